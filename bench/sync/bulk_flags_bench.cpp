@@ -6,7 +6,9 @@
 //   is idle again, beside one python3 imaplib session that selects the folder and sends one UID STORE of the set;
 //   a quiet round of the account (its folder list, each folder read from its checkpoint, nothing new on the server),
 //   asked for as the window's "sync now" asks and timed until the account is idle again, beside mbsync's quiet
-//   resync of the same folder into the maildir it filled, untimed, before the first round.
+//   resync of the same folder into the maildir it filled, untimed, before the first round;
+//   the round after another client expunged the folder's oldest fifth, timed until the stored folder holds what the
+//   server holds, beside mbsync's resync of the same expunge (the folder filled back, untimed, before each side).
 // Between rounds every message is made unread again on the server (untimed), and our store takes that in with a
 // round of its own before our side's time starts. The program starts its Dovecot and submission peer and stops them.
 
@@ -84,16 +86,26 @@ class Peer {
             throw std::runtime_error("flags remove failed");
         }
     }
+    // The messages of the folder the server holds.
+    std::size_t on_server() const { return lines_of("search -u " + std::string(kUser) + "@example.test mailbox " + kFolder + " ALL"); }
+    // Expunges the folder's `count` oldest messages, as another client would.
+    void expunge_oldest(std::size_t count) const {
+        if (!doveadm("expunge", "mailbox " + std::string(kFolder) + " 1:" + std::to_string(count))) {
+            throw std::runtime_error("expunge failed");
+        }
+    }
     // The messages of the folder the server holds read.
     std::size_t read_on_server() const {
-        const std::string found = peer_->doveadm_output("search -u " + std::string(kUser) + "@example.test mailbox " +
-                                                        kFolder + " SEEN");
-        std::size_t lines = 0;
-        for (char c : found) lines += c == '\n' ? 1 : 0;
-        return lines;
+        return lines_of("search -u " + std::string(kUser) + "@example.test mailbox " + kFolder + " SEEN");
     }
 
   private:
+    std::size_t lines_of(const std::string& command) const {
+        std::size_t lines = 0;
+        for (char c : peer_->doveadm_output(command)) lines += c == '\n' ? 1 : 0;
+        return lines;
+    }
+
     const imap::testing::DovecotPeer* peer_ = nullptr;
 };
 
@@ -231,40 +243,115 @@ void BM_MarkAllReadBesideOneImaplibStore(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkAllReadBesideOneImaplibStore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_QuietRoundBesideMbsync(benchmark::State& state) {
-    if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
-        state.SkipWithError("mbsync is not installed (Debian package isync)");
-        return;
-    }
-    const auto& dovecot = peer().dovecot();
-    program();
-    std::string pattern = (fs::temp_directory_path() / "quillpost-mbsync-quiet-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "maildir");
-    {
-        std::ofstream config(dir / "mbsyncrc");
-        config << "IMAPAccount bench\nHost localhost\nPort " << dovecot.imaps_port << "\nUser " << kUser
+// mbsync pulling the folder into a maildir of its own, in a directory removed with it.
+class Mbsync {
+  public:
+    Mbsync() {
+        const auto& dovecot = peer().dovecot();
+        std::string pattern = (fs::temp_directory_path() / "quillpost-mbsync-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        dir_ = pattern;
+        fs::create_directories(dir_ / "maildir");
+        std::ofstream config(dir_ / "mbsyncrc");
+        config << "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " << dovecot.imaps_port << "\nUser " << kUser
                << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot.dir
                << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
-               << (dir / "maildir").string() << "/\nInbox " << (dir / "maildir" / "INBOX").string()
+               << (dir_ / "maildir").string() << "/\nInbox " << (dir_ / "maildir" / "INBOX").string()
                << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
-               << "\nCreate Near\nSync Pull\nSyncState *\n";
+               << "\nCreate Near\nSync Pull\nExpunge Near\nSyncState *\n";
     }
-    const std::string mbsync =
-        "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
-    run_command(mbsync);  // the maildir filled, untimed: the rounds are its quiet resyncs
+    ~Mbsync() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string command() const {
+        return "mbsync -q -c " + (dir_ / "mbsyncrc").string() + " bench >" + (dir_ / "log").string() + " 2>&1";
+    }
+    // The messages of its maildir.
+    std::size_t held() const {
+        std::size_t count = 0;
+        for (const char* part : {"cur", "new"}) {
+            std::error_code ignored;
+            for (auto it = fs::directory_iterator(dir_ / "maildir" / kFolder / part, ignored); it != fs::directory_iterator();
+                 ++it) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+bool mbsync_installed(benchmark::State& state) {
+    if (std::system("command -v mbsync >/dev/null 2>&1") == 0) return true;
+    state.SkipWithError("mbsync is not installed (Debian package isync)");
+    return false;
+}
+
+void BM_QuietRoundBesideMbsync(benchmark::State& state) {
+    if (!mbsync_installed(state)) return;
+    program();
+    const Mbsync mbsync;
+    run_command(mbsync.command());  // the maildir filled, untimed: the rounds are its quiet resyncs
     bench::RoundPlan plan;
     plan.peer_name = "mbsync";
     plan.items = folder_size();
     plan.ours = [] {
         return program().settle([] { return program().sync_now(); }, [] { return true; });
     };
-    plan.peer_command = [&] { return mbsync; };
+    plan.peer_command = [&] { return mbsync.command(); };
     bench::run_rounds(state, plan);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_QuietRoundBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The messages another client expunges each round: a fifth of the folder (10,000 of 50,000 with
+// QUILLPOST_BENCH_FLAG_MESSAGES=50000).
+std::size_t expunged_per_round() { return folder_size() / 5; }
+
+// The folder filled back to its size after the last round's expunge (untimed; mbsync or our round takes them in
+// before the next expunge).
+void refill(std::size_t round) {
+    const std::size_t missing = folder_size() - std::min(folder_size(), peer().on_server());
+    if (missing > 0) bench::fill_folder(peer().dovecot(), kUser, kFolder, missing, "again-" + std::to_string(round) + "-");
+}
+
+// Another client expunges the folder's oldest fifth, and the account's next round takes it in: timed from the
+// "sync now" until the account is idle with the stored folder holding what the server holds, beside mbsync's
+// resync of the same expunge into its maildir.
+void BM_ResyncAfterExpungeBesideMbsync(benchmark::State& state) {
+    if (!mbsync_installed(state)) return;
+    program();
+    const Mbsync mbsync;
+    run_command(mbsync.command());
+    std::size_t round = 0;
+    const auto left = static_cast<std::int64_t>(folder_size() - expunged_per_round());
+    bench::RoundPlan plan;
+    plan.peer_name = "mbsync";
+    plan.items = expunged_per_round();
+    plan.prepare_ours = [&] {
+        refill(++round);
+        const auto all = static_cast<std::int64_t>(folder_size());
+        if (!program().settle([] { return program().sync_now(); }, [all] { return program().in_folder("1") == all; })) {
+            throw std::runtime_error("the store did not take in the refilled folder");
+        }
+        peer().expunge_oldest(expunged_per_round());
+    };
+    plan.ours = [left] {
+        return program().settle([] { return program().sync_now(); },
+                                [left] { return program().in_folder("1") == left; }) &&
+               program().in_folder("1") == left;
+    };
+    plan.prepare_peer = [&] {
+        refill(++round);
+        run_command(mbsync.command());
+        peer().expunge_oldest(expunged_per_round());
+    };
+    plan.peer_command = [&] { return mbsync.command(); };
+    plan.peer_count = [&] { return folder_size() - mbsync.held(); };
+    bench::run_rounds(state, plan);
+}
+BENCHMARK(BM_ResyncAfterExpungeBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
