@@ -236,9 +236,7 @@ contracts::ProviderResult<std::vector<std::uint32_t>> search_uids(ImapClient& cl
                                                                   std::span<const std::uint32_t> uids) {
     std::vector<std::uint32_t> held;
     for (const std::string& set : compact_uid_sets(uids)) {
-        auto search = client.run("UID SEARCH UID " + set, std::nullopt, AnswerBounds::search(uids.size()));
-        if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-        auto found = read_search(search->untagged);
+        auto found = search_uid_set(client, "UID " + set, uids.size());
         if (!found) return std::unexpected(found.error());
         held.insert(held.end(), found->begin(), found->end());
     }

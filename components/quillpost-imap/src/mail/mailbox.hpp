@@ -85,7 +85,7 @@ enum class SelectRefusal {
                                                                                   std::string_view criteria,
                                                                                   std::uint64_t matches);
 // Of `uids` (ascending, without repeats), those the selected mailbox holds, ascending: one UID SEARCH per compact
-// set of them.
+// set of them, answered in ranges where the server offers ESEARCH.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_uids(ImapClient& client,
                                                                                 std::span<const std::uint32_t> uids);
 // The bounds of a SEARCH over the selected mailbox: its message count as last announced, and room for arrivals.
