@@ -159,7 +159,13 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
       );
       await request(base, 'POST', `${s}/element/${element}/click`, {});
       for (let look = 0; look < 5; look++) {
-        if (await run('return window.__clickReached === true;')) return true;
+        try {
+          if (await run('return window.__clickReached === true;')) return true;
+        } catch (error) {
+          // A click that closes its window (the composer's Send) is not looked at again.
+          if (String(error?.message).includes('"no such window"')) return true;
+          throw error;
+        }
         await sleep(200);
       }
       console.log(`the click on ${selector} went elsewhere: clicked again`);
@@ -197,13 +203,24 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
     run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [selector]);
   const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
   const bodyText = () => run('return document.body.innerText;');
-  const call = (command, args) =>
-    runAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
-         (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
-      [command, args],
-    );
+  // A window just opened or switched to may not have run its page's script yet: the call waits for its bridge.
+  const call = async (command, args) => {
+    for (;;) {
+      const answer = await runAsync(
+        `const done = arguments[arguments.length - 1];
+         const bridge = window.__quillpostBridge;
+         if (!bridge) {
+           done({missing: true});
+           return;
+         }
+         bridge.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
+        [command, args],
+      );
+      if (!answer?.missing) return answer;
+      await waitFor("the page's bridge", () => run('return window.__quillpostBridge ? true : null;'), 60000, 100);
+    }
+  };
   const invoke = async (command, args = {}) => {
     const answer = await call(command, args);
     if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
