@@ -224,7 +224,10 @@ class Ours {
         std::vector<LocalId> ids;
         for (auto id : column(*core_->store(), "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id", source))
             ids.emplace_back(id);
-        if (ids.size() != count) return false;
+        if (ids.size() != count) {
+            std::fprintf(stderr, "the source folder holds %zu messages, not %zu\n", ids.size(), count);
+            return false;
+        }
         std::vector<LocalId> jobs;
         for (std::size_t at = 0; at < ids.size(); at += core::kMaxActionMessages) {
             std::vector<LocalId> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
@@ -241,13 +244,20 @@ class Ours {
                                        "SELECT (state='done' AND done=total) + 2*(state IN('failed','paused')) FROM jobs "
                                        "WHERE id>=?1",
                                        jobs.front());
-            if (std::ranges::any_of(states, [](std::int64_t s) { return s >= 2; })) return false;
+            if (std::ranges::any_of(states, [](std::int64_t s) { return s >= 2; })) {
+                std::fprintf(stderr, "a job failed or paused\n");
+                return false;
+            }
             if (states.size() == jobs.size() && std::ranges::all_of(states, [](std::int64_t s) { return s == 1; }))
                 break;
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return on_server();
+        if (!on_server()) {
+            std::fprintf(stderr, "the server does not list every message in the target\n");
+            return false;
+        }
+        return true;
     }
 
     // The registry the Core asks for live providers: the accounts added so far.

@@ -318,7 +318,7 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
         return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
     }
     if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
-    auto job = get_job_record(store, job_id);
+    auto job = get_job_summary(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
     if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
     const LocalId destination = job->target.folder_ids.front();

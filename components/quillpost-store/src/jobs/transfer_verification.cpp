@@ -48,7 +48,7 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
         contracts::Fingerprint::of(raw_of(fetched.bytes)) != fetched.fingerprint) {
         return mismatch();
     }
-    auto job = get_job_record(store, job_id);
+    auto job = get_job_summary(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
     if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
     auto folder = get_folder_record(store, job->target.folder_ids.front());

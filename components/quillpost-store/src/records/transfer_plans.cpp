@@ -1,6 +1,12 @@
 #include "records/transfer_plans.hpp"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json_columns.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/enum_columns.hpp"
@@ -105,9 +111,49 @@ std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id,
     return {};
 }
 
+namespace {
+
+// The plans read last, by their text: a job's plan is frozen when it is stored, and every step of each of its up to
+// 256 items reads it again, which parsed its whole text each time (most of the CPU of a move between two accounts).
+// A plan whose text differs in any byte is parsed afresh.
+class ParsedPlans {
+  public:
+    std::optional<TransferPlan> find(const std::string& text) {
+        contracts::MutexLock lock(mutex_);
+        for (const auto& [kept, plan] : plans_)
+            if (kept == text) return plan;
+        return std::nullopt;
+    }
+    void keep(std::string text, const TransferPlan& plan) {
+        contracts::MutexLock lock(mutex_);
+        if (plans_.size() >= kKept) plans_.erase(plans_.begin());
+        plans_.emplace_back(std::move(text), plan);
+    }
+
+  private:
+    static constexpr std::size_t kKept = 8;  // the jobs one transfer queue runs at a time, and a few more
+    contracts::Mutex mutex_;
+    std::vector<std::pair<std::string, TransferPlan>> plans_ QUILLPOST_GUARDED_BY(mutex_);
+};
+
+ParsedPlans& parsed_plans() {
+    static ParsedPlans plans;
+    return plans;
+}
+
+}  // namespace
+
 std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id) {
-    return read_plan<TransferPlan>(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages, texts::kNotMessageTransfer,
-                                   texts::kUnsupportedTransferPlan);
+    auto column = read_plan_column(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages, texts::kNotMessageTransfer);
+    if (!column) return std::unexpected(std::move(column.error()));
+    if (auto known = parsed_plans().find(column->second)) return std::pair{column->first, std::move(*known)};
+    auto plan = decode_json_column<TransferPlan>(column->second);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (plan->version != kTransferPlanVersion || !sources_fit(plan->sources.size())) {
+        return std::unexpected(StoreError::invalid(texts::kUnsupportedTransferPlan));
+    }
+    parsed_plans().keep(std::move(column->second), *plan);
+    return std::pair{column->first, std::move(*plan)};
 }
 
 std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db, LocalId job_id) {
