@@ -194,6 +194,13 @@ rt::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::Stor
     });
 }
 
+rt::Awaitable<SyncResult<std::vector<std::string>>> load_folder_server_ids(const store::StorageWorker& worker,
+                                                                          LocalId folder_id) {
+    return run_storage_step(worker, [folder_id](store::Store& store) {
+        return from_store(store::load_folder_server_ids(store, folder_id));
+    });
+}
+
 rt::Awaitable<SyncResult<std::vector<store::MessageSnapshotEntry>>> load_message_snapshot(
     const store::StorageWorker& worker, LocalId account) {
     return run_storage_step(worker, [account](store::Store& store) {

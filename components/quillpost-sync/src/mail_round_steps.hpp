@@ -118,6 +118,10 @@ void set_step_writer_fault(StepWriterFault fault);
 contracts::runtime::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::StorageWorker& worker,
                                                                               contracts::LocalId folder_id);
 
+// The server ids of the messages the folder holds, sorted, each once.
+contracts::runtime::Awaitable<SyncResult<std::vector<std::string>>> load_folder_server_ids(
+    const store::StorageWorker& worker, contracts::LocalId folder_id);
+
 // The server identities of the account's messages, per folder; a round loads it at most once.
 contracts::runtime::Awaitable<SyncResult<std::vector<store::MessageSnapshotEntry>>> load_message_snapshot(
     const store::StorageWorker& worker, contracts::LocalId account);

@@ -1,5 +1,6 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "connections.hpp"
@@ -58,6 +59,22 @@ std::expected<std::uint64_t, StoreError> count_folder_server_messages(Store& sto
     auto count = read_on_reader<std::int64_t>(store, kSql, {folder_id});
     if (!count) return std::unexpected(std::move(count.error()));
     return static_cast<std::uint64_t>(*count);
+}
+
+std::expected<std::vector<std::string>, StoreError> load_folder_server_ids(Store& store, LocalId folder_id) {
+    static constexpr std::string_view kSql =
+        "SELECT remote_id FROM messages WHERE folder_id=?1 AND remote_id IS NOT NULL UNION "
+        "SELECT m.remote_id FROM message_folders mf JOIN messages m ON m.id=mf.message_id WHERE mf.folder_id=?1 "
+        "AND m.remote_id IS NOT NULL";
+    auto ids = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, StoreError> {
+        auto rows = query_rows(db, kSql, {folder_id}, [](const Row& row) { return row.get<std::string>(0); });
+        if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+        return std::move(*rows);
+    });
+    if (!ids) return ids;
+    // In this program's order, which the caller's look-ups use, whatever order the database gave them in.
+    std::ranges::sort(*ids);
+    return ids;
 }
 
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {

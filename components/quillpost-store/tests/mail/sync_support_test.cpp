@@ -81,6 +81,25 @@ TEST_F(SyncSupportTest, SnapshotHasOneEntryPerRealFolder) {
     EXPECT_FALSE(load_folder_message_snapshot(store(), LocalId(account_)));
 }
 
+// A folder's server ids: its own messages' and those filed in it from another folder, each once and sorted, none
+// of another folder and none without a server id.
+TEST_F(SyncSupportTest, FolderServerIdsAreItsOwnAndItsFiledOnesSortedOnce) {
+    const auto label = add_folder(account_, std::nullopt, false, "Label");
+    for (const char* remote : {"r3", "r1"}) {
+        ASSERT_TRUE(insert_test_message(db(), account_, label, TestMessage{.remote_id = remote}));
+    }
+    auto filed = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "r2"});
+    ASSERT_TRUE(filed);
+    ASSERT_TRUE(insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "r0"}));
+    run("INSERT INTO message_folders VALUES(?1,?2)", {*filed, label});
+    auto local = insert_test_message(db(), account_, label, TestMessage{.remote_id = "r9"});
+    ASSERT_TRUE(local);
+    run("UPDATE messages SET remote_id=NULL WHERE id=?1", {*local});
+    auto ids = load_folder_server_ids(store(), LocalId(label));
+    ASSERT_TRUE(ids) << to_string(ids.error());
+    EXPECT_EQ(*ids, (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
 TEST_F(SyncSupportTest, PruningRemovesEmptyUnlistedFoldersChildrenFirst) {
     run("INSERT INTO folders(id,account_id,name,full_path,remote_id) VALUES(50,?1,'P','P','P')", {account_});
     run("INSERT INTO folders(id,account_id,parent_id,name,full_path,remote_id) VALUES(60,?1,50,'C','P/C','C')",

@@ -216,25 +216,23 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         whole_listing = *stored > known.size() + delta.unchanged.size();
     }
     if (whole_listing) {
-        auto loaded = ensure_snapshot(run);
-        if (auto ok = co_await std::move(loaded); !ok) co_return std::unexpected(std::move(ok.error()));
-        std::set<std::string> present(read_before.begin(), read_before.end());
-        for (const auto& m : delta.messages) present.insert(m.remote.remote_id);
-        for (const auto& c : delta.changes) present.insert(c.remote.remote_id);
-        present.insert(delta.unchanged.begin(), delta.unchanged.end());
-        const std::vector<std::string> reported_gone = std::move(delta.removed);
-        for (const auto& r : reported_gone) present.erase(r);
+        // The folder's rows as stored now, the steps of this read included, against every message the listing
+        // named: a stored row it did not name, or named gone, has left the folder. Sorted vectors, as a folder of
+        // 200,000 held a set of its ids and every row of the account besides at the end of its first read.
+        std::vector<std::string> present = std::move(read_before);
+        for (const auto& m : delta.messages) present.push_back(m.remote.remote_id);
+        for (const auto& c : delta.changes) present.push_back(c.remote.remote_id);
+        present.insert(present.end(), delta.unchanged.begin(), delta.unchanged.end());
+        std::ranges::sort(present);
+        present.erase(std::ranges::unique(present).begin(), present.end());
+        std::vector<std::string> reported_gone = std::move(delta.removed);
+        std::ranges::sort(reported_gone);
         delta.removed.clear();
-        // What an earlier step of this read stored and a later one reported gone, whether or not the snapshot
-        // (read before those steps were stored) knows it.
-        for (const auto& r : reported_gone) {
-            if (std::ranges::find(read_before, r) != read_before.end()) delta.removed.push_back(r);
-        }
-        for (const auto& row : *run.snapshot) {
-            if (row.folder_id == folder.id && !present.contains(row.remote.remote_id) &&
-                std::ranges::find(delta.removed, row.remote.remote_id) == delta.removed.end()) {
-                delta.removed.push_back(row.remote.remote_id);
-            }
+        auto load = load_folder_server_ids(run.round.worker, folder.id);
+        auto stored = co_await std::move(load);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        for (auto& id : *stored) {
+            if (!contains(present, id) || contains(reported_gone, id)) delta.removed.push_back(std::move(id));
         }
     }
 

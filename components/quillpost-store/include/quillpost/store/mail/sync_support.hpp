@@ -37,6 +37,10 @@ struct MessageSnapshotEntry {
 // How many messages with a server id the folder holds (its own and those filed in it from another folder).
 [[nodiscard]] std::expected<std::uint64_t, StoreError> count_folder_server_messages(Store& store,
                                                                                    contracts::LocalId folder_id);
+// The server ids of the messages the folder holds (its own and those filed in it from another folder), sorted, each
+// once: what a complete listing of the folder is compared with.
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> load_folder_server_ids(Store& store,
+                                                                                        contracts::LocalId folder_id);
 // Whether local work holds the message (inside the caller's transaction). A missing message is NoRow.
 [[nodiscard]] std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
 // One entry per non-virtual folder holding a message with a server id, in the database's order.
