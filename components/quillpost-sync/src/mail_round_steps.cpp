@@ -152,21 +152,12 @@ rt::Awaitable<SyncResult<MailFolderRecord>> apply_folder_delta(const store::Stor
 rt::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(const store::StorageWorker& worker,
                                                                 const contracts::Clock& clock, LocalId account,
                                                                 std::optional<store::MobileMailPlan> plan,
-                                                                MailFolderRecord record, SettledEntries kept) {
+                                                                MailFolderRecord record) {
     if (!record.delta.removed.empty()) co_return std::move(record);
     const bool staged = store::needs_staging(record.delta);
     if (staged) {
         const StepWriterFault fault = current_step_writer_fault();
         std::size_t slices_stored = 0;
-        std::vector<contracts::MessageSummary> references;
-        if (kept == SettledEntries::Kept) {
-            references.reserve(record.delta.messages.size());
-            for (const auto& message : record.delta.messages) {
-                auto& reference = references.emplace_back();
-                reference.remote = message.remote;
-                reference.folder = message.folder;
-            }
-        }
         for (auto& slice : store::staging_slices(record.delta)) {
             // Built before the co_await: its argument copies must not be temporaries of the awaited expression.
             auto stage =
@@ -177,7 +168,6 @@ rt::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(const store::Sto
                 if (auto failure = fault(++slices_stored)) co_return std::unexpected(std::move(*failure));
             }
         }
-        record.delta.messages = std::move(references);
     }
     auto commit = apply_folder_delta(worker, clock, account, plan, std::move(record), staged);
     co_return co_await std::move(commit);

@@ -101,12 +101,11 @@ contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> apply_folder_delta(
 // unapplied for the round's last transaction; one of at most 200 envelopes and changes is applied at once; a
 // larger one goes in staging slices of 200 (envelopes first, then changes), then its checkpoint is committed.
 // A staged delta's headers move into its slices rather than being held twice (a step of a large folder's first
-// read holds thousands): the record handed back keeps only each new message's reference with `Kept` (what the
-// round's look-up of vanished messages reads of its last step), and none with `Dropped`.
-enum class SettledEntries { Kept, Dropped };
+// read holds thousands): the record handed back then holds none of them, as the stored rows stand for them (the
+// round's look-up of vanished messages reads the store after every folder's steps).
 contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(
     const store::StorageWorker& worker, const contracts::Clock& clock, contracts::LocalId account,
-    std::optional<store::MobileMailPlan> plan, MailFolderRecord record, SettledEntries kept);
+    std::optional<store::MobileMailPlan> plan, MailFolderRecord record);
 
 // A fault point for tests that end a round at an exact point of a folder step's writing, as a process killed there
 // would: while set, it is called after each staging slice is stored with the number of slices stored so far, and

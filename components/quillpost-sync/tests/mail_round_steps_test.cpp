@@ -77,8 +77,8 @@ class MailRoundStepsTest : public ::testing::Test {
     MailFolderRecord record(LocalId folder_id, MailDelta delta, std::optional<std::string> expected = std::nullopt) {
         return MailFolderRecord{folder_id, RemoteRef{account_, "", std::nullopt}, std::move(expected), std::move(delta), false};
     }
-    SyncResult<MailFolderRecord> settle(MailFolderRecord r, SettledEntries kept = SettledEntries::Kept) {
-        return await(settle_folder_delta(worker_, clock_, account_, std::nullopt, std::move(r), kept));
+    SyncResult<MailFolderRecord> settle(MailFolderRecord r) {
+        return await(settle_folder_delta(worker_, clock_, account_, std::nullopt, std::move(r)));
     }
     // The changes announced since the last call, as "kind:ids" (messages) or "folders".
     std::vector<std::string> announced() {
@@ -171,19 +171,8 @@ TEST_F(MailRoundStepsTest, AFoldersDeltaIsAppliedAtOnceStagedOrDeferred) {
     EXPECT_EQ(announced(), (std::vector<std::string>{"messages:200", "messages:1", "folders"}));
     EXPECT_EQ(number("SELECT total_count FROM folders WHERE id=" + archive_.to_string()), 201);
     EXPECT_EQ(token_of(archive_), "a1");
-    // The headers went into the slices; the record keeps each new message's reference for the round's look-ups.
-    ASSERT_EQ(staged->delta.messages.size(), 201U);
-    EXPECT_EQ(staged->delta.messages[200].remote.remote_id, "b200");
-    EXPECT_EQ(staged->delta.messages[200].folder.remote_id, "Archive");
-    EXPECT_TRUE(staged->delta.messages[200].subject.empty());
-    // A step of a read in steps keeps none.
-    auto step = settle(record(archive_, MailDelta{envelopes("e", 201, "Archive"), {}, {}, "a2"}, "a1"),
-                       SettledEntries::Dropped);
-    ASSERT_TRUE(step) << sync_store_error_text(step.error());
-    EXPECT_TRUE(step->delta.messages.empty());
-    EXPECT_EQ(token_of(archive_), "a2");
-    EXPECT_EQ(number("SELECT total_count FROM folders WHERE id=" + archive_.to_string()), 402);
-    EXPECT_EQ(announced(), (std::vector<std::string>{"messages:200", "messages:1", "folders"}));
+    // The headers went into the slices, not held twice; the stored rows stand for them.
+    EXPECT_TRUE(staged->delta.messages.empty());
 
     // 150 new and 100 changed: one slice of each.
     MailDelta mixed{envelopes("c", 150), {}, {}, "t2"};

@@ -252,6 +252,8 @@ struct RoundRequest {
     }
 
     Round round{account, folder, window, bound.has_value(), validity, {}, {}, {}};
+    // A large folder's step holds thousands of headers: room for them at once, not twice as many in doubling.
+    round.delta.messages.reserve(fresh.size());
     // What the mailbox held under earlier UIDVALIDITYs is reported gone by the step that ends the read, so that a
     // read in steps cut short (the process killed, say) still removes it when a later round finishes the read.
     std::vector<RetiredUids> retired;

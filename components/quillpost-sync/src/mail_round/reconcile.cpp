@@ -184,8 +184,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
                               .delta = std::move(delta),
                               .applied = false};
         auto settle_part =
-            settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(part),
-                                SettledEntries::Dropped);
+            settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(part));
         auto stored = co_await std::move(settle_part);
         if (!stored) co_return std::unexpected(std::move(stored.error()));
         // A large folder's first read takes many steps: the status counts its messages as they are stored.
@@ -243,8 +242,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
                             .delta = std::move(delta),
                             .applied = false};
     auto settle =
-        settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(record),
-                            SettledEntries::Kept);
+        settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(record));
     auto settled = co_await std::move(settle);
     if (!settled) co_return std::unexpected(std::move(settled.error()));
     run.records.push_back(std::move(*settled));
