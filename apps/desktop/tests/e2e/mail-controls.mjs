@@ -406,7 +406,9 @@ try {
   await waitFor('the messages imported', async () => (await rowsIn(localInbox)).length >= kBulk, 120000);
   const bulkIds = (await rowsIn(localInbox)).filter((r) => r.subject.startsWith('Bulk ')).map((r) => r.id);
   const archive = await folderOf(account, (f) => f.role === 'archive') ?? inbox;
-  const copyJob = await invoke('messages.copy', { ids: bulkIds.slice(0, 200), targetFolderId: archive.id });
+  // A copy answers its jobs: one for a choice of up to 256.
+  const [copyJob, ...moreCopyJobs] = await invoke('messages.copy', { ids: bulkIds.slice(0, 200), targetFolderId: archive.id });
+  assert.deepEqual(moreCopyJobs, [], 'one job for 200 messages');
   assert.equal(copyJob.failed, undefined, JSON.stringify(copyJob));
   await click('button.open-jobs');
   const jobsHandle = await waitFor('the Jobs window', async () =>
@@ -438,7 +440,7 @@ try {
   const unreadable = bulkIds.slice(203, 205);
   const hidden = unreadable.map((id) => [blobOf(id), `${blobOf(id)}.away`]);
   for (const [path, away] of hidden) renameSync(path, away);
-  const missing = await invoke('messages.copy', { ids: unreadable, targetFolderId: archive.id });
+  const [missing] = await invoke('messages.copy', { ids: unreadable, targetFolderId: archive.id });
   assert.equal(missing.failed, undefined, JSON.stringify(missing));
   await waitFor('the transfer ended with failed items', () =>
     run(`const job = document.querySelector(arguments[0]);
