@@ -199,10 +199,15 @@ class Ours {
         });
     }
     // Every message of the other user's folder moved into the first user's.
-    bool move_to_first_user() {
-        return move_between(folder(kBetween, other_), folder(kBetween), between_count(), [&] {
-            return peer().messages_in(kBetween) == between_count() && peer().messages_in(kBetween, kOther) == 0;
-        });
+    // Every message of the "Between" folder moved from `from`'s account into the other's.
+    bool move_across(const char* from) {
+        const bool from_other = from == std::string(kOther);
+        const char* to = from_other ? kUser : kOther;
+        return move_between(folder(kBetween, from_other ? other_ : account_), folder(kBetween, from_other ? account_ : other_),
+                            between_count(), [&] {
+                                return peer().messages_in(kBetween, to) == between_count() &&
+                                       peer().messages_in(kBetween, from) == 0;
+                            });
     }
 
   private:
@@ -400,6 +405,12 @@ source.logout()
 target.logout()
 )";
 
+// The user whose "Between" folder holds the messages now, and the other. Each side moves them from where they are,
+// as the order of the two sides alternates between rounds: a side that moved from a fixed account would find it
+// empty every second round (and the floor would time a move of nothing).
+const char* between_holder() { return peer().messages_in(kBetween, kOther) == between_count() ? kOther : kUser; }
+const char* other_user(const char* user) { return user == std::string(kOther) ? kUser : kOther; }
+
 void BM_MoveBetweenAccounts(benchmark::State& state) {
     peer().fill_between();
     std::size_t moves = 0;
@@ -412,14 +423,14 @@ void BM_MoveBetweenAccounts(benchmark::State& state) {
         ours().sync(kUser);
     };
     plan.ours = [&] {
-        const char* users[2] = {kOther, kUser};  // the source, then the target
+        const char* users[2] = {between_holder(), other_user(between_holder())};  // the source, then the target
         std::size_t sessions_before[2];
         std::size_t commands_before[2];
         for (int side = 0; side < 2; ++side) {
             sessions_before[side] = peer().sessions_opened(users[side]);
             commands_before[side] = peer().commands_sent(users[side]);
         }
-        const bool moved = ours().move_to_first_user();
+        const bool moved = ours().move_across(users[0]);
         for (int side = 0; side < 2; ++side) {
             sessions[side] += peer().sessions_opened(users[side]) - sessions_before[side];
             commands[side] += peer().commands_sent(users[side]) - commands_before[side];
@@ -432,13 +443,16 @@ void BM_MoveBetweenAccounts(benchmark::State& state) {
         std::ofstream(path) << kPeerMoveBetween;
         peer_script = path;
     };
+    const char* peer_target = kOther;
     plan.peer_command = [&] {
         std::string ca = (std::filesystem::temp_directory_path() / "quillpost-move-bench-ca.pem").string();
         std::ofstream(ca) << peer().dovecot().ca_pem;
+        const char* from = between_holder();
+        peer_target = other_user(from);
         return "python3 " + peer_script + " " + std::to_string(peer().dovecot().imaps_port) + " " + ca + " " +
-               Peer::address(kUser) + " " + Peer::address(kOther) + " " + kBetween;
+               Peer::address(from) + " " + Peer::address(peer_target) + " " + kBetween;
     };
-    plan.peer_count = [] { return peer().messages_in(kBetween, kOther); };
+    plan.peer_count = [&] { return peer().messages_in(kBetween, peer_target); };
     bench::run_rounds(state, plan);
     if (moves > 0) {
         const auto per_move = [&](std::size_t total) { return static_cast<double>(total) / static_cast<double>(moves); };
