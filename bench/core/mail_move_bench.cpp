@@ -203,11 +203,11 @@ class Ours {
     bool move_across(const char* from) {
         const bool from_other = from == std::string(kOther);
         const char* to = from_other ? kUser : kOther;
-        return move_between(folder(kBetween, from_other ? other_ : account_), folder(kBetween, from_other ? account_ : other_),
-                            between_count(), [&] {
-                                return peer().messages_in(kBetween, to) == between_count() &&
-                                       peer().messages_in(kBetween, from) == 0;
-                            });
+        const LocalId source = folder(kBetween, from_other ? other_ : account_);
+        const LocalId target = folder(kBetween, from_other ? account_ : other_);
+        return move_between(source, target, between_count(), [&] {
+            return peer().messages_in(kBetween, to) == between_count() && peer().messages_in(kBetween, from) == 0;
+        });
     }
 
   private:
@@ -423,7 +423,8 @@ void BM_MoveBetweenAccounts(benchmark::State& state) {
         ours().sync(kUser);
     };
     plan.ours = [&] {
-        const char* users[2] = {between_holder(), other_user(between_holder())};  // the source, then the target
+        const char* from = between_holder();
+        const char* users[2] = {from, other_user(from)};  // the source, then the target
         std::size_t sessions_before[2];
         std::size_t commands_before[2];
         for (int side = 0; side < 2; ++side) {
