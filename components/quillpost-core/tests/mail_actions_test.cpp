@@ -52,6 +52,18 @@ class MailActionsTest : public ::testing::Test {
                              {remote_folder(account, "INBOX", FolderRole::Inbox),
                               remote_folder(account, "Trash", FolderRole::Trash), locked, shared_inbox, shared_trash});
     }
+    // A writable JMAP account with an Inbox, a Trash and a Junk.
+    std::vector<contracts::Folder> jmap_account() {
+        const LocalId account = add_account(store(), AccountKind::Ruzuvir, "bob@ruzuvir.example");
+        contracts::CapabilitySet capabilities;
+        capabilities.mail = true;
+        capabilities.mail_import = true;
+        EXPECT_TRUE(store::record_account_capabilities(store(), account, capabilities, {}));
+        return apply_folders(store(), account,
+                             {remote_folder(account, "INBOX", FolderRole::Inbox),
+                              remote_folder(account, "Trash", FolderRole::Trash),
+                              remote_folder(account, "Junk", FolderRole::Junk)});
+    }
     const contracts::Folder& named(const std::vector<contracts::Folder>& folders, std::string_view id) {
         for (const auto& folder : folders)
             if (folder.remote.remote_id == id) return folder;
@@ -330,15 +342,7 @@ TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     EXPECT_EQ(f_.await(mark_messages_not_junk(*core_, {message})).error(),
               (CoreError{"Unsupported", "Not supported: Not spam requires a writable JMAP account", false}));
 
-    const LocalId jmap_account = add_account(store(), AccountKind::Ruzuvir, "bob@ruzuvir.example");
-    contracts::CapabilitySet capabilities;
-    capabilities.mail = true;
-    capabilities.mail_import = true;
-    ASSERT_TRUE(store::record_account_capabilities(store(), jmap_account, capabilities, {}));
-    auto jmap = apply_folders(store(), jmap_account,
-                              {remote_folder(jmap_account, "INBOX", FolderRole::Inbox),
-                               remote_folder(jmap_account, "Trash", FolderRole::Trash),
-                               remote_folder(jmap_account, "Junk", FolderRole::Junk)});
+    auto jmap = jmap_account();
     const auto& inbox = folder_with_role(jmap, FolderRole::Inbox);
     const LocalId ham = deliver(store(), f_.clock, inbox, "h1", simple_message("Hi", "x", 3), false);
     const auto& junk = folder_with_role(jmap, FolderRole::Junk);
@@ -350,6 +354,39 @@ TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     // Only the message outside the Inbox travels.
     EXPECT_EQ(count("SELECT count(*) FROM job_items"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE kind='\"MoveMessages\"'"), 1);
+}
+
+// "Not junk" is one action: when the store refuses either part (the flag change queued for the server, the move
+// into the Inbox), neither is kept, so that no message reads as not junk while it stays in Junk, or travels with
+// its junk flag set.
+TEST_F(MailActionsTest, NotJunkIsStoredWholeOrNotAtAll) {
+    auto folders = jmap_account();
+    contracts::Flags flags;
+    flags.junk = true;
+    const auto& junk = folder_with_role(folders, FolderRole::Junk);
+    const LocalId first = deliver(store(), f_.clock, junk, "s1", simple_message("Win", "x", 1), false, flags);
+    const LocalId second = deliver(store(), f_.clock, junk, "s2", simple_message("Prize", "x", 2), false, flags);
+    const std::vector<LocalId> both{first, second};
+    const auto unchanged = [&] {
+        EXPECT_EQ(count("SELECT count(*) FROM messages WHERE junk=1 AND folder_id=?1", {junk.id.value()}), 2);
+        EXPECT_EQ(count("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM local_ops"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM jobs"), 0);
+    };
+    for (const char* table : {"jobs", "job_items", "local_ops"}) {
+        SCOPED_TRACE(table);
+        execute(store(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + table +
+                             " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        EXPECT_FALSE(f_.await(mark_messages_not_junk(*core_, both)));
+        unchanged();
+        execute(store(), "DROP TRIGGER refuse");
+    }
+    ASSERT_TRUE(f_.await(mark_messages_not_junk(*core_, both)));
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE junk=0 AND in_flight_job_id IS NOT NULL"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM job_items WHERE target_folder_id=?1",
+                    {folder_with_role(folders, FolderRole::Inbox).id.value()}),
+              2);
 }
 
 }  // namespace mail_actions_test

@@ -5,10 +5,12 @@
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
@@ -149,9 +151,25 @@ struct NotJunkPlan {
         const auto& [each_account, folder_id] = places->messages[at];
         if (each_account != account->id)
             return std::unexpected(contracts::protocol_core_error(texts::kSelectOneAccount));
-        if (folder_id != plan.inbox) plan.to_move.push_back(ids[at]);
+        // The junk state is a keyword; a message leaving its folder needs the right to remove it there.
+        const Folder& folder = places->folders.at(folder_id);
+        if (!folder.can_mark_keywords) return std::unexpected(permission_denied_core_error());
+        if (folder_id == plan.inbox) continue;
+        if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
+        plan.to_move.push_back(ids[at]);
     }
+    if (!plan.to_move.empty() && !inbox->can_add_items) return std::unexpected(permission_denied_core_error());
     return plan;
+}
+
+// The flag change and the moves into the Inbox in one transaction, after the plan is read.
+[[nodiscard]] std::expected<store::FlaggedMoves, CoreError> store_not_junk(store::Store& store,
+                                                                         const std::vector<LocalId>& ids) {
+    auto plan = plan_not_junk(store, ids);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    contracts::FlagsPatch patch;
+    patch.junk = false;
+    return to_core(store::set_flags_and_move_messages(store, ids, patch, plan->to_move, plan->inbox));
 }
 
 }  // namespace
@@ -194,24 +212,19 @@ rt::Awaitable<std::expected<void, CoreError>> mark_messages_not_junk(const Core&
                                                                      std::vector<LocalId> message_ids) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
-    auto plan_work = [ids = message_ids](store::Store& store) { return plan_not_junk(store, ids); };
-    auto plan_task = core.run_storage(std::move(plan_work));
-    auto plan = co_await std::move(plan_task);
-    if (!plan) co_return std::unexpected(std::move(plan.error()));
-    contracts::FlagsPatch patch;
-    patch.junk = false;
-    // The flags are queued before the moves and the account is woken once for both: a round woken by the flags
-    // alone would come back for the moves.
-    auto flags = queue_flag_changes_unwoken(core, std::move(message_ids), patch);
-    auto to_wake = co_await std::move(flags);
-    if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
-    if (!plan->to_move.empty()) {
-        auto move = queue_message_moves(core, std::move(plan->to_move), plan->inbox);
-        auto moved = co_await std::move(move);
-        if (!moved) co_return std::unexpected(std::move(moved.error()));
-        if (!moved->empty()) co_return std::expected<void, CoreError>{};  // the moves woke the account
+    // One command, one transaction: a quit or a crash after the click leaves the flags changed and the moves queued,
+    // or neither, never the messages out of junk but left in Junk.
+    auto work = [ids = std::move(message_ids)](store::Store& store) { return store_not_junk(store, ids); };
+    auto task = core.run_storage(std::move(work));
+    auto stored = co_await std::move(task);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (!stored->jobs.empty()) {
+        // The moves' workers run whether or not the wake-up succeeds, and it wakes the account for the flags too.
+        co_await request_sync_for_job_accounts(core, stored->jobs.front());
+        for (const auto& job : stored->jobs) core.ensure_job_worker(job.id);
+        co_return std::expected<void, CoreError>{};
     }
-    for (LocalId account : *to_wake) {
+    for (LocalId account : stored->flagged_accounts) {
         if (auto woken = co_await request_account_sync(core, account); !woken)
             co_return std::unexpected(std::move(woken.error()));
     }

@@ -9,6 +9,7 @@
 
 #include "accounts/removal_guards.hpp"
 #include "change_announcements.hpp"
+#include "mail/message_flag_writes.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/message_rows.hpp"
 #include "mail/message_totals.hpp"
@@ -179,77 +180,83 @@ struct CopiedRow {
     return CopiedRow{LocalId(*id), kept.index};
 }
 
-}  // namespace
+// The jobs of the selection `ordered` (ascending, without repeats), written on the writer's connection inside the
+// caller's transaction.
+[[nodiscard]] std::expected<void, StoreError> write_message_transfers(sqlite3& db, std::span<const LocalId> ordered,
+                                                                      LocalId target_folder_id, bool move,
+                                                                      std::vector<records::TransferPlan>& plans,
+                                                                      std::vector<LocalId>& job_ids) {
+    const bool in_parts = ordered.size() > records::kMaxTransferSources;
+    plans.clear();
+    job_ids.clear();
+    auto folder = read_destination_folder(db, target_folder_id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (folder->is_virtual || folder->role == "outbox") {
+        return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
+    }
+    if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
+    std::optional<LocalId> source_account;
+    for (std::size_t from = 0; from < ordered.size(); from += records::kMaxTransferSources) {
+        const std::size_t to = std::min(ordered.size(), from + records::kMaxTransferSources);
+        records::TransferPlan built{
+            records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}, {}};
+        if (in_parts) built.part = static_cast<std::uint32_t>(plans.size());
+        for (std::size_t at = from; at < to; ++at) {
+            auto source = plan_source(db, ordered[at], target_folder_id, source_account);
+            if (!source) return std::unexpected(std::move(source.error()));
+            source_account = source->remote.account_id;
+            built.sources.push_back(std::move(*source));
+        }
+        std::set<LocalId> folders;
+        for (const auto& source : built.sources) folders.insert(source.folder_id);
+        const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
+        const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
+        if (plans.empty()) {
+            if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
+            if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
+        }
+        auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages,
+                                              source_scope, target_scope, records::serialize_transfer_plan(built),
+                                              static_cast<std::uint32_t>(built.sources.size()));
+        if (!job_id) return std::unexpected(std::move(job_id.error()));
+        for (std::size_t seq = 0; seq < built.sources.size(); ++seq) {
+            const TransferSource& source = built.sources[seq];
+            auto item = run_statement(db,
+                                      "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
+                                      "VALUES(?1,?2,'message',?3,?4,?5)",
+                                      {*job_id, static_cast<std::int64_t>(seq), source.id, source.folder_id,
+                                       target_folder_id});
+            if (!item) return sql_failure(std::move(item.error()));
+            auto held = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {*job_id, source.id});
+            if (!held) return sql_failure(std::move(held.error()));
+        }
+        plans.push_back(std::move(built));
+        job_ids.push_back(*job_id);
+    }
+    // Once for the whole selection: a recount reads every folder of the account, and a recount a job made an
+    // "Empty" of thousands of messages wait seconds before its first job was stored.
+    if (move && folder->role == "trash") {
+        if (auto counted = recount_for_trash_transfer(db, plans.front()); !counted) {
+            return std::unexpected(std::move(counted.error()));
+        }
+    }
+    return {};
+}
 
-std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
-                                                                                std::span<const LocalId> ids,
-                                                                                LocalId target_folder_id, bool move) {
+// The selection's ids in ascending order without repeats; refused when it is empty or too large.
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> transfer_selection(std::span<const LocalId> ids) {
     if (ids.empty() || ids.size() > kMaxTransferSelection) {
         return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    const bool in_parts = ordered.size() > records::kMaxTransferSources;
-    std::vector<records::TransferPlan> plans;
-    std::vector<LocalId> job_ids;
-    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        plans.clear();
-        job_ids.clear();
-        auto folder = read_destination_folder(db, target_folder_id);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (folder->is_virtual || folder->role == "outbox") {
-            return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
-        }
-        if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
-        std::optional<LocalId> source_account;
-        for (std::size_t from = 0; from < ordered.size(); from += records::kMaxTransferSources) {
-            const std::size_t to = std::min(ordered.size(), from + records::kMaxTransferSources);
-            records::TransferPlan built{
-                records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}, {}};
-            if (in_parts) built.part = static_cast<std::uint32_t>(plans.size());
-            for (std::size_t at = from; at < to; ++at) {
-                auto source = plan_source(db, ordered[at], target_folder_id, source_account);
-                if (!source) return std::unexpected(std::move(source.error()));
-                source_account = source->remote.account_id;
-                built.sources.push_back(std::move(*source));
-            }
-            std::set<LocalId> folders;
-            for (const auto& source : built.sources) folders.insert(source.folder_id);
-            const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
-            const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
-            if (plans.empty()) {
-                if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
-                if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
-            }
-            auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages,
-                                                  source_scope, target_scope, records::serialize_transfer_plan(built),
-                                                  static_cast<std::uint32_t>(built.sources.size()));
-            if (!job_id) return std::unexpected(std::move(job_id.error()));
-            for (std::size_t seq = 0; seq < built.sources.size(); ++seq) {
-                const TransferSource& source = built.sources[seq];
-                auto item = run_statement(db,
-                                          "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
-                                          "VALUES(?1,?2,'message',?3,?4,?5)",
-                                          {*job_id, static_cast<std::int64_t>(seq), source.id, source.folder_id,
-                                           target_folder_id});
-                if (!item) return sql_failure(std::move(item.error()));
-                auto held = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {*job_id, source.id});
-                if (!held) return sql_failure(std::move(held.error()));
-            }
-            plans.push_back(std::move(built));
-            job_ids.push_back(*job_id);
-        }
-        // Once for the whole selection: a recount reads every folder of the account, and a recount a job made an
-        // "Empty" of thousands of messages wait seconds before its first job was stored.
-        if (move && folder->role == "trash") {
-            if (auto counted = recount_for_trash_transfer(db, plans.front()); !counted) {
-                return std::unexpected(std::move(counted.error()));
-            }
-        }
-        return {};
-    });
-    if (!created) return std::unexpected(std::move(created.error()));
+    return ordered;
+}
+
+// The jobs as records, once their transaction committed and its changes were published.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> created_jobs(
+    Store& store, const std::vector<LocalId>& job_ids, const std::vector<records::TransferPlan>& plans) {
     publish_transfer_changes(store, job_ids, plans);
     std::vector<contracts::Job> jobs;
     jobs.reserve(job_ids.size());
@@ -259,6 +266,51 @@ std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
         jobs.push_back(std::move(*job));
     }
     return jobs;
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
+                                                                                std::span<const LocalId> ids,
+                                                                                LocalId target_folder_id, bool move) {
+    auto ordered = transfer_selection(ids);
+    if (!ordered) return std::unexpected(std::move(ordered.error()));
+    std::vector<records::TransferPlan> plans;
+    std::vector<LocalId> job_ids;
+    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
+        return write_message_transfers(db, *ordered, target_folder_id, move, plans, job_ids);
+    });
+    if (!created) return std::unexpected(std::move(created.error()));
+    return created_jobs(store, job_ids, plans);
+}
+
+std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store,
+                                                                   std::span<const LocalId> flag_ids,
+                                                                   const contracts::FlagsPatch& patch,
+                                                                   std::span<const LocalId> move_ids,
+                                                                   LocalId target_folder_id) {
+    std::optional<std::vector<LocalId>> ordered;
+    if (!move_ids.empty()) {
+        auto selection = transfer_selection(move_ids);
+        if (!selection) return std::unexpected(std::move(selection.error()));
+        ordered = std::move(*selection);
+    }
+    std::vector<records::TransferPlan> plans;
+    std::vector<LocalId> job_ids;
+    auto flagged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
+        auto accounts = write_message_flags(db, changes, flag_ids, patch, true);
+        if (!accounts || !ordered) return accounts;
+        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, job_ids); !moved)
+            return decltype(accounts)(std::unexpected(std::move(moved.error())));
+        return accounts;
+    });
+    if (!flagged) return std::unexpected(std::move(flagged.error()));
+    FlaggedMoves done{std::move(*flagged), {}};
+    if (job_ids.empty()) return done;
+    auto jobs = created_jobs(store, job_ids, plans);
+    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    done.jobs = std::move(*jobs);
+    return done;
 }
 
 std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,

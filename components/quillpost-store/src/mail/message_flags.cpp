@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/message_flags.hpp"
+#include "mail/message_flag_writes.hpp"
 #include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
@@ -125,14 +126,15 @@ std::string flag_update(const contracts::FlagsPatch& patch) {
 
 }  // namespace
 
-std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, std::span<const LocalId> message_ids,
-                                                                  const contracts::FlagsPatch& patch,
-                                                                  bool queue_for_server) {
+std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db, std::vector<StoreChange>& changes,
+                                                                    std::span<const LocalId> message_ids,
+                                                                    const contracts::FlagsPatch& patch,
+                                                                    bool queue_for_server) {
     if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages) {
         return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
     std::map<LocalId, std::vector<LocalId>> changed;
-    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+    {
         std::vector<LocalId> ids(message_ids.begin(), message_ids.end());
         std::ranges::sort(ids);
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -145,7 +147,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
             const LocalId id(message.id);
             if (queue_for_server && message.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
             if (message.managed) {
-                if (auto editable = ensure_draft_editable(db, id); !editable) return editable;
+                if (auto editable = ensure_draft_editable(db, id); !editable) return std::unexpected(std::move(editable.error()));
             }
             const Flags updated = contracts::apply_flags_patch(patch, message.flags);
             if (message.managed && (!updated.draft || updated.deleted)) {
@@ -213,12 +215,18 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                                           .action = ChangeAction::Changed,
                                           .kind = ChangeKind::Messages});
         }
-        return {};
-    });
-    if (!written) return std::unexpected(std::move(written.error()));
+    }
     std::vector<LocalId> accounts;
     for (const auto& [account, ids_of_account] : changed) accounts.push_back(account);
     return accounts;
+}
+
+std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, std::span<const LocalId> message_ids,
+                                                                  const contracts::FlagsPatch& patch,
+                                                                  bool queue_for_server) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
+        return write_message_flags(db, changes, message_ids, patch, queue_for_server);
+    });
 }
 
 }  // namespace quillpost::store

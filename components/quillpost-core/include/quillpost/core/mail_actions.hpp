@@ -55,7 +55,8 @@ queue_mail_transfers(const Core& core, std::vector<contracts::LocalId> message_i
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> trash_or_delete_messages(
     const Core& core, std::vector<contracts::LocalId> message_ids, bool permanent);
 
-// Clears the junk flag of messages of one writable JMAP account and moves those outside the Inbox into it.
+// Clears the junk flag of messages of one writable JMAP account and moves those outside the Inbox into it, both in
+// one transaction.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> mark_messages_not_junk(
     const Core& core, std::vector<contracts::LocalId> message_ids);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
@@ -31,6 +32,16 @@ inline constexpr std::size_t kMaxTransferSelection = kMaxSelectionMessages;
 // messages are marked as carried by their jobs. The jobs in the order of their ids, which follow each other.
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
     Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id, bool move);
+// One action that changes the flags of `flag_ids` (queued for the server) and moves `move_ids` (none: no move) into
+// the folder, all in one transaction: a quit, a crash or a refusal of either part leaves the whole action stored or
+// none of it. Answers the accounts whose flags changed (ascending) and the move's jobs, as the two parts do.
+struct FlaggedMoves {
+    std::vector<contracts::LocalId> flagged_accounts;
+    std::vector<contracts::Job> jobs;
+};
+[[nodiscard]] std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(
+    Store& store, std::span<const contracts::LocalId> flag_ids, const contracts::FlagsPatch& patch,
+    std::span<const contracts::LocalId> move_ids, contracts::LocalId target_folder_id);
 // One job of 1 to 256 ids, as create_message_transfers makes them.
 [[nodiscard]] std::expected<contracts::Job, StoreError> create_message_transfer(Store& store,
                                                                                 std::span<const contracts::LocalId> ids,

@@ -1,0 +1,22 @@
+#pragma once
+// A flag change of a selection, written on the caller's connection inside its write transaction, so that an action
+// that changes flags and queues other work with them stores both or neither.
+
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+// As set_message_flags, adding the changes to publish after the commit to `changes`.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> write_message_flags(
+    sqlite3& db, std::vector<StoreChange>& changes, std::span<const contracts::LocalId> message_ids,
+    const contracts::FlagsPatch& patch, bool queue_for_server);
+
+}  // namespace quillpost::store
