@@ -33,15 +33,20 @@ namespace {
 // A mailbox change the server refuses for a reason of its own (a mailbox that still holds children or messages, a
 // name it will not take) carries its SetError's description: those words are what the user is shown, where the
 // general sentence said nothing of why. The kinds the callers act on (missing, forbidden, conflicting) stay as they are.
+// A "serverFail" of the one mailbox with words is such a refusal too, not a server in trouble: Cyrus answers so a
+// name it will not take ("Invalid mailbox name"), which asked again would be refused again.
 [[nodiscard]] ProviderResult<void> check_mailbox_set_answer(const JsonValue& answer, std::string_view confirm_key,
                                                             std::string_view refusal_key, std::string_view id,
                                                             bool tolerate_not_found) {
     auto checked = check_set_answer(answer, confirm_key, refusal_key, id, tolerate_not_found);
-    if (checked || checked.error().kind() != contracts::ProviderErrorKind::Protocol) return checked;
+    if (checked) return checked;
     const JsonValue* refusals = answer.find(refusal_key);
     const JsonValue* set_error = refusals != nullptr && refusals->if_object() != nullptr ? refusals->find(id) : nullptr;
-    const JsonValue* description =
-        set_error != nullptr && set_error->if_object() != nullptr ? set_error->find("description") : nullptr;
+    if (set_error == nullptr || set_error->if_object() == nullptr) return checked;
+    const JsonValue* type = set_error->find("type");
+    const bool server_fail = type != nullptr && type->if_string() != nullptr && *type->if_string() == "serverFail";
+    if (checked.error().kind() != contracts::ProviderErrorKind::Protocol && !server_fail) return checked;
+    const JsonValue* description = set_error->find("description");
     if (description == nullptr || description->if_string() == nullptr ||
         contracts::text::trim_ascii_whitespace(*description->if_string()).empty()) {
         return checked;

@@ -209,6 +209,22 @@ TEST_F(CyrusMailChanges, FoldersAreCreatedRenamedAndDeleted) {
               ProviderError(ProviderError::Protocol{"Enter a valid folder name of at most 255 bytes"}));
 }
 
+// A name Cyrus will not take is refused in its words, for a new folder and for a rename, and the folder keeps the
+// name the server has.
+TEST_F(CyrusMailChanges, ANameCyrusRefusesIsRefusedInItsWords) {
+    const ProviderError said(ProviderError::Protocol{contracts::UserText::verbatim("Invalid mailbox name")});
+    auto refused = provider_->create_folder(std::nullopt, "50%-" + tag_, kNoCancel);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), said);
+    auto kept = provider_->create_folder(std::nullopt, "Kept-" + tag_, kNoCancel);
+    ASSERT_TRUE(kept) << contracts::provider_error_message(kept.error());
+    auto renamed = provider_->rename_folder(kept->remote, "100%-" + tag_, kNoCancel);
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), said);
+    EXPECT_EQ(folder(std::nullopt, "Kept-" + tag_).remote_id, kept->remote.remote_id);
+    ASSERT_TRUE(provider_->delete_folder(kept->remote, kNoCancel));
+}
+
 TEST_F(CyrusMailChanges, SearchAndMigrationListing) {
     const std::string word = "needle" + std::to_string(::getpid());
     const std::string folder_name = "Found-" + tag_;

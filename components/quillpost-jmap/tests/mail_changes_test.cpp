@@ -10,6 +10,7 @@
 #include "fakes/fake_jmap_server.hpp"
 #include "identifiers.hpp"
 #include "mail_changes.hpp"
+#include "method_errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
@@ -358,6 +359,10 @@ TEST_F(MailChangesTest, FolderRefusalsCarryTheServersWords) {
         {"rename", R"({"type":"forbidden","description":"Read-only mailbox"})",
          ProviderError(ProviderError::Auth{AuthReason::PermissionDenied})},
         {"create", R"({"type":"alreadyExists","description":"Exists"})", ProviderError(ProviderError::Conflict{})},
+        // Cyrus's answer to a name it will not take: a refusal in words, not a server in trouble.
+        {"create", R"({"type":"serverFail","description":"Invalid mailbox name"})", words("Invalid mailbox name")},
+        {"rename", R"({"type":"serverFail","description":"Invalid mailbox name"})", words("Invalid mailbox name")},
+        {"create", R"({"type":"serverFail"})", jmap_method_error(parse(R"({"type":"serverFail"})"))},
     };
     for (const Case& c : cases) {
         const std::string action = c.action;
