@@ -121,7 +121,7 @@ std::string caldav_oversized_event_summary(const CalDavSession& session, const U
                                            const contracts::CancelToken& cancel) {
     // A second read of what the first one refused, kept line by line: the HTTP client keeps nothing of an answer
     // past its limit, and the title may stand after the part that made the resource too large.
-    EventTitleScanner scanner;
+    TitleScanner scanner;
     auto read = caldav_send(session, "GET", url, {}, std::nullopt, cancel,
                             [&scanner](std::string_view bytes) { return scanner.feed(bytes); });
     // Ended by the scanner, a read fails; one the server answered whole is read to its end.

@@ -105,7 +105,14 @@ std::string caldav_event_summary(std::string_view text) {
     return {};
 }
 
-bool EventTitleScanner::feed(std::string_view bytes) {
+TitleScanner::TitleScanner(TitledItem item)
+    : component_(item == TitledItem::Event  ? "VEVENT"
+                 : item == TitledItem::Task ? "VTODO"
+                                            : "VCARD"),
+      depth_(item == TitledItem::Card ? 1 : 2),
+      property_(item == TitledItem::Card ? "FN" : "SUMMARY") {}
+
+bool TitleScanner::feed(std::string_view bytes) {
     for (const char c : bytes) {
         if (line_end_) {
             line_end_ = false;
@@ -122,12 +129,12 @@ bool EventTitleScanner::feed(std::string_view bytes) {
     return !done_;
 }
 
-void EventTitleScanner::finish() {
+void TitleScanner::finish() {
     if (!done_) take_line();
     done_ = true;
 }
 
-void EventTitleScanner::take_line() {
+void TitleScanner::take_line() {
     std::string line = std::exchange(line_, {});
     // A fold's line end and a CR before it are no part of the line; a kept line cut short may end in a CR too.
     std::erase(line, '\r');
@@ -137,15 +144,19 @@ void EventTitleScanner::take_line() {
         return;
     }
     if (ical::starts_with_keyword(line, "END:")) {
-        // The first VEVENT ended without a title: there is none to find.
-        if (open_.size() == 2 && open_.back() == "VEVENT") done_ = true;
+        // The item's component ended without a title: there is none to find.
+        if (open_.size() == depth_ && open_.back() == component_) done_ = true;
         if (!open_.empty()) open_.pop_back();
         return;
     }
-    if (open_.size() != 2 || open_.back() != "VEVENT") return;
-    // The name ends at the first ';' or ':'; the value after the first ':' outside a quoted parameter value.
+    if (open_.size() != depth_ || open_.back() != component_) return;
+    // The name ends at the first ';' or ':'; the value after the first ':' outside a quoted parameter value. A card's
+    // property may stand in a group ("item1.FN").
     const std::size_t name_end = line.find_first_of(";:");
-    if (name_end == std::string::npos || !contracts::text::iequals_ascii(line.substr(0, name_end), "SUMMARY")) return;
+    if (name_end == std::string::npos) return;
+    std::string_view name = std::string_view(line).substr(0, name_end);
+    if (const auto dot = name.find_last_of('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    if (!contracts::text::iequals_ascii(name, property_)) return;
     bool quoted = false;
     for (std::size_t at = name_end; at < line.size(); ++at) {
         if (line[at] == '"') quoted = !quoted;
@@ -156,6 +167,12 @@ void EventTitleScanner::take_line() {
         }
     }
     done_ = true;
+}
+
+std::string item_title(std::string_view text, TitledItem item) {
+    TitleScanner scanner(item);
+    if (scanner.feed(text)) scanner.finish();
+    return scanner.title();
 }
 
 bool same_calendar_object(std::string_view sent, std::string_view stored) {

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <variant>
 
+#include "calendar_objects.hpp"
 #include "etags.hpp"
 #include "http_failures.hpp"
 #include "multistatus_reader.hpp"
@@ -51,10 +52,12 @@ void authorize(http::HttpRequest& request, const contracts::Credentials& credent
     }
 }
 
-// One request, no redirect followed.
+// One request, no redirect followed. With `body_sink`, the bytes of a 2xx answer go to it as they arrive (a false
+// answer ends the transfer, which then fails), within kMaxDavStreamedBytes, and the answer keeps none.
 [[nodiscard]] ProviderResult<http::HttpResponse> send(const DavClientSession& session, std::string_view method,
                                                       const Url& url, std::vector<http::Header> headers,
-                                                      std::string_view body, const contracts::CancelToken& cancel) {
+                                                      std::string_view body, const contracts::CancelToken& cancel,
+                                                      const std::function<bool(std::string_view)>& body_sink = {}) {
     http::HttpRequest request;
     request.method = std::string(method);
     request.url = url.href();
@@ -63,7 +66,15 @@ void authorize(http::HttpRequest& request, const contracts::Credentials& credent
     request.body = std::string(body);
     request.limits.connect = session.connect_limit;
     request.limits.idle = session.idle_limit;
-    request.limits.max_response_bytes = kMaxDavAnswerBytes;
+    request.limits.max_response_bytes = body_sink ? kMaxDavStreamedBytes : kMaxDavAnswerBytes;
+    bool success = false;
+    if (body_sink) {
+        request.head_sink = [&success](int status, const std::vector<http::Header>&) {
+            success = status >= 200 && status <= 299;
+            return true;
+        };
+        request.body_sink = [&success, &body_sink](std::string_view bytes) { return !success || body_sink(bytes); };
+    }
     std::atomic<bool> cancelled{false};
     std::stop_callback on_cancel(cancel, [&] { cancelled.store(true); });
     request.cancelled = &cancelled;
@@ -117,6 +128,29 @@ bool visible_ascii(std::string_view text) {
 bool is_collection(const Url& url) {
     auto path = url.path();
     return !path.empty() && path.back() == '/';
+}
+
+// A fault of one resource alone (its size, its text, its tag), not of the collection or the account.
+bool resource_fault(const ProviderError& error) {
+    return error.kind() == contracts::ProviderErrorKind::Protocol ||
+           error.kind() == contracts::ProviderErrorKind::TooLarge;
+}
+
+TitledItem titled(DavCollectionKind kind) {
+    return kind == DavCollectionKind::AddressBook ? TitledItem::Card : TitledItem::Task;
+}
+
+// The title of a resource too large to take in: read a second time, line by line and never kept, as far as its
+// title.
+std::string oversized_title(const DavClientSession& session, const Url& url, DavCollectionKind kind,
+                            const contracts::CancelToken& cancel) {
+    TitleScanner scanner(titled(kind));
+    auto read = send(session, "GET", url, {}, {}, cancel, [&scanner](std::string_view bytes) {
+        return scanner.feed(bytes);
+    });
+    // Ended by the scanner, a read fails; one the server answered whole is read to its end.
+    if (read && read->status >= 200 && read->status <= 299) scanner.finish();
+    return scanner.title();
 }
 
 bool lists_component(const DavResponse& response, std::string_view component) {
@@ -266,7 +300,7 @@ ProviderResult<DavResource> dav_get_resource(const DavClientSession& session, st
 
 ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& session, std::string_view collection,
                                                   DavCollectionKind kind, const std::optional<std::string>& token,
-                                                  const contracts::CancelToken& cancel) {
+                                                  const contracts::CancelToken& cancel, const DavResourceCheck& check) {
     auto url = resolve_dav_url(session.api_url, collection);
     if (!url) return std::unexpected(url.error());
     if (!is_collection(*url)) return fail(contracts::kInvalidDavCollectionPath);
@@ -307,8 +341,38 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
             if (found != previous->etags.end()) before = &found->second;
         }
         if (before != nullptr && *before == *etag) continue;
+        // Not taken in, so not recorded as synchronised: the next sync fetches it again.
+        const auto leave_as_before = [&] {
+            if (before != nullptr) {
+                next.etags[item.url] = *before;
+            } else {
+                next.etags.erase(item.url);
+            }
+        };
         auto resource = dav_get_resource(session, item.url, *etag, cancel);
-        if (!resource) return std::unexpected(resource.error());
+        if (!resource && resource.error().kind() == contracts::ProviderErrorKind::NotFound) {
+            // Deleted since the REPORT: gone, as the next REPORT says.
+            next.etags.erase(item.url);
+            continue;
+        }
+        if (!resource && !resource_fault(resource.error())) return std::unexpected(resource.error());
+        ProviderResult<void> readable;
+        if (!resource) {
+            readable = std::unexpected(resource.error());
+        } else if (check) {
+            readable = check(resource->body);
+        }
+        if (!readable) {
+            leave_as_before();
+            std::string title;
+            if (resource) {
+                title = item_title(resource->body, titled(kind));
+            } else if (resource.error().kind() == contracts::ProviderErrorKind::TooLarge) {
+                if (auto at = Url::parse(item.url)) title = oversized_title(session, *at, kind, cancel);
+            }
+            result.skipped.push_back({item.url, std::move(readable.error()), std::move(title)});
+            continue;
+        }
         fetched_bytes += resource->body.size();
         if (fetched_bytes > kMaxDavSyncBytes) return fail(texts::kDavSyncTooLarge);
         if (before == nullptr) result.new_hrefs.insert(item.url);

@@ -54,13 +54,15 @@ TEST(CalDavReadBack, ComparesWhatTheObjectSaysNotItsBytes) {
     EXPECT_FALSE(same_calendar_object("garbage", "garbage "));
 }
 
-// The title of a resource too large to keep, read in pieces however the bytes are cut: the first VEVENT's SUMMARY,
-// unfolded and unescaped, wherever it stands; none when the first VEVENT ends without one; nothing read after it.
-TEST(CalDavEventTitleScanner, ReadsTheFirstEventsSummaryFromPieces) {
-    const std::string long_line = "DESCRIPTION:" + std::string(EventTitleScanner::kMaxKeptLineBytes * 2, 'x');
+// The title of a resource too large to keep, read in pieces however the bytes are cut: the first VEVENT's SUMMARY
+// (a task's first VTODO's, a card's FN), unfolded and unescaped, wherever it stands; none when the item's component
+// ends without one; nothing read after it.
+TEST(CalDavTitleScanner, ReadsTheFirstItemsTitleFromPieces) {
+    const std::string long_line = "DESCRIPTION:" + std::string(TitleScanner::kMaxKeptLineBytes * 2, 'x');
     struct Case {
         std::string text;
         std::string title;
+        TitledItem item = TitledItem::Event;
     };
     const std::vector<Case> cases{
         // Sorted properties: a description longer than a kept line before the title.
@@ -77,10 +79,19 @@ TEST(CalDavEventTitleScanner, ReadsTheFirstEventsSummaryFromPieces) {
         // A title the text ends in, with no line end after it.
         {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Last", "Last"},
         {"BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nSUMMARY:A task\r\nEND:VTODO\r\n", ""},
+        // A task's own: its VALARM's is not, nor an event's beside it.
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Event\r\nEND:VEVENT\r\nBEGIN:VTODO\r\nBEGIN:VALARM\r\n"
+         "SUMMARY:Alarm\r\nEND:VALARM\r\n" + long_line + "\r\nSUMMARY:File the report\\, today\r\n",
+         "File the report, today", TitledItem::Task},
+        // A card's FN: in a group, folded, with parameters; none in a card without one.
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:" + long_line + "\r\nitem1.FN;CHARSET=UTF-8:Dana\\, the\r\n  Elder\r\n",
+         "Dana, the Elder", TitledItem::Card},
+        {"BEGIN:VCARD\r\nVERSION:4.0\r\nN:Lee;Ann\r\nEND:VCARD\r\nFN:After the card\r\n", "", TitledItem::Card},
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Not a card\r\n", "", TitledItem::Card},
     };
     for (const auto& c : cases) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.text.size()}) {
-            EventTitleScanner scanner;
+            TitleScanner scanner(c.item);
             bool wants_more = true;
             for (std::size_t at = 0; at < c.text.size() && wants_more; at += piece) {
                 wants_more = scanner.feed(std::string_view(c.text).substr(at, piece));
@@ -88,10 +99,11 @@ TEST(CalDavEventTitleScanner, ReadsTheFirstEventsSummaryFromPieces) {
             if (wants_more) scanner.finish();
             EXPECT_EQ(scanner.title(), c.title) << c.text.substr(0, 80) << " in pieces of " << piece;
         }
+        EXPECT_EQ(item_title(c.text, c.item), c.title) << c.text.substr(0, 80);
     }
 
     // It stops at the title: what follows is never needed.
-    EventTitleScanner scanner;
+    TitleScanner scanner;
     EXPECT_FALSE(scanner.feed("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Early\r\nDESCRIPTION:"));
     EXPECT_EQ(scanner.title(), "Early");
 }

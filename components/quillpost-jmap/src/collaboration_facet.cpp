@@ -60,13 +60,20 @@ struct JmapCollaboration {
         auto started = begin(provider, dav, false);
         if (!started) return std::unexpected(started.error());
         auto [client, connection] = std::move(*started);
-        auto result = client->sync(*connection, collection.remote_id, kind, checkpoint, cancel);
+        const JmapDavCheck readable = [kind](std::string_view text) -> ProviderResult<void> {
+            auto uid = uid_of(kind, text);
+            if (!uid) return std::unexpected(std::move(uid.error()));
+            return {};
+        };
+        auto result = client->sync(*connection, collection.remote_id, kind, checkpoint, readable, cancel);
         if (!result) return std::unexpected(result.error());
         Step step;
+        step.skipped = std::move(result->skipped);
         for (auto& fetched : result->changed) {
             auto uid = uid_of(kind, fetched.body);
             if (!uid) {
-                step.skipped.push_back({fetched.href, std::move(uid.error())});
+                // Where the DAV client did not apply the check, it is applied here.
+                step.skipped.push_back({fetched.href, std::move(uid.error()), {}});
                 continue;
             }
             contracts::ResourceChange change{RemoteRef{provider.account_id(), fetched.href, fetched.etag},

@@ -86,16 +86,19 @@ class JmapDavComponentClient final : public jmap::JmapDavClient {
     [[nodiscard]] contracts::ProviderResult<jmap::JmapDavSyncResult> sync(const jmap::JmapConnection& connection,
                                                             std::string_view collection, jmap::DavResourceKind kind,
                                                             const std::optional<std::string>& checkpoint,
+                                                            const jmap::JmapDavCheck& check,
                                                             const contracts::CancelToken& cancel) const override {
         const auto dav_kind = kind == jmap::DavResourceKind::VCard ? dav::DavCollectionKind::AddressBook
                                                                    : dav::DavCollectionKind::TaskList;
-        auto step = dav::dav_sync_collection(jmap_dav_session(connection), collection, dav_kind, checkpoint, cancel);
+        auto step =
+            dav::dav_sync_collection(jmap_dav_session(connection), collection, dav_kind, checkpoint, cancel, check);
         if (!step) return std::unexpected(std::move(step.error()));
         jmap::JmapDavSyncResult out;
         for (auto& f : step->changed) out.changed.push_back({std::move(f.href), std::move(f.etag), std::move(f.body)});
         out.removed = std::move(step->removed);
         out.checkpoint = std::move(step->checkpoint);
         out.new_hrefs = std::move(step->new_hrefs);
+        out.skipped = std::move(step->skipped);
         return out;
     }
     [[nodiscard]] contracts::ProviderResult<jmap::JmapDavResource> get(const jmap::JmapConnection& connection,

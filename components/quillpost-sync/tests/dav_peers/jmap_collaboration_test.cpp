@@ -163,10 +163,13 @@ TEST_F(JmapCollaborationTest, ContactsSyncBothWaysAndAnUnreadableCardIsSkipped) 
     ASSERT_EQ(back->skipped.size(), 1u);
     EXPECT_EQ(back->skipped[0].remote_id, broken_url);
     EXPECT_EQ(back->skipped[0].error.kind(), contracts::ProviderErrorKind::Protocol);
-    // The checkpoint moved past the unreadable card: it is not reported again until it changes.
+    EXPECT_EQ(back->skipped[0].name, "Old Card");
+    // The checkpoint does not take the unreadable card in: every step names it again while the server serves it so.
     auto quiet = here->sync_contacts(book, back->checkpoint, kNoCancel);
     ASSERT_TRUE(quiet) << error_text(quiet.error());
-    EXPECT_TRUE(quiet->created.empty() && quiet->updated.empty() && quiet->skipped.empty());
+    EXPECT_TRUE(quiet->created.empty() && quiet->updated.empty());
+    ASSERT_EQ(quiet->skipped.size(), 1u);
+    EXPECT_EQ(quiet->skipped[0].remote_id, broken_url);
 
     // Import finds the card by its UID; a card whose UID is not the expected one is refused.
     auto imported = here->import_contact(book, vcard(uid, "Ann Example"), uid, kNoCancel);

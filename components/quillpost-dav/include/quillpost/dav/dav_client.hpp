@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/contracts/support/collab_requests.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/dav/multistatus.hpp"
 
@@ -37,6 +39,8 @@ struct DavClientSession {
 
 inline constexpr std::uint64_t kMaxDavAnswerBytes = 4194304;
 inline constexpr std::uint64_t kMaxDavSyncBytes = 67108864;
+// What a resource too large to take in is read up to, a second time, for the title that names it.
+inline constexpr std::uint64_t kMaxDavStreamedBytes = 64u << 20;
 
 [[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> dav_multistatus_parse(const DavClientSession& session,
                                                                                         std::string_view body);
@@ -85,13 +89,23 @@ struct DavSyncResult {
     std::vector<std::string> removed;  // in byte order
     std::string checkpoint;
     std::set<std::string> new_hrefs;  // the changed resources the previous checkpoint did not list
+    // Resources the server lists but serves in a form that cannot be taken in (over kMaxDavAnswerBytes, not UTF-8,
+    // without a strong tag, refused by the caller's check), in answer order, each named by its title (a card's FN,
+    // a task's SUMMARY) where its text gives one. The checkpoint keeps what the previous one said of them (or
+    // nothing), so that every sync fetches them again until the server serves them readably or removes them.
+    std::vector<contracts::SkippedResource> skipped;
 };
 
-// One REPORT of every resource's entity tag (no redirect followed), then a GET per new or changed resource.
+// Whether a fetched resource's text can be taken in; a refusal leaves that resource out as one of `skipped`.
+using DavResourceCheck = std::function<contracts::ProviderResult<void>(std::string_view text)>;
+
+// One REPORT of every resource's entity tag (no redirect followed), then a GET per new or changed resource; a
+// resource deleted between the two is gone, one at fault (see DavSyncResult::skipped) is that resource's alone.
 [[nodiscard]] contracts::ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& session,
                                                                            std::string_view collection,
                                                                            DavCollectionKind kind,
                                                                            const std::optional<std::string>& token,
-                                                                           const contracts::CancelToken& cancel);
+                                                                           const contracts::CancelToken& cancel,
+                                                                           const DavResourceCheck& check = {});
 
 }  // namespace quillpost::dav

@@ -4,10 +4,12 @@
 // discovery and synchronisation itself: whoever builds it hands it a JmapDavClient (the provider factory gives
 // the DAV component's). The writes (a conditional PUT or DELETE) are its own.
 //
-// A resource that another client wrote and that cannot be read is left out of a sync step and reported in its
-// `skipped` list; the rest of the collection synchronises and the checkpoint moves past it, so that it is taken
-// up again only once it changes.
+// A resource that another client wrote and that cannot be taken in (too large, or refused by the vCard or task
+// reader) is left out of a sync step and reported in its `skipped` list, named by its title where its text gives
+// one; the rest of the collection synchronises and the checkpoint keeps what it said of that resource before, so
+// that every step reports it again until the server serves it readably or removes it.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,7 +48,11 @@ struct JmapDavSyncResult {
     std::vector<std::string> removed;
     std::string checkpoint;
     std::set<std::string> new_hrefs;  // the changed resources the previous checkpoint did not list
+    std::vector<contracts::SkippedResource> skipped;  // left out, not recorded in `checkpoint`
 };
+
+// Whether a fetched resource's text can be taken in; a refusal leaves the resource out as one of `skipped`.
+using JmapDavCheck = std::function<contracts::ProviderResult<void>(std::string_view text)>;
 
 struct JmapDavResource {
     std::string body;
@@ -62,7 +68,8 @@ class JmapDavClient {
         const JmapConnection& connection, const contracts::CancelToken& cancel) const = 0;
     [[nodiscard]] virtual contracts::ProviderResult<JmapDavSyncResult> sync(
         const JmapConnection& connection, std::string_view collection, DavResourceKind kind,
-        const std::optional<std::string>& checkpoint, const contracts::CancelToken& cancel) const = 0;
+        const std::optional<std::string>& checkpoint, const JmapDavCheck& check,
+        const contracts::CancelToken& cancel) const = 0;
     [[nodiscard]] virtual contracts::ProviderResult<JmapDavResource> get(const JmapConnection& connection,
                                                                          std::string_view href,
                                                                          const std::optional<std::string>& expected,
