@@ -1,6 +1,7 @@
 #include "quillpost/dav/dav_client.hpp"
 #include "quillpost/contracts/texts.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <stop_token>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "http_failures.hpp"
 #include "multistatus_reader.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/dav/url_rules.hpp"
@@ -153,6 +155,38 @@ std::string oversized_title(const DavClientSession& session, const Url& url, Dav
     return scanner.title();
 }
 
+// The members a PROPFIND or REPORT of depth 1 lists, no redirect followed.
+[[nodiscard]] ProviderResult<std::vector<DavResponse>> list_members(const DavClientSession& session, const Url& url,
+                                                                    std::string_view method,
+                                                                    const std::vector<http::Header>& headers,
+                                                                    std::string_view body,
+                                                                    const contracts::CancelToken& cancel) {
+    auto response = send(session, method, url, headers, body, cancel);
+    if (!response) return std::unexpected(response.error());
+    auto text = read_body(session, std::move(*response));
+    if (!text) return std::unexpected(text.error());
+    return dav_multistatus_parse(session, *text);
+}
+
+bool is_subcollection(const DavResponse& response) {
+    const auto* types = dav_child(response.prop, kDavNamespace, "resourcetype");
+    return types != nullptr && dav_has_descendant(*types, kDavNamespace, "collection");
+}
+
+// Whether a text opens a component of that name (a line "BEGIN:<name>", in any letter case).
+bool holds_component(std::string_view text, std::string_view name) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() == 6 + name.size() && contracts::text::iequals_ascii(line.substr(0, 6), "BEGIN:") &&
+            contracts::text::iequals_ascii(line.substr(6), name))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 bool lists_component(const DavResponse& response, std::string_view component) {
     const auto* set = dav_child(response.prop, kCalDavNamespace, "supported-calendar-component-set");
     if (set == nullptr) return false;
@@ -163,6 +197,22 @@ bool lists_component(const DavResponse& response, std::string_view component) {
         }
     }
     return false;
+}
+
+// A calendar collection that says it holds tasks alone; one that names no component set may hold any.
+bool only_tasks(const DavResponse& collection) {
+    const auto* set = dav_child(collection.prop, kCalDavNamespace, "supported-calendar-component-set");
+    if (set == nullptr) return false;
+    bool tasks = false;
+    for (const auto& comp : set->children) {
+        if (comp.xml_namespace != kCalDavNamespace || comp.name != "comp") continue;
+        for (const auto& attribute : comp.attributes) {
+            if (attribute.name != "name") continue;
+            if (attribute.value != "VTODO") return false;
+            tasks = true;
+        }
+    }
+    return tasks;
 }
 
 std::optional<std::string> first_property_href(const std::vector<DavResponse>& responses,
@@ -313,14 +363,26 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
         if (!read || read->collection != collection || read->etags.size() > kMaxDavResources) return conflict;
         previous = std::move(*read);
     }
-    auto body_of_kind = kind == DavCollectionKind::AddressBook ? kDavAddressBookReportBody : kDavTaskListReportBody;
-    auto response = send(session, "REPORT", *url,
-                         {{"Depth", "1"}, {"Content-Type", std::string(kDavClientXmlMediaType)}}, body_of_kind, cancel);
-    if (!response) return std::unexpected(response.error());
-    auto body = read_body(session, std::move(*response));
-    if (!body) return std::unexpected(body.error());
-    auto responses = dav_multistatus_parse(session, *body);
+    const std::vector<http::Header> headers{{"Depth", "1"}, {"Content-Type", std::string(kDavClientXmlMediaType)}};
+    // A task list is listed whole: a server's query for its VTODO resources leaves out those it cannot read itself
+    // (Xandikos drops a task with an invalid date or a rule it cannot expand, or fails the whole query), which would
+    // then be lost unnamed. The appointments of a list that holds both are left out by their own query; where the
+    // server fails that one, each is fetched and passed over as no task.
+    const bool whole = kind == DavCollectionKind::TaskList;
+    auto responses = list_members(session, *url, whole ? "PROPFIND" : "REPORT", headers,
+                                  whole ? kDavClientPropfindBody : kDavAddressBookReportBody, cancel);
     if (!responses) return std::unexpected(responses.error());
+    std::set<std::string> events;
+    if (whole) {
+        const auto own = std::ranges::find(*responses, collection_url, &DavResponse::url);
+        if (own == responses->end() || !only_tasks(*own)) {
+            auto listed = list_members(session, *url, "REPORT", headers, kCalDavEtagReportBody, cancel);
+            if (!listed && listed.error().kind() != contracts::ProviderErrorKind::Protocol)
+                return std::unexpected(listed.error());
+            if (listed)
+                for (auto& event : *listed) events.insert(std::move(event.url));
+        }
+    }
 
     DavSyncResult result;
     DavSyncCheckpoint next{std::string(collection), {}};
@@ -329,6 +391,7 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
         // Some servers (Xandikos) list the collection itself beside its resources; it is no resource of it.
         if (item.url == collection_url) continue;
         if (!item.url.starts_with(collection_url)) return fail(texts::kDavItemOutsideCollection);
+        if (events.contains(item.url) || is_subcollection(item)) continue;
         auto raw = dav_child_text(item.prop, kDavNamespace, "getetag");
         auto etag = raw ? caldav_strong_etag(*raw) : std::nullopt;
         if (!etag) return fail(texts::kDavMissingQueryEtag);
@@ -361,6 +424,12 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
             readable = std::unexpected(resource.error());
         } else if (check) {
             readable = check(resource->body);
+        }
+        if (!readable && resource && whole && !holds_component(resource->body, "VTODO") &&
+            (holds_component(resource->body, "VEVENT") || holds_component(resource->body, "VJOURNAL"))) {
+            // An appointment or a journal entry, no task of the list: recorded, so that it is fetched again only
+            // once it changes.
+            continue;
         }
         if (!readable) {
             leave_as_before();

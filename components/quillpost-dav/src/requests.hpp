@@ -34,9 +34,4 @@ inline constexpr std::string_view kDavAddressBookReportBody =
     "<a:addressbook-query xmlns:d=\"DAV:\" xmlns:a=\"urn:ietf:params:xml:ns:carddav\"><d:prop><d:getetag/></d:prop>"
     "</a:addressbook-query>";
 
-inline constexpr std::string_view kDavTaskListReportBody =
-    "<c:calendar-query xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:getetag/></d:prop>"
-    "<c:filter><c:comp-filter name=\"VCALENDAR\"><c:comp-filter name=\"VTODO\"/></c:comp-filter></c:filter>"
-    "</c:calendar-query>";
-
 }  // namespace quillpost::dav

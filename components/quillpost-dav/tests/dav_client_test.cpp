@@ -77,7 +77,6 @@ class ScriptedService {
 TEST(DavClientRequests, FixedBodiesAreByteExact) {
     EXPECT_EQ(kDavClientPropfindBody.size(), 346u);
     EXPECT_EQ(kDavAddressBookReportBody.size(), 128u);
-    EXPECT_EQ(kDavTaskListReportBody.size(), 219u);
 }
 
 TEST(DavClientUrls, EverythingStaysOnTheApiOrigin) {

@@ -80,6 +80,10 @@ std::vector<Item> unusable_tasks() {
     return {
         {"over-done.ics", "Over done", todo("t1", "SUMMARY:Over done\r\nPERCENT-COMPLETE:150\r\n")},
         {"top-priority.ics", "Top priority", todo("t2", "SUMMARY:Top priority\r\nPRIORITY:12\r\n")},
+        // These three Xandikos's own query for tasks leaves out.
+        {"due-whenever.ics", "Due whenever", todo("t4", "SUMMARY:Due whenever\r\nDUE:tomorrow\r\n")},
+        {"bad-start.ics", "Bad start", todo("t6", "SUMMARY:Bad start\r\nDTSTART:20271345T090000Z\r\n")},
+        {"completed-when.ics", "Completed when", todo("t7", "SUMMARY:Completed when\r\nCOMPLETED:last week\r\n")},
         {"odd-status.ics", "Odd status", todo("t3", "SUMMARY:Odd status\r\nSTATUS:SOMEDAY\r\n")},
         {"on-mars.ics", "Water the plants on Mars",
          todo("t5", "SUMMARY:Water the plants on Mars\r\nDUE;TZID=Mars/Olympus_Mons:20270105T090000\r\n")},
@@ -105,6 +109,9 @@ std::vector<Item> good_tasks() {
     return {
         {"report.ics", "File the report", todo("g1", "SUMMARY:File the report\r\nDUE;VALUE=DATE:20270105\r\n")},
         {"call.ics", "Call the bank", todo("g2", "SUMMARY:Call the bank\r\nSTATUS:IN-PROCESS\r\nPRIORITY:1\r\n")},
+        // A rule no task here follows (Xandikos's own query for tasks leaves it out), and a due date before the start.
+        {"odd-rule.ics", "Odd rule",
+         todo("g3", "SUMMARY:Odd rule\r\nDTSTART:20270105T090000Z\r\nRRULE:FREQ=SOMETIMES;INTERVAL=-3\r\n")},
         {"backwards.ics", "Due before it starts",
          todo("g4", "SUMMARY:Due before it starts\r\nDTSTART:20270105T090000Z\r\nDUE:20270104T090000Z\r\n")},
     };
@@ -176,12 +183,13 @@ class DavCollaborationItemsXandikos : public RoundFixture {
                  name_ + "</D:displayname></D:prop></D:set></D:mkcol>",
              items);
     }
-    void make_task_list(const std::vector<Item>& items) {
+    // A calendar for tasks alone, or for appointments too.
+    void make_task_list(const std::vector<Item>& items, bool with_events = false) {
         make("calendars", "MKCALENDAR",
              "<?xml version=\"1.0\" encoding=\"utf-8\"?><C:mkcalendar xmlns:D=\"DAV:\" "
              "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
-                 name_ +
-                 "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+                 name_ + "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>" +
+                 (with_events ? "<C:comp name=\"VEVENT\"/>" : "") +
                  "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>",
              items);
     }
@@ -324,6 +332,32 @@ TEST_F(DavCollaborationItemsXandikos, AnItemTooLargeToTakeInIsLeftOutAndNamedByI
                                "“big-untitled.ics” was left out: The task exceeds the limit of 4194304 bytes",
                            }));
     EXPECT_EQ(stored(false), titles_of(good_tasks()));
+}
+
+// A calendar holding appointments beside its tasks: its tasks are taken in and named as ever, round after round; its
+// appointments, also one the server cannot read itself, are no tasks and neither stored nor named.
+TEST_F(DavCollaborationItemsXandikos, AListOfAppointmentsAndTasksGivesItsTasksAlone) {
+    auto items = good_tasks();
+    items.push_back(unusable_tasks().front());
+    const std::string event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Tests//EN\r\nBEGIN:VEVENT\r\n";
+    items.push_back({"lunch.ics", "",
+                     event + "UID:e1\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T120000Z\r\nSUMMARY:Lunch\r\n"
+                             "END:VEVENT\r\nEND:VCALENDAR\r\n"});
+    items.push_back({"sometimes.ics", "",
+                     event + "UID:e2\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T120000Z\r\n"
+                             "RRULE:FREQ=SOMETIMES;INTERVAL=-3\r\nSUMMARY:Sometimes\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"});
+    make_task_list(items, true);
+    auto provider = sign_in();
+    ASSERT_TRUE(provider);
+
+    // More rounds than Xandikos answers a query of a collection before it indexes the collection, after which its
+    // query for the appointments fails over the files it could not index.
+    for (int round = 1; round <= 8; ++round) {
+        auto tasks = phase(provider, false);
+        ASSERT_TRUE(tasks) << "round " << round << ": " << error_text(tasks.error());
+        EXPECT_EQ(names_in(*tasks), named({unusable_tasks().front()})) << "round " << round;
+        EXPECT_EQ(stored(false), titles_of(good_tasks())) << "round " << round;
+    }
 }
 
 }  // namespace dav_collaboration_items_test
