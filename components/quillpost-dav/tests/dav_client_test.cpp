@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "error_text.hpp"
@@ -201,6 +202,70 @@ TEST(DavClient, CollectionSyncFetchesOnlyChangesAndFollowsNoRedirect) {
     service.on_multistatus("/dav/ab/main/", response("/dav/ab/", "<d:getetag>\"1\"</d:getetag>"));
     EXPECT_EQ(outcome(dav_sync_collection(session, collection, DavCollectionKind::AddressBook, std::nullopt, {})),
               "DAV query returned an item outside the collection");
+}
+
+// Each resource the server lists but serves in a form that cannot be taken in is that resource's alone: it is left
+// out, named by its card's FN where its text gives one, and fetched again by the next sync, which takes it in once
+// the server serves it readably; one deleted since the listing is gone; the good ones come through once.
+TEST(DavClient, AResourceThatCannotBeTakenInIsLeftOutNamedAndFetchedAgain) {
+    ScriptedService service;
+    auto session = service.session();
+    auto card = [](std::string_view name, std::string_view extra = "") {
+        return "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + std::string(name) + "\r\n" + std::string(extra) +
+               "FN:" + std::string(name) + "\r\nEND:VCARD\r\n";
+    };
+    const std::string big_note = "NOTE:" + std::string(kMaxDavAnswerBytes, 'x') + "\r\n";
+    struct Served {
+        std::string file;
+        TestReply reply;
+        std::string skipped_as;  // empty: taken in, or gone
+    };
+    const std::vector<Served> served{
+        {"good.vcf", {200, {{"ETag", "\"1\""}}, card("Good Gina")}, ""},
+        {"gone.vcf", {404, {}, {}}, ""},
+        {"weak.vcf", {200, {{"ETag", "W/\"1\""}}, card("Weak Walt")}, "weak.vcf"},
+        {"binary.vcf", {200, {{"ETag", "\"1\""}}, "BEGIN:VCARD\r\nFN:Bin\xff\r\nEND:VCARD\r\n"}, "binary.vcf"},
+        {"refused.vcf", {200, {{"ETag", "\"1\""}}, card("Refused Rita")}, "Refused Rita"},
+        {"big.vcf", {200, {{"ETag", "\"1\""}}, card("Big Bertha", big_note)}, "Big Bertha"},
+    };
+    std::string listing;
+    for (const auto& item : served) {
+        listing += response("/dav/ab/main/" + item.file, "<d:getetag>\"1\"</d:getetag>");
+        service.on("/dav/ab/main/" + item.file, item.reply);
+    }
+    service.on_multistatus("/dav/ab/main/", listing);
+    const std::string collection = service.origin() + "/dav/ab/main/";
+    const DavResourceCheck check = [](std::string_view text) -> contracts::ProviderResult<void> {
+        if (text.find("Rita") != std::string_view::npos) return std::unexpected(contracts::protocol_error("Refused"));
+        return {};
+    };
+
+    auto first = dav_sync_collection(session, collection, DavCollectionKind::AddressBook, std::nullopt, {}, check);
+    ASSERT_TRUE(first) << testing::error_text(first.error());
+    ASSERT_EQ(first->changed.size(), 1u);
+    EXPECT_EQ(first->changed[0].href, collection + "good.vcf");
+    std::vector<std::string> skipped;
+    for (const auto& resource : first->skipped) {
+        EXPECT_TRUE(resource.remote_id.starts_with(collection)) << resource.remote_id;
+        skipped.push_back(resource.name.empty() ? resource.remote_id.substr(collection.size()) : resource.name);
+    }
+    std::vector<std::string> expected;
+    for (const auto& item : served)
+        if (!item.skipped_as.empty()) expected.push_back(item.skipped_as);
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(first->skipped.back().error.kind(), contracts::ProviderErrorKind::TooLarge);
+
+    // The next sync fetches the left-out ones again, not the good one; mended, one is taken in as new.
+    service.on("/dav/ab/main/weak.vcf", TestReply{200, {{"ETag", "\"1\""}}, card("Weak Walt")});
+    service.forget();
+    auto second = dav_sync_collection(session, collection, DavCollectionKind::AddressBook, first->checkpoint, {}, check);
+    ASSERT_TRUE(second) << testing::error_text(second.error());
+    ASSERT_EQ(second->changed.size(), 1u);
+    EXPECT_EQ(second->changed[0].href, collection + "weak.vcf");
+    EXPECT_EQ(second->new_hrefs, (std::set<std::string>{collection + "weak.vcf"}));
+    EXPECT_EQ(second->skipped.size(), expected.size() - 1);
+    EXPECT_TRUE(second->removed.empty());
+    for (const auto& request : service.seen()) EXPECT_NE(request.path(), "/dav/ab/main/good.vcf");
 }
 
 TEST(DavClient, ResourceFetchChecksTheTagAndTheText) {
