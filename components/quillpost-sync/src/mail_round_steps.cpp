@@ -184,10 +184,16 @@ rt::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::Stor
     });
 }
 
-rt::Awaitable<SyncResult<std::vector<std::string>>> load_folder_server_ids(const store::StorageWorker& worker,
-                                                                          LocalId folder_id) {
-    return run_storage_step(worker, [folder_id](store::Store& store) {
-        return from_store(store::load_folder_server_ids(store, folder_id));
+rt::Awaitable<SyncResult<std::vector<std::string>>> unlisted_folder_server_ids(const store::StorageWorker& worker,
+                                                                              LocalId folder_id, FolderListing listing) {
+    return run_storage_step(worker, [folder_id, listing = std::move(listing)](store::Store& store) {
+        const auto listed = [&listing](std::string_view id) {
+            const auto in = [id](const std::vector<std::string>& sorted) {
+                return std::ranges::binary_search(sorted, id, std::less<>{});
+            };
+            return (in(listing.named) || in(listing.also_named)) && !in(listing.gone);
+        };
+        return from_store(store::folder_server_ids_not_listed(store, folder_id, listed));
     });
 }
 

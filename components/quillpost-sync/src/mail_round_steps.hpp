@@ -117,9 +117,17 @@ void set_step_writer_fault(StepWriterFault fault);
 contracts::runtime::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::StorageWorker& worker,
                                                                               contracts::LocalId folder_id);
 
-// The server ids of the messages the folder holds, sorted, each once.
-contracts::runtime::Awaitable<SyncResult<std::vector<std::string>>> load_folder_server_ids(
-    const store::StorageWorker& worker, contracts::LocalId folder_id);
+// What a complete listing of a folder named: ids in two sorted lists (a message may be in both), and those it named
+// gone, sorted. Moved into the step that compares it with the store, so that no list of the folder is held twice.
+struct FolderListing {
+    std::vector<std::string> named;
+    std::vector<std::string> also_named;
+    std::vector<std::string> gone;
+};
+
+// The server ids of the messages the folder holds that the listing did not name or named gone, sorted, each once.
+contracts::runtime::Awaitable<SyncResult<std::vector<std::string>>> unlisted_folder_server_ids(
+    const store::StorageWorker& worker, contracts::LocalId folder_id, FolderListing listing);
 
 // The server identities of the account's messages, per folder; a round loads it at most once.
 contracts::runtime::Awaitable<SyncResult<std::vector<store::MessageSnapshotEntry>>> load_message_snapshot(

@@ -1,7 +1,11 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "connections.hpp"
 #include "json_columns.hpp"
@@ -51,30 +55,80 @@ std::expected<bool, StoreError> has_active_message_transfers(Store& store, Local
     return read_on_reader<bool>(store, sql, {account_id});
 }
 
+namespace {
+
+// A reader's scan of every row of a folder: its pages pass through a cache of 1 MiB and none stay behind, where a
+// folder of 200,000 filled the reader's 16 MiB (kept for the searches that page through their matches) while it
+// ran and held it after. The reader's own size comes back with the connection.
+class FolderScanCache {
+  public:
+    [[nodiscard]] static std::expected<FolderScanCache, StoreError> begin(sqlite3& db) {
+        auto kept = query_value<std::int64_t>(db, "PRAGMA cache_size", {});
+        if (!kept) return std::unexpected(StoreError(std::move(kept.error())));
+        if (auto small = execute_batch(db, "PRAGMA cache_size=-1024"); !small) {
+            return std::unexpected(StoreError(std::move(small.error())));
+        }
+        return FolderScanCache(db, *kept);
+    }
+    FolderScanCache(FolderScanCache&& other) noexcept : db_(std::exchange(other.db_, nullptr)), kept_(other.kept_) {}
+    FolderScanCache(const FolderScanCache&) = delete;
+    FolderScanCache& operator=(const FolderScanCache&) = delete;
+    FolderScanCache& operator=(FolderScanCache&&) = delete;
+    ~FolderScanCache() {
+        if (db_ == nullptr) return;
+        (void)sqlite3_db_release_memory(db_);
+        (void)execute_batch(*db_, "PRAGMA cache_size=" + std::to_string(kept_));
+    }
+
+  private:
+    FolderScanCache(sqlite3& db, std::int64_t kept) : db_(&db), kept_(kept) {}
+    sqlite3* db_;
+    std::int64_t kept_;
+};
+
+}  // namespace
+
 std::expected<std::uint64_t, StoreError> count_folder_server_messages(Store& store, LocalId folder_id) {
     static constexpr std::string_view kSql =
         "SELECT (SELECT count(*) FROM messages WHERE folder_id=?1 AND remote_id IS NOT NULL)+"
         "(SELECT count(*) FROM message_folders mf JOIN messages m ON m.id=mf.message_id WHERE mf.folder_id=?1 "
         "AND m.remote_id IS NOT NULL)";
-    auto count = read_on_reader<std::int64_t>(store, kSql, {folder_id});
+    auto count = read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, StoreError> {
+        auto scan = FolderScanCache::begin(db);
+        if (!scan) return std::unexpected(std::move(scan.error()));
+        auto counted = query_value<std::int64_t>(db, kSql, {folder_id});
+        if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+        return *counted;
+    });
     if (!count) return std::unexpected(std::move(count.error()));
     return static_cast<std::uint64_t>(*count);
 }
 
-std::expected<std::vector<std::string>, StoreError> load_folder_server_ids(Store& store, LocalId folder_id) {
+std::expected<std::vector<std::string>, StoreError> folder_server_ids_not_listed(
+    Store& store, LocalId folder_id, const std::function<bool(std::string_view)>& listed) {
+    // UNION ALL, not UNION: a UNION keeps every id of the folder in a temporary index to drop repeats, where the few
+    // left out are made unique here.
     static constexpr std::string_view kSql =
-        "SELECT remote_id FROM messages WHERE folder_id=?1 AND remote_id IS NOT NULL UNION "
+        "SELECT remote_id FROM messages WHERE folder_id=?1 AND remote_id IS NOT NULL UNION ALL "
         "SELECT m.remote_id FROM message_folders mf JOIN messages m ON m.id=mf.message_id WHERE mf.folder_id=?1 "
         "AND m.remote_id IS NOT NULL";
-    auto ids = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, StoreError> {
-        auto rows = query_rows(db, kSql, {folder_id}, [](const Row& row) { return row.get<std::string>(0); });
-        if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
-        return std::move(*rows);
+    auto left_out = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, StoreError> {
+        auto scan = FolderScanCache::begin(db);
+        if (!scan) return std::unexpected(std::move(scan.error()));
+        std::vector<std::string> ids;
+        auto read = visit_rows(db, kSql, {folder_id}, [&](const Row& row) -> std::expected<bool, StoreError> {
+            auto id = row.get<std::string>(0);
+            if (!id) return std::unexpected(StoreError(std::move(id.error())));
+            if (!listed(*id)) ids.push_back(std::move(*id));
+            return true;
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return ids;
     });
-    if (!ids) return ids;
-    // In this program's order, which the caller's look-ups use, whatever order the database gave them in.
-    std::ranges::sort(*ids);
-    return ids;
+    if (!left_out) return left_out;
+    std::ranges::sort(*left_out);
+    left_out->erase(std::ranges::unique(*left_out).begin(), left_out->end());
+    return left_out;
 }
 
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {

@@ -1,5 +1,7 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
+#include <sqlite3.h>
+
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/texts.hpp"
@@ -81,23 +83,66 @@ TEST_F(SyncSupportTest, SnapshotHasOneEntryPerRealFolder) {
     EXPECT_FALSE(load_folder_message_snapshot(store(), LocalId(account_)));
 }
 
-// A folder's server ids: its own messages' and those filed in it from another folder, each once and sorted, none
-// of another folder and none without a server id.
-TEST_F(SyncSupportTest, FolderServerIdsAreItsOwnAndItsFiledOnesSortedOnce) {
+// A folder's server ids that a listing left out: of its own messages and those filed in it from another folder,
+// each once and sorted, none of another folder, none without a server id and none the listing named.
+TEST_F(SyncSupportTest, FolderServerIdsNotListedAreItsOwnAndItsFiledOnesSortedOnce) {
     const auto label = add_folder(account_, std::nullopt, false, "Label");
-    for (const char* remote : {"r3", "r1"}) {
+    for (const char* remote : {"r3", "r1", "r4"}) {
         ASSERT_TRUE(insert_test_message(db(), account_, label, TestMessage{.remote_id = remote}));
     }
+    // Filed in the label and also held there under the same server id: named once.
     auto filed = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "r2"});
     ASSERT_TRUE(filed);
+    ASSERT_TRUE(insert_test_message(db(), account_, label, TestMessage{.remote_id = "r2"}));
     ASSERT_TRUE(insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "r0"}));
     run("INSERT INTO message_folders VALUES(?1,?2)", {*filed, label});
     auto local = insert_test_message(db(), account_, label, TestMessage{.remote_id = "r9"});
     ASSERT_TRUE(local);
     run("UPDATE messages SET remote_id=NULL WHERE id=?1", {*local});
-    auto ids = load_folder_server_ids(store(), LocalId(label));
+    auto ids = folder_server_ids_not_listed(store(), LocalId(label), [](std::string_view id) { return id == "r4"; });
     ASSERT_TRUE(ids) << to_string(ids.error());
     EXPECT_EQ(*ids, (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
+// The reads of a whole folder (its count and its ids against a listing) pass its rows through a small cache and
+// leave the reader's own cache as they found it: its size as set and no page of the scan in it, where a folder of
+// 200,000 left each reader that read it holding 16 MiB.
+TEST_F(SyncSupportTest, AWholeFolderReadLeavesTheReadersCacheAsItFoundIt) {
+    for (int i = 0; i < 800; ++i) {
+        ASSERT_TRUE(insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "r" + std::to_string(i)}));
+    }
+    // Rows of about 3 KB, a page each and none spilling over into pages of their own: some 3 MB that a scan reads.
+    run("UPDATE messages SET snippet=hex(randomblob(1400))");
+    struct Cache {
+        std::int64_t size = 0;
+        int used = 0;
+    };
+    auto reader_cache = [&] {
+        auto read = read_with(store(), [](sqlite3& reader) -> std::expected<Cache, StoreError> {
+            auto size = query_value<std::int64_t>(reader, "PRAGMA cache_size", {});
+            if (!size) return std::unexpected(StoreError(size.error()));
+            int used = 0;
+            int highest = 0;
+            sqlite3_db_status(&reader, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            return Cache{*size, used};
+        });
+        EXPECT_TRUE(read);
+        return read.value_or(Cache{});
+    };
+    const Cache before = reader_cache();
+    ASSERT_LT(before.size, 0);
+    auto count = count_folder_server_messages(store(), LocalId(inbox_));
+    ASSERT_TRUE(count) << to_string(count.error());
+    EXPECT_EQ(*count, 800u);
+    Cache after = reader_cache();
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_LT(after.used, 512 * 1024);
+    auto unlisted = folder_server_ids_not_listed(store(), LocalId(inbox_), [](std::string_view id) { return id != "r7"; });
+    ASSERT_TRUE(unlisted) << to_string(unlisted.error());
+    EXPECT_EQ(*unlisted, std::vector<std::string>{"r7"});
+    after = reader_cache();
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_LT(after.used, 512 * 1024);
 }
 
 TEST_F(SyncSupportTest, PruningRemovesEmptyUnlistedFoldersChildrenFirst) {

@@ -216,23 +216,23 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
     }
     if (whole_listing) {
         // The folder's rows as stored now, the steps of this read included, against every message the listing
-        // named: a stored row it did not name, or named gone, has left the folder. Sorted vectors, as a folder of
-        // 200,000 held a set of its ids and every row of the account besides at the end of its first read.
-        std::vector<std::string> present = std::move(read_before);
-        for (const auto& m : delta.messages) present.push_back(m.remote.remote_id);
-        for (const auto& c : delta.changes) present.push_back(c.remote.remote_id);
-        present.insert(present.end(), delta.unchanged.begin(), delta.unchanged.end());
-        std::ranges::sort(present);
-        present.erase(std::ranges::unique(present).begin(), present.end());
-        std::vector<std::string> reported_gone = std::move(delta.removed);
-        std::ranges::sort(reported_gone);
+        // named: a stored row it did not name, or named gone, has left the folder. The store reads its rows one by
+        // one against sorted lists of what was named, the unchanged ones in a list of their own, as a folder of
+        // 200,000 held every id up to three times (the steps', the unchanged ones' and the stored rows') at the end
+        // of its first read.
+        FolderListing listing{.named = std::move(read_before), .also_named = std::move(delta.unchanged), .gone = {}};
+        delta.unchanged = {};
+        for (const auto& m : delta.messages) listing.named.push_back(m.remote.remote_id);
+        for (const auto& c : delta.changes) listing.named.push_back(c.remote.remote_id);
+        std::ranges::sort(listing.named);
+        std::ranges::sort(listing.also_named);
+        listing.gone = std::move(delta.removed);
+        std::ranges::sort(listing.gone);
         delta.removed.clear();
-        auto load = load_folder_server_ids(run.round.worker, folder.id);
-        auto stored = co_await std::move(load);
-        if (!stored) co_return std::unexpected(std::move(stored.error()));
-        for (auto& id : *stored) {
-            if (!contains(present, id) || contains(reported_gone, id)) delta.removed.push_back(std::move(id));
-        }
+        auto find = unlisted_folder_server_ids(run.round.worker, folder.id, std::move(listing));
+        auto unlisted = co_await std::move(find);
+        if (!unlisted) co_return std::unexpected(std::move(unlisted.error()));
+        delta.removed = std::move(*unlisted);
     }
 
     delta.unchanged = {};  // nothing to write: the store need not carry them

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/datetime.hpp"
@@ -37,10 +39,13 @@ struct MessageSnapshotEntry {
 // How many messages with a server id the folder holds (its own and those filed in it from another folder).
 [[nodiscard]] std::expected<std::uint64_t, StoreError> count_folder_server_messages(Store& store,
                                                                                    contracts::LocalId folder_id);
-// The server ids of the messages the folder holds (its own and those filed in it from another folder), sorted, each
-// once: what a complete listing of the folder is compared with.
-[[nodiscard]] std::expected<std::vector<std::string>, StoreError> load_folder_server_ids(Store& store,
-                                                                                        contracts::LocalId folder_id);
+// The server ids of the messages the folder holds (its own and those filed in it from another folder) that
+// `listed` does not accept, sorted, each once: what a complete listing of the folder left out. The folder's ids are
+// read one at a time and only those left out are kept, so that a folder of 200,000 costs its removals and not a
+// copy of every id; the reader's page cache is handed back after the scan, which is no search's to keep. `listed`
+// runs on the calling thread.
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> folder_server_ids_not_listed(
+    Store& store, contracts::LocalId folder_id, const std::function<bool(std::string_view)>& listed);
 // Whether local work holds the message (inside the caller's transaction). A missing message is NoRow.
 [[nodiscard]] std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
 // One entry per non-virtual folder holding a message with a server id, in the database's order.
