@@ -5,7 +5,8 @@
 // from the sync status events: the account's first "idle" after its set-up at which the caller's `done` holds, when it
 // gives one (a mail account's offline downloads may take more rounds); "error" or "auth_required" end it as a failure.
 // What the user does right after adding the account (choosing to keep every message offline) goes in `after_set_up`.
-// Each ProgramServices has a new data folder, removed when it goes. Link quillpost::core.
+// Later rounds of the account are asked for as the window's "sync now" asks (settle, sync_now). Each ProgramServices
+// has a new data folder, removed when it goes. Link quillpost::core.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/message_download.hpp"
@@ -93,6 +95,25 @@ class ProgramServices {
 
     core::Core& core() { return *core_; }
 
+    // Runs `start` (which wakes the account's synchronisation) and waits for the account's first "idle" after a
+    // status of work at which `done` holds; false when `start` fails, on "error" or "auth_required", or past the
+    // limit. The statuses are taken before `start`, so that none of its round goes unseen.
+    bool settle(contracts::LocalId account, const std::function<bool()>& start, std::function<bool()> done,
+                std::chrono::seconds limit = std::chrono::minutes(10)) {
+        const core::SyncStatusSource* source = core::sync_status_source(*core_);
+        if (source == nullptr) return false;
+        auto statuses = std::make_shared<contracts::runtime::BroadcastReceiver<sync::SyncStatus>>(
+            source->subscribe_statuses());
+        if (!start()) return false;
+        auto settled = wait(idle_after_work(statuses, account, std::move(done)), limit);
+        return settled.value_or(false);
+    }
+    // Wakes the account's synchronisation as the window's "sync now" does.
+    bool sync_now(contracts::LocalId account) {
+        auto woken = wait(core::request_account_sync(*core_, account), std::chrono::seconds(60));
+        return woken && *woken;
+    }
+
     // The operation run on the runtime's thread; nothing when it did not end within the limit.
     template <class T>
     std::optional<T> wait(contracts::runtime::Awaitable<T> operation, std::chrono::seconds limit) {
@@ -109,6 +130,28 @@ class ProgramServices {
     }
 
   private:
+    // True at the first "idle" after a status of work at which `done` holds; false on "error".
+    static contracts::runtime::Awaitable<bool> idle_after_work(
+        std::shared_ptr<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> statuses, contracts::LocalId account,
+        std::function<bool()> done) {
+        bool worked = false;
+        for (;;) {
+            auto next = co_await statuses->recv();
+            if (!next) {
+                if (next.error().closed) co_return false;
+                worked = true;  // statuses were missed: work went by
+                continue;
+            }
+            if (next->account_id != account) continue;
+            if (next->state == "error" || next->state == "auth_required") co_return false;
+            if (next->state != "idle") {
+                worked = true;
+            } else if (worked && (!done || done())) {
+                co_return true;
+            }
+        }
+    }
+
     // Empty when the account's synchronisation settled, else the state it ended in and its detail.
     static contracts::runtime::Awaitable<std::string> settled(
         std::shared_ptr<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> statuses,

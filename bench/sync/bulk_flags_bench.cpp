@@ -153,45 +153,15 @@ class Program {
     // Runs `start` (which wakes the account) and waits until the account's synchronisation has run and is idle with
     // `done` holding.
     bool settle(const std::function<bool()>& start, const std::function<bool()>& done) {
-        const core::SyncStatusSource* source = core::sync_status_source(program_->core());
-        auto statuses = std::make_shared<contracts::runtime::BroadcastReceiver<sync::SyncStatus>>(
-            source->subscribe_statuses());
-        if (!start()) return false;
-        auto settled = program_->wait(idle_after_work(statuses, account_, done), std::chrono::minutes(10));
-        return settled.value_or(false);
+        return program_->settle(account_, start, done);
     }
-    bool sync_now() {
-        auto woken = program_->wait(core::request_account_sync(program_->core(), account_), std::chrono::seconds(60));
-        return woken && *woken;
-    }
+    bool sync_now() { return program_->sync_now(account_); }
     bool mark_all_read() {
         auto marked = program_->wait(core::mark_folder_read(program_->core(), folder_), std::chrono::minutes(5));
         return marked && *marked && **marked == folder_size();
     }
 
   private:
-    // True at the first "idle" after a status of work at which `done` holds; false on "error".
-    static contracts::runtime::Awaitable<bool> idle_after_work(
-        std::shared_ptr<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> statuses, contracts::LocalId account,
-        std::function<bool()> done) {
-        bool worked = false;
-        for (;;) {
-            auto next = co_await statuses->recv();
-            if (!next) {
-                if (next.error().closed) co_return false;
-                worked = true;  // statuses were missed: work went by
-                continue;
-            }
-            if (next->account_id != account) continue;
-            if (next->state == "error" || next->state == "auth_required") co_return false;
-            if (next->state != "idle") {
-                worked = true;
-            } else if (worked && done()) {
-                co_return true;
-            }
-        }
-    }
-
     std::unique_ptr<bench::ProgramServices> program_;
     contracts::LocalId account_;
     contracts::LocalId folder_;

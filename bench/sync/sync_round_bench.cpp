@@ -6,8 +6,8 @@
 // beside mbsync in interleaved rounds; and the replay of a flag change of 88 messages in 42 folders, as stored and
 // after another client moved every one of them; the first synchronisation of one folder at the sizes
 // QUILLPOST_BENCH_MESSAGES lists ("30000,80000,200000"), with its time, CPU and peak memory and their growth, and a
-// soak of quiet rounds after the largest (QUILLPOST_BENCH_QUIET_ROUNDS). The program starts its own Dovecot and stops
-// it at exit.
+// soak of quiet rounds after the largest (QUILLPOST_BENCH_QUIET_ROUNDS), through the engine and through the program's
+// services. The program starts its own Dovecot and stops it at exit.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -45,6 +45,7 @@
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/core/process_memory.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
@@ -76,7 +77,8 @@ constexpr int kReplayMessages = 88;
 constexpr const char* kReplayAway = "Elsewhere";
 
 // The first synchronisation at scale: one folder of each size QUILLPOST_BENCH_MESSAGES names (a comma list, 30,000
-// by default; "30000,80000,200000" measures the growth), each its own user's, filled on the first run that needs it.
+// by default; "30000,80000,200000" measures the growth), each its own user's, filled on the first run that needs it
+// (or copied from QUILLPOST_BENCH_KEPT_MAILBOXES, bench/dovecot_mailbox.hpp).
 constexpr const char* kScaleFolder = "Scale";
 constexpr std::array<const char*, 3> kScaleUsers{"dave", "erin", "soak"};
 
@@ -214,7 +216,7 @@ class Peer {
             if (!peer_->doveadm("mailbox create -u " + user + "@example.test " + kScaleFolder))
                 throw std::runtime_error("mailbox create failed");
             const auto started = std::chrono::steady_clock::now();
-            bench::fill_folder(*peer_, user, kScaleFolder, static_cast<std::size_t>(size), "scale-");
+            bench::fill_folder_kept(*peer_, user, kScaleFolder, static_cast<std::size_t>(size), "scale-");
             std::printf("filled %lld messages in %.1f s\n", static_cast<long long>(size),
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
@@ -399,6 +401,40 @@ BENCHMARK(BM_FirstSyncAtScale)
     ->Iterations(1)
     ->UseRealTime();
 
+// The resident set of a soak's quiet rounds: from what the first synchronisation left, the last and the most after
+// each round, printed every tenth round, and the counters they give.
+class SoakMemory {
+  public:
+    SoakMemory(const char* label, std::int64_t messages)
+        : label_(label), messages_(messages), synced_(bench::resident_kib()), most_(synced_), last_(synced_) {
+        std::printf("%s after the first sync of %lld: %.1f MiB resident\n", label_, static_cast<long long>(messages_),
+                    static_cast<double>(synced_) / 1024.0);
+    }
+    void round_done(int round) {
+        last_ = bench::resident_kib();
+        most_ = std::max(most_, last_);
+        if (round % 10 == 0) {
+            std::printf("%s quiet round %d: %.1f MiB resident\n", label_, round, static_cast<double>(last_) / 1024.0);
+            std::fflush(stdout);
+        }
+    }
+    void report(benchmark::State& state, std::chrono::steady_clock::time_point started, int rounds) const {
+        state.counters["round_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / rounds;
+        state.counters["synced_MiB"] = static_cast<double>(synced_) / 1024.0;
+        state.counters["last_MiB"] = static_cast<double>(last_) / 1024.0;
+        state.counters["most_B/msg"] = static_cast<double>(most_) * 1024.0 / static_cast<double>(messages_);
+        state.counters["grown_B/msg"] = static_cast<double>(last_ - synced_) * 1024.0 / static_cast<double>(messages_);
+    }
+
+  private:
+    const char* label_;
+    std::int64_t messages_;
+    long synced_;
+    long most_;
+    long last_;
+};
+
 // The soak: the largest scale folder synchronised once (untimed), then quiet rounds back to back, each a full round
 // with nothing new on the server. The resident set after the first synchronisation and after every tenth round
 // (printed) shows whether what the rounds hold levels off; the counters give the last and the most, per message.
@@ -412,35 +448,69 @@ void BM_QuietRoundSoak(benchmark::State& state) {
         Account account(user, false);
         account.full_sync();
         ::malloc_trim(0);
-        const long synced = bench::resident_kib();
-        std::printf("after the first sync of %lld: %.1f MiB resident\n", static_cast<long long>(size),
-                    static_cast<double>(synced) / 1024.0);
-        long most = synced;
-        long last = synced;
+        SoakMemory memory("the engine", size);
         const auto started = std::chrono::steady_clock::now();
         state.ResumeTiming();
         for (int round = 1; round <= rounds; ++round) {
             account.mark_full_sync_due();
             if (account.round().downloaded != 0) state.SkipWithError("the quiet round found work");
-            last = bench::resident_kib();
-            most = std::max(most, last);
-            if (round % 10 == 0) {
-                std::printf("quiet round %d: %.1f MiB resident\n", round, static_cast<double>(last) / 1024.0);
-                std::fflush(stdout);
-            }
+            memory.round_done(round);
         }
         state.PauseTiming();
-        state.counters["round_ms"] =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / rounds;
-        state.counters["synced_MiB"] = static_cast<double>(synced) / 1024.0;
-        state.counters["last_MiB"] = static_cast<double>(last) / 1024.0;
-        state.counters["most_B/msg"] = static_cast<double>(most) * 1024.0 / static_cast<double>(size);
-        state.counters["grown_B/msg"] = static_cast<double>(last - synced) * 1024.0 / static_cast<double>(size);
+        memory.report(state, started, rounds);
         state.ResumeTiming();
     }
     state.counters["rounds"] = rounds;
 }
 BENCHMARK(BM_QuietRoundSoak)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The soak on the program's route: a new profile's Core with the sync scheduler and the C library's memory settings
+// of the desktop program (core::keep_freed_memory_for_reuse), the largest scale folder's account added as the window
+// adds it and synchronised once (headers, the default), untimed; then quiet rounds asked for as the window's "sync
+// now" asks, each waited for until the account is idle again. The resident set after the first synchronisation and
+// after every tenth round (printed) shows whether what the program holds levels off.
+void BM_ProgramQuietRoundSoak(benchmark::State& state) {
+    const auto sizes = scale_sizes();
+    const std::int64_t size = sizes.back();
+    const std::string user = peer().scale_user(size);
+    const auto* dovecot = imap::testing::dovecot_peer();
+    const int rounds = quiet_rounds();
+    core::keep_freed_memory_for_reuse();
+    for (auto _ : state) {
+        state.PauseTiming();
+        core::ProviderNetwork network;
+        network.trust_anchors_pem.push_back(dovecot->ca_pem);
+        bench::ProgramServices program(std::move(network));
+        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(dovecot->imaps_port));
+        settings.email = user + "@example.test";
+        settings.endpoints["smtp_url"] = "smtps://localhost:" + std::to_string(imap::testing::smtp_peer()->smtps_port);
+        settings.sync_window = contracts::SyncWindowAll{};
+        auto stored = [&program] { return bench::count_messages(*program.core().store(), "1"); };
+        auto synced_account =
+            program.first_sync(settings, contracts::CredentialsPassword{settings.email, "secret"},
+                               [&] { return stored() == size; }, std::chrono::minutes(30));
+        if (!synced_account) {
+            state.SkipWithError(("first synchronisation: " + synced_account.error()).c_str());
+            return;
+        }
+        SoakMemory memory("the program", size);
+        const auto started = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        for (int round = 1; round <= rounds; ++round) {
+            if (!program.settle(*synced_account, [&] { return program.sync_now(*synced_account); }, {})) {
+                state.SkipWithError("a quiet round did not end idle");
+                break;
+            }
+            memory.round_done(round);
+        }
+        state.PauseTiming();
+        if (stored() != size) state.SkipWithError("the quiet rounds changed the stored messages");
+        memory.report(state, started, rounds);
+        state.ResumeTiming();
+    }
+    state.counters["rounds"] = rounds;
+}
+BENCHMARK(BM_ProgramQuietRoundSoak)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_FirstFullSyncWithBodies(benchmark::State& state) {
     peer();
