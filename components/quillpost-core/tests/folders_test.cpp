@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/core/folders.hpp"
@@ -12,6 +15,7 @@ namespace folders_test {
 
 using contracts::AccountKind;
 using contracts::FolderRole;
+using contracts::ProviderError;
 using contracts::fakes::FakeProvider;
 using contracts::fakes::FakeProviderOptions;
 
@@ -403,6 +407,85 @@ TEST_F(FoldersTest, GmailLabelDeletionSucceedsOnceTheServerHasDeletedIt) {
     auto permanent = f_.await(delete_mail_folder(*core_, label.id, true));
     ASSERT_FALSE(permanent);
     EXPECT_EQ(permanent.error().code, "Unsupported");
+}
+
+// A folder change the server refuses in words of its own (a name it will not take, a label it will not let go) is
+// refused saying so, in the server's words; the refusals that are texts of ours, or mean something to the caller,
+// keep theirs. Nothing changes in the store, and the next change of the account goes through.
+TEST_F(FoldersTest, AFolderChangeTheServerRefusesInItsWordsIsShownSo) {
+    // An account whose store and server each hold its Inbox and one folder of the user's.
+    const auto account_with = [&](AccountKind kind, std::string_view email, const std::string& inbox,
+                                  const std::string& own) {
+        const LocalId account = add_account(store(), kind, email);
+        auto folders = apply_folders(store(), account,
+                                     {remote_folder(account, inbox, FolderRole::Inbox), remote_folder(account, own, {})});
+        auto provider = connect(account, kind, folder_caps());
+        provider->add_folder(inbox, inbox, FolderRole::Inbox);
+        provider->add_folder(own, own);
+        return std::tuple{account, folders, provider};
+    };
+    const auto [jmap, stored, server] = account_with(AccountKind::Ruzuvir, "bob@ruzuvir.example", "inbox", "plans");
+    const auto [gmail, labels, google] = account_with(AccountKind::Gmail, "bob@gmail.example", "INBOX", "Label_7");
+
+    struct Change {
+        const char* name;
+        std::shared_ptr<FakeProvider> provider;
+        const char* operation;
+        std::function<std::expected<void, CoreError>()> run;
+    };
+    const std::vector<Change> changes{
+        {"create", server, "create_folder",
+         [&]() -> std::expected<void, CoreError> {
+             auto created = f_.await(create_mail_folder(*core_, jmap, std::nullopt, "50% off"));
+             if (!created) return std::unexpected(created.error());
+             return {};
+         }},
+        {"rename", server, "rename_folder", [&] { return f_.await(rename_mail_folder(*core_, stored[1].id, "100%")); }},
+        {"delete label", google, "delete_folder", [&] { return f_.await(delete_mail_folder(*core_, labels[1].id, false)); }},
+    };
+    struct Refusal {
+        ProviderError error;
+        CoreError shown;
+    };
+    const std::vector<Refusal> refusals{
+        {contracts::protocol_error(contracts::UserText::verbatim("Invalid mailbox name")),
+         CoreError{"Protocol", "The server refused the folder change. The server said: Invalid mailbox name", false}},
+        // A text of ours is no words of the server's.
+        {contracts::protocol_error(texts::kFolderNameTaken),
+         contracts::core_error_from_provider(contracts::protocol_error(texts::kFolderNameTaken))},
+        {ProviderError(ProviderError::Network{texts::kServerCallStopped}),
+         contracts::core_error_from_provider(ProviderError(ProviderError::Network{texts::kServerCallStopped}))},
+        {ProviderError(ProviderError::Conflict{}),
+         contracts::core_error_from_provider(ProviderError(ProviderError::Conflict{}))},
+    };
+    const auto folder_names = [&] {
+        return read_text(store(), "SELECT group_concat(name, ',') FROM (SELECT name FROM folders WHERE account_id IN "
+                                  "(?1, ?2) ORDER BY id)",
+                         {jmap, gmail});
+    };
+    const std::string before = folder_names();
+    // The label provider fails the wake-ups after each deletion it is asked for; here they succeed.
+    const auto awake = [&] {
+        std::lock_guard lock(sync_->mutex);
+        sync_->failing = false;
+    };
+    for (const Change& change : changes) {
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(std::string(change.name) + ": " + contracts::provider_error_message(refusal.error));
+            awake();
+            change.provider->fail_next(change.operation, refusal.error);
+            auto refused = change.run();
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), refusal.shown);
+            EXPECT_EQ(folder_names(), before);
+        }
+    }
+    // The account goes on: the lock is free and the same changes, no longer refused, are made.
+    for (const Change& change : changes) {
+        awake();
+        auto made = change.run();
+        EXPECT_TRUE(made) << change.name << ": " << made.error().message;
+    }
 }
 
 TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {

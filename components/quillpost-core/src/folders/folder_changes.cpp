@@ -123,7 +123,7 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> create_mail_folder(co
     } else {
         std::optional<contracts::RemoteRef> parent_ref;
         if (*parent) parent_ref = (*parent)->remote;
-        auto creation = detail::call_provider(core, [live, parent_ref, name](std::stop_token cancel) {
+        auto creation = detail::call_folder_change(core, [live, parent_ref, name](std::stop_token cancel) {
             return live->mail()->create_folder(parent_ref, name, cancel);
         });
         auto created = co_await std::move(creation);
@@ -169,7 +169,7 @@ rt::Awaitable<std::expected<void, CoreError>> delete_gmail_label(const Core& cor
         auto session = co_await acquire_outbound_lock(core, again->account_id);
         if (!session) co_return std::unexpected(std::move(session.error()));
         if (!live->mail()) co_return std::unexpected(unsupported_core_error(texts::kMailFoldersCapability));
-        auto deletion = detail::call_provider(core, [live, ref = again->remote](std::stop_token cancel) {
+        auto deletion = detail::call_folder_change(core, [live, ref = again->remote](std::stop_token cancel) {
             return live->mail()->delete_folder(ref, cancel);
         });
         auto deleted = co_await std::move(deletion);

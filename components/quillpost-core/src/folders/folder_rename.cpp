@@ -71,7 +71,7 @@ rt::Awaitable<std::expected<bool, CoreError>> rename_on_server(const Core& core,
             if (!queued) co_return std::unexpected(std::move(queued.error()));
             co_return true;
         }
-        auto renaming = detail::call_provider(core, [live, ref = folder.remote, name](std::stop_token cancel) {
+        auto renaming = detail::call_folder_change(core, [live, ref = folder.remote, name](std::stop_token cancel) {
             return live->mail()->rename_folder(ref, name, cancel);
         });
         auto renamed = co_await std::move(renaming);

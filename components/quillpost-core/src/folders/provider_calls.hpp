@@ -15,6 +15,7 @@
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/sync/provider_call.hpp"
@@ -65,6 +66,31 @@ call_provider(const Core& core, Call call, std::chrono::nanoseconds limit = kPro
     } else {
         co_return std::move(**done);
     }
+}
+
+// As call_provider for a change of a folder on the server (its creation, renaming or deletion): a refusal the
+// server gave in words of its own (a Protocol error whose detail is no text of ours) says that the server refused
+// the change and quotes it, where the page read it as data the program could not understand.
+template <class Call>
+contracts::runtime::Awaitable<
+    std::expected<typename ProviderValue<std::invoke_result_t<Call&, std::stop_token>>::type, contracts::CoreError>>
+call_folder_change(const Core& core, Call call) {
+    // Written by the call before it answers and read only after a Protocol answer, never after a timeout.
+    auto said = std::make_shared<std::optional<contracts::UserText>>();
+    auto noting = [call = std::move(call), said](std::stop_token cancel) mutable {
+        auto result = call(cancel);
+        if (!result) {
+            const auto* refusal = result.error().template get_if<contracts::ProviderError::Protocol>();
+            if (refusal != nullptr && refusal->detail.id().empty() && !refusal->detail.empty()) *said = refusal->detail;
+        }
+        return result;
+    };
+    auto answer = co_await call_provider(core, std::move(noting));
+    if (!answer && answer.error().code == "Protocol" && *said) {
+        co_return std::unexpected(
+            contracts::CoreError("Protocol", contracts::text::fill(texts::kFolderChangeRefusedTemplate, **said), false));
+    }
+    co_return answer;
 }
 
 }  // namespace quillpost::core::detail

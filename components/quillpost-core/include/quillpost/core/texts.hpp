@@ -116,6 +116,9 @@ inline constexpr contracts::Text kBuiltInFoldersCannotBeRenamed{"core.BuiltInFol
 inline constexpr contracts::Text kFolderGoneFromServer{"core.FolderGoneFromServer",
                                                        "Folder no longer exists on the server"};
 inline constexpr contracts::Text kFolderNameTaken{"core.FolderNameTaken", "A folder with this name already exists"};
+// A folder's creation, renaming or deletion the server refused in words of its own ({}).
+inline constexpr contracts::Text kFolderChangeRefusedTemplate{
+    "core.FolderChangeRefusedTemplate", "The server refused the folder change. The server said: {}"};
 inline constexpr contracts::Text kPermanentEmptyOnlyInTrash{
     "core.PermanentEmptyOnlyInTrash", "Permanent folder emptying is only available in Deleted Items"};
 
