@@ -458,3 +458,15 @@ export function folderSteps({ base, s, run, find, exists, invoke }) {
   };
   return { sendKeys, folderMenu, folderOf, setTheme };
 }
+
+// A name the server refuses, given from the folder's menu ("rename" or "new-subfolder" of the folder `id`): the
+// dialog stays open and shows the refusal, which is answered; the dialog is left open for a screenshot.
+export async function refusedFolderName({ click, type, textOf, exists }, folderMenu, id, action, name) {
+  await folderMenu(id);
+  await click(`.ui-menu-item[data-menu-id="${action}"]`);
+  await waitFor('the name dialog', () => exists('.folder-name-dialog'));
+  await type('.folder-name-field', name);
+  await click('.folder-name-confirm');
+  return waitFor('the refusal in the dialog', async () =>
+    (await textOf('.folder-name-dialog .folder-dialog-failure')) || false, 60000);
+}
