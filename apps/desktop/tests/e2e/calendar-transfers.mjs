@@ -562,13 +562,14 @@ try {
     assert.ok(named.some((warning) => warning.includes(`“${title}”`)), `${title} is named: ${JSON.stringify(named)}`);
   for (const title of Object.keys(good))
     assert.ok(!named.some((warning) => warning.includes(title)), `${title} is named: ${JSON.stringify(named)}`);
-  assert.ok(named.some((warning) => warning.includes('was left out: The appointment exceeds the limit of 4194304 bytes')),
-    `the huge appointment is left out as an appointment: ${JSON.stringify(named)}`);
+  assert.ok(named.some((warning) => warning.includes('“Huge review” was left out: The appointment exceeds the limit of 4194304 bytes')),
+    `the huge appointment is left out as an appointment and named by its title: ${JSON.stringify(named)}`);
   assert.ok(!named.some((warning) => warning.includes('Message exceeds')), JSON.stringify(named));
   const tooltip = await waitFor('the heading of the Xandikos account', () =>
     run(`return document.querySelector('.folder-pane [data-account-id="' + arguments[0] + '"] h2 .account-sync')
            ?.getAttribute('title') ?? null;`, [onXandikos.id]));
   for (const title of Object.keys(unusable)) assert.ok(tooltip.includes(`“${title}”`), `${title} in ${tooltip}`);
+  assert.ok(tooltip.includes('“Huge review”'), `the huge appointment by its title in ${tooltip}`);
   await click('button.view-week');
   await click('button.today');
   const week = await waitFor('every good appointment of the week', async () => {
