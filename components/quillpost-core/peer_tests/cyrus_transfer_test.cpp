@@ -1,12 +1,13 @@
 // A verified transfer of 200 messages from an account of a private Dovecot to a JMAP account of a private Cyrus,
 // then a move of some of them between two Cyrus folders, run by the Core's job worker: in the end the server holds
-// each message once where it belongs, as another IMAP client of the Cyrus sees it.
+// each message once where it belongs, as another IMAP client of the Cyrus sees it. A move of some hundreds inside
+// one Cyrus account is the server's own, a few requests a job, and doubles nothing after an answer lost.
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -20,6 +21,8 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/jobs/transfer_journal.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status_publisher.hpp"
@@ -43,13 +46,33 @@ const jmap::testing::CyrusPeer& cyrus() {
     return peer;
 }
 
+// The JMAP method calls of the providers that count them, by method.
+class MethodCalls {
+  public:
+    void count(std::string_view method) {
+        std::lock_guard lock(mutex_);
+        ++counts_[std::string(method)];
+    }
+    std::size_t of(const std::string& method) {
+        std::lock_guard lock(mutex_);
+        return counts_[method];
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::size_t> counts_;
+};
+
 std::shared_ptr<contracts::AccountProvider> sign_in_cyrus(LocalId account,
-                                                          std::optional<contracts::ConnectionCheck>* check = nullptr) {
+                                                          std::optional<contracts::ConnectionCheck>* check = nullptr,
+                                                          const std::string& user = kCyrusUser,
+                                                          std::shared_ptr<MethodCalls> calls = nullptr) {
     jmap::JmapProviderOptions options;
     options.http.extra_trust_anchors_pem = {cyrus().ca_pem};
+    if (calls) options.http.on_method_call = [calls](std::string_view method) { calls->count(method); };
     auto provider = jmap::make_jmap_provider(account, options);
-    auto checked = provider->check_connection(contracts::CredentialsPassword{kCyrusUser, "secret"},
-                                              jmap::jmap_account_settings(kCyrusUser + "@localhost",
+    auto checked = provider->check_connection(contracts::CredentialsPassword{user, "secret"},
+                                              jmap::jmap_account_settings(user + "@localhost",
                                                                           {{"jmap_session_url", cyrus().url("/jmap/")}}),
                                               {});
     if (!checked) return nullptr;
@@ -60,8 +83,10 @@ std::shared_ptr<contracts::AccountProvider> sign_in_cyrus(LocalId account,
 // The Core's live providers: the Dovecot account's and the Cyrus account's.
 class PeerAccounts final : public AccountSync {
   public:
-    PeerAccounts(const imap::testing::DovecotPeer& dovecot, std::string dovecot_user)
-        : dovecot_(dovecot), dovecot_user_(std::move(dovecot_user)) {}
+    PeerAccounts(const imap::testing::DovecotPeer& dovecot, std::string dovecot_user,
+                 std::string cyrus_user = kCyrusUser, std::shared_ptr<MethodCalls> calls = nullptr)
+        : dovecot_(dovecot), dovecot_user_(std::move(dovecot_user)), cyrus_user_(std::move(cyrus_user)),
+          calls_(std::move(calls)) {}
 
     void set_accounts(LocalId dovecot_account, LocalId cyrus_account) {
         std::lock_guard lock(mutex_);
@@ -75,7 +100,7 @@ class PeerAccounts final : public AccountSync {
         if (auto found = providers_.find(account); found != providers_.end()) return found->second;
         std::shared_ptr<contracts::AccountProvider> provider;
         if (account == dovecot_account_) provider = sign_in(dovecot_, account, dovecot_user_);
-        if (account == cyrus_account_) provider = sign_in_cyrus(account);
+        if (account == cyrus_account_) provider = sign_in_cyrus(account, nullptr, cyrus_user_, calls_);
         if (provider) providers_[account] = provider;
         return provider;
     }
@@ -84,6 +109,8 @@ class PeerAccounts final : public AccountSync {
   private:
     const imap::testing::DovecotPeer& dovecot_;
     std::string dovecot_user_;
+    std::string cyrus_user_;
+    std::shared_ptr<MethodCalls> calls_;
     std::mutex mutex_;
     LocalId dovecot_account_;
     LocalId cyrus_account_;
@@ -137,18 +164,17 @@ std::vector<LocalId> ids_in(Core& core, LocalId folder) {
     return out;
 }
 
+// Another IMAP client of the Cyrus user's: its standard output.
+std::string cyrus_mail(const std::string& user, const std::string& arguments) {
+    auto run = jmap::testing::run_cyrus_mail(cyrus(), QUILLPOST_CYRUS_MAIL, user, arguments);
+    EXPECT_TRUE(run.ok) << arguments;
+    return run.out;
+}
+
 // The Message-IDs of the Cyrus user's messages per IMAP folder, repeats kept.
-std::map<std::string, std::multiset<std::string>> cyrus_ids() {
-    const std::string command = "python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " +
-                                std::to_string(cyrus().imap_port) + " " + kCyrusUser + " state";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::array<char, 4096> buffer{};
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
+std::map<std::string, std::multiset<std::string>> cyrus_ids(const std::string& user = kCyrusUser) {
     std::map<std::string, std::multiset<std::string>> ids;
-    std::istringstream lines(out);
+    std::istringstream lines(cyrus_mail(user, "state"));
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream split(line);
@@ -285,6 +311,223 @@ TEST_F(CyrusTransferTest, TwoHundredMessagesFromDovecotArriveOnceAndAMoveBetween
     on_server = cyrus_ids();
     EXPECT_EQ(on_server["Ledger"], ledger_ids(kMoved, kMessages));
     EXPECT_EQ(on_server["Audited"], ledger_ids(0, kMoved));
+}
+
+class NoWorkers final : public JobRunner {
+  public:
+    void start_job(const Core&, LocalId) override {}
+};
+
+// The folder's count of messages as the folder pane shows it.
+std::int64_t folder_total(Core& core, LocalId folder) {
+    auto total = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto read = store::query_value<std::int64_t>(db, "SELECT total_count FROM folders WHERE id=?1", {folder});
+        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+        return *read;
+    });
+    EXPECT_TRUE(total);
+    return total.value_or(-1);
+}
+
+// The Cyrus user's account added to the Core and synchronised once; its folders by name.
+struct AddedAccount {
+    LocalId id;
+    std::map<std::string, contracts::Folder> folders;
+};
+std::optional<AddedAccount> add_cyrus_account(Core& core, ThreadedRuntime& runtime, PeerAccounts& accounts,
+                                              const std::string& user) {
+    auto created = store::create_account(
+        *core.store(), jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", cyrus().url("/jmap/")}}),
+        std::nullopt);
+    EXPECT_TRUE(created);
+    if (!created) return std::nullopt;
+    accounts.set_accounts(LocalId(), created->id);
+    std::optional<contracts::ConnectionCheck> check;
+    auto provider = sign_in_cyrus(created->id, &check, user);
+    EXPECT_TRUE(provider && check);
+    if (!provider || !check) return std::nullopt;
+    EXPECT_TRUE(store::record_account_capabilities(*core.store(), created->id, check->capabilities, check->identities));
+    auto synced = sync_mail(core, runtime, provider, created->id);
+    EXPECT_TRUE(synced) << synced.error();
+    auto folders = wait_on(runtime, list_folders(core, created->id));
+    EXPECT_TRUE(folders);
+    AddedAccount added{created->id, {}};
+    for (auto& folder : folders.value_or(std::vector<contracts::Folder>{})) added.folders.emplace(folder.name, folder);
+    return added;
+}
+
+// The messages a folder lists, those filed in it included.
+std::size_t listed_in(Core& core, LocalId folder) {
+    auto count = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto read = store::query_value<std::int64_t>(
+            db,
+            "SELECT count(*) FROM messages WHERE folder_id=?1 OR id IN (SELECT message_id FROM message_folders WHERE "
+            "folder_id=?1)",
+            {folder});
+        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+        return *read;
+    });
+    EXPECT_TRUE(count);
+    return static_cast<std::size_t>(count.value_or(0));
+}
+
+// A move of some hundreds inside one Cyrus account, in jobs of 256, is the server's own: each job costs one Email/set
+// and one Email/get a chunk of the session's limits, nothing is downloaded or imported, and the local rows themselves
+// land in the target, counted there. Half of the first job had been placed once already and its answer lost (the
+// process killed before the receipt): the jobs run after a restart place each message once.
+TEST_F(CyrusTransferTest, AMoveInsideTheAccountCostsRequestsPerChunkAndDoublesNothingAfterALostAnswer) {
+    constexpr std::size_t kCount = 300;
+    const std::string user = "gina";
+    std::size_t set_chunk = 0;
+    std::size_t get_chunk = 0;
+    {
+        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Filed", {}));
+        auto connection = std::static_pointer_cast<jmap::JmapProvider>(setup)->session();
+        ASSERT_TRUE(connection);
+        set_chunk = (*connection)->session.max_objects_in_set;
+        get_chunk = (*connection)->session.max_objects_in_get;
+    }
+    cyrus_mail(user, "bulk Desk " + std::to_string(kCount) + " inside-");
+    std::multiset<std::string> all;
+    for (std::size_t i = 0; i < kCount; ++i) all.insert("<inside-" + std::to_string(i) + "@example.test>");
+    ASSERT_EQ(cyrus_ids(user)["Desk"], all);
+
+    LocalId account;
+    LocalId desk;
+    LocalId filed;
+    std::vector<LocalId> moved;
+    std::vector<LocalId> jobs;
+    std::vector<std::size_t> job_sizes;
+    {
+        ThreadedRuntime runtime;
+        auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user);
+        CoreServices services;
+        services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        auto added = add_cyrus_account(core, runtime, *accounts, user);
+        ASSERT_TRUE(added && added->folders.contains("Desk") && added->folders.contains("Filed"));
+        account = added->id;
+        desk = added->folders["Desk"].id;
+        filed = added->folders["Filed"].id;
+        const contracts::RemoteRef desk_remote = added->folders["Desk"].remote;
+        const contracts::RemoteRef filed_remote = added->folders["Filed"].remote;
+        auto provider = accounts->scheduled_provider(account);
+        ASSERT_TRUE(provider && *provider);
+        moved = ids_in(core, desk);
+        ASSERT_EQ(moved.size(), kCount);
+        for (std::size_t from = 0; from < moved.size(); from += kMaxActionMessages) {
+            const auto last = std::min(moved.size(), from + kMaxActionMessages);
+            std::vector<LocalId> chunk(moved.begin() + static_cast<std::ptrdiff_t>(from),
+                                       moved.begin() + static_cast<std::ptrdiff_t>(last));
+            auto job = wait_on(runtime, queue_message_move(core, chunk, filed));
+            ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
+            jobs.push_back((*job)->id);
+            job_sizes.push_back(chunk.size());
+        }
+
+        // What the engine does up to the server's answer for every item of the first job; the server then moves
+        // half of them, and the answer never comes back.
+        std::vector<std::uint32_t> seqs(job_sizes.front());
+        for (std::uint32_t seq = 0; seq < seqs.size(); ++seq) seqs[seq] = seq;
+        auto starts = store::begin_server_placement(*core.store(), jobs.front(), seqs);
+        ASSERT_TRUE(starts);
+        auto journal = store::read_transfer_journal(*core.store(), jobs.front());
+        ASSERT_TRUE(journal);
+        std::vector<contracts::ServerPlacementRequest> half;
+        for (std::uint32_t seq = 0; seq < seqs.size(); seq += 2)
+            half.push_back({(*journal)[seq].source.remote, (*journal)[seq].source.size, (*starts)[seq].message_id,
+                            false, desk_remote});
+        auto placed = (*provider)->mail()->place_on_server(half, filed_remote, true, {}, {});
+        ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+        ASSERT_EQ(cyrus_ids(user)["Filed"].size(), half.size());
+    }
+
+    ThreadedRuntime runtime;
+    auto calls = std::make_shared<MethodCalls>();
+    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user, calls);
+    accounts->set_accounts(LocalId(), account);
+    CoreServices services;
+    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    ASSERT_TRUE(wait_for(core, jobs));
+
+    auto on_server = cyrus_ids(user);
+    EXPECT_EQ(on_server["Filed"], all);
+    EXPECT_TRUE(on_server["Desk"].empty());
+    EXPECT_EQ(ids_in(core, filed), moved);
+    EXPECT_TRUE(ids_in(core, desk).empty());
+    EXPECT_EQ(folder_total(core, filed), static_cast<std::int64_t>(kCount));
+    EXPECT_EQ(folder_total(core, desk), 0);
+    std::size_t sets = 0;
+    std::size_t gets = 0;
+    for (std::size_t size : job_sizes) {
+        sets += (size + set_chunk - 1) / set_chunk;
+        gets += (size + get_chunk - 1) / get_chunk;
+    }
+    EXPECT_EQ(calls->of("Email/set"), sets);
+    EXPECT_EQ(calls->of("Email/get"), gets);
+    EXPECT_EQ(calls->of("Email/import"), 0u);
+}
+
+// A copy inside one Cyrus account files each email in the target as well, under the same id: the store keeps one
+// row for it, listed in both folders and counted in each, where a row of its own would list it twice in the target
+// once a round filed the email there too.
+TEST_F(CyrusTransferTest, ACopyInsideTheAccountKeepsOneRowListedInBothFolders) {
+    constexpr std::size_t kCount = 30;
+    const std::string user = "erin";
+    {
+        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Copies", {}));
+    }
+    cyrus_mail(user, "bulk Desk " + std::to_string(kCount) + " copied-");
+    std::multiset<std::string> all;
+    for (std::size_t i = 0; i < kCount; ++i) all.insert("<copied-" + std::to_string(i) + "@example.test>");
+
+    ThreadedRuntime runtime;
+    auto calls = std::make_shared<MethodCalls>();
+    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user, calls);
+    CoreServices services;
+    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    auto added = add_cyrus_account(core, runtime, *accounts, user);
+    ASSERT_TRUE(added && added->folders.contains("Desk") && added->folders.contains("Copies"));
+    const LocalId desk = added->folders["Desk"].id;
+    const LocalId copies = added->folders["Copies"].id;
+    const auto sources = ids_in(core, desk);
+    ASSERT_EQ(sources.size(), kCount);
+    auto job = wait_on(runtime, queue_mail_transfer(core, sources, copies, false));
+    ASSERT_TRUE(job) << job.error().message;
+    ASSERT_TRUE(wait_for(core, {job->id}));
+
+    auto on_server = cyrus_ids(user);
+    EXPECT_EQ(on_server["Desk"], all);
+    EXPECT_EQ(on_server["Copies"], all);
+    EXPECT_EQ(calls->of("Email/import"), 0u);
+    const auto expect_rows = [&] {
+        EXPECT_EQ(ids_in(core, desk), sources);
+        EXPECT_EQ(listed_in(core, desk), kCount);
+        EXPECT_EQ(listed_in(core, copies), kCount);
+        EXPECT_EQ(folder_total(core, desk), static_cast<std::int64_t>(kCount));
+        EXPECT_EQ(folder_total(core, copies), static_cast<std::int64_t>(kCount));
+    };
+    expect_rows();
+    auto provider = accounts->scheduled_provider(added->id);
+    ASSERT_TRUE(provider && *provider);
+    auto synced = sync_mail(core, runtime, *provider, added->id);
+    ASSERT_TRUE(synced) << synced.error();
+    expect_rows();
 }
 
 }  // namespace

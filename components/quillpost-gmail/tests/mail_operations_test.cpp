@@ -1,6 +1,6 @@
 // The Gmail provider's reads and label operations against the fake Google server: the Inbox preview, the
 // account-wide reconciliation, Trash emptying round by round, renaming a label, the source removal of a transfer,
-// the push refusal, label changes in chunks, and label names resolved to ids.
+// the push refusal, label changes in chunks, label names resolved to ids, and moves and copies inside the account.
 
 #include <gtest/gtest.h>
 
@@ -306,6 +306,112 @@ TEST_F(GmailOperations, LabelNamesResolveToUserLabelsByNameOrId) {
     EXPECT_EQ(gmail_label_ids_for_names(*provider, too_many, false, {}).error(),
               ProviderError(ProviderError::Protocol{"Too many Gmail labels"}));
     EXPECT_EQ(fake.requests().size(), 1U) << "only the hundred were resolved";
+}
+
+// The requests of messages `ids` of `folder` for a move or copy, with the size and Message-ID the sync stores.
+std::vector<contracts::ServerPlacementRequest> placement_requests(GmailProvider& provider,
+                                                                  const std::vector<std::string>& ids,
+                                                                  const contracts::RemoteRef& folder) {
+    std::vector<contracts::ServerPlacementRequest> requests;
+    auto summaries = provider.fetch_summaries(folder, ids, {});
+    EXPECT_TRUE(summaries);
+    for (const auto& summary : summaries.value_or(std::vector<contracts::MessageSummary>{}))
+        requests.push_back({summary.remote, summary.size, summary.message_id.value_or(""), false, folder});
+    EXPECT_EQ(requests.size(), ids.size());
+    return requests;
+}
+
+bool labelled(const fakes::FakeGoogleApi& fake, const std::string& id, const std::string& label) {
+    const auto stored = fake.message(id);
+    return stored && std::ranges::find(stored->label_ids, label) != stored->label_ids.end();
+}
+
+// Two and a half thousand messages: a copy of half of them into a label and a move of all from the Inbox into
+// another cost one batchModify per thousand and one metadata read per message, each answered in order under its own
+// id with the size and Message-ID the sync stored; the copies keep their label through the move, and the Inbox is
+// left. The move again after an answer lost on the way finds every message placed once.
+TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesNothing) {
+    constexpr int kCount = 2500;
+    const auto kept = fake.add_label("Kept");
+    const auto filed = fake.add_label("Filed");
+    std::vector<std::string> ids;
+    for (int n = 0; n < kCount; ++n) ids.push_back(fake.add_message({operations_message(n), {"INBOX"}}));
+    auto requests = placement_requests(*provider, ids, ref("INBOX"));
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(kCount));
+    const auto expect_placed = [](const std::vector<contracts::ServerPlacementRequest>& asked,
+                                  const std::vector<contracts::ServerPlacement>& answered) {
+        ASSERT_EQ(answered.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            ASSERT_TRUE(answered[i].placed) << i;
+            EXPECT_EQ(answered[i].placed->remote_id, asked[i].message.remote_id) << i;
+            EXPECT_EQ(answered[i].size, asked[i].size) << i;
+            EXPECT_EQ(answered[i].message_id, asked[i].message_id) << i;
+        }
+    };
+
+    const std::vector<contracts::ServerPlacementRequest> half(requests.begin(), requests.begin() + kCount / 2);
+    fake.clear_requests();
+    auto copies = provider->place_on_server(half, ref(kept), false, {}, {});
+    ASSERT_TRUE(copies) << contracts::provider_error_message(copies.error());
+    expect_placed(half, *copies);
+    EXPECT_EQ(fake.count_requests("POST", "batchModify"), 2U);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), half.size());
+    EXPECT_TRUE(labelled(fake, ids.front(), kept) && labelled(fake, ids.front(), "INBOX"));
+
+    fake.clear_requests();
+    auto moves = provider->place_on_server(requests, ref(filed), true, {}, {});
+    ASSERT_TRUE(moves) << contracts::provider_error_message(moves.error());
+    expect_placed(requests, *moves);
+    EXPECT_EQ(fake.count_requests("POST", "batchModify"), 3U);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), requests.size());
+    for (int n : {0, kCount / 2 - 1, kCount / 2, kCount - 1}) {
+        const auto& id = ids[static_cast<std::size_t>(n)];
+        EXPECT_TRUE(labelled(fake, id, filed)) << n;
+        EXPECT_FALSE(labelled(fake, id, "INBOX")) << n;
+        EXPECT_EQ(labelled(fake, id, kept), n < kCount / 2) << n;
+    }
+
+    // On to Trash: Gmail carries out the first thousand and the answer is lost.
+    for (auto& request : requests) request.folder = ref(filed);
+    fake.fail_after_write("POST", "batchModify", fakes::FakeGoogleAfterWrite::DroppedConnection);
+    EXPECT_FALSE(provider->place_on_server(requests, ref("TRASH"), true, {}, {}));
+    for (auto& request : requests) request.maybe_placed = true;
+    auto again = provider->place_on_server(requests, ref("TRASH"), true, {}, {});
+    ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+    expect_placed(requests, *again);
+    EXPECT_EQ(fake.message_ids().size(), static_cast<std::size_t>(kCount));
+    EXPECT_TRUE(labelled(fake, ids.front(), "TRASH"));
+}
+
+// A message gone from the mailbox is answered not placed, and so is one another item of the job claimed; the rest
+// are placed all the same. A move that names no folder to leave, or a copy into All Mail, is left to the
+// message-by-message transfer before anything is sent.
+TEST_F(GmailOperations, AGoneOrClaimedMessageIsThatItemsFailureAlone) {
+    const auto target = fake.add_label("Target");
+    std::vector<std::string> ids;
+    for (int n = 0; n < 3; ++n) ids.push_back(fake.add_message({operations_message(n), {"INBOX"}}));
+    auto requests = placement_requests(*provider, ids, ref("INBOX"));
+    ASSERT_EQ(requests.size(), 3U);
+    auto gone = requests[0];
+    gone.message = ref(operations_absent_id(1));
+    requests.insert(requests.begin() + 1, gone);
+    const std::vector<std::string> claimed{ids[2]};
+    auto placed = provider->place_on_server(requests, ref(target), true, claimed, {});
+    ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+    ASSERT_EQ(placed->size(), 4U);
+    EXPECT_TRUE((*placed)[0].placed);
+    EXPECT_FALSE((*placed)[1].placed);
+    EXPECT_TRUE((*placed)[2].placed);
+    EXPECT_FALSE((*placed)[3].placed);
+
+    fake.clear_requests();
+    auto nameless = requests;
+    nameless[0].folder = {};
+    EXPECT_EQ(provider->place_on_server(nameless, ref(target), true, {}, {}).error().kind(),
+              contracts::ProviderErrorKind::Unsupported);
+    EXPECT_EQ(provider->place_on_server(requests, ref("quillpost:all"), false, {}, {}).error().kind(),
+              contracts::ProviderErrorKind::Unsupported);
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mail_sync.hpp"
 #include "method_errors.hpp"
 #include "push.hpp"
+#include "server_placement.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/texts.hpp"
@@ -353,6 +354,14 @@ ProviderResult<void> JmapProvider::copy_messages(std::span<const RemoteRef> mess
     auto connection = writable_session();
     if (!connection) return std::unexpected(connection.error());
     return jmap_file_emails(account_id(), **connection, messages, target, MailboxChange::Copy, cancel);
+}
+
+ProviderResult<std::vector<contracts::ServerPlacement>> JmapProvider::place_on_server(
+    std::span<const contracts::ServerPlacementRequest> messages, const RemoteRef& target, bool move,
+    std::span<const std::string> claimed, const CancelToken& cancel) {
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_place_on_server(account_id(), **connection, messages, target, move, claimed, cancel);
 }
 
 ProviderResult<void> JmapProvider::delete_messages(std::span<const RemoteRef> messages, bool permanent,

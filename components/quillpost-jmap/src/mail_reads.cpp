@@ -106,6 +106,16 @@ ProviderResult<std::vector<WireEmailBlob>> jmap_email_blob_chunks(contracts::Loc
                                            kEmailBlobProperties, read_wire_email_blob, cancel);
 }
 
+ProviderResult<std::vector<WireEmailPlacement>> jmap_email_placement_chunks(contracts::LocalId local_account,
+                                                                            const JmapConnection& connection,
+                                                                            std::string_view account_id,
+                                                                            const std::vector<std::string>& ids,
+                                                                            const contracts::CancelToken& cancel) {
+    return email_get_chunks<WireEmailPlacement>(local_account, connection, account_id, ids,
+                                                max_objects_in_get(connection), 1, kEmailPlacementProperties,
+                                                read_wire_email_placement, cancel);
+}
+
 namespace {
 
 bool keyword(const WireEmail& email, std::string_view name) {

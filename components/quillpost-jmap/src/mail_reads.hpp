@@ -29,6 +29,12 @@ namespace quillpost::jmap {
     contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
     const std::vector<std::string>& ids, const contracts::CancelToken& cancel);
 
+// The same asking only for "id", "mailboxIds", "size" and "messageId": where a move or copy left the emails, one
+// request after the other.
+[[nodiscard]] contracts::ProviderResult<std::vector<WireEmailPlacement>> jmap_email_placement_chunks(
+    contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
+    const std::vector<std::string>& ids, const contracts::CancelToken& cancel);
+
 // The one email a stored reference names; NotFound when the server no longer has it.
 [[nodiscard]] contracts::ProviderResult<WireEmail> jmap_get_email(contracts::LocalId local_account,
                                                                   const JmapConnection& connection,

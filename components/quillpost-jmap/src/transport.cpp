@@ -350,6 +350,7 @@ ProviderResult<JsonValue> jmap_api_call(const JmapConnection& connection, std::s
     std::string body = encode_jmap_request(method, arguments, using_capabilities);
     const std::uint64_t limit = std::min(session.max_size_request, kMaxJsonBytes);
     if (body.size() > limit) return std::unexpected(too_large(limit));
+    if (const auto& told = connection.http->options().on_method_call) told(method);
 
     http::HttpRequest request = new_request("POST", session.api_url, connection.credentials, kMaxJsonBytes);
     request.headers.emplace_back("Content-Type", "application/json");

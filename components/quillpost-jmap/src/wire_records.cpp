@@ -290,6 +290,16 @@ WireResult<WireEmailBlob> read_wire_email_blob(const JsonValue& value, const Wir
     return finish(std::move(failed), std::move(e));
 }
 
+WireResult<WireEmailPlacement> read_wire_email_placement(const JsonValue& value, const WirePath& at) {
+    WireEmailPlacement e;
+    auto failed = read_fields(value, Where(at),
+                              {{"id", Presence::Required, text_into(e.id)},
+                               {"mailboxIds", Presence::Required, map_into(e.mailbox_ids)},
+                               {"size", Presence::Required, u64_into(e.size)},
+                               {"messageId", Presence::Optional, list_into(e.message_id, read_text)}});
+    return finish(std::move(failed), std::move(e));
+}
+
 WireResult<MailboxRights> read_mailbox_rights(const JsonValue& value, const WirePath& at) {
     return read_rights_at(value, Where(at));
 }

@@ -86,6 +86,14 @@ struct WireEmailBlob {
     std::uint64_t size = 0;
 };
 
+// Where an email lies and what tells it apart, as a move or copy by the server reads it back.
+struct WireEmailPlacement {
+    std::string id;
+    BooleanMap mailbox_ids;
+    std::uint64_t size = 0;
+    std::optional<std::vector<std::string>> message_id;
+};
+
 // All nine false unless the server says otherwise.
 struct MailboxRights {
     bool may_read_items = false;
@@ -126,6 +134,7 @@ inline constexpr std::array<std::string_view, 18> kEmailProperties{
     "id", "blobId", "threadId", "mailboxIds", "keywords", "size",   "receivedAt",    "messageId", "from",
     "to", "cc",     "bcc",      "replyTo",    "subject",  "sentAt", "hasAttachment", "preview",   "attachments"};
 inline constexpr std::array<std::string_view, 3> kEmailBlobProperties{"id", "blobId", "size"};
+inline constexpr std::array<std::string_view, 4> kEmailPlacementProperties{"id", "mailboxIds", "size", "messageId"};
 inline constexpr std::array<std::string_view, 8> kMailboxProperties{
     "id", "name", "parentId", "role", "totalEmails", "unreadEmails", "isSubscribed", "myRights"};
 
@@ -133,6 +142,8 @@ inline constexpr std::array<std::string_view, 8> kMailboxProperties{
 [[nodiscard]] WireResult<WirePart> read_wire_part(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireEmail> read_wire_email(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireEmailBlob> read_wire_email_blob(const contracts::JsonValue& value, const WirePath& at);
+[[nodiscard]] WireResult<WireEmailPlacement> read_wire_email_placement(const contracts::JsonValue& value,
+                                                                      const WirePath& at);
 [[nodiscard]] WireResult<MailboxRights> read_mailbox_rights(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireMailbox> read_wire_mailbox(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireIdentity> read_wire_identity(const contracts::JsonValue& value, const WirePath& at);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -34,15 +32,9 @@ const testing::CyrusPeer& peer() {
 
 // Another IMAP client of bob's: its standard output.
 std::string imap_client(const std::string& arguments) {
-    const std::string command =
-        "python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " + std::to_string(peer().imap_port) + " bob " + arguments;
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> buffer{};
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return out;
+    auto run = testing::run_cyrus_mail(peer(), QUILLPOST_CYRUS_MAIL, "bob", arguments);
+    EXPECT_TRUE(run.ok) << arguments;
+    return run.out;
 }
 
 struct ServerCopy {

@@ -14,6 +14,7 @@
 #include "quillpost/contracts/model/capabilities.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
@@ -229,9 +230,12 @@ enum class AfterFailure { TryAgain, NextItem, Stop };
 }
 
 // Whether the server itself moves or copies the job's messages, many in one command: a move or copy within one
-// IMAP account. Other kinds carry their messages one by one.
+// IMAP, JMAP or Gmail account. Other kinds carry their messages one by one.
 bool placed_on_server(const contracts::Job& job, const contracts::AccountProvider& source) {
-    return job.source.account_id == job.target.account_id && source.account_kind() == contracts::AccountKind::Imap;
+    if (job.source.account_id != job.target.account_id) return false;
+    const auto kind = source.account_kind();
+    return kind == contracts::AccountKind::Imap || kind == contracts::AccountKind::Ruzuvir ||
+           kind == contracts::AccountKind::Gmail;
 }
 
 // The Message-ID kept for a message (as its header parsed) against the one a server lists for its copy, which some
@@ -296,13 +300,25 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         });
         auto starts = co_await std::move(begin);
         if (!starts) co_return std::unexpected(std::move(starts.error()));
+        // The folders the messages leave, each read once: a selection mostly comes from one.
+        std::map<LocalId, contracts::RemoteRef> source_folders;
+        for (std::uint32_t seq : seqs) source_folders.try_emplace((*journal)[seq].source.folder_id);
+        for (auto& [folder_id, remote] : source_folders) {
+            auto read_folder = store_step(core, [folder_id](store::Store& store) {
+                return store::get_folder_record(store, folder_id);
+            });
+            // A folder gone meanwhile is named by none: the provider then files the message in the target alone.
+            auto folder = co_await std::move(read_folder);
+            if (folder) remote = folder->remote;
+        }
         std::vector<contracts::ServerPlacementRequest> requests;
         std::uint32_t attempts = 0;
         for (std::size_t i = 0; i < seqs.size(); ++i) {
             const auto& start = (*starts)[i];
             const auto& source_record = (*journal)[seqs[i]].source;
             requests.push_back(contracts::ServerPlacementRequest{source_record.remote, source_record.size,
-                                                                 start.message_id, start.attempts > 1});
+                                                                 start.message_id, start.attempts > 1,
+                                                                 source_folders.at(source_record.folder_id)});
             attempts = std::max(attempts, start.attempts);
         }
         auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {

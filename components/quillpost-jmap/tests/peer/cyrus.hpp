@@ -1,7 +1,9 @@
 #pragma once
 // The Cyrus that the jmap_cyrus fixture started (tests/peer/cyrus-peer.sh), read from its state file.
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -44,6 +46,25 @@ inline CyrusPeer read_cyrus_peer(const std::string& state_file) {
     text << ca.rdbuf();
     peer.ca_pem = text.str();
     return peer;
+}
+
+// Another IMAP client of `user`'s mailboxes on the peer (the mail script `script`, cyrus_mail.py, run with
+// `arguments`): its standard output, and whether it ended well.
+struct CyrusMailRun {
+    std::string out;
+    bool ok = false;
+};
+inline CyrusMailRun run_cyrus_mail(const CyrusPeer& peer, const std::string& script, const std::string& user,
+                                   const std::string& arguments) {
+    const std::string command =
+        "python3 " + script + " " + std::to_string(peer.imap_port) + " " + user + " " + arguments;
+    CyrusMailRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> buffer{};
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) run.out.append(buffer.data(), n);
+    run.ok = ::pclose(pipe) == 0;
+    return run;
 }
 
 }  // namespace quillpost::jmap::testing

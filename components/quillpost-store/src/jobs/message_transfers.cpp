@@ -473,6 +473,38 @@ std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placem
         });
 }
 
+namespace {
+
+// The row of a message that the server moved or copied keeping its reference: a copy files it in `target` too; a
+// move takes it out of the source folder into `target`, and the other folders it is filed in keep it.
+[[nodiscard]] std::expected<void, StoreError> file_placed_row(sqlite3& db, const TransferSource& source,
+                                                              LocalId target, bool move) {
+    auto home = query_value<std::int64_t>(db, "SELECT folder_id FROM messages WHERE id=?1", {source.id});
+    if (!home) return sql_failure(std::move(home.error()));
+    const LocalId home_folder(*home);
+    const auto done = [](std::expected<std::int64_t, SqlError> ran) -> std::expected<void, StoreError> {
+        if (!ran) return sql_failure(std::move(ran.error()));
+        return {};
+    };
+    constexpr std::string_view kFile = "INSERT OR IGNORE INTO message_folders(message_id,folder_id) VALUES(?1,?2)";
+    constexpr std::string_view kUnfile = "DELETE FROM message_folders WHERE message_id=?1 AND folder_id=?2";
+    if (!move || home_folder != source.folder_id) {
+        if (move) {
+            if (auto unfiled = done(run_statement(db, kUnfile, {source.id, source.folder_id})); !unfiled)
+                return unfiled;
+        }
+        if (home_folder == target) return {};
+        return done(run_statement(db, kFile, {source.id, target}));
+    }
+    auto moved = done(run_statement(
+        db, "UPDATE messages SET folder_id=?2,remote_rev=NULL,os_index_state='stale',os_index_at=NULL WHERE id=?1",
+        {source.id, target}));
+    if (!moved) return moved;
+    return done(run_statement(db, kUnfile, {source.id, target}));
+}
+
+}  // namespace
+
 std::expected<void, StoreError> record_server_placements(Store& store, LocalId job_id,
                                                          std::span<const ServerPlacedItem> items) {
     std::optional<records::TransferPlan> plan;
@@ -519,7 +551,11 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                 db, "SELECT account_id=?2 AND coalesce(remote_id,'')=?3 FROM messages WHERE id=?1",
                 {source.id, source.remote.account_id, source.remote.remote_id}));
             if (!current) return sql_failure(std::move(current.error()));
-            if (*current && **current) {
+            if (*current && **current && item.placed.remote_id == source.remote.remote_id) {
+                // The service keeps one message in several folders under one reference (a JMAP email, a Gmail
+                // message): the row stands for it in the target as well, and a copy of the row would list it twice.
+                if (auto filed = file_placed_row(db, source, target_folder, move); !filed) return filed;
+            } else if (*current && **current) {
                 auto listed = query_value<bool>(
                     db, "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder_id=?2 AND remote_id=?3)",
                     {frozen.target.account_id, target_folder, item.placed.remote_id});

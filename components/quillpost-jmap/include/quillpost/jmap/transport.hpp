@@ -51,6 +51,9 @@ struct JmapHttpOptions {
     // Reads the wall clock for Retry-After dates, and the monotonic time of a discovery's overall limit and of a
     // push stream's silence; the system clock when null. Must outlive the client.
     const contracts::Clock* clock = nullptr;
+    // Told the name of every method call about to be sent (once however often it is retried): tests count what an
+    // operation costs on a real server this way. Called on the operation's thread.
+    std::function<void(std::string_view method)> on_method_call;
 };
 
 // One account's HTTP client; every copy of a connection shares it and its kept connections. Thread-safe.

@@ -146,7 +146,8 @@ class MailProvider {
                                                              const RemoteRef& target, const CancelToken& cancel) = 0;
     // Moves (`move`) or copies the messages, all of this account, into its folder `target` by the server's own
     // batch operations, and answers where each one is now as the destination lists it, read back from there, in
-    // the order asked. A message no longer in its source (the move already happened, and its answer was lost) is
+    // the order asked. Where one message lies in several folders at once under one reference (a JMAP email, a Gmail
+    // message), it keeps that reference: a copy files it in `target` as well. A message no longer in its source (the move already happened, and its answer was lost) is
     // looked for in the target by its Message-ID and size; a copy whose reference `claimed` names is another
     // message's. A failure may leave the messages before it placed. Default: Unsupported, placed one by one.
     [[nodiscard]] virtual ProviderResult<std::vector<ServerPlacement>> place_on_server(

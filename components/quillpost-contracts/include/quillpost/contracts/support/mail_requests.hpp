@@ -32,6 +32,10 @@ struct ServerPlacementRequest {
     std::string message_id;  // without angle brackets; empty when it has none
     // An earlier attempt may have placed it already (its answer was lost): the target is looked at first.
     bool maybe_placed = false;
+    // The folder it is moved or copied from: where one message can be in several folders at once (a JMAP email,
+    // a Gmail message under its labels), a move takes it out of this one alone. Empty when the caller does not
+    // know it.
+    RemoteRef folder;
 };
 
 // Where the server put one message, as the destination lists it: `placed` is none when the source was no longer
