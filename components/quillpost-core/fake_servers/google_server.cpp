@@ -6,7 +6,9 @@
 //   GET  /state     the mailbox, calendar, contacts and tasks as the fake holds them, the sent mail and the
 //                   sign-in counters;
 //   POST /revoke    the user removes the program's access: every refresh token and access token is refused;
-//   POST /messages  {"raw": RFC 5322 text, "labels": [label ids]} arrives in the mailbox; answers {"id"}.
+//   POST /messages  {"raw": RFC 5322 text, "labels": [label ids]} arrives in the mailbox; answers {"id"};
+//   POST /refuse    {"method", "path", "code", "status", "reason", "message"}: the next API request of that method
+//                   whose path holds `path` is refused so, in Google's error form.
 //
 //   quillpost_fake_google_server start|stop|serve <state file>
 //
@@ -180,6 +182,20 @@ struct Servers {
             }
             const auto id = api.add_message(std::move(message));
             return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
+        }
+        if (path == "/refuse" && request.method == "POST") {
+            const auto body = parse(request.body);
+            const auto text = [&](const char* key) -> std::string {
+                const auto* member = body.find(key);
+                return member != nullptr && member->if_string() != nullptr ? *member->if_string() : std::string();
+            };
+            const auto* code = body.find("code");
+            if (text("method").empty() || text("path").empty() || code == nullptr || code->if_number() == nullptr)
+                return json_reply(JsonValue("method, path and code are needed"), 400);
+            api.refuse_next(text("method"), text("path"),
+                            quillpost::gmail::fakes::FakeGoogleRefusal{static_cast<int>(code->if_number()->as_double()),
+                                                                       text("status"), text("reason"), text("message")});
+            return json_reply(JsonValue(JsonValue::Object{}));
         }
         return json_reply(JsonValue("not found"), 404);
     }

@@ -10,6 +10,9 @@
 // - the fake refuses the refresh token: the accounts window asks to sign in again, and the browser sign-in resumes
 //   the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile listed once;
 // - deleting a message for good asks for Google's extra permission in the browser, then deletes it;
+// - a label deletion and a label rename Google refuses (400 with its message) each show Google's words in their
+//   dialog (shot light and dark), the label stays in the pane with its messages, the account never reads as waiting
+//   to retry, and a message that arrives afterwards is listed;
 // - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
 //   browser, exits at once, or the browser half-closes its request), and its port is closed once it has ended.
 // Usage: node account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>
@@ -17,7 +20,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { profileEnvironment, scriptArguments } from './driver.mjs';
+import { profileEnvironment, refusedFolderName, scriptArguments } from './driver.mjs';
 import {
   addThroughBrowser,
   fakeServers,
@@ -276,6 +279,78 @@ try {
   assert.ok(permission.scope.split(' ').includes(kFullMail), permission.scope);
   assert.equal(permission.scope.split(' ').length, 8);
   await waitFor('the offer gone', async () => !(await exists('.deletion-permission')));
+
+  // ---- Label changes Google refuses: its words in the dialog, the label kept, the account going on ----
+  await window.toMain();
+  const folderMenu = async (id) => {
+    await keys(`.folder[data-folder-id="${id}"]`, '\uE008\uE03A\uE000');
+    await waitFor('the menu', () => exists('.ui-menu'));
+  };
+  const statuses = [];
+  const noteStatus = async () => {
+    const answer = await invoke('sync.status', {});
+    const mine = answer.ok ? answer.value.find((status) => status.account_id === account) : null;
+    if (mine) statuses.push(mine);
+  };
+  const refusedSaying = (said, words, what) =>
+    assert.equal(said, `The server refused the folder change. The server said: ${words}`, `${what} in Google's words`);
+  const kept = async () => {
+    const label = (await foldersOf(window, account)).find((f) => f.id === projects.id);
+    assert.equal(label?.name, 'Projects', 'the label keeps its name');
+    assert.ok(label.counts.total >= 1, `the label keeps its messages: ${JSON.stringify(label.counts)}`);
+    assert.equal(await textOf(`.folder[data-folder-id="${projects.id}"] .folder-name`), 'Projects', 'the label in the pane');
+    assert.deepEqual(Object.values((await mailbox()).state.labels).filter((name) => name === 'Projects'), ['Projects']);
+  };
+  const inUse = 'Label is in use by a filter and cannot be deleted.';
+  await google.control('POST', '/refuse', {
+    method: 'DELETE', path: '/labels', code: 400, status: 'FAILED_PRECONDITION', reason: 'failedPrecondition', message: inUse,
+  });
+  await folderMenu(projects.id);
+  await click('.ui-menu-item[data-menu-id="delete"]');
+  await waitFor('the delete question', () => exists('.folder-delete-dialog'));
+  await click('button.folder-delete-trash');
+  const deletion = await waitFor('the refusal in the question', async () =>
+    (await textOf('.folder-delete-dialog .folder-dialog-failure')) || false, 60000);
+  refusedSaying(deletion, inUse, 'the deletion');
+  for (const theme of ['light', 'dark']) {
+    assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': theme } })).ok, true);
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    await screenshot(`gmail-refused-label-deletion-${theme}.png`);
+  }
+  assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': 'light' } })).ok, true);
+  await click('.folder-delete-dialog .ui-dialog-cancel');
+  await waitFor('the question closed', async () => !(await exists('.folder-delete-dialog')));
+  await noteStatus();
+  await kept();
+
+  const badName = 'Label name is not allowed: Projects/Old';
+  await google.control('POST', '/refuse', {
+    method: 'PATCH', path: '/labels', code: 400, status: 'INVALID_ARGUMENT', reason: 'invalidArgument', message: badName,
+  });
+  const renamed = await refusedFolderName({ click, type, textOf, exists }, folderMenu, projects.id, 'rename', 'Old plans');
+  refusedSaying(renamed, badName, 'the rename');
+  await click('.folder-name-dialog .ui-dialog-cancel');
+  await waitFor('the dialog closed', async () => !(await exists('.folder-name-dialog')));
+  await kept();
+
+  // The account goes on: mail that arrives afterwards is listed, and no status of the account waited to retry.
+  await google.control('POST', '/messages', {
+    raw:
+      'From: Grace Hopper <grace@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n' +
+      `Subject: After the refusals\r\nDate: ${new Date().toUTCString()}\r\n` +
+      'Message-ID: <after-refusals@example.com>\r\n\r\nStill going.\r\n',
+    labels: ['INBOX', 'UNREAD'],
+  });
+  await invoke('sync.now', { accountId: account });
+  await waitFor('the mail that arrived after the refusals', async () => {
+    await noteStatus();
+    return (await rowsIn(window, inbox.id)).some((row) => row.subject === 'After the refusals');
+  }, 120000);
+  await noteStatus();
+  for (const status of statuses) {
+    assert.notEqual(status.state, 'backoff', `the account waits to retry: ${status.detail}`);
+    assert.doesNotMatch(status.detail ?? '', /Network unavailable/, `the account reads as offline: ${status.detail}`);
+  }
   console.log('Gmail account: every step passed');
 } catch (error) {
   console.error(error);
