@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "identifiers.hpp"
 #include "mail_reads.hpp"
+#include "method_errors.hpp"
 #include "quillpost/jmap/session.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
@@ -83,6 +84,7 @@ ProviderResult<std::vector<ServerPlacement>> jmap_place_on_server(contracts::Loc
         for (std::size_t i = 0; i < emails.size(); ++i)
             if (seen.insert(emails[i].id).second) firsts.push_back(i);
     }
+    std::map<std::string_view, contracts::ProviderError> refusals;  // by email id, as the server answered them
     const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_set);
     for (std::size_t begin = 0; begin < firsts.size(); begin += chunk) {
         const std::size_t end = std::min(firsts.size(), begin + chunk);
@@ -97,6 +99,11 @@ ProviderResult<std::vector<ServerPlacement>> jmap_place_on_server(contracts::Loc
         auto answer = jmap_api_call(connection, account, "Email/set",
                                     JsonValue(JsonValue::Object{{"update", JsonValue(std::move(update))}}), {}, cancel);
         if (!answer) return std::unexpected(answer.error());
+        for (std::size_t at = begin; at < end; ++at) {
+            const std::string& id = emails[firsts[at]].id;
+            if (auto confirmed = check_set_answer(*answer, "updated", "notUpdated", id, false); !confirmed)
+                refusals.emplace(id, std::move(confirmed.error()));
+        }
     }
 
     std::vector<std::string> ids;
@@ -111,6 +118,9 @@ ProviderResult<std::vector<ServerPlacement>> jmap_place_on_server(contracts::Loc
     std::set<std::string_view> answered;
     std::vector<ServerPlacement> placements(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
+        // Not where it was asked to go: the server's refusal, if it gave one, says why.
+        if (const auto refusal = refusals.find(emails[i].id); refusal != refusals.end())
+            placements[i].refused = refusal->second;
         const auto hit = found.find(emails[i].id);
         if (hit == found.end()) continue;  // gone from the account: nothing of it can be in the target
         const WireEmailPlacement& email = *hit->second;
@@ -120,6 +130,7 @@ ProviderResult<std::vector<ServerPlacement>> jmap_place_on_server(contracts::Loc
         const std::string& reference = messages[i].message.remote_id;
         if (taken.contains(reference) || !answered.insert(reference).second) continue;
         ServerPlacement& placement = placements[i];
+        placement.refused.reset();
         placement.placed = contracts::RemoteRef{local_account, reference, std::nullopt};
         placement.size = email.size;
         if (email.message_id && !email.message_id->empty()) placement.message_id = email.message_id->front();

@@ -17,9 +17,9 @@ namespace quillpost::jmap {
 // of all others when it names none), in Email/set updates of at most maxObjectsInSet emails, then reads them back
 // in Email/get chunks: each is answered placed, under its own reference, with its size and first Message-ID, when
 // the target lists it (and, for a move, its source no longer does) and no other item of the job claimed it; else
-// not placed. The patches name the final value of every path they touch, so an update sent again after its answer
-// was lost changes nothing more, and one the server refuses for one email (its "notUpdated") is that email's
-// failure alone. An email of another JMAP account than the target's is Unsupported before anything is sent.
+// not placed, with the error of its "notUpdated" SetError when the server refused it. The patches name the final
+// value of every path they touch, so an update sent again after its answer was lost changes nothing more, and one
+// the server refuses for one email is that email's failure alone. An email of another JMAP account than the target's is Unsupported before anything is sent.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ServerPlacement>> jmap_place_on_server(
     contracts::LocalId local_account, const JmapConnection& connection,
     std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,

@@ -351,10 +351,14 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         std::vector<store::ServerPlacedItem> verified;
         std::vector<std::uint32_t> not_found;
         std::vector<std::uint32_t> differing;
+        std::map<std::string, std::pair<contracts::Text, std::vector<std::uint32_t>>> refused;  // by the text's id
         for (std::size_t i = 0; i < seqs.size(); ++i) {
             const contracts::ServerPlacement& placement = (*placed)[i];
             const contracts::ServerPlacementRequest& request = requests[i];
-            if (!placement.placed) {
+            if (!placement.placed && placement.refused) {
+                const contracts::Text text = transfer_error_text(TransferFailure(*placement.refused));
+                refused.try_emplace(std::string(text.id()), text, std::vector<std::uint32_t>{}).first->second.second.push_back(seqs[i]);
+            } else if (!placement.placed) {
                 not_found.push_back(seqs[i]);
             } else if ((request.size != 0 && placement.size != request.size) ||
                        !same_message_id(request.message_id, placement.message_id)) {
@@ -378,6 +382,11 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         }
         if (!differing.empty()) {
             auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
+            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+        }
+        // Refused by the server for a reason of its own: the message stays where it was, and the item says why.
+        for (auto& [id, group] : refused) {
+            auto fail = fail_items(core, job_id, std::move(group.second), group.first);
             if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
         }
         // Every item this call asked for is settled now, one way or the other.

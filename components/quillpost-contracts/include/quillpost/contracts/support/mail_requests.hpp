@@ -20,6 +20,7 @@
 #include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/importance.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
 
 namespace quillpost::contracts {
@@ -39,11 +40,13 @@ struct ServerPlacementRequest {
 };
 
 // Where the server put one message, as the destination lists it: `placed` is none when the source was no longer
-// there and no copy of it was found at the destination.
+// there and no copy of it was found at the destination, or when the server refused to place this message alone
+// (`refused` then says why).
 struct ServerPlacement {
     std::optional<RemoteRef> placed;
     std::uint64_t size = 0;
     std::string message_id;  // without angle brackets; empty when the copy has none
+    std::optional<ProviderError> refused;
 };
 
 // One folder as the server lists it. A service that reports no rights gives all nine rights true, is_shared
