@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -190,11 +191,106 @@ TEST_F(ImapDovecotConcurrent, AFlagChangeForAMovedMessageIsNotFound) {
     contracts::FlagsPatch flagged;
     flagged.flagged = true;
     const std::vector<contracts::RemoteRef> both{listed->messages[0].remote, listed->messages[1].remote};
-    auto changed = imap_set_flags(*imap, both, flagged, {});
+    auto changed = imap_set_flags(*imap, both, flagged, false, {});
     ASSERT_FALSE(changed.has_value());
     EXPECT_EQ(changed.error(), contracts::ProviderError(contracts::ProviderError::NotFound{}));
     EXPECT_EQ(flags_on_server(name, 2), std::vector<std::string>{"\\Flagged"});
     EXPECT_TRUE(flags_on_server(elsewhere, 1).empty());
+}
+
+// A flag change the store already holds (a queued one sent on) is not read back by the folder's next round, which
+// starts past the mod-sequences it took; a change of another client's is read wherever it came: after ours (alone),
+// on one of our messages, before ours or between two of ours (the round then reads from its checkpoint, ours with
+// it). A change sent as not held is read back.
+TEST_F(ImapDovecotConcurrent, OwnFlagChangesHeldByTheStoreAreNotReadBackAndAnotherClientsAre) {
+    using Refs = std::vector<contracts::RemoteRef>;
+    contracts::FlagsPatch seen;
+    seen.seen = true;
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    const auto stored = [](const ImapAccount& imap, const Refs& refs, const contracts::FlagsPatch& patch) {
+        auto changed = imap_set_flags(imap, refs, patch, true, {});
+        ASSERT_TRUE(changed.has_value()) << contracts::provider_error_message(changed.error());
+    };
+    struct Case {
+        const char* name;
+        // Our changes and the other client's, on messages 1 to 4 of `mailbox` (`refs`: 1, 2 and 3).
+        std::function<void(const ImapAccount&, const std::string& mailbox, const Refs& refs)> changes;
+        std::vector<std::uint32_t> read;  // the UIDs whose flags the next round reads
+    };
+    const std::vector<Case> cases{
+        {"ours alone", [&](const ImapAccount& imap, const std::string&, const Refs& refs) { stored(imap, refs, seen); }, {}},
+        {"two of ours",
+         [&](const ImapAccount& imap, const std::string&, const Refs& refs) {
+             stored(imap, {refs[0], refs[1]}, seen);
+             stored(imap, refs, flagged);
+         },
+         {}},
+        {"another's after ours",
+         [&](const ImapAccount& imap, const std::string& mailbox, const Refs& refs) {
+             stored(imap, refs, seen);
+             other_client(mailbox, "UID STORE 4 +FLAGS.SILENT (\\Flagged)");
+         },
+         {4}},
+        {"another's on one of ours after it",
+         [&](const ImapAccount& imap, const std::string& mailbox, const Refs& refs) {
+             stored(imap, refs, seen);
+             other_client(mailbox, "UID STORE 2 +FLAGS.SILENT (\\Flagged)");
+         },
+         {2}},
+        {"another's before ours",
+         [&](const ImapAccount& imap, const std::string& mailbox, const Refs& refs) {
+             other_client(mailbox, "UID STORE 4 +FLAGS.SILENT (\\Flagged)");
+             stored(imap, refs, seen);
+         },
+         {1, 2, 3, 4}},
+        {"another's between two of ours",
+         [&](const ImapAccount& imap, const std::string& mailbox, const Refs& refs) {
+             stored(imap, {refs[0]}, seen);
+             other_client(mailbox, "UID STORE 4 +FLAGS.SILENT (\\Flagged)");
+             stored(imap, {refs[1], refs[2]}, seen);
+         },
+         {1, 2, 3, 4}},
+        {"ours, not held by the store",
+         [&](const ImapAccount& imap, const std::string&, const Refs& refs) {
+             auto changed = imap_set_flags(imap, refs, seen, false, {});
+             ASSERT_TRUE(changed.has_value());
+         },
+         {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = unique("Own");
+        create(name);
+        for (const auto* subject : {"one", "two", "three", "four"}) deliver(name, subject);
+        auto imap = account();
+        auto first = imap_sync_folder_round(*imap, ref(name), std::nullopt, std::nullopt, {});
+        ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+        ASSERT_EQ(first->messages.size(), 4U);
+        const Refs refs{first->messages[0].remote, first->messages[1].remote, first->messages[2].remote};
+        c.changes(*imap, name, refs);
+
+        auto next = imap_sync_folder_round(*imap, ref(name), first->checkpoint, std::nullopt, {});
+        ASSERT_TRUE(next.has_value()) << contracts::provider_error_message(next.error());
+        std::vector<std::uint32_t> read;
+        for (const auto& change : next->changes) {
+            auto uid = decode_imap_ref(change.remote.remote_id);
+            ASSERT_TRUE(uid.has_value());
+            read.push_back(uid->uid);
+            // What is read is the server's flags as they are now.
+            const auto on_server = flags_on_server(name, uid->uid);
+            EXPECT_EQ(change.flags.flagged, std::ranges::count(on_server, "\\Flagged") == 1) << uid->uid;
+            EXPECT_EQ(change.flags.seen, std::ranges::count(on_server, "\\Seen") == 1) << uid->uid;
+        }
+        std::ranges::sort(read);
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(next->changes.size() + next->unchanged.size(), 4U);
+        EXPECT_TRUE(next->removed.empty());
+        // The round after it reads nothing again.
+        auto quiet = imap_sync_folder_round(*imap, ref(name), next->checkpoint, std::nullopt, {});
+        ASSERT_TRUE(quiet.has_value());
+        EXPECT_TRUE(quiet->changes.empty());
+    }
 }
 
 // Many new messages come in steps, the newest first, each with a checkpoint that the next call (a restart

@@ -276,6 +276,99 @@ TEST(ImapFakeServer, ExtensionsOfferedOnlyAfterTheSignInAreAskedForAndUsed) {
     EXPECT_TRUE(std::ranges::none_of(second, [](const std::string& c) { return c.starts_with("UID "); }));
 }
 
+// A flag change the store holds goes out conditional on the selection's mod-sequence, and the folder's next round
+// starts past it only when the mod-sequences from there to the last one it took are its own: one skipped (another
+// client's change between), a message another client changed first (named MODIFIED, and then changed
+// unconditionally) or another's change announced inside its answer make the round read from its checkpoint.
+TEST(ImapFakeServer, AFolderReadStartsPastOwnFlagChangesOnlyWhenNothingElseCameBetween) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> marked;  // of UIDs 1 and 2
+        std::string store_answer;           // the untagged answers and the completion's text
+        std::uint64_t after;                // HIGHESTMODSEQ after the change
+        std::optional<std::string> read_since;
+        std::optional<std::string> stored_again;
+    };
+    const std::vector<Case> cases{
+        {"only ours", {1, 2}, "* 1 FETCH (UID 1 MODSEQ (41))\r\n* 2 FETCH (UID 2 MODSEQ (41))\r\n|OK", 41, {}, {}},
+        {"one skipped", {1, 2}, "* 1 FETCH (UID 1 MODSEQ (42))\r\n* 2 FETCH (UID 2 MODSEQ (42))\r\n|OK", 42, "40", {}},
+        {"one changed first", {1, 2}, "* 1 FETCH (UID 1 MODSEQ (42))\r\n|OK [MODIFIED 2] conditional store failed", 43,
+         "40", "UID STORE 2 +FLAGS.SILENT (\\Seen)"},
+        {"another's announced", {1}, "* 2 FETCH (UID 2 FLAGS (\\Flagged) MODSEQ (41))\r\n* 1 FETCH (UID 1 MODSEQ (42))\r\n|OK",
+         42, "40", {}},
+    };
+    const std::string header = "Subject: one\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> commands;
+        std::uint64_t modseq = 40;
+        const auto session = [&](FakeConnection& conn) {
+            conn.send("* OK fake ready\r\n");
+            auto [login, l] = conn.command();
+            conn.send(login + " OK logged in\r\n");
+            for (auto [tag, rest] = conn.command(); !tag.empty(); std::tie(tag, rest) = conn.command()) {
+                commands.push_back(rest);
+                std::string answer;
+                std::string done = "OK done";
+                if (rest == "CAPABILITY") {
+                    answer = "* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n";
+                } else if (rest.starts_with("SELECT")) {
+                    answer = "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
+                             std::to_string(modseq) + "] ok\r\n";
+                } else if (rest.starts_with("UID SEARCH RETURN (ALL) ")) {
+                    answer = "* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n";
+                } else if (rest.starts_with("UID FETCH 1,2 ")) {
+                    for (int uid : {1, 2}) {
+                        answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                                  " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" RFC822.SIZE 100 "
+                                  "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+                    }
+                } else if (rest.starts_with("UID FETCH ")) {
+                    answer = "* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n";
+                } else if (rest.find("(UNCHANGEDSINCE") != std::string::npos) {
+                    const auto bar = c.store_answer.find('|');
+                    answer = c.store_answer.substr(0, bar);
+                    done = c.store_answer.substr(bar + 1);
+                    modseq = c.after;
+                } else if (!rest.starts_with("UID STORE ") && rest != "LOGOUT") {
+                    conn.send(tag + " BAD unexpected\r\n");
+                    continue;
+                }
+                conn.send(answer + tag + " " + done + "\r\n");
+            }
+        };
+        FakeImapServer server({testing::connection_check, session, session, session});
+        auto provider = checked_provider(server);
+        auto first = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+        ASSERT_EQ(first->messages.size(), 2U);
+        std::vector<contracts::RemoteRef> marked;
+        for (std::uint32_t uid : c.marked) marked.push_back(first->messages[uid - 1].remote);
+        contracts::FlagsPatch seen;
+        seen.seen = true;
+        auto changed = provider->mail()->set_stored_flags(marked, seen, {});
+        ASSERT_TRUE(changed.has_value()) << contracts::provider_error_message(changed.error());
+        const std::string set = c.marked.size() == 2 ? "1:2" : "1";
+        EXPECT_EQ(std::ranges::count(commands, "UID STORE " + set + " (UNCHANGEDSINCE 40) +FLAGS.SILENT (\\Seen)"), 1);
+        if (c.stored_again) EXPECT_EQ(std::ranges::count(commands, *c.stored_again), 1);
+
+        const std::size_t before_round = commands.size();
+        auto next = provider->mail()->sync_folder(folder("INBOX"), first->checkpoint, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(next.has_value()) << contracts::provider_error_message(next.error());
+        std::vector<std::string> reads;
+        std::copy_if(commands.begin() + static_cast<std::ptrdiff_t>(before_round), commands.end(),
+                     std::back_inserter(reads), [](const std::string& command) { return command.starts_with("UID FETCH"); });
+        if (c.read_since) {
+            EXPECT_EQ(reads, std::vector<std::string>{"UID FETCH 1:2 (UID FLAGS) (CHANGEDSINCE " + *c.read_since + ")"});
+            EXPECT_EQ(next->changes.size(), 2U);
+        } else {
+            EXPECT_TRUE(reads.empty());
+            EXPECT_TRUE(next->changes.empty());
+            EXPECT_EQ(next->unchanged.size(), 2U);
+        }
+    }
+}
+
 // A requested UID that never gets an answer (here: the server answers without UIDs) while the mailbox still holds
 // it makes the round a Conflict, which the engine answers with a fresh round.
 TEST(ImapFakeServer, AnAnswerMissingForARequestedUidIsAConflict) {

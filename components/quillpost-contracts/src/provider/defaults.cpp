@@ -143,6 +143,11 @@ ProviderResult<std::vector<ServerPlacement>> MailProvider::place_on_server(std::
     return std::unexpected(ProviderError(ProviderError::Unsupported{}));
 }
 
+ProviderResult<void> MailProvider::set_stored_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
+                                                    const CancelToken& cancel) {
+    return set_flags(messages, patch, cancel);
+}
+
 ProviderResult<void> MailProvider::delete_drafts(std::span<const RemoteRef> messages, const CancelToken& cancel) {
     return delete_messages(messages, true, cancel);
 }

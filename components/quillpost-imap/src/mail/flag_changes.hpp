@@ -10,10 +10,12 @@
 
 namespace quillpost::imap {
 
-// One silent UID STORE of the present messages per present member, in the order seen, flagged, answered, draft, deleted, forwarded, junk.
+// One silent UID STORE of the present messages per present member, in the order seen, flagged, answered, draft,
+// deleted, forwarded, junk. `as_stored`: the store already holds the change (a queued one replayed), and where
+// nothing else changed the mailbox meanwhile the account notes the mod-sequences it took as known.
 [[nodiscard]] contracts::ProviderResult<void> imap_set_flags(const ImapAccount& account,
                                                              std::span<const contracts::RemoteRef> messages,
-                                                             const contracts::FlagsPatch& patch,
+                                                             const contracts::FlagsPatch& patch, bool as_stored,
                                                              const contracts::CancelToken& cancel);
 
 // Every keyword is checked before any server contact; then per mailbox one store adding and one removing.

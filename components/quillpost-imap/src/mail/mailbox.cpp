@@ -192,6 +192,17 @@ struct MailboxMessages {
 contracts::ProviderResult<void> for_each_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change) {
+    return for_each_selected_mailbox(
+        account, messages, cancel,
+        [&change](SelectedFolder& selected, std::string_view, std::span<const std::uint32_t> uids) {
+            return change(selected.session.client(), uids);
+        });
+}
+
+contracts::ProviderResult<void> for_each_selected_mailbox(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
+    const std::function<contracts::ProviderResult<void>(SelectedFolder&, std::string_view,
+                                                        std::span<const std::uint32_t>)>& change) {
     std::vector<MailboxMessages> mailboxes;
     for (const auto& message : messages) {
         if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
@@ -212,7 +223,7 @@ contracts::ProviderResult<void> for_each_mailbox(
         }
         std::ranges::sort(uids);
         uids.erase(std::ranges::unique(uids).begin(), uids.end());
-        if (auto changed = change(selected->session.client(), uids); !changed) return changed;
+        if (auto changed = change(*selected, group.mailbox, uids); !changed) return changed;
     }
     return {};
 }

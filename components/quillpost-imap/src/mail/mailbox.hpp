@@ -76,6 +76,11 @@ enum class SelectRefusal {
 [[nodiscard]] contracts::ProviderResult<void> for_each_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change);
+// As for_each_mailbox, with `change` told the mailbox's name and its selection (UIDVALIDITY, HIGHESTMODSEQ).
+[[nodiscard]] contracts::ProviderResult<void> for_each_selected_mailbox(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
+    const std::function<contracts::ProviderResult<void>(SelectedFolder&, std::string_view,
+                                                        std::span<const std::uint32_t>)>& change);
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);

@@ -27,27 +27,6 @@ std::string bare_message_id(std::string_view id) {
     return std::string(id);
 }
 
-// A UID set as a server writes it ("3:5,9"), each range in the order written (a range "5:3" is 3, 4, 5); none when
-// it does not read or names more than `at_most` UIDs.
-std::optional<std::vector<std::uint32_t>> expand_uid_set(std::string_view set, std::size_t at_most) {
-    std::vector<std::uint32_t> uids;
-    while (!set.empty()) {
-        const auto comma = set.find(',');
-        const std::string_view item = set.substr(0, comma);
-        set = comma == std::string_view::npos ? std::string_view{} : set.substr(comma + 1);
-        const auto colon = item.find(':');
-        const auto first = parse_u32(item.substr(0, colon));
-        const auto last = colon == std::string_view::npos ? first : parse_u32(item.substr(colon + 1));
-        if (!first || !last || *first == 0 || *last == 0) return std::nullopt;
-        const std::uint32_t low = std::min(*first, *last);
-        const std::uint32_t high = std::max(*first, *last);
-        if (std::uint64_t{high} - low + 1 + uids.size() > at_most) return std::nullopt;
-        for (std::uint64_t uid = low; uid <= high; ++uid) uids.push_back(static_cast<std::uint32_t>(uid));
-    }
-    if (uids.empty()) return std::nullopt;
-    return uids;
-}
-
 // Every COPYUID the answer carries, untagged (MOVE) or in its completion (COPY).
 std::vector<std::pair<std::uint32_t, std::uint32_t>> copied_pairs(const CommandResult& answer, std::size_t at_most,
                                                                   std::optional<std::uint32_t>& validity) {

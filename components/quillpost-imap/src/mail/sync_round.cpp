@@ -292,11 +292,15 @@ struct RoundRequest {
 
     // Where the mailbox keeps mod-sequences and the checkpoint knows every flag as of one, only the flags changed
     // since are read: one FETCH for the folder, none when its HIGHESTMODSEQ has not moved, where a read of every
-    // flag costs a command per 100 messages. The others are named unchanged.
+    // flag costs a command per 100 messages. The others are named unchanged. The account's own flag changes that
+    // the store holds and that no other change came between are not read back (a folder marked read would be read
+    // again whole).
     const std::optional<std::uint64_t> now_modseq = selected.highest_modseq;
     std::optional<std::uint64_t> since;
     if (same_validity && checkpoint->modseq && now_modseq && *checkpoint->modseq <= *now_modseq) {
         since = checkpoint->modseq;
+        auto past_own = account.past_own_flag_changes(folder.remote_id, validity, *since);
+        if (past_own && *past_own <= *now_modseq) since = past_own;
     }
 
     const std::string_view flag_items = bound ? kBoundedFlagItems : kFlagItems;

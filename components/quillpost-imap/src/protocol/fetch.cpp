@@ -33,6 +33,7 @@ void FetchItems::merge(FetchItems later) {
     if (!size) size = later.size;
     if (!header) header = std::move(later.header);
     if (!body) body = std::move(later.body);
+    if (!modseq) modseq = later.modseq;
 }
 
 std::optional<FetchItems> read_fetch(Response& response) {
@@ -66,6 +67,11 @@ std::optional<FetchItems> read_fetch(Response& response) {
             }
         } else if (iequals_ascii(name, "BODY[HEADER]") || iequals_ascii(name, "RFC822.HEADER")) {
             if (!items.header && value.kind == Token::Kind::String) items.header = std::move(value.text);
+        } else if (iequals_ascii(name, "MODSEQ")) {
+            if (!items.modseq && value.kind == Token::Kind::List && value.items.size() == 1 &&
+                value.items[0].kind == Token::Kind::Atom) {
+                items.modseq = parse_modseq(value.items[0].text);
+            }
         } else if (iequals_ascii(name, "BODY[]") || iequals_ascii(name, "RFC822")) {
             if (!items.body && value.kind == Token::Kind::String) items.body = std::move(value.text);
         }
@@ -156,6 +162,12 @@ namespace {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint32_t>> expand_uid_set(std::string_view set, std::size_t at_most) {
+    std::vector<std::uint32_t> uids;
+    if (set.empty() || !add_uid_sequence_set(set, at_most, uids)) return std::nullopt;
+    return uids;
+}
 
 contracts::ProviderResult<std::vector<std::uint32_t>> read_search(const std::vector<Response>& untagged,
                                                                  std::uint64_t limit) {

@@ -27,6 +27,7 @@ struct FetchItems {
     std::optional<std::uint64_t> size;              // RFC822.SIZE
     std::optional<std::string> header;              // the first BODY[HEADER] or RFC822.HEADER with data
     std::optional<std::string> body;                // the first BODY[] or RFC822 with data
+    std::optional<std::uint64_t> modseq;            // MODSEQ (CONDSTORE), the message's mod-sequence
 
     // Takes what this response lacks from `later`; a later FLAGS list replaces an earlier one, since it is the
     // newer state of the message.
@@ -51,6 +52,10 @@ struct FlagReading {
 // are short to send and long to hold).
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> read_search(
     const std::vector<Response>& untagged, std::uint64_t limit = 2'000'000);
+
+// A UID set as a server writes it ("3:5,9"), each range in the order written (a range "5:3" is 3, 4, 5); none when
+// it does not read, is empty or names more than `at_most` UIDs.
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> expand_uid_set(std::string_view set, std::size_t at_most);
 
 // "1,2,5": decimal UIDs joined by commas, no ranges.
 [[nodiscard]] std::string uid_set(std::span<const std::uint32_t> uids);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,17 @@ class ImapAccount {
     void deny_append(const std::string& mailbox) const;
     void clear_append_denied();
 
+    // Mod-sequences of a mailbox that this account's own flag changes took, and nothing else, the store holding what
+    // they set: (`from`, `to`] under UIDVALIDITY `validity`. A span that starts where the last one ended extends
+    // it; any other replaces it.
+    void note_own_flag_changes(const std::string& mailbox, std::uint32_t validity, std::uint64_t from,
+                               std::uint64_t to) const;
+    // Where a read of the mailbox's flag changes since `since` may start: the end of the noted span when `since`
+    // lies within it (every change up to there is known), else none.
+    [[nodiscard]] std::optional<std::uint64_t> past_own_flag_changes(const std::string& mailbox,
+                                                                     std::uint32_t validity,
+                                                                     std::uint64_t since) const;
+
     // Imports through this account run one at a time: the lock is held from the duplicate search to the
     // verification. Waiting ends early with a cancellation (none answered then).
     [[nodiscard]] std::optional<std::unique_lock<contracts::TimedMutex>> append_lock(
@@ -135,6 +147,13 @@ class ImapAccount {
     contracts::StoredSignIn<ConnectionRecord> record_;
     mutable contracts::SharedMutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
+    struct OwnFlagChanges {
+        std::uint32_t validity = 0;
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+    };
+    mutable contracts::Mutex own_changes_mutex_;
+    mutable std::map<std::string, OwnFlagChanges, std::less<>> own_changes_ QUILLPOST_GUARDED_BY(own_changes_mutex_);
     // Guards no member: it orders the imports (see append_lock), whose state is on the server.
     mutable contracts::TimedMutex append_mutex_;
     std::size_t new_messages_per_step_;

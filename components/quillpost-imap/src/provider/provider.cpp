@@ -155,7 +155,13 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> ImapProvider::open_push(s
 
 ProviderResult<void> ImapProvider::set_flags(std::span<const contracts::RemoteRef> messages,
                                              const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
-    return imap_set_flags(account_, messages, patch, cancel);
+    return imap_set_flags(account_, messages, patch, false, cancel);
+}
+
+ProviderResult<void> ImapProvider::set_stored_flags(std::span<const contracts::RemoteRef> messages,
+                                                    const contracts::FlagsPatch& patch,
+                                                    const contracts::CancelToken& cancel) {
+    return imap_set_flags(account_, messages, patch, true, cancel);
 }
 
 ProviderResult<void> ImapProvider::set_keywords(std::span<const contracts::RemoteRef> messages,

@@ -117,6 +117,28 @@ void ImapAccount::deny_append(const std::string& mailbox) const {
     append_denied_.insert(mailbox);
 }
 
+void ImapAccount::note_own_flag_changes(const std::string& mailbox, std::uint32_t validity, std::uint64_t from,
+                                        std::uint64_t to) const {
+    if (to <= from) return;
+    contracts::MutexLock lock(own_changes_mutex_);
+    auto [noted, added] = own_changes_.try_emplace(mailbox, OwnFlagChanges{validity, from, to});
+    if (added) return;
+    if (noted->second.validity == validity && noted->second.to == from) {
+        noted->second.to = to;
+    } else {
+        noted->second = OwnFlagChanges{validity, from, to};
+    }
+}
+
+std::optional<std::uint64_t> ImapAccount::past_own_flag_changes(const std::string& mailbox, std::uint32_t validity,
+                                                                std::uint64_t since) const {
+    contracts::MutexLock lock(own_changes_mutex_);
+    auto noted = own_changes_.find(mailbox);
+    if (noted == own_changes_.end() || noted->second.validity != validity) return std::nullopt;
+    if (since < noted->second.from || since > noted->second.to) return std::nullopt;
+    return noted->second.to;
+}
+
 std::optional<std::unique_lock<contracts::TimedMutex>> ImapAccount::append_lock(const contracts::CancelToken& cancel) const {
     std::unique_lock lock(append_mutex_, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(50))) {

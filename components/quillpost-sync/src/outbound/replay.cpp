@@ -175,7 +175,7 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
     auto provider = round.provider;
     auto targets = std::make_shared<const std::vector<contracts::RemoteRef>>(std::move(op.targets));
     auto call = [provider, targets, patch = op.patch](const contracts::CancelToken& cancel) {
-        return provider->mail()->set_flags(*targets, patch, cancel);
+        return provider->mail()->set_stored_flags(*targets, patch, cancel);
     };
     auto answer = co_await call_provider<void>(round.calls, std::move(call));
     std::optional<store::FlagReplayFailure> refusal;

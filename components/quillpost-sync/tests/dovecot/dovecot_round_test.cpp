@@ -163,13 +163,14 @@ class DovecotRoundTest : public RoundFixture {
         FAIL() << "Dovecot did not come back";
     }
 
-    // The commands that the sessions of "tally" (the user whose sessions the peer records) sent so far, from the
-    // lines of the server's input records, once they stopped growing; with `word`, only the commands holding it.
-    std::size_t commands_sent(std::string_view word = {}) const {
+    // The commands that the sessions of "tally" (or "tilly": the users whose sessions the peer records) sent so far,
+    // from the lines of the server's input records, once they stopped growing; with `word`, only the commands
+    // holding it. With `answers`, the lines of the server's answers instead.
+    std::size_t commands_sent(std::string_view word = {}, const std::string& user = "tally", bool answers = false) const {
         const auto count = [&] {
             std::size_t lines = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/tally")) {
-                if (entry.path().extension() != ".in") continue;
+            for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/" + user)) {
+                if (entry.path().extension() != (answers ? ".out" : ".in")) continue;
                 std::ifstream file(entry.path());
                 for (std::string line; std::getline(file, line);) {
                     if (line.find(word) != std::string::npos) ++lines;
@@ -564,6 +565,60 @@ TEST_F(DovecotRoundTest, AFolderMarkedReadIsOneChangeAndQuietRoundsCostCommandsP
     EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 1);
     EXPECT_EQ(rows_in_folder("Beside").size(), static_cast<std::size_t>(kSide - 1));
     EXPECT_EQ(stored_subset({"Marked", "Beside"}), server_mailbox(user, {"Marked", "Beside"}));
+}
+
+// "Mark all as read" sent on by the replay, and the rounds after it, on the account's one provider as the program
+// holds it: the round reads none of our own changes back (no UID FETCH at all), and when another client changes
+// flags after ours (a message we left alone, and one of ours) the round reads those two and no more; the store ends
+// as the server is.
+TEST_F(DovecotRoundTest, TheRoundAfterOurOwnFlagChangeReadsOnlyAnotherClientsChanges) {
+    const std::string user = "tilly";
+    constexpr std::size_t kMessages = 600;
+    doveadm(user, "mailbox create", "Marked");
+    fill(user, "Marked", static_cast<int>(kMessages), "marked");
+    auto provider = sign_in(user);
+    const auto round = [&] {
+        auto done = mail_round(provider);
+        ASSERT_TRUE(done) << sync_store_error_text(done.error());
+    };
+    const auto replay = [&] {
+        auto context_of_round = context(provider);
+        auto replayed = run(outbound_replay(context_of_round, kMaxOutboundBatch));
+        ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
+        EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops WHERE state<>'done'"), 0);
+    };
+    // The UID of a stored reference ["Marked",validity,uid].
+    const auto uid_of = [](const std::string& remote_id) {
+        const auto comma = remote_id.rfind(',');
+        return remote_id.substr(comma + 1, remote_id.size() - comma - 2);
+    };
+    round();
+    auto rows = rows_in_folder("Marked");
+    ASSERT_EQ(rows.size(), kMessages);
+    const auto untouched = rows.back();
+    rows.pop_back();
+
+    mark_read(rows);
+    replay();
+    EXPECT_EQ(server_mailbox(user, {"Marked"}), stored_subset({"Marked"}));
+    const std::size_t fetches = commands_sent("UID FETCH", user);
+    round();
+    EXPECT_EQ(commands_sent("UID FETCH", user), fetches);
+    EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 1);
+
+    // Ours again (a flag on a few), then another client's two changes before the next round.
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    const std::vector<contracts::LocalId> few{contracts::LocalId(rows[0].first), contracts::LocalId(rows[1].first)};
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, few, flagged, true));
+    replay();
+    doveadm(user, "flags add", "'\\Flagged' mailbox Marked uid " + uid_of(untouched.second));
+    doveadm(user, "flags remove", "'\\Seen' mailbox Marked uid " + uid_of(rows[5].second));
+    const std::size_t answers = commands_sent("FETCH (UID", user, true);
+    round();
+    EXPECT_EQ(commands_sent("FETCH (UID", user, true) - answers, 2u);
+    EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 2);
+    EXPECT_EQ(stored_subset({"Marked"}), server_mailbox(user, {"Marked"}));
 }
 
 // A flag set offline on a message that another client then moved: the replay finds the message again by its

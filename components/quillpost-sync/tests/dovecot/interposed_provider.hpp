@@ -129,6 +129,11 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
                                               const contracts::CancelToken& cancel) override {
         return mail_->set_flags(messages, patch, cancel);
     }
+    contracts::ProviderResult<void> set_stored_flags(std::span<const contracts::RemoteRef> messages,
+                                                     const contracts::FlagsPatch& patch,
+                                                     const contracts::CancelToken& cancel) override {
+        return mail_->set_stored_flags(messages, patch, cancel);
+    }
     contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
                                                  std::span<const std::string> add, std::span<const std::string> remove,
                                                  const contracts::CancelToken& cancel) override {

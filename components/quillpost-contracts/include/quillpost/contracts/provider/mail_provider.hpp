@@ -132,6 +132,11 @@ class MailProvider {
                                                                                 const CancelToken& cancel) = 0;
     [[nodiscard]] virtual ProviderResult<void> set_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
                                                          const CancelToken& cancel) = 0;
+    // A flag change the store already holds for these messages (a queued change sent on): as set_flags, and the
+    // provider may take the flags it set as the store's, so that the folder's next read need not read them back.
+    // Default: set_flags.
+    [[nodiscard]] virtual ProviderResult<void> set_stored_flags(std::span<const RemoteRef> messages,
+                                                                const FlagsPatch& patch, const CancelToken& cancel);
     [[nodiscard]] virtual ProviderResult<void> set_keywords(std::span<const RemoteRef> messages,
                                                             std::span<const std::string> add,
                                                             std::span<const std::string> remove,
