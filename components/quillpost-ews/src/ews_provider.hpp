@@ -198,6 +198,11 @@ class EwsProvider final
     [[nodiscard]] contracts::ProviderResult<void> delete_task(const contracts::RemoteRef& task,
                                                               const contracts::CancelToken& cancel) override;
 
+    // MoveItem or CopyItem of many ids a request, each new item read back; see server_placement.cpp.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
+        std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
+        std::span<const std::string> claimed, const contracts::CancelToken& cancel) override;
+
   private:
     // The contact's vCard: Exchange's fields laid over the card this system stored on the item.
     [[nodiscard]] contracts::ProviderResult<std::string> read_contact(const EwsConnection& connection,

@@ -23,9 +23,10 @@ constexpr std::uint32_t kMaxPages = 1024;
 
 std::expected<std::vector<EwsElement>, ProviderError> ews_get_items(const EwsSession& session, std::string_view shape,
                                                                     std::span<const std::string> ids,
-                                                                    const contracts::CancelToken& cancel) {
+                                                                    const contracts::CancelToken& cancel,
+                                                                    std::size_t at_most) {
     if (ids.empty()) return std::vector<EwsElement>();
-    if (ids.size() > kGetItemBatch) return std::unexpected(protocol_error(texts::kBatchTooLarge));
+    if (ids.size() > at_most) return std::unexpected(protocol_error(texts::kBatchTooLarge));
     auto answer = ews_soap_call(session, ews_envelope(ews_get_items_body(shape, ids)), cancel);
     if (!answer) return std::unexpected(answer.error());
     auto envelope = parse_soap_response(std::move(*answer));
@@ -40,8 +41,8 @@ std::expected<std::vector<EwsElement>, ProviderError> ews_get_items(const EwsSes
 
 std::expected<std::vector<std::optional<EwsElement>>, ProviderError> ews_get_item_list(
     const EwsSession& session, std::string_view shape, std::span<const std::string> ids,
-    const contracts::CancelToken& cancel) {
-    auto messages = ews_get_items(session, shape, ids, cancel);
+    const contracts::CancelToken& cancel, std::size_t at_most) {
+    auto messages = ews_get_items(session, shape, ids, cancel, at_most);
     if (!messages) return std::unexpected(messages.error());
     std::vector<std::optional<EwsElement>> out;
     out.reserve(messages->size());

@@ -11,20 +11,22 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/result.hpp"
+#include "requests.hpp"
 #include "session.hpp"
 #include "xml.hpp"
 
 namespace quillpost::ews {
 
-// The GetItemResponseMessage of each id, in the order of the ids; at most 32 ids.
+// The GetItemResponseMessage of each id, in the order of the ids; at most `at_most` ids (32 for the shapes that
+// read whole summaries; a few properties may go a few hundred at a time).
 [[nodiscard]] std::expected<std::vector<EwsElement>, contracts::ProviderError> ews_get_items(
     const EwsSession& session, std::string_view shape, std::span<const std::string> ids,
-    const contracts::CancelToken& cancel);
+    const contracts::CancelToken& cancel, std::size_t at_most = kGetItemBatch);
 
 // One entry per id in request order: the item, or none when the server no longer has it.
 [[nodiscard]] std::expected<std::vector<std::optional<EwsElement>>, contracts::ProviderError> ews_get_item_list(
     const EwsSession& session, std::string_view shape, std::span<const std::string> ids,
-    const contracts::CancelToken& cancel);
+    const contracts::CancelToken& cancel, std::size_t at_most = kGetItemBatch);
 
 struct FindItemsPage {
     std::vector<EwsElement> items;

@@ -111,6 +111,10 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
                                                                 const contracts::RemoteRef& target,
                                                                 const contracts::CancelToken& cancel) override;
+    // JSON batches of moves or copies (src/placements.cpp).
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
+        std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
+        std::span<const std::string> claimed, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
                                                                   bool permanent,
                                                                   const contracts::CancelToken& cancel) override;

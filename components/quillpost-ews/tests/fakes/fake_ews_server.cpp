@@ -28,6 +28,8 @@ constexpr std::string_view kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kMessages = "http://schemas.microsoft.com/exchange/services/2006/messages";
 constexpr std::string_view kTypes = "http://schemas.microsoft.com/exchange/services/2006/types";
 constexpr std::string_view kErrors = "http://schemas.microsoft.com/exchange/services/2006/errors";
+// Exchange throttles batches past this many items in one request; a request past it is noted as a violation.
+constexpr std::size_t kMaxBatchItems = 1000;
 
 // ---- NTLM's primitives. MD4 and single DES live in OpenSSL 3's legacy provider, loaded into a library context of
 // the fake's own so that nothing else in the process sees it.
@@ -315,6 +317,8 @@ struct FakeEwsServer::State {
     std::size_t busy_left = 0;
     std::uint32_t back_off_ms = 0;
     std::optional<std::size_t> move_successes_left;
+    std::map<std::string, std::pair<std::string, std::string>> refused_items;  // item id -> code, words
+    std::set<std::string> lose_answers;                                         // operations carried out, unanswered
     // operation -> the code and the words its next request is refused with, without being carried out
     std::map<std::string, std::pair<std::string, std::string>> refusals;
     bool start_end_ids = false;
@@ -1055,6 +1059,7 @@ struct FakeEwsServer::State {
         }
         out += item_id_xml(item);
         if (full) {
+            out += "<t:ParentFolderId Id=\"" + escape(item.folder_id) + "\"/>";
             out += "<t:Subject>" + escape(item.subject) + "</t:Subject><t:DateTimeReceived>" + item.received +
                    "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size>";
             if (!item.categories.empty()) {
@@ -1135,6 +1140,8 @@ struct FakeEwsServer::State {
         const bool mime =
             std::string_view(child(child(operation, "ItemShape"), "IncludeMimeContent").text().get()) == "true";
         std::string messages;
+        if (children(child(operation, "ItemIds"), "ItemId").size() > kMaxBatchItems)
+            violations.push_back("GetItem of more than " + std::to_string(kMaxBatchItems) + " items");
         for (auto id : child(operation, "ItemIds").children()) {
             if (id.type() != pugi::node_element) continue;
             std::string item_id = id.attribute("Id").value();
@@ -1170,8 +1177,14 @@ struct FakeEwsServer::State {
         const std::string op = copy ? "CopyItem" : "MoveItem";
         const std::string target = child(child(operation, "ToFolderId"), "FolderId").attribute("Id").value();
         std::string messages;
-        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
+        const auto ids = children(child(operation, "ItemIds"), "ItemId");
+        if (ids.size() > kMaxBatchItems) violations.push_back(op + " of more than " + std::to_string(kMaxBatchItems) + " items");
+        for (auto id : ids) {
             auto found = items.find(id.attribute("Id").value());
+            if (auto refused = refused_items.find(id.attribute("Id").value()); refused != refused_items.end()) {
+                messages += error_message(op, refused->second.first, refused->second.second);
+                continue;
+            }
             if (move_successes_left && *move_successes_left == 0) {
                 move_successes_left.reset();
                 messages += error_message(op, "ErrorServerBusy", "The server cannot service this request right now.");
@@ -2003,8 +2016,14 @@ struct FakeEwsServer::State {
         if (name == "FindFolder") return find_folder(operation);
         if (name == "FindItem") return find_item(operation);
         if (name == "GetItem") return get_item(operation);
-        if (name == "MoveItem") return move_copy(operation, false);
-        if (name == "CopyItem") return move_copy(operation, true);
+        if (name == "MoveItem" || name == "CopyItem") {
+            TestReply reply = move_copy(operation, name == "CopyItem");
+            if (lose_answers.erase(name) == 0) return reply;
+            // Carried out, and the answer cut off on its way back.
+            TestReply lost;
+            lost.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 4096\r\n\r\n<?xml";
+            return lost;
+        }
         if (name == "SyncFolderItems") return sync_folder_items(operation);
         if (name == "UpdateItem") return update_item(operation);
         if (name == "DeleteItem") return delete_item(operation);
@@ -2099,6 +2118,9 @@ std::string FakeEwsServer::add_item(const std::string& folder_id, const std::str
     item.subject = subject;
     item.mime = mime.empty() ? "Subject: " + subject + "\r\n\r\nHello\r\n" : mime;
     item.size = item.mime.size();
+    // Exchange takes InternetMessageId from the message's header.
+    if (const auto at = item.mime.find("Message-ID: "); at != std::string::npos)
+        item.message_id = item.mime.substr(at + 12, item.mime.find("\r\n", at) - at - 12);
     state_->logs[folder_id].push_back({"Create", item.id});
     const std::string id = item.id;
     state_->items.emplace(id, std::move(item));
@@ -2194,6 +2216,16 @@ void FakeEwsServer::refuse_next(const std::string& operation, const std::string&
 void FakeEwsServer::fail_moves_after(std::size_t successes) {
     std::lock_guard lock(state_->mutex);
     state_->move_successes_left = successes;
+}
+
+void FakeEwsServer::refuse_item(const std::string& item_id, const std::string& code, const std::string& words) {
+    std::lock_guard lock(state_->mutex);
+    state_->refused_items[item_id] = {code, words};
+}
+
+void FakeEwsServer::lose_next_answer(const std::string& operation) {
+    std::lock_guard lock(state_->mutex);
+    state_->lose_answers.insert(operation);
 }
 
 void FakeEwsServer::start_end_item_ids(bool on) {

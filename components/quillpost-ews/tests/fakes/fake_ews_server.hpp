@@ -144,6 +144,11 @@ class FakeEwsServer {
     void forget_sync_states();                            // every SyncState given out so far becomes invalid
     void busy(std::size_t requests, std::uint32_t back_off_ms);  // ErrorServerBusy faults
     void fail_moves_after(std::size_t successes);         // later MoveItem/CopyItem answers ErrorServerBusy... once
+    // MoveItem and CopyItem answer this item's own response message with the code and words, and leave it; the
+    // other items of the request go on.
+    void refuse_item(const std::string& item_id, const std::string& code, const std::string& words);
+    // The next MoveItem or CopyItem (`operation`) is carried out, but its answer is cut off on the way back.
+    void lose_next_answer(const std::string& operation);
     // The next request of `operation` is refused with this ResponseCode and MessageText, and not carried out.
     void refuse_next(const std::string& operation, const std::string& code, const std::string& words);
     void start_end_item_ids(bool on);                     // ItemId written with a start and an end tag

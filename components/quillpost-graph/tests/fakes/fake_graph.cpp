@@ -273,6 +273,7 @@ struct FakeGraph::State {
     std::vector<std::string> paths;
     std::vector<std::pair<std::string, std::string>> calls;   // method and decoded path
     std::optional<std::pair<std::string, std::string>> lose;  // method and path suffix
+    std::set<std::string> denied_moves;  // messages whose moves and copies are refused
     bool defer_sends = false;
     std::vector<std::string> deferred_sends;  // drafts taken for sending, not yet turned into their sent copies
     std::vector<FakeSubmission> submissions;
@@ -601,8 +602,82 @@ std::vector<std::string> FakeGraph::tokens_seen() const {
 }
 
 TestReply FakeGraph::handle(const TestRequest& request) {
+    std::lock_guard lock(state_->mutex);
+    if (request.method == "POST" && request.path() == "/v1.0/$batch") return handle_batch(request);
+    return handle_one(request);
+}
+
+// JSON batching as Graph documents it: {"requests": [{"id", "method", "url" (relative to the version), "headers",
+// "body"}]}, at most 20, each carried out as a request of its own with the batch's Authorization (throttled and
+// failed one by one), answered {"responses": [{"id", "status", "headers", "body"}]}.
+TestReply FakeGraph::handle_batch(const TestRequest& request) {
     auto& s = *state_;
-    std::lock_guard lock(s.mutex);
+    s.paths.push_back("/$batch");
+    s.calls.emplace_back(request.method, "/$batch");
+    const auto authorization = request.header("authorization");
+    if (!authorization || !authorization->starts_with("Bearer ") ||
+        !s.accepted_tokens.contains(std::string(authorization->substr(7)))) {
+        return error_reply(401, "InvalidAuthenticationToken", "Access token is empty.");
+    }
+    auto parsed = contracts::json::parse_json_value(request.body);
+    const auto* requests = parsed && parsed->if_object() != nullptr ? parsed->find("requests") : nullptr;
+    if (requests == nullptr || requests->if_array() == nullptr || requests->if_array()->empty())
+        return error_reply(400, "BadRequest", "Invalid batch payload format.");
+    if (requests->if_array()->size() > 20)
+        return error_reply(400, "BadRequest", "Number of batch request steps exceeds the maximum of 20.");
+    Array responses;
+    std::set<std::string> ids;
+    for (const auto& step : *requests->if_array()) {
+        const auto* id = step.find("id");
+        const auto* method = step.find("method");
+        const auto* url = step.find("url");
+        if (id == nullptr || id->if_string() == nullptr || method == nullptr || method->if_string() == nullptr ||
+            url == nullptr || url->if_string() == nullptr || !url->if_string()->starts_with("/") ||
+            url->if_string()->starts_with("/$batch") || !ids.insert(*id->if_string()).second) {
+            return error_reply(400, "BadRequest", "Invalid batch payload format.");
+        }
+        TestRequest one;
+        one.method = *method->if_string();
+        one.target = "/v1.0" + *url->if_string();
+        one.headers.emplace_back("authorization", std::string(*authorization));
+        if (const auto* headers = step.find("headers"); headers != nullptr && headers->if_object() != nullptr) {
+            for (const auto& [name, value] : *headers->if_object()) {
+                if (value.if_string() == nullptr) continue;
+                std::string lower = name;
+                std::ranges::transform(lower, lower.begin(),
+                                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                one.headers.emplace_back(std::move(lower), *value.if_string());
+            }
+        }
+        if (const auto* body = step.find("body")) {
+            if (!one.header("content-type")) return error_reply(400, "BadRequest", "Content-Type header is missing.");
+            one.body = json(*body);
+        }
+        TestReply reply = handle_one(one);
+        Object headers;
+        for (const auto& [name, value] : reply.headers)
+            if (name != "request-id") headers.emplace(name, value);
+        Object response{{"id", *id->if_string()}, {"status", reply.status}, {"headers", JsonValue(std::move(headers))}};
+        if (!reply.body.empty()) {
+            auto body = contracts::json::parse_json_value(reply.body);
+            if (body) response.emplace("body", std::move(*body));
+        }
+        responses.emplace_back(std::move(response));
+    }
+    // Graph gives the answers in any order.
+    std::ranges::reverse(responses);
+    auto reply = json_reply(200, JsonValue(Object{{"responses", JsonValue(std::move(responses))}}));
+    if (s.lose && s.lose->first == "POST" && std::string("/$batch").ends_with(s.lose->second)) {
+        s.lose.reset();
+        TestReply lost;
+        lost.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{";
+        return lost;
+    }
+    return reply;
+}
+
+TestReply FakeGraph::handle_one(const TestRequest& request) {
+    auto& s = *state_;
 
     const auto question = request.target.find('?');
     const std::string raw_path = request.target.substr(0, question);
@@ -926,6 +1001,11 @@ void FakeGraph::finish_deferred_sends() {
     state_->deferred_sends.clear();
 }
 
+void FakeGraph::deny_moves_of(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    state_->denied_moves.insert(id);
+}
+
 void FakeGraph::lose_next_answer(const std::string& method, const std::string& suffix) {
     std::lock_guard lock(state_->mutex);
     state_->lose = std::make_pair(method, suffix);
@@ -1157,6 +1237,7 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
         const auto& action = segments[3];
         // POST .../move {"destinationId"}: ids are immutable (the client asked for ImmutableId), so the id stays.
         if (action == "move" || action == "copy") {
+            if (s.denied_moves.contains(stored.id)) return error_reply(403, "ErrorAccessDenied", "Access is denied.");
             auto body = json_body();
             const auto* destination = body ? body->find("destinationId") : nullptr;
             if (destination == nullptr || destination->if_string() == nullptr)

@@ -4,7 +4,8 @@
 // $top/$skip paging, message delta queries with @odata.nextLink / @odata.deltaLink and "@removed" entries, single
 // messages with $select, raw MIME through "$value", and Graph's error answers (401 InvalidAuthenticationToken, 404
 // ErrorItemNotFound, 400 for a property $select does not know, 410 SyncStateNotFound for a delta token it no longer
-// keeps, 429 with Retry-After when throttled). Links are absolute, on the server's own origin, with folder ids in
+// keeps, 429 with Retry-After when throttled), and JSON batching (POST /$batch of at most 20 requests, each carried
+// out and answered on its own). Links are absolute, on the server's own origin, with folder ids in
 // OData key form as Graph writes them.
 //
 // Every request must carry "Authorization: Bearer <token>" with a token the fake accepts. The mailbox is changed
@@ -116,6 +117,8 @@ class FakeGraph {
     // Requests whose path (decoded, after /v1.0) starts with `prefix` answer 500 from now on; empty: none.
     void fail_path(const std::string& prefix);
 
+    // Moves and copies of this message answer 403 ErrorAccessDenied, and leave it where it is.
+    void deny_moves_of(const std::string& id);
     // The next request of this method whose decoded path ends with `suffix` is carried out, but its answer is cut
     // off before the status line is complete (an answer lost on the way back).
     void lose_next_answer(const std::string& method, const std::string& suffix);
@@ -143,7 +146,8 @@ class FakeGraph {
     std::optional<FakeMessage> message(const std::string& id) const;
     std::optional<std::string> folder_of(const std::string& id) const;
     std::vector<FakeSubmission> submissions() const;
-    // Requests by method, and by method and path suffix.
+    // Requests by method, and by method and path suffix; a POST of /$batch counts once as itself ("/$batch") and
+    // each of its steps once more, as Graph carries them out one by one.
     std::size_t requests(const std::string& method, const std::string& suffix = {}) const;
 
     std::size_t requests_with_path_prefix(const std::string& prefix) const;
@@ -154,6 +158,9 @@ class FakeGraph {
   private:
     struct State;
     testing::TestReply handle(const testing::TestRequest& request);
+    // With the state locked: a POST of /$batch, and every other request (a step of a batch among them).
+    testing::TestReply handle_batch(const testing::TestRequest& request);
+    testing::TestReply handle_one(const testing::TestRequest& request);
     // The changing requests; called with the state locked.
     testing::TestReply handle_calendar(const testing::TestRequest& request, const std::vector<std::string>& segments,
                                        const std::map<std::string, std::string>& query);

@@ -154,7 +154,9 @@ class MailProvider {
     // the order asked. Where one message lies in several folders at once under one reference (a JMAP email, a Gmail
     // message), it keeps that reference: a copy files it in `target` as well. A message no longer in its source (the move already happened, and its answer was lost) is
     // looked for in the target by its Message-ID and size; a copy whose reference `claimed` names is another
-    // message's. A failure may leave the messages before it placed. Default: Unsupported, placed one by one.
+    // message's. A message the server refuses for good is that placement's `refused`, the others stand; a passing
+    // failure (the network, throttling) fails the call. A failure may leave the messages before it placed.
+    // Default: Unsupported, placed one by one.
     [[nodiscard]] virtual ProviderResult<std::vector<ServerPlacement>> place_on_server(
         std::span<const ServerPlacementRequest> messages, const RemoteRef& target, bool move,
         std::span<const std::string> claimed, const CancelToken& cancel);

@@ -1,0 +1,268 @@
+// Moves and copies within the mailbox by Exchange's own batch operations: MoveItem or CopyItem of many ItemIds a
+// request, each item answered by its own response message in the order asked, and the new items read back by
+// GetItem for what the destination lists (size and Internet Message-ID).
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "ews_provider.hpp"
+#include "item_readers.hpp"
+#include "requests.hpp"
+#include "response.hpp"
+#include "texts.hpp"
+
+namespace quillpost::ews {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::ServerPlacement;
+using contracts::ServerPlacementRequest;
+
+// Exchange throttles large batches; a few hundred ids a request keeps well inside what it serves at once.
+constexpr std::size_t kPlacementChunk = 256;
+
+// What a placement reads of an item: where it is, its size and Message-ID.
+constexpr std::string_view kPlacementShape =
+    "<t:BaseShape>IdOnly</t:BaseShape><t:AdditionalProperties><t:FieldURI FieldURI=\"item:Size\"/>"
+    "<t:FieldURI FieldURI=\"item:ParentFolderId\"/><t:FieldURI FieldURI=\"message:InternetMessageId\"/>"
+    "</t:AdditionalProperties>";
+
+// "<a@b>" and "a@b" name the same message.
+std::string placement_bare_id(std::string_view id) {
+    while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\r' || id.back() == '\n'))
+        id.remove_suffix(1);
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    return std::string(id);
+}
+
+struct ListedItem {
+    contracts::RemoteRef ref;
+    std::string folder_id;
+    std::uint64_t size = 0;
+    std::string message_id;  // without angle brackets
+};
+
+[[nodiscard]] ProviderResult<ListedItem> read_listed(contracts::LocalId account, const EwsElement& item) {
+    auto ref = single_response_item(account, item);
+    if (!ref) return std::unexpected(ref.error());
+    ListedItem listed{std::move(*ref), {}, 0, {}};
+    if (const auto* parent = xml_find_child(item, "ParentFolderId"))
+        if (const auto* id = parent->attribute("Id")) listed.folder_id = *id;
+    if (const auto* size = xml_find_child(item, "Size")) {
+        std::uint64_t value = 0;
+        for (char c : size->text) {
+            if (c < '0' || c > '9' || value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::unexpected(contracts::protocol_error(texts::kInvalidItemResponse));
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        listed.size = value;
+    }
+    if (const auto* id = xml_find_child(item, "InternetMessageId")) listed.message_id = placement_bare_id(id->text);
+    return listed;
+}
+
+// Each id as the mailbox lists it now, in the order asked; none where it no longer has it.
+[[nodiscard]] ProviderResult<std::vector<std::optional<ListedItem>>> list_items(contracts::LocalId account,
+                                                                                const EwsSession& session,
+                                                                                std::span<const std::string> ids,
+                                                                                const contracts::CancelToken& cancel) {
+    std::vector<std::optional<ListedItem>> out;
+    out.reserve(ids.size());
+    for (std::size_t from = 0; from < ids.size(); from += kPlacementChunk) {
+        const auto chunk = ids.subspan(from, std::min(kPlacementChunk, ids.size() - from));
+        auto entries = ews_get_item_list(session, kPlacementShape, chunk, cancel, kPlacementChunk);
+        if (!entries) return std::unexpected(entries.error());
+        for (auto& entry : *entries) {
+            if (!entry) {
+                out.emplace_back();
+                continue;
+            }
+            auto listed = read_listed(account, *entry);
+            if (!listed) return std::unexpected(listed.error());
+            out.emplace_back(std::move(*listed));
+        }
+    }
+    return out;
+}
+
+// One chunk's MoveItem or CopyItem: for each item its new id, or the error of its own response message.
+[[nodiscard]] ProviderResult<std::vector<std::expected<std::string, ProviderError>>> move_copy_chunk(
+    const EwsSession& session, std::span<const std::string> ids, const std::string& target, bool move,
+    const contracts::CancelToken& cancel) {
+    const std::string op = move ? "MoveItem" : "CopyItem";
+    std::string body = "<m:" + op + "><m:ToFolderId><t:FolderId Id=\"" + xml_escape(target) +
+                       "\"/></m:ToFolderId><m:ItemIds>";
+    for (const auto& id : ids) body += ews_item_id_xml(id, std::nullopt);
+    body += "</m:ItemIds><m:ReturnNewItemIds>true</m:ReturnNewItemIds></m:" + op + ">";
+    auto answer = ews_soap_call(session, ews_envelope(body), cancel);
+    if (!answer) return std::unexpected(answer.error());
+    auto envelope = parse_soap_response(std::move(*answer));
+    if (!envelope) return std::unexpected(envelope.error());
+    auto messages = xml_find_descendants(*envelope, op + "ResponseMessage");
+    if (messages.size() != ids.size()) return std::unexpected(contracts::protocol_error(texts::kInvalidItemResponse));
+    std::vector<std::expected<std::string, ProviderError>> out;
+    out.reserve(ids.size());
+    for (const auto* message : messages) {
+        if (auto code = ews_response_code(*message); !code) {
+            out.emplace_back(std::unexpected(code.error()));
+            continue;
+        }
+        // The new ItemId, written as an empty-element tag or with an end tag.
+        auto item_ids = xml_find_local_descendants(*message, "ItemId");
+        const std::string* id = item_ids.size() == 1 ? item_ids.front()->attribute("Id") : nullptr;
+        if (!id || id->empty()) return std::unexpected(contracts::protocol_error(texts::kNoItemId));
+        out.emplace_back(*id);
+    }
+    return out;
+}
+
+bool passing_failure(const ProviderError& error) {
+    return std::holds_alternative<ProviderError::Throttled>(error.variant()) ||
+           std::holds_alternative<ProviderError::Network>(error.variant());
+}
+
+}  // namespace
+
+ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::span<const ServerPlacementRequest> messages,
+                                                                          const contracts::RemoteRef& target, bool move,
+                                                                          std::span<const std::string> claimed,
+                                                                          const contracts::CancelToken& cancel) {
+    const auto foreign = [&](const contracts::RemoteRef& ref) { return !owns(ref) || ref.remote_id.empty(); };
+    if (foreign(target) || std::ranges::any_of(messages, [&](const auto& request) { return foreign(request.message); }))
+        return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    const EwsSession& session = (*connection)->transport;
+
+    std::vector<ServerPlacement> placements(messages.size());
+    std::vector<std::optional<std::string>> copies(messages.size());  // each request's item in the target
+    std::set<std::string> taken;                                      // target items that stand for a request
+    std::set<std::string> claims(claimed.begin(), claimed.end());
+    std::vector<std::size_t> to_send;
+    std::vector<std::size_t> to_find;  // gone from their source: looked for in the target
+
+    // An earlier attempt may have placed some already. Exchange gives a moved item a new id, so a moved source no
+    // longer answers to its old one; a copy's source stays, and its copy can only be told by its Message-ID.
+    std::vector<std::size_t> maybe;
+    std::vector<std::string> maybe_ids;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!messages[i].maybe_placed) {
+            to_send.push_back(i);
+        } else if (!move) {
+            to_find.push_back(i);
+        } else {
+            maybe.push_back(i);
+            maybe_ids.push_back(messages[i].message.remote_id);
+        }
+    }
+    if (!maybe.empty()) {
+        auto listed = list_items(account_id(), session, maybe_ids, cancel);
+        if (!listed) return std::unexpected(listed.error());
+        for (std::size_t k = 0; k < maybe.size(); ++k) {
+            auto& source = (*listed)[k];
+            if (!source) {
+                to_find.push_back(maybe[k]);
+            } else if (source->folder_id == target.remote_id) {
+                copies[maybe[k]] = source->ref.remote_id;
+                taken.insert(source->ref.remote_id);
+            } else {
+                to_send.push_back(maybe[k]);
+            }
+        }
+    }
+    // A copy an earlier attempt made is found in the target; the rest are copied now.
+    const auto find_in_target = [&](std::span<const std::size_t> indexes,
+                                    std::vector<std::size_t>* unfound) -> ProviderResult<void> {
+        for (std::size_t index : indexes) {
+            const auto& request = messages[index];
+            if (request.message_id.empty()) {
+                if (unfound) unfound->push_back(index);
+                continue;
+            }
+            auto found = ews_find_item_by_property(session, target.remote_id,
+                                                   ews_field_uri_xml("message:InternetMessageId"),
+                                                   "<" + placement_bare_id(request.message_id) + ">", cancel);
+            if (!found) return std::unexpected(found.error());
+            std::vector<std::string> ids;
+            for (const auto& element : *found) {
+                auto ref = single_response_item(account_id(), element);
+                if (!ref) return std::unexpected(ref.error());
+                if (!taken.contains(ref->remote_id) && !claims.contains(ref->remote_id)) ids.push_back(ref->remote_id);
+            }
+            auto listed = list_items(account_id(), session, ids, cancel);
+            if (!listed) return std::unexpected(listed.error());
+            for (const auto& item : *listed) {
+                if (!item || (request.size != 0 && item->size != request.size) ||
+                    item->message_id != placement_bare_id(request.message_id))
+                    continue;
+                copies[index] = item->ref.remote_id;
+                taken.insert(item->ref.remote_id);
+                break;
+            }
+            if (!copies[index] && unfound) unfound->push_back(index);
+        }
+        return {};
+    };
+    if (!move) {
+        std::vector<std::size_t> unfound;
+        if (auto found = find_in_target(to_find, &unfound); !found) return std::unexpected(found.error());
+        to_find.clear();
+        to_send.insert(to_send.end(), unfound.begin(), unfound.end());
+        std::ranges::sort(to_send);
+    }
+
+    for (std::size_t from = 0; from < to_send.size(); from += kPlacementChunk) {
+        if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{texts::kCancelled});
+        const std::size_t count = std::min(kPlacementChunk, to_send.size() - from);
+        std::vector<std::string> ids;
+        for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[to_send[from + k]].message.remote_id);
+        auto answered = move_copy_chunk(session, ids, target.remote_id, move, cancel);
+        if (!answered) return std::unexpected(answered.error());
+        std::optional<ProviderError> passing;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t index = to_send[from + k];
+            auto& answer = (*answered)[k];
+            if (answer) {
+                copies[index] = std::move(*answer);
+                taken.insert(*copies[index]);
+            } else if (answer.error().kind() == contracts::ProviderErrorKind::NotFound) {
+                // Gone from its source: moved by an attempt whose answer was lost, or by someone else.
+                to_find.push_back(index);
+            } else if (passing_failure(answer.error())) {
+                // Exchange stopped part-way (busy): what it did is found again by the next attempt.
+                if (!passing) passing = answer.error();
+            } else {
+                placements[index].refused = answer.error();
+            }
+        }
+        if (passing) return std::unexpected(*passing);
+    }
+    if (auto found = find_in_target(to_find, nullptr); !found) return std::unexpected(found.error());
+
+    // Every new item is read back from the target: what the destination lists is what the caller checks.
+    std::vector<std::size_t> placed;
+    std::vector<std::string> placed_ids;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!copies[i]) continue;
+        placed.push_back(i);
+        placed_ids.push_back(*copies[i]);
+    }
+    auto listed = list_items(account_id(), session, placed_ids, cancel);
+    if (!listed) return std::unexpected(listed.error());
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        auto& item = (*listed)[k];
+        // Gone again (or elsewhere) before it was read back: nothing stands for it in the target.
+        if (!item || (!item->folder_id.empty() && item->folder_id != target.remote_id)) continue;
+        auto& placement = placements[placed[k]];
+        placement.placed = std::move(item->ref);
+        placement.size = item->size;
+        placement.message_id = std::move(item->message_id);
+    }
+    return placements;
+}
+
+}  // namespace quillpost::ews

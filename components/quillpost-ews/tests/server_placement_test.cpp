@@ -1,0 +1,167 @@
+// Moves and copies within the mailbox by MoveItem and CopyItem of many ids against the fake Exchange server: every
+// placement answered in order at one request a chunk, one item's refusal its own, and a repeat after a lost answer
+// or a busy server placing nothing twice.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "ews_provider.hpp"
+#include "fakes/fake_ews_server.hpp"
+
+namespace quillpost::ews {
+namespace server_placement_test {
+
+using contracts::ServerPlacement;
+using contracts::ServerPlacementRequest;
+using testing::FakeAuth;
+using testing::FakeEwsServer;
+
+const contracts::LocalId kAccount{7};
+
+std::string numbered(int i) {
+    std::string body = "Line " + std::to_string(i) + "\r\n";
+    for (int line = 0; line < i % 7; ++line) body += "More of it.\r\n";
+    return "From: Alice <alice@contoso.example>\r\nTo: bob@contoso.example\r\nSubject: Note " + std::to_string(i) +
+           "\r\nMessage-ID: <note-" + std::to_string(i) +
+           "@contoso.example>\r\nDate: Fri, 01 Nov 2024 10:00:00 +0000\r\n\r\n" + body;
+}
+
+class EwsPlacement : public ::testing::Test {
+  protected:
+    EwsPlacement() : server_(FakeAuth::Basic, "alice", "pw") {
+        EwsProviderOptions options;
+        options.extra_ca_pem = server_.ca_pem();
+        options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
+        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
+        contracts::AccountSettings settings;
+        settings.kind = contracts::AccountKind::ExchangeEws;
+        settings.email = "alice@contoso.example";
+        settings.endpoints["ews_url"] = server_.url();
+        EXPECT_TRUE(provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}));
+        inbox_ = server_.folder_id("inbox");
+        archive_ = server_.add_folder(server_.folder_id("msgfolderroot"), "Archive");
+    }
+    static contracts::RemoteRef ref(const std::string& id) { return {kAccount, id, std::nullopt}; }
+
+    // `count` messages in the Inbox, each asked for as the store knows it.
+    std::vector<ServerPlacementRequest> fill_inbox(int count) {
+        std::vector<ServerPlacementRequest> requests;
+        for (int i = 0; i < count; ++i) {
+            const std::string mime = numbered(i);
+            requests.push_back({ref(server_.add_item(inbox_, "Note " + std::to_string(i), mime)), mime.size(),
+                                "note-" + std::to_string(i) + "@contoso.example", false});
+        }
+        return requests;
+    }
+    // Message-ID -> how many items of the folder carry it.
+    std::map<std::string, int> held(const std::string& folder) const {
+        std::map<std::string, int> out;
+        for (const auto& id : server_.item_ids(folder)) ++out[server_.item(id)->message_id];
+        return out;
+    }
+    // Each placement stands for its request: in the target, as large, the same Message-ID.
+    void expect_placed(const std::vector<ServerPlacementRequest>& requests,
+                       const std::vector<ServerPlacement>& placements) const {
+        ASSERT_EQ(placements.size(), requests.size());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_TRUE(placements[i].placed) << i;
+            EXPECT_FALSE(placements[i].refused) << i;
+            const auto item = server_.item(placements[i].placed->remote_id);
+            ASSERT_TRUE(item) << i;
+            EXPECT_EQ(item->folder_id, archive_);
+            EXPECT_EQ(placements[i].size, requests[i].size) << i;
+            EXPECT_EQ(placements[i].message_id, requests[i].message_id) << i;
+            EXPECT_EQ(placements[i].placed->account_id, kAccount);
+        }
+    }
+
+    FakeEwsServer server_;
+    std::shared_ptr<EwsProvider> provider_;
+    std::string inbox_, archive_;
+};
+
+TEST_F(EwsPlacement, AMoveAndACopyOfMoreThanTwoChunksGoOneRequestAChunkAndAnswerEveryItemInOrder) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+        const auto requests = fill_inbox(600);
+        const std::string op = move ? "MoveItem" : "CopyItem";
+        const auto sent_before = server_.requests(op);
+        const auto read_before = server_.requests("GetItem");
+        auto placed = provider_->place_on_server(requests, ref(archive_), move, {}, {});
+        ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+        expect_placed(requests, *placed);
+        EXPECT_EQ(server_.requests(op) - sent_before, 3u);           // 256 + 256 + 88
+        EXPECT_EQ(server_.requests("GetItem") - read_before, 3u);   // read back at the same size
+        EXPECT_EQ(server_.item_ids(archive_).size(), 600u);
+        EXPECT_EQ(server_.item_ids(inbox_).size(), move ? 0u : 600u);
+    }
+    EXPECT_TRUE(server_.violations().empty());
+}
+
+// One item Exchange refuses is that item's failure, with Exchange's reason; the others of its request are placed,
+// and what is placed is read back once.
+TEST_F(EwsPlacement, AnItemExchangeRefusesIsThatItemsFailureAlone) {
+    const auto requests = fill_inbox(5);
+    server_.refuse_item(requests[2].message.remote_id, "ErrorMoveCopyFailed", "The item cannot be moved.");
+    auto placed = provider_->place_on_server(requests, ref(archive_), true, {}, {});
+    ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+    ASSERT_EQ(placed->size(), 5u);
+    ASSERT_TRUE((*placed)[2].refused);
+    EXPECT_FALSE((*placed)[2].placed);
+    EXPECT_NE(contracts::provider_error_message(*(*placed)[2].refused).find("ErrorMoveCopyFailed"),
+              std::string::npos);
+    for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_TRUE((*placed)[i].placed && !(*placed)[i].refused) << i;
+    EXPECT_EQ(server_.item(requests[2].message.remote_id)->folder_id, inbox_);
+    EXPECT_EQ(server_.item_ids(archive_).size(), 4u);
+}
+
+// The answer is lost after Exchange carried the request out (or it stopped part-way, busy): the next attempt, told
+// the items may be placed, finds each in the target, places the rest and leaves every message there once. A copy
+// another item of the job already claims is passed over.
+TEST_F(EwsPlacement, ARepeatAfterALostAnswerOrABusyServerPlacesNothingTwice) {
+    struct Case {
+        const char* name;
+        bool move;
+        bool busy;  // else the whole answer is lost
+    };
+    for (const Case& c : {Case{"move, answer lost", true, false}, Case{"copy, answer lost", false, false},
+                          Case{"move, busy part-way", true, true}, Case{"copy, busy part-way", false, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+        auto requests = fill_inbox(300);
+        // A copy of the first message already in the target, which another item of the job stands for.
+        const std::string claimed = server_.add_item(archive_, "Note 0", numbered(0));
+        const std::vector<std::string> claims{claimed};
+        if (c.busy)
+            server_.fail_moves_after(270);
+        else
+            server_.lose_next_answer(c.move ? "MoveItem" : "CopyItem");
+        auto first = provider_->place_on_server(requests, ref(archive_), c.move, claims, {});
+        ASSERT_FALSE(first);
+        if (c.busy) {
+            EXPECT_EQ(first.error().kind(), contracts::ProviderErrorKind::Throttled);
+        }
+        for (auto& request : requests) request.maybe_placed = true;
+        auto again = provider_->place_on_server(requests, ref(archive_), c.move, claims, {});
+        ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        expect_placed(requests, *again);
+        EXPECT_NE((*again)[0].placed->remote_id, claimed);
+        const auto target = held(archive_);
+        ASSERT_EQ(target.size(), 300u);
+        for (const auto& [message_id, count] : target)
+            EXPECT_EQ(count, message_id == "<note-0@contoso.example>" ? 2 : 1) << message_id;
+        EXPECT_EQ(server_.item_ids(inbox_).size(), c.move ? 0u : 300u);
+        std::set<std::string> distinct;
+        for (const auto& placement : *again) distinct.insert(placement.placed->remote_id);
+        EXPECT_EQ(distinct.size(), 300u);
+    }
+}
+
+}  // namespace server_placement_test
+}  // namespace quillpost::ews

@@ -1,0 +1,247 @@
+// Moves and copies within the mailbox by JSON batching: POST /$batch of up to 20 "move" or "copy" requests, each
+// answered with the message where it is now, or its own error status.
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "errors.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "graph_provider.hpp"
+#include "readers.hpp"
+#include "status.hpp"
+#include "submission.hpp"
+#include "urls.hpp"
+#include "writes.hpp"
+
+namespace quillpost::graph {
+namespace {
+
+using contracts::JsonValue;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::ServerPlacement;
+using contracts::ServerPlacementRequest;
+
+// Graph takes at most 20 requests in one batch.
+constexpr std::size_t kBatchRequests = 20;
+
+struct SubRequest {
+    std::string method;
+    std::string url;  // relative to the version root, as "/me/messages/{id}/move"
+    std::optional<JsonValue> body;
+};
+
+struct SubAnswer {
+    int status = 0;
+    std::optional<std::string> retry_after;
+    JsonValue body;
+};
+
+// The path of the segments under the version root, each percent-encoded as graph_url encodes it.
+[[nodiscard]] ProviderResult<std::string> relative_url(const GraphProvider& provider,
+                                                      std::initializer_list<std::string_view> segments) {
+    auto root = graph_url(provider.base_url(), std::initializer_list<std::string_view>{});
+    auto full = graph_url(provider.base_url(), segments);
+    if (!root || !full) return std::unexpected(invalid_graph_response());
+    const std::string prefix = root->href();
+    std::string text = full->href();
+    if (!text.starts_with(prefix)) return std::unexpected(invalid_graph_response());
+    text.erase(0, prefix.size());
+    if (!text.starts_with('/')) text.insert(text.begin(), '/');
+    return text;
+}
+
+// One POST /$batch of at most 20 requests; each answer where its request is, matched by the ids given.
+[[nodiscard]] ProviderResult<std::vector<SubAnswer>> send_batch(const GraphProvider& provider,
+                                                                std::span<const SubRequest> requests,
+                                                                const contracts::CancelToken& cancel) {
+    JsonValue::Array list;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        JsonValue::Object entry{{"id", std::to_string(i + 1)}, {"method", requests[i].method}, {"url", requests[i].url}};
+        // Immutable ids, as every write of the provider asks: a moved message keeps its id.
+        JsonValue::Object headers{{"Prefer", R"(IdType="ImmutableId")"}};
+        if (requests[i].body) {
+            headers.emplace("Content-Type", "application/json");
+            entry.emplace("body", *requests[i].body);
+        }
+        entry.emplace("headers", JsonValue(std::move(headers)));
+        list.emplace_back(std::move(entry));
+    }
+    auto answer = graph_send_json(provider, "POST", {"$batch"},
+                                  JsonValue(JsonValue::Object{{"requests", JsonValue(std::move(list))}}), std::nullopt,
+                                  cancel);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const auto* responses = answer->find("responses");
+    if (responses == nullptr || responses->if_array() == nullptr) return std::unexpected(invalid_graph_response());
+    std::vector<std::optional<SubAnswer>> found(requests.size());
+    for (const auto& response : *responses->if_array()) {
+        auto id = graph_string_field(response, "id");
+        if (!id) return std::unexpected(invalid_graph_response());
+        std::size_t index = 0;
+        for (char c : *id) {
+            if (c < '0' || c > '9' || index > requests.size()) return std::unexpected(invalid_graph_response());
+            index = index * 10 + static_cast<std::size_t>(c - '0');
+        }
+        const auto* status = response.find("status");
+        if (index == 0 || index > requests.size() || found[index - 1] || status == nullptr ||
+            status->if_number() == nullptr || status->if_number()->is_float())
+            return std::unexpected(invalid_graph_response());
+        SubAnswer sub;
+        const auto& storage = status->if_number()->storage();
+        const auto* value = std::get_if<std::uint64_t>(&storage);
+        if (value == nullptr || *value < 100 || *value > 599) return std::unexpected(invalid_graph_response());
+        sub.status = static_cast<int>(*value);
+        if (const auto* headers = response.find("headers"); headers != nullptr && headers->if_object() != nullptr) {
+            for (const auto& [name, header] : *headers->if_object()) {
+                if (header.if_string() == nullptr || name.size() != 11) continue;
+                std::string lower;
+                for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+                if (lower == "retry-after") sub.retry_after = *header.if_string();
+            }
+        }
+        if (const auto* body = response.find("body")) sub.body = *body;
+        found[index - 1] = std::move(sub);
+    }
+    std::vector<SubAnswer> out;
+    out.reserve(found.size());
+    for (auto& sub : found) {
+        if (!sub) return std::unexpected(invalid_graph_response());
+        out.push_back(std::move(*sub));
+    }
+    return out;
+}
+
+// The error of a sub-request's status, and whether it passes (throttling, a busy or failing service): the whole
+// call is tried again then, instead of the message failing for good.
+ProviderError sub_error(const SubAnswer& answer) {
+    if (answer.status == 401) return ProviderError::Auth{contracts::AuthReason::SignInRequired};
+    std::optional<std::string> code;
+    if (answer.body.if_object() != nullptr) code = contracts::json::write_json(answer.body);
+    return graph_status_error(answer.status, answer.retry_after, code);
+}
+
+bool passes(int status) { return status == 401 || status == 429 || status >= 500; }
+
+}  // namespace
+
+ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
+    std::span<const ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
+    std::span<const std::string> claimed, const contracts::CancelToken& cancel) {
+    if (!full_access()) return std::unexpected(read_only_refusal());
+    if (auto ok = check_reference(target); !ok) return std::unexpected(std::move(ok.error()));
+    for (const auto& request : messages) {
+        if (auto ok = check_reference(request.message); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    std::vector<ServerPlacement> placements(messages.size());
+    std::set<std::string> taken;
+    const std::set<std::string> claims(claimed.begin(), claimed.end());
+    // Graph lists no size of a message: the one the caller knows stands, as the move or copy leaves the content
+    // as it was.
+    const auto place = [&](std::size_t index, const JsonValue& message) -> ProviderResult<void> {
+        auto id = graph_string_field(message, "id");
+        if (!id) return std::unexpected(invalid_graph_response());
+        auto& placement = placements[index];
+        placement.placed = contracts::RemoteRef{account_id(), *id, std::nullopt};
+        placement.size = messages[index].size;
+        if (const auto* mid = message.find("internetMessageId"); mid != nullptr && mid->if_string() != nullptr)
+            placement.message_id = trim_message_id_brackets(*mid->if_string());
+        taken.insert(std::move(*id));
+        return {};
+    };
+    const auto run = [&](std::span<const std::size_t> indexes, auto&& make,
+                         auto&& take) -> ProviderResult<void> {
+        std::optional<ProviderError> passing;
+        for (std::size_t from = 0; from < indexes.size(); from += kBatchRequests) {
+            const auto chunk = indexes.subspan(from, std::min(kBatchRequests, indexes.size() - from));
+            std::vector<SubRequest> requests;
+            for (std::size_t index : chunk) {
+                auto request = make(index);
+                if (!request) return std::unexpected(std::move(request.error()));
+                requests.push_back(std::move(*request));
+            }
+            auto answers = send_batch(*this, requests, cancel);
+            if (!answers) return std::unexpected(std::move(answers.error()));
+            for (std::size_t k = 0; k < chunk.size(); ++k) {
+                const auto& answer = (*answers)[k];
+                if (passes(answer.status)) {
+                    if (!passing) passing = sub_error(answer);
+                    continue;
+                }
+                if (auto taken_here = take(chunk[k], answer); !taken_here) return taken_here;
+            }
+            // What the batch did stands; the next attempt finds it (the caller tells it so).
+            if (passing) return std::unexpected(std::move(*passing));
+        }
+        return {};
+    };
+
+    // Earlier attempts may have placed some already. A moved message keeps its immutable id, so where it is now
+    // tells; a copy is told by its Message-ID in the target, passing over copies other messages claim.
+    std::vector<std::size_t> to_send;
+    std::vector<std::size_t> maybe;
+    for (std::size_t i = 0; i < messages.size(); ++i) (messages[i].maybe_placed ? maybe : to_send).push_back(i);
+    if (!maybe.empty() && move) {
+        auto looked = run(
+            maybe,
+            [&](std::size_t index) -> ProviderResult<SubRequest> {
+                auto url = relative_url(*this, {"me", "messages", messages[index].message.remote_id});
+                if (!url) return std::unexpected(std::move(url.error()));
+                return SubRequest{"GET", *url + "?$select=id,parentFolderId,internetMessageId", std::nullopt};
+            },
+            [&](std::size_t index, const SubAnswer& answer) -> ProviderResult<void> {
+                if (answer.status == 404) return {};  // gone from the mailbox: nothing stands for it
+                if (answer.status < 200 || answer.status > 299) {
+                    placements[index].refused = sub_error(answer);
+                    return {};
+                }
+                const auto* parent = answer.body.find("parentFolderId");
+                if (parent != nullptr && parent->if_string() != nullptr && *parent->if_string() == target.remote_id)
+                    return place(index, answer.body);
+                to_send.push_back(index);
+                return {};
+            });
+        if (!looked) return std::unexpected(std::move(looked.error()));
+    } else if (!maybe.empty()) {
+        for (std::size_t index : maybe) {
+            const auto& request = messages[index];
+            bool found = false;
+            if (!request.message_id.empty()) {
+                auto listed =
+                    graph_messages_with_message_id(*this, target.remote_id, "<" + request.message_id + ">", cancel);
+                if (!listed) return std::unexpected(std::move(listed.error()));
+                for (const auto& copy : *listed) {
+                    if (taken.contains(copy.id) || claims.contains(copy.id)) continue;
+                    placements[index].placed = contracts::RemoteRef{account_id(), copy.id, std::nullopt};
+                    placements[index].size = request.size;
+                    placements[index].message_id = request.message_id;
+                    taken.insert(copy.id);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) to_send.push_back(index);
+        }
+    }
+    std::ranges::sort(to_send);
+
+    auto sent = run(
+        to_send,
+        [&](std::size_t index) -> ProviderResult<SubRequest> {
+            auto url = relative_url(*this, {"me", "messages", messages[index].message.remote_id, move ? "move" : "copy"});
+            if (!url) return std::unexpected(std::move(url.error()));
+            return SubRequest{"POST", *url, JsonValue(JsonValue::Object{{"destinationId", target.remote_id}})};
+        },
+        [&](std::size_t index, const SubAnswer& answer) -> ProviderResult<void> {
+            if (answer.status == 404) return {};  // gone from the mailbox before it was asked
+            if (answer.status < 200 || answer.status > 299) {
+                placements[index].refused = sub_error(answer);
+                return {};
+            }
+            return place(index, answer.body);
+        });
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return placements;
+}
+
+}  // namespace quillpost::graph
