@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "peer/dovecot.hpp"
+#include "threaded_runtime.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/imap/imap_provider.hpp"
@@ -71,26 +72,6 @@ class DovecotAccounts final : public AccountSync {
     std::map<contracts::LocalId, std::string> users_;
     std::mutex mutex_;
     std::map<contracts::LocalId, std::shared_ptr<contracts::AccountProvider>> providers_;
-};
-
-// A runtime of real threads: two for the tasks, four for blocking work.
-struct ThreadedRuntime {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-    boost::asio::thread_pool pool{4};
-    std::vector<std::thread> threads;
-
-    ThreadedRuntime() {
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-    }
-    ~ThreadedRuntime() {
-        work.reset();
-        io.stop();
-        for (auto& thread : threads) thread.join();
-        pool.stop();
-        pool.join();
-    }
-    CoreRuntime where() { return CoreRuntime{pool.get_executor(), io.get_executor(), nullptr, nullptr}; }
 };
 
 }  // namespace quillpost::core::peer

@@ -229,13 +229,14 @@ enum class AfterFailure { TryAgain, NextItem, Stop };
     co_return AfterFailure::NextItem;
 }
 
-// Whether the server itself moves or copies the job's messages, many in one command: a move or copy within one
-// IMAP, JMAP or Gmail account. Other kinds carry their messages one by one.
+// Whether the server itself moves or copies the job's messages, many in one request: a move or copy within one
+// IMAP, JMAP, Gmail, Exchange (EWS) or Graph account. Other kinds carry their messages one by one.
 bool placed_on_server(const contracts::Job& job, const contracts::AccountProvider& source) {
     if (job.source.account_id != job.target.account_id) return false;
     const auto kind = source.account_kind();
     return kind == contracts::AccountKind::Imap || kind == contracts::AccountKind::Ruzuvir ||
-           kind == contracts::AccountKind::Gmail;
+           kind == contracts::AccountKind::Gmail || kind == contracts::AccountKind::ExchangeEws ||
+           kind == contracts::AccountKind::MicrosoftGraph;
 }
 
 // The Message-ID kept for a message (as its header parsed) against the one a server lists for its copy, which some
