@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
-#include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
@@ -20,7 +18,6 @@
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_journal.hpp"
-#include "quillpost/store/query.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status_publisher.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -71,16 +68,6 @@ class EwsAccount final : public AccountSync {
     std::shared_ptr<contracts::AccountProvider> provider_;
 };
 
-template <class T>
-T wait_on(ThreadedRuntime& runtime, rt::Awaitable<T> awaitable) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    rt::spawn_task(runtime.io.get_executor(), [&promise, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
-        promise.set_value(co_await std::move(a));
-    }).detach();
-    return future.get();
-}
-
 std::string note(int i) {
     std::string body = "Entry " + std::to_string(i) + ".\r\n";
     for (int line = 0; line < i % 11; ++line) body += "More of it.\r\n";
@@ -105,20 +92,6 @@ class EwsMovesTest : public ::testing::Test {
         std::filesystem::remove_all(data_dir_, ignored);
     }
 
-    // The local messages of the folder.
-    static std::vector<LocalId> ids_in(Core& core, LocalId folder) {
-        auto rows = store::read_with(
-            *core.store(), [&](sqlite3& db) -> std::expected<std::vector<std::int64_t>, store::StoreError> {
-                auto read = store::query_rows(db, "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id", {folder},
-                                              [](const store::Row& row) { return row.get<std::int64_t>(0); });
-                if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
-                return std::move(*read);
-            });
-        EXPECT_TRUE(rows);
-        std::vector<LocalId> out;
-        for (auto id : rows.value_or(std::vector<std::int64_t>{})) out.emplace_back(id);
-        return out;
-    }
     // Waits for the jobs to end (at most five minutes); the number of their items that failed.
     static std::optional<std::uint64_t> wait_for(Core& core, const std::vector<contracts::Job>& jobs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -161,7 +134,7 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     auto accounts = std::make_shared<EwsAccount>();
     CoreServices services;
     services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
-    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
     ASSERT_TRUE(started) << started.error().message;
     Core& core = *started;
     const auto settings = ews_settings(server_.url());
@@ -179,12 +152,12 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
         sync::RoundSteps steps;
         sync::RoundContext round{core.worker(), provider, account->id, publisher, state,
                                  sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
-        auto synced = wait_on(runtime, steps.reconcile_mail(round));
+        auto synced = run_to_end(runtime, steps.reconcile_mail(round));
         ASSERT_TRUE(synced) << sync::sync_store_error_text(synced.error());
     };
     ASSERT_NO_FATAL_FAILURE(sync_mail());
     const auto folder_named = [&](std::string_view name) {
-        auto folders = wait_on(runtime, list_folders(core, account->id));
+        auto folders = run_to_end(runtime, list_folders(core, account->id));
         EXPECT_TRUE(folders);
         for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
             if (folder.name == name) return folder.id;
@@ -193,14 +166,14 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     };
     const LocalId inbox = folder_named("Inbox");
     const LocalId archive = folder_named("Archive");
-    const auto sources = ids_in(core, inbox);
+    const auto sources = folder_message_ids(core, inbox);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
 
     // The move: three jobs, one MoveItem each; one item Exchange refuses fails alone and stays where it was.
     const std::string refused = server_.item_ids(inbox_)[17];
     server_.refuse_item(refused, "ErrorMoveCopyFailed", "The item cannot be moved.");
     const auto moves_before = server_.requests("MoveItem");
-    auto moves = wait_on(runtime, queue_message_moves(core, sources, archive));
+    auto moves = run_to_end(runtime, queue_message_moves(core, sources, archive));
     ASSERT_TRUE(moves) << moves.error().message;
     ASSERT_EQ(moves->size(), 3u);
     auto failed = wait_for(core, *moves);
@@ -222,15 +195,15 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     EXPECT_EQ(in_archive.size(), static_cast<std::size_t>(kMessages - 1));
     for (const auto& [message_id, count] : in_archive) EXPECT_EQ(count, 1) << message_id;
     EXPECT_EQ(server_.item_ids(inbox_), std::vector<std::string>{refused});
-    EXPECT_EQ(ids_in(core, archive).size(), static_cast<std::size_t>(kMessages - 1));
-    EXPECT_EQ(ids_in(core, inbox).size(), 1u);
+    EXPECT_EQ(folder_message_ids(core, archive).size(), static_cast<std::size_t>(kMessages - 1));
+    EXPECT_EQ(folder_message_ids(core, inbox).size(), 1u);
 
     // The copy back: the first CopyItem is carried out and its answer lost; the job's next attempt finds those
     // copies in the target and copies the rest, each once.
-    const auto moved = ids_in(core, archive);
+    const auto moved = folder_message_ids(core, archive);
     server_.lose_next_answer("CopyItem");
     const auto copies_before = server_.requests("CopyItem");
-    auto copies = wait_on(runtime, queue_mail_transfers(core, moved, inbox, false));
+    auto copies = run_to_end(runtime, queue_mail_transfers(core, moved, inbox, false));
     ASSERT_TRUE(copies) << copies.error().message;
     failed = wait_for(core, *copies);
     ASSERT_TRUE(failed);
@@ -240,7 +213,7 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     EXPECT_EQ(in_inbox.size(), static_cast<std::size_t>(kMessages));
     for (const auto& [message_id, count] : in_inbox) EXPECT_EQ(count, 1) << message_id;
     EXPECT_EQ(held(archive_), in_archive);
-    EXPECT_EQ(ids_in(core, inbox).size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(folder_message_ids(core, inbox).size(), static_cast<std::size_t>(kMessages));
     EXPECT_TRUE(server_.violations().empty());
 }
 

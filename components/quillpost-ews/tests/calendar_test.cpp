@@ -9,6 +9,7 @@
 #include "calendar.hpp"
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/ical/recurrence.hpp"
 #include "recurrence_xml.hpp"
@@ -53,16 +54,7 @@ std::vector<std::string> expanded_starts(std::string_view text) {
 class EwsCalendar : public ::testing::Test {
   protected:
     EwsCalendar() : server_(FakeAuth::Basic, "alice", "pw") {
-        EwsProviderOptions options;
-        options.extra_ca_pem = server_.ca_pem();
-        options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
-        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::ExchangeEws;
-        settings.email = "alice@contoso.example";
-        settings.colour = "#336699";
-        settings.endpoints["ews_url"] = server_.url();
-        EXPECT_TRUE(provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}));
+        provider_ = testing::signed_in_provider(server_, kAccount, {}, "#336699");
         calendar_ = {kAccount, server_.folder_id("calendar"), std::nullopt};
     }
     ~EwsCalendar() override { EXPECT_TRUE(server_.violations().empty()) << server_.violations().front(); }

@@ -6,6 +6,7 @@
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/vcard/vcard.hpp"
 
@@ -39,16 +40,7 @@ bool has_line(std::string_view text, std::string_view line) {
 class EwsContactsTasks : public ::testing::Test {
   protected:
     EwsContactsTasks() : server_(FakeAuth::Basic, "alice", "pw") {
-        EwsProviderOptions options;
-        options.extra_ca_pem = server_.ca_pem();
-        options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
-        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::ExchangeEws;
-        settings.email = "alice@contoso.example";
-        settings.colour = "#336699";
-        settings.endpoints["ews_url"] = server_.url();
-        EXPECT_TRUE(provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}));
+        provider_ = testing::signed_in_provider(server_, kAccount, {}, "#336699");
         contacts_ = {kAccount, server_.folder_id("contacts"), std::nullopt};
         tasks_ = {kAccount, server_.folder_id("tasks"), std::nullopt};
     }

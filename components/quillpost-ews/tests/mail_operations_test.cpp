@@ -10,6 +10,7 @@
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ews {
@@ -32,16 +33,7 @@ std::string message(std::string_view subject, std::string_view to = "bob@contoso
 class EwsMail : public ::testing::Test {
   protected:
     EwsMail() : server_(FakeAuth::Basic, "alice", "pw") {
-        EwsProviderOptions options;
-        options.extra_ca_pem = server_.ca_pem();
-        options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
-        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::ExchangeEws;
-        settings.email = std::string(kMailbox);
-        settings.endpoints["ews_url"] = server_.url();
-        auto check = provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {});
-        EXPECT_TRUE(check.has_value());
+        provider_ = testing::signed_in_provider(server_, kAccount);
         inbox_ = ref(server_.folder_id("inbox"));
         drafts_ = ref(server_.folder_id("drafts"));
     }

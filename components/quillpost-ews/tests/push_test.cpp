@@ -10,6 +10,7 @@
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 #include "push.hpp"
 
 namespace quillpost::ews {
@@ -163,14 +164,8 @@ class EwsPush : public ::testing::Test {
   protected:
     EwsPush() : server_(FakeAuth::Basic, "alice", "pw") {
         EwsProviderOptions options;
-        options.extra_ca_pem = server_.ca_pem();
         options.clock = &clock_;
-        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::ExchangeEws;
-        settings.email = "alice@contoso.example";
-        settings.endpoints["ews_url"] = server_.url();
-        EXPECT_TRUE(provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}));
+        provider_ = testing::signed_in_provider(server_, kAccount, std::move(options));
         inbox_ = contracts::RemoteRef{kAccount, server_.folder_id("inbox"), std::nullopt};
     }
 

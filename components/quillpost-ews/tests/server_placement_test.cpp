@@ -10,6 +10,7 @@
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 
 namespace quillpost::ews {
 namespace server_placement_test {
@@ -32,15 +33,7 @@ std::string numbered(int i) {
 class EwsPlacement : public ::testing::Test {
   protected:
     EwsPlacement() : server_(FakeAuth::Basic, "alice", "pw") {
-        EwsProviderOptions options;
-        options.extra_ca_pem = server_.ca_pem();
-        options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
-        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::ExchangeEws;
-        settings.email = "alice@contoso.example";
-        settings.endpoints["ews_url"] = server_.url();
-        EXPECT_TRUE(provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}));
+        provider_ = testing::signed_in_provider(server_, kAccount);
         inbox_ = server_.folder_id("inbox");
         archive_ = server_.add_folder(server_.folder_id("msgfolderroot"), "Archive");
     }
