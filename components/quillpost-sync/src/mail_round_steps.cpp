@@ -1,5 +1,7 @@
 #include "mail_round_steps.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "quillpost/contracts/mutex.hpp"
@@ -170,7 +172,12 @@ rt::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(const store::Sto
         }
     }
     auto commit = apply_folder_delta(worker, clock, account, plan, std::move(record), staged);
-    co_return co_await std::move(commit);
+    auto committed = co_await std::move(commit);
+    // A staged delta's thousands of headers were freed by now, on whichever of the pool's threads took them in; the
+    // C library keeps each thread's freed memory in that thread's own heap, so that the steps of a large folder's
+    // read held together what each step needed on its own thread. They go back to the system at once.
+    if (staged) (void)::malloc_trim(0);
+    co_return committed;
 }
 
 void set_step_writer_fault(StepWriterFault fault) {

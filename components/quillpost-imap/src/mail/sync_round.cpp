@@ -327,6 +327,8 @@ struct RoundRequest {
         }
         std::vector<std::uint32_t> answered = round.seen;
         std::ranges::sort(answered);
+        // Most known messages of a large folder are unchanged: their room at once, not twice as much in doubling.
+        round.delta.unchanged.reserve(existing.size() - std::min(existing.size(), answered.size()));
         for (std::uint32_t uid : existing) {
             if (!std::ranges::binary_search(answered, uid) && !std::ranges::binary_search(expunged_meanwhile, uid)) {
                 round.delta.unchanged.push_back(encode_imap_ref(folder.remote_id, validity, uid));

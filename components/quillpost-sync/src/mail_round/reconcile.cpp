@@ -172,6 +172,11 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
     std::vector<std::string> read_before;  // messages of earlier steps, for the removals of a complete listing
     std::vector<std::string> gone_before;
     while (listed && delta.more) {
+        // Room at once for this step's messages and those still to come (the last step's join them at the end),
+        // not twice as much in doubling.
+        if (read_before.empty() && delta.read_progress && delta.read_progress->listed >= delta.read_progress->reported) {
+            read_before.reserve(delta.read_progress->listed - delta.read_progress->reported + delta.messages.size());
+        }
         for (const auto& m : delta.messages) read_before.push_back(m.remote.remote_id);
         gone_before.insert(gone_before.end(), std::make_move_iterator(delta.removed.begin()),
                            std::make_move_iterator(delta.removed.end()));
