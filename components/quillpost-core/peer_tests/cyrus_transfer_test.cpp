@@ -11,11 +11,13 @@
 #include <set>
 #include <sstream>
 
+#include "dovecot/interposed_provider.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
@@ -35,6 +37,7 @@ namespace {
 namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
+using contracts::ProviderError;
 
 constexpr int kMessages = 200;
 constexpr std::size_t kPerJob = 50;
@@ -93,6 +96,12 @@ class PeerAccounts final : public AccountSync {
         dovecot_account_ = dovecot_account;
         cyrus_account_ = cyrus_account;
     }
+    // The Cyrus account's provider refuses the messages this names when the server is to place them.
+    void refuse_placements(
+        std::function<std::optional<contracts::ProviderError>(const contracts::ServerPlacementRequest&)> refuse) {
+        std::lock_guard lock(mutex_);
+        refuse_ = std::move(refuse);
+    }
     std::expected<void, contracts::CoreError> wake_account_sync(LocalId, bool) override { return {}; }
     std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
         LocalId account) override {
@@ -101,6 +110,11 @@ class PeerAccounts final : public AccountSync {
         std::shared_ptr<contracts::AccountProvider> provider;
         if (account == dovecot_account_) provider = sign_in(dovecot_, account, dovecot_user_);
         if (account == cyrus_account_) provider = sign_in_cyrus(account, nullptr, cyrus_user_, calls_);
+        if (provider && account == cyrus_account_ && refuse_) {
+            auto interposed = std::make_shared<sync::testing::InterposedProvider>(provider);
+            interposed->refuse_placement = refuse_;
+            provider = interposed;
+        }
         if (provider) providers_[account] = provider;
         return provider;
     }
@@ -111,6 +125,7 @@ class PeerAccounts final : public AccountSync {
     std::string dovecot_user_;
     std::string cyrus_user_;
     std::shared_ptr<MethodCalls> calls_;
+    std::function<std::optional<contracts::ProviderError>(const contracts::ServerPlacementRequest&)> refuse_;
     std::mutex mutex_;
     LocalId dovecot_account_;
     LocalId cyrus_account_;
@@ -528,6 +543,70 @@ TEST_F(CyrusTransferTest, ACopyInsideTheAccountKeepsOneRowListedInBothFolders) {
     auto synced = sync_mail(core, runtime, *provider, added->id);
     ASSERT_TRUE(synced) << synced.error();
     expect_rows();
+}
+
+// A message the server refuses to place (here a forbidden one) stays where it was and its item fails with the words
+// for that refusal, while the rest of the job is placed.
+TEST_F(CyrusTransferTest, AMessageTheServerRefusesToMoveFailsAloneInItsOwnWords) {
+    constexpr std::size_t kCount = 4;
+    const std::string user = "dave";
+    {
+        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Filed", {}));
+    }
+    cyrus_mail(user, "bulk Desk " + std::to_string(kCount) + " refused-");
+
+    ThreadedRuntime runtime;
+    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user);
+    accounts->refuse_placements([](const contracts::ServerPlacementRequest& message) -> std::optional<ProviderError> {
+        if (message.message_id != "refused-2@example.test") return std::nullopt;
+        return ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    });
+    CoreServices services;
+    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    auto added = add_cyrus_account(core, runtime, *accounts, user);
+    ASSERT_TRUE(added && added->folders.contains("Desk") && added->folders.contains("Filed"));
+    const LocalId desk = added->folders["Desk"].id;
+    const auto sources = ids_in(core, desk);
+    ASSERT_EQ(sources.size(), kCount);
+    auto job = wait_on(runtime, queue_message_move(core, sources, added->folders["Filed"].id));
+    ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::optional<contracts::Job> record;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto read = store::get_job_record(*core.store(), (*job)->id);
+        ASSERT_TRUE(read);
+        if (read->state != JobState::Queued && read->state != JobState::Running) {
+            record = *read;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(record) << "the job never ended";
+    EXPECT_EQ(record->progress.done, static_cast<std::uint32_t>(kCount - 1));
+    EXPECT_EQ(record->progress.failed, 1u);
+    auto journal = store::read_transfer_journal(*core.store(), (*job)->id);
+    ASSERT_TRUE(journal);
+    for (const auto& entry : *journal) {
+        const bool refused = entry.source.subject == "refused-2";
+        EXPECT_EQ(entry.failed, refused) << entry.source.subject;
+        if (refused) {
+            ASSERT_TRUE(entry.last_error);
+            EXPECT_NE(entry.last_error->find("\"" + std::string(texts::kTransferAuthRequired.id()) + "\""),
+                      std::string::npos)
+                << *entry.last_error;
+        }
+    }
+    auto on_server = cyrus_ids(user);
+    EXPECT_EQ(on_server["Desk"], (std::multiset<std::string>{"<refused-2@example.test>"}));
+    EXPECT_EQ(on_server["Filed"].size(), kCount - 1);
+    EXPECT_EQ(ids_in(core, desk).size(), 1u);
 }
 
 }  // namespace

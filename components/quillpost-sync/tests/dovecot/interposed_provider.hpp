@@ -25,6 +25,10 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     std::function<void()> after_delivery;
     // Answers in place of the server when it gives an error (a connection cut at that point, say).
     std::function<std::optional<contracts::ProviderError>(const contracts::RemoteRef& folder)> fail_sync;
+    // Refuses one message of a move or copy by the server, as a server that will not place that one message does:
+    // it is left out of what the server is asked, and its answer is this refusal.
+    std::function<std::optional<contracts::ProviderError>(const contracts::ServerPlacementRequest& message)>
+        refuse_placement;
     // How often the account was looked through for messages by their Message-IDs.
     int message_id_lookups = 0;
     // The deltas the server answered, in order, each with its folder's remote id.
@@ -164,6 +168,25 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
                                                                    bool save_to_sent,
                                                                    const contracts::CancelToken& cancel) override {
         return mail_->send_message(mime, envelope, save_to_sent, cancel);
+    }
+    contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
+        std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
+        std::span<const std::string> claimed, const contracts::CancelToken& cancel) override {
+        std::vector<contracts::ServerPlacementRequest> asked;
+        std::vector<std::optional<contracts::ProviderError>> refused;
+        for (const auto& message : messages) {
+            refused.push_back(refuse_placement ? refuse_placement(message) : std::nullopt);
+            if (!refused.back()) asked.push_back(message);
+        }
+        auto placed = mail_->place_on_server(asked, target, move, claimed, cancel);
+        if (!placed || placed->size() != asked.size()) return placed;
+        std::vector<contracts::ServerPlacement> answers;
+        auto next = placed->begin();
+        for (auto& refusal : refused) {
+            if (refusal) answers.push_back(contracts::ServerPlacement{.refused = std::move(refusal)});
+            else answers.push_back(std::move(*next++));
+        }
+        return answers;
     }
     contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override {
