@@ -653,6 +653,13 @@ describe('overlapping appointments of a day', () => {
         expect(narrow.map((item) => item.shown)).toEqual([17, 17, 20]);
         // One that starts well after the appointment it covers keeps its time.
         expect(overlapLayout([placed(0, 2), placed(1, 2, 570)], 138).map((item) => item.top)).toEqual([360, 380]);
+        // So does one that starts before it: 05:30–11:00 laid over 10:00–11:00 stays at 05:30, where it was moved
+        // down to the later one's second line.
+        const earlier = {instance: 1, top: 330, height: 330, column: 1, columns: 2};
+        expect(overlapLayout([placed(0, 2, 600), earlier], 138).map((item) => [item.top, item.height])).toEqual([
+            [400, 40],
+            [220, 220],
+        ]);
     });
 });
 

@@ -132,7 +132,9 @@ export function overlapLayout<T>(placed: ReadonlyArray<Placed<T>>, dayWidth: num
         for (const under of laid) {
             if (under.layer >= item.layer || under.x + under.w <= item.x + 0.5) continue;
             const overlapsInTime = under.top < item.top + item.height && item.top < under.top + under.height;
-            if (overlapsInTime && item.top < under.top + kChipLine) {
+            // Only one starting within a line after the one it covers hides that one's first line: one starting
+            // before it keeps its own time.
+            if (overlapsInTime && item.top >= under.top && item.top < under.top + kChipLine) {
                 const shift = under.top + kChipLine - item.top;
                 item.top += shift;
                 item.height = Math.max(kShortestChip, item.height - shift);
