@@ -2,7 +2,9 @@
 // appointment created in the editor, one occurrence dragged to another hour (listed there by the back end and
 // stored as an override of the series), another deleted, both changes found in the stored iCalendar text; three
 // appointments of one hour sharing a day's column with each title's first word whole at 1280×800 and 900×600, and every
-// wrapped title broken between its words, never inside one; a
+// wrapped title broken between its words, never inside one; seven days of one width beside a long all-day title, with
+// appointments starting above the opening hour (one over three days, two overlapping) scrolled under the headings
+// and the all-day row, never drawn over them, and the focused hour's ring shown over the appointment covering it; a
 // contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
@@ -10,7 +12,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
+import { decodePng, endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('calendar-views.mjs');
 
@@ -168,21 +170,26 @@ try {
     // Today holds the weekly appointment made above (and its week's others if any): counted, not assumed.
     const before = await waitFor("today's cell", todays);
     assert.equal(before.more, null, JSON.stringify(before));
+    // A timed appointment in the home calendar, saved through the bridge as the editor saves one.
+    const saveAppointment = async (title, start, end) => {
+      const answer = await invoke('events.upsert', {
+        event: {
+          id: null, calendar_id: home.id, expected_revision: null, creation_token: `calendar-views-${title}-${process.pid}`,
+          uid: null, title, description: '', location: '', start, end, all_day: false, tz: zone, recurrence: null,
+          recurrence_id: null, organizer: null, attendees: [], reminders: [], status: 'Confirmed', transparency: 'Busy',
+          meet: null, attachments: [],
+        },
+        sendInvites: false,
+      });
+      assert.ok(answer.ok, JSON.stringify(answer));
+      return answer.ok;
+    };
     let made = 0;
     const crowdedOnes = [];
     const growTo = async (total) => {
       for (; before.chips + made < total; made++) {
-        const answer = await invoke('events.upsert', {
-          event: {
-            id: null, calendar_id: home.id, expected_revision: null, creation_token: `calendar-views-crowded-${made}-${process.pid}`,
-            uid: null, title: `Crowded ${made}`, description: '', location: '', start: at(6 + Math.floor(made / 4), (made % 4) * 15),
-            end: at(6 + Math.floor(made / 4), (made % 4) * 15 + 10), all_day: false, tz: zone, recurrence: null, recurrence_id: null,
-            organizer: null, attendees: [], reminders: [], status: 'Confirmed', transparency: 'Busy', meet: null, attachments: [],
-          },
-          sendInvites: false,
-        });
-        assert.ok(answer.ok, JSON.stringify(answer));
-        crowdedOnes.push(answer.ok);
+        const start = at(6 + Math.floor(made / 4), (made % 4) * 15);
+        crowdedOnes.push(await saveAppointment(`Crowded ${made}`, start, at(6 + Math.floor(made / 4), (made % 4) * 15 + 10)));
       }
     };
     const language = async (code, shown = code) => {
@@ -344,9 +351,11 @@ try {
       }
     }
 
-    // A long all-day title and an appointment that starts above the hour the week opens at, on one day: at both
-    // sizes the seven days keep one width and the week does not scroll sideways, the all-day title ends inside its
-    // day, and the headings and the all-day row stay over the hours scrolled under them.
+    // A long all-day title, and appointments that start above the hour the week opens at: "Early start" (05:00–12:00)
+    // on the same day, one over three days from the week's first, and on its fifth two that overlap, the later one over
+    // the earlier. At both sizes the seven days keep one width and the week does not scroll sideways, the all-day
+    // title ends inside its day, and no point of a heading or of the all-day row shows the hours scrolled under
+    // them, as the week opens and scrolled further; the focused hour's ring shows over the appointment covering it.
     await click('button.new-event');
     await type('.event-editor input[name="title"]', 'Company offsite in the mountains');
     await click('.event-editor input[name="all-day"]');
@@ -354,56 +363,158 @@ try {
     await setField('.event-editor input[name="end-date"]', tomorrow);
     await click('.event-editor button.save-event');
     await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
-    await click('button.new-event');
-    await type('.event-editor input[name="title"]', 'Early start');
-    await setField('.event-editor input[name="start-date"]', tomorrow);
-    await setField('.event-editor input[name="start-time"]', '05:00');
-    await setField('.event-editor input[name="end-date"]', tomorrow);
-    await setField('.event-editor input[name="end-time"]', '12:00');
-    await click('.event-editor button.save-event');
-    await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+    // An hour of a day of the week shown, in the program's zone.
+    const onShownDay = (index, hour, minute = 0) =>
+      run(
+        `const day = new Date(Number(document.querySelectorAll('.day-column')[arguments[0]].dataset.day));
+         return new Date(day.getFullYear(), day.getMonth(), day.getDate(), arguments[1], arguments[2]).toISOString().replace('.000Z', 'Z');`,
+        [index, hour, minute],
+      );
+    const tomorrowIndex = await run(
+      `const tomorrow = new Date(Date.now() + 86400000).getDate();
+       return [...document.querySelectorAll('.day-column')].findIndex((c) => new Date(Number(c.dataset.day)).getDate() === tomorrow);`,
+    );
+    await saveAppointment('Early start', await onShownDay(tomorrowIndex, 5), await onShownDay(tomorrowIndex, 12));
+    await saveAppointment('Three-day workshop', await onShownDay(0, 5), await onShownDay(2, 12));
+    await saveAppointment('Early call', await onShownDay(4, 4), await onShownDay(4, 10));
+    await saveAppointment('Handover', await onShownDay(4, 5, 30), await onShownDay(4, 11));
+    // The appointments meant to lie under the headings or the all-day row, by day of the week shown.
+    const underneath = [
+      `${tomorrowIndex} Early start`,
+      '0 Three-day workshop',
+      '1 Three-day workshop',
+      '2 Three-day workshop',
+      '4 Early call',
+      '4 Handover',
+    ];
+    // What lies under each heading and the all-day row of each day at the scroll given (null: as it stands), and
+    // every point of them where something else is drawn, sampled 6 px apart.
+    const layers = (scrollTop) =>
+      run(
+        `const scroller = document.querySelector('.calendar-scroll');
+         if (arguments[0] !== null) scroller.scrollTop = arguments[0];
+         const columns = [...document.querySelectorAll('.day-column')];
+         const under = new Set();
+         const over = new Set();
+         for (const [what, css] of [['heading', '.day-heading'], ['all-day row', '.all-day-cell']]) {
+           document.querySelectorAll(css).forEach((top, day) => {
+             const r = top.getBoundingClientRect();
+             for (const chip of columns[day].querySelectorAll('.event-chip')) {
+               const c = chip.getBoundingClientRect();
+               if (c.top < r.bottom && c.bottom > r.top) under.add(day + ' ' + chip.querySelector('.event-title').textContent);
+             }
+             for (let y = r.top + 2; y <= r.bottom - 2; y += Math.max(1, (r.height - 4) / 3))
+               for (let x = r.left + 2; x <= r.right - 2; x += 6) {
+                 const hit = document.elementFromPoint(x, y);
+                 if (top.contains(hit)) continue;
+                 const chip = hit?.closest('.event-chip');
+                 over.add(day + ' ' + what + ' under ' + (chip ? chip.querySelector('.event-title').textContent : hit?.className));
+               }
+           });
+         }
+         return { scrollTop: scroller.scrollTop, under: [...under].sort(), over: [...over].sort() };`,
+        [scrollTop],
+      );
     for (const [width, height] of [[1280, 800], [900, 600]]) {
       await request(base, 'POST', `${s}/window/rect`, { width, height });
       const week = await waitFor(`the week at ${width}×${height}`, () =>
         run(
           `if (window.innerWidth > arguments[0]) return null;
            const titles = [...document.querySelectorAll('.event-chip .event-title')].map((e) => e.textContent);
-           if (!titles.includes('Early start') || !titles.includes('Company offsite in the mountains')) return null;
+           if (!['Early start', 'Company offsite in the mountains', 'Three-day workshop', 'Handover'].every((t) => titles.includes(t)))
+             return null;
            const scroller = document.querySelector('.calendar-scroll');
-           const opened = scroller.scrollTop;
-           // 9:00 right under the all-day row: the 05:00 appointment has scrolled under the headings.
-           scroller.scrollTop = 9 * 40;
            const columns = [...document.querySelectorAll('.day-column')].map((c) => c.getBoundingClientRect().width);
            const allDay = [...document.querySelectorAll('.all-day-cell .event-chip')].map((chip) => {
              const day = chip.closest('.all-day-cell').getBoundingClientRect();
              const r = chip.getBoundingClientRect();
-             return { inside: r.left >= day.left - 0.5 && r.right <= day.right + 0.5, chip };
+             return r.left >= day.left - 0.5 && r.right <= day.right + 0.5;
            });
-           // What is drawn at the middle of each heading and each all-day appointment is that heading or chip.
-           const onTop = (element) => {
-             const r = element.getBoundingClientRect();
-             return element.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
-           };
            return {
-             scrolled: opened,
              sideways: scroller.scrollWidth - scroller.clientWidth,
              columns: columns.map(Math.round),
-             allDayInside: allDay.every((a) => a.inside),
-             headingsShown: [...document.querySelectorAll('.day-heading')].every(onTop),
-             allDayShown: allDay.every((a) => onTop(a.chip)),
+             allDayInside: allDay.every((inside) => inside),
            };`,
           [width],
         ),
       );
       const label = `${width}×${height}: ${JSON.stringify(week)}`;
-      assert.ok(week.scrolled > 0, label);
       assert.ok(week.sideways <= 0, label);
       assert.ok(Math.max(...week.columns) - Math.min(...week.columns) <= 1, label);
-      assert.ok(week.allDayInside && week.headingsShown && week.allDayShown, label);
+      assert.ok(week.allDayInside, label);
+      // The week as it opens, on the working morning; then scrolled on to 9:00 right under the all-day row (or as
+      // far as the hours go).
+      await click('button.view-day');
+      await click('button.view-week');
+      // Its appointments are drawn once the week's are listed again: the last look is reported if they never are.
+      let opened = null;
+      await waitFor('the week opened again', async () => {
+        opened = await layers(null);
+        return opened.scrollTop > 0 && underneath.every((each) => opened.under.includes(each));
+      }).catch(() => {});
+      assert.ok(opened.scrollTop > 0, `${width}×${height}: the week opened at midnight`);
+      assert.deepEqual(
+        underneath.filter((each) => !opened.under.includes(each)),
+        [],
+        `${width}×${height} as the week opens: ${JSON.stringify(opened)}`,
+      );
+      assert.deepEqual(opened.over, [], `${width}×${height} as the week opens: ${JSON.stringify(opened)}`);
+      const further = await layers(9 * 40);
+      assert.ok(further.scrollTop > opened.scrollTop, JSON.stringify(further));
+      assert.deepEqual(
+        underneath.filter((each) => !further.under.includes(each)),
+        [],
+        `${width}×${height} scrolled on: ${JSON.stringify(further)}`,
+      );
+      assert.deepEqual(further.over, [], `${width}×${height} scrolled on: ${JSON.stringify(further)}`);
+      // 10:00 of "Early start"'s day, reached by the arrow keys: a point of the ring on each of its edges the chip
+      // covers is drawn in the ring's blue, where a point further inside shows the chip.
+      const slotKey = `s${tomorrowIndex}/10`;
+      // Pressed as a user presses it, at whatever holds the focus.
+      const press = (key) =>
+        request(base, 'POST', `${s}/actions`, {
+          actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+        });
+      // Tab from the header bar's last button into the grid, then the arrows.
+      await run("document.querySelector('.calendar-header button.next').focus();");
+      for (let step = 0; step < 80; step++) {
+        const stop = await run(
+          `const e = document.activeElement;
+           return e.closest('.time-grid') ? { key: e.dataset.gridKey, x: Number(e.dataset.gridX), y: Number(e.dataset.gridY) } : null;`,
+        );
+        if (stop?.key === slotKey) break;
+        const [tab, left, right, up, down] = ['\uE004', '\uE012', '\uE014', '\uE013', '\uE015'];
+        await press(stop === null ? tab : stop.x < tomorrowIndex ? right : stop.x > tomorrowIndex ? left : stop.y < 600 ? down : up);
+      }
       for (const theme of ['light', 'dark']) {
         await invoke('settings.set', { patch: { 'appearance.theme': theme } });
         await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
-        await screenshot(`calendar-week-early-${width}-${theme}.png`);
+        const ring = await run(
+          `const slot = document.activeElement;
+           if (slot?.dataset.gridKey !== arguments[0]) return { focused: slot?.dataset.gridKey ?? slot?.tagName };
+           const chip = [...slot.parentElement.querySelectorAll('.event-chip')].find((c) => c.textContent.includes('Early start'));
+           const onChip = (x, y) => document.elementFromPoint(x, y)?.closest('.event-chip') ?? null;
+           const r = slot.getBoundingClientRect();
+           const c = chip.getBoundingClientRect();
+           const left = Math.max(r.left, c.left) + 8;
+           const right = Math.min(r.right, c.right) - 8;
+           const xs = [0, 1, 2, 3, 4].map((i) => Math.round(left + ((right - left) * i) / 4));
+           const edges = [[Math.round(r.top) + 1, Math.round(r.top) + 8], [Math.round(r.bottom) - 2, Math.round(r.bottom) - 9]];
+           return {
+             visible: slot.matches(':focus-visible'),
+             covered: xs.every((x) => edges.every(([ring, inner]) => onChip(x, ring) !== null && onChip(x, inner) !== null)),
+             ratio: window.devicePixelRatio,
+             points: edges.flatMap(([ring, inner]) => xs.map((x) => [x, ring, inner])),
+           };`,
+          [slotKey],
+        );
+        assert.ok(ring.visible && ring.covered, `${width}×${height} ${theme}: ${JSON.stringify(ring)}`);
+        const pixel = decodePng(readFileSync(await screenshot(`calendar-week-early-${width}-${theme}.png`)));
+        const blueness = ([r, , b]) => b - r;
+        const unringed = ring.points
+          .map(([x, y, inner]) => [x, y, ...[y, inner].map((at) => pixel(Math.round(x * ring.ratio), Math.round(at * ring.ratio)))])
+          .filter(([, , edge, inside]) => blueness(edge) - blueness(inside) < 40);
+        assert.deepEqual(unringed, [], `${width}×${height} ${theme}: the focused hour's ring hidden by the appointment over it`);
       }
     }
     await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });

@@ -1,5 +1,6 @@
 // What the end-to-end scripts share: their own X server, WebKitWebDriver on a free loopback port, a session that
-// starts the program with the automation flag, waiting, the steps a user takes in a window, and steady screenshots.
+// starts the program with the automation flag, waiting, the steps a user takes in a window, and steady screenshots and
+// their pixels.
 // Every process started here is stopped when the script ends.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -8,6 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
 
 // The program and the output folder from the command line, then the script's own operands, named in `operands` as
 // its usage line names them and answered in that order; a usage line and exit code 2 when any is missing.
@@ -436,6 +438,48 @@ export async function keepScreenshot(base, s, output, name) {
   const path = join(output, name);
   writeFileSync(path, Buffer.from(shot, 'base64'));
   return path;
+}
+
+// The pixels of a WebDriver screenshot (an 8-bit RGB or RGBA PNG, as WebKit writes it).
+export function decodePng(png) {
+  let at = 8;
+  let width = 0;
+  let channels = 4;
+  const data = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('ascii', at + 4, at + 8);
+    const chunk = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = chunk.readUInt32BE(0);
+      channels = chunk[9] === 6 ? 4 : 3;
+    }
+    if (type === 'IDAT') data.push(chunk);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const height = raw.length / (stride + 1);
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const left = x >= channels ? out[y * stride + x - channels] : 0;
+      const up = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const corner = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let value = raw[y * (stride + 1) + 1 + x];
+      if (filter === 1) value += left;
+      else if (filter === 2) value += up;
+      else if (filter === 3) value += (left + up) >> 1;
+      else if (filter === 4) {
+        const guess = left + up - corner;
+        const [a, b, c] = [Math.abs(guess - left), Math.abs(guess - up), Math.abs(guess - corner)];
+        value += a <= b && a <= c ? left : b <= c ? up : corner;
+      }
+      out[y * stride + x] = value & 255;
+    }
+  }
+  return (x, y) => [...out.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
 }
 
 // The folder pane's steps of a session's window (with windowSteps' `find`, `exists` and `invoke`): keys sent to an

@@ -6,11 +6,11 @@
 // Usage: node message-window.mjs <program> <output folder>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
+  decodePng,
   endSession,
   keepScreenshot,
   profileEnvironment,
@@ -73,48 +73,6 @@ function grabWindow(display, name) {
     return sum / count;
   };
   return { width, height, luminance };
-}
-
-// The pixels of a WebDriver screenshot (an 8-bit RGB or RGBA PNG, as WebKit writes it).
-function decodePng(png) {
-  let at = 8;
-  let width = 0;
-  let channels = 4;
-  const data = [];
-  while (at < png.length) {
-    const length = png.readUInt32BE(at);
-    const type = png.toString('ascii', at + 4, at + 8);
-    const chunk = png.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      width = chunk.readUInt32BE(0);
-      channels = chunk[9] === 6 ? 4 : 3;
-    }
-    if (type === 'IDAT') data.push(chunk);
-    at += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const height = raw.length / (stride + 1);
-  const out = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const left = x >= channels ? out[y * stride + x - channels] : 0;
-      const up = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const corner = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      let value = raw[y * (stride + 1) + 1 + x];
-      if (filter === 1) value += left;
-      else if (filter === 2) value += up;
-      else if (filter === 3) value += (left + up) >> 1;
-      else if (filter === 4) {
-        const guess = left + up - corner;
-        const [a, b, c] = [Math.abs(guess - left), Math.abs(guess - up), Math.abs(guess - corner)];
-        value += a <= b && a <= c ? left : b <= c ? up : corner;
-      }
-      out[y * stride + x] = value & 255;
-    }
-  }
-  return (x, y) => [...out.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
 }
 
 let base;
