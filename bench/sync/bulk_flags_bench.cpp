@@ -4,13 +4,15 @@
 //   "Mark all as read" of a folder of QUILLPOST_BENCH_FLAG_MESSAGES unread messages (10,000 by default): the Core's
 //   mark_folder_read and the account's synchronisation that sends it, until no change is left queued and the account
 //   is idle again, beside one python3 imaplib session that selects the folder and sends one UID STORE of the set;
+//   the flag key after Ctrl+A in the folder's list: the Core's flag change of all its messages (the window's
+//   messages.set_flags) sent the same way, beside the same imaplib STORE of \Flagged;
 //   a quiet round of the account (its folder list, each folder read from its checkpoint, nothing new on the server),
 //   asked for as the window's "sync now" asks and timed until the account is idle again, beside mbsync's quiet
 //   resync of the same folder into the maildir it filled, untimed, before the first round;
 //   the round after another client expunged the folder's oldest fifth, timed until the stored folder holds what the
 //   server holds, beside mbsync's resync of the same expunge (the folder filled back, untimed, before each side).
-// Between rounds every message is made unread again on the server (untimed), and our store takes that in with a
-// round of its own before our side's time starts. The program starts its Dovecot and submission peer and stops them.
+// Between rounds every message is made unread (unflagged) again on the server (untimed), and our store takes that in
+// with a round of its own before our side's time starts. The program starts its Dovecot and submission peer and stops them.
 
 #include <benchmark/benchmark.h>
 
@@ -27,12 +29,14 @@
 #include <vector>
 
 #include "dovecot_mailbox.hpp"
+#include "dovecot_servers.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "peer_rounds.hpp"
 #include "program_first_sync.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/folders.hpp"
+#include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 
@@ -57,12 +61,6 @@ void run_command(const std::string& command) {
 class Peer {
   public:
     Peer() {
-        run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " start " + QUILLPOST_IMAP_PEER_STATE);
-        peer_ = imap::testing::dovecot_peer();
-        if (!peer_) throw std::runtime_error("Dovecot did not start");
-        // Adding an account checks its submission server too.
-        run_command(std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " start " + QUILLPOST_SMTP_PEER_STATE + " " +
-                    QUILLPOST_IMAP_PEER_STATE);
         if (!doveadm("mailbox create", kFolder)) throw std::runtime_error("mailbox create failed");
         const auto started = std::chrono::steady_clock::now();
         const std::size_t count = folder_size();
@@ -70,19 +68,14 @@ class Peer {
         std::printf("filled %zu messages in %.1f s\n", count,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
-    ~Peer() {
-        (void)std::system((std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " stop " + QUILLPOST_SMTP_PEER_STATE).c_str());
-        (void)std::system((std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE).c_str());
-    }
-
     const imap::testing::DovecotPeer& dovecot() const { return *peer_; }
     // A doveadm command for the user: `command` ("flags remove"), then `arguments`.
     bool doveadm(const std::string& command, const std::string& arguments) const {
         return peer_->doveadm(command + " -u " + kUser + "@example.test " + arguments);
     }
-    // Every message of the folder unread again.
-    void make_unread() const {
-        if (!doveadm("flags remove", "'\\Seen' mailbox " + std::string(kFolder) + " all")) {
+    // Every message of the folder without `flag` again ("\\Seen": unread).
+    void remove_flag(const std::string& flag) const {
+        if (!doveadm("flags remove", "'" + flag + "' mailbox " + std::string(kFolder) + " all")) {
             throw std::runtime_error("flags remove failed");
         }
     }
@@ -94,9 +87,9 @@ class Peer {
             throw std::runtime_error("expunge failed");
         }
     }
-    // The messages of the folder the server holds read.
-    std::size_t read_on_server() const {
-        return lines_of("search -u " + std::string(kUser) + "@example.test mailbox " + kFolder + " SEEN");
+    // The messages of the folder the server holds with `key` ("SEEN", "FLAGGED").
+    std::size_t on_server_with(const std::string& key) const {
+        return lines_of("search -u " + std::string(kUser) + "@example.test mailbox " + kFolder + " " + key);
     }
 
   private:
@@ -106,7 +99,9 @@ class Peer {
         return lines;
     }
 
-    const imap::testing::DovecotPeer* peer_ = nullptr;
+    bench::DovecotServers servers_{QUILLPOST_IMAP_PEER_SCRIPT, QUILLPOST_IMAP_PEER_STATE, QUILLPOST_SMTP_PEER_SCRIPT,
+                                   QUILLPOST_SMTP_PEER_STATE};
+    const imap::testing::DovecotPeer* peer_ = &servers_.dovecot();
 };
 
 const Peer& peer() {
@@ -160,6 +155,30 @@ class Program {
         auto marked = program_->wait(core::mark_folder_read(program_->core(), folder_), std::chrono::minutes(5));
         return marked && *marked && **marked == folder_size();
     }
+    // The flag key after Ctrl+A: the window hands the Core every message of the list it shows (read here before
+    // the time starts, as the page holds them).
+    std::vector<contracts::LocalId> listed() {
+        using Ids = std::vector<contracts::LocalId>;
+        auto ids = store::read_with(*program_->core().store(), [&](sqlite3& db) -> std::expected<Ids, store::StoreError> {
+            auto rows = store::query_rows(db, "SELECT id FROM messages WHERE folder_id=?1 ORDER BY received_at DESC",
+                                          {folder_}, [](const store::Row& row) -> std::expected<contracts::LocalId, store::SqlError> {
+                                              auto id = row.get<std::int64_t>(0);
+                                              if (!id) return std::unexpected(id.error());
+                                              return contracts::LocalId(*id);
+                                          });
+            if (!rows) return std::unexpected(store::StoreError(std::move(rows.error())));
+            return std::move(*rows);
+        });
+        if (!ids || ids->size() != folder_size()) throw std::runtime_error("the folder's messages were not read");
+        return std::move(*ids);
+    }
+    bool flag(std::vector<contracts::LocalId> ids) {
+        contracts::FlagsPatch flagged;
+        flagged.flagged = true;
+        auto done = program_->wait(core::queue_flag_changes(program_->core(), std::move(ids), flagged),
+                                   std::chrono::minutes(5));
+        return done && *done;
+    }
 
   private:
     std::unique_ptr<bench::ProgramServices> program_;
@@ -173,29 +192,34 @@ Program& program() {
     return instance;
 }
 
-// Makes every message unread on the server and, with a round of ours, in the store.
-void unread_everywhere() {
-    peer().make_unread();
+// Takes `flag` ("\Seen", "\Flagged") off every message on the server and, with a round of ours, in the store,
+// whose `column` then is 0 throughout.
+void cleared_everywhere(const std::string& flag, const std::string& column) {
+    peer().remove_flag(flag);
     const auto all = static_cast<std::int64_t>(folder_size());
-    if (!program().settle([] { return program().sync_now(); }, [all] { return program().in_folder("seen=0") == all; })) {
-        throw std::runtime_error("the store did not take in the unread messages");
+    if (!program().settle([] { return program().sync_now(); },
+                          [all, column] { return program().in_folder(column + "=0") == all; })) {
+        throw std::runtime_error("the store did not take in the cleared flag");
     }
 }
 
-void BM_MarkAllReadBesideOneImaplibStore(benchmark::State& state) {
+// One flag set on every message of the folder: ours (`set`, which queues it and wakes the account) until the
+// account is idle with nothing queued and the server holds it on every message, beside one python3 imaplib
+// session that selects the folder and sends one UID STORE of the set.
+void run_flag_rounds(benchmark::State& state, const std::string& flag, const std::string& column,
+                     const std::string& search_key, std::function<bool()> set) {
     const auto& dovecot = peer().dovecot();
     program();
     bench::RoundPlan plan;
     plan.peer_name = "imaplib";
     plan.items = folder_size();
-    plan.prepare_ours = [] { unread_everywhere(); };
-    plan.ours = [] {
-        return program().settle([] { return program().mark_all_read(); },
-                                [] { return program().queued() == 0; }) &&
-               peer().read_on_server() == folder_size();
+    plan.prepare_ours = [flag, column] { cleared_everywhere(flag, column); };
+    plan.ours = [set, search_key] {
+        return program().settle(set, [] { return program().queued() == 0; }) &&
+               peer().on_server_with(search_key) == folder_size();
     };
-    plan.prepare_peer = [] { peer().make_unread(); };
-    plan.peer_command = [&dovecot] {
+    plan.prepare_peer = [flag] { peer().remove_flag(flag); };
+    plan.peer_command = [&dovecot, flag] {
         return "python3 -c \"import imaplib, ssl, sys\n"
                "c = imaplib.IMAP4_SSL('localhost', " +
                std::to_string(dovecot.imaps_port) + ", ssl_context=ssl.create_default_context(cafile='" + dovecot.dir +
@@ -205,13 +229,25 @@ void BM_MarkAllReadBesideOneImaplibStore(benchmark::State& state) {
                "c.select('" +
                kFolder +
                "')\n"
-               "t, _ = c.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\\\\\Seen)')\n"
+               "t, _ = c.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\\\\\" + flag.substr(1) + ")')\n"
                "sys.exit(0 if t == 'OK' else 1)\"";
     };
-    plan.peer_count = [] { return peer().read_on_server(); };
+    plan.peer_count = [search_key] { return peer().on_server_with(search_key); };
     bench::run_rounds(state, plan);
 }
+
+void BM_MarkAllReadBesideOneImaplibStore(benchmark::State& state) {
+    run_flag_rounds(state, "\\Seen", "seen", "SEEN", [] { return program().mark_all_read(); });
+}
 BENCHMARK(BM_MarkAllReadBesideOneImaplibStore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The flag key after Ctrl+A in the folder's list: the Core's flag change of every message (the window's
+// messages.set_flags), sent by the account's synchronisation.
+void BM_FlagKeyAfterSelectAllBesideOneImaplibStore(benchmark::State& state) {
+    const std::vector<contracts::LocalId> ids = program().listed();
+    run_flag_rounds(state, "\\Flagged", "flagged", "FLAGGED", [ids] { return program().flag(ids); });
+}
+BENCHMARK(BM_FlagKeyAfterSelectAllBesideOneImaplibStore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // mbsync pulling the folder into a maildir of its own, in a directory removed with it.
 class Mbsync {

@@ -35,6 +35,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "dovecot_mailbox.hpp"
+#include "dovecot_servers.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "imap_store.hpp"
@@ -107,27 +108,13 @@ std::string replay_subject(int message) {
     return "replay-" + std::to_string(message % kReplayFolders) + "-" + std::to_string(message);
 }
 
-void run_command(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 // The peer with two users' folders (kMessages and kBodyMessages messages), made once for the whole program.
 class Peer {
   public:
     Peer() {
-        run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " start " + QUILLPOST_IMAP_PEER_STATE);
-        peer_ = imap::testing::dovecot_peer();
-        if (!peer_) throw std::runtime_error("Dovecot did not start");
-        // Adding an account checks its submission server too.
-        run_command(std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " start " + QUILLPOST_SMTP_PEER_STATE + " " +
-                    QUILLPOST_IMAP_PEER_STATE);
         fill(kUser, kMessages);
         fill(kBodyUser, kBodyMessages);
         fill_replay();
-    }
-    ~Peer() {
-        (void)std::system((std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " stop " + QUILLPOST_SMTP_PEER_STATE).c_str());
-        run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE);
     }
 
     // `count` messages of about 2 KB in the user's kFolder, four deliveries at once.
@@ -224,7 +211,9 @@ class Peer {
     }
 
   private:
-    const imap::testing::DovecotPeer* peer_ = nullptr;
+    bench::DovecotServers servers_{QUILLPOST_IMAP_PEER_SCRIPT, QUILLPOST_IMAP_PEER_STATE, QUILLPOST_SMTP_PEER_SCRIPT,
+                                   QUILLPOST_SMTP_PEER_STATE};
+    const imap::testing::DovecotPeer* peer_ = &servers_.dovecot();
     mutable std::set<std::string> filled_;
 };
 
