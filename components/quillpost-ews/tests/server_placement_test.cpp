@@ -137,9 +137,9 @@ TEST_F(EwsPlacement, ARepeatAfterALostAnswerOrABusyServerPlacesNothingTwice) {
             server_.lose_next_answer(c.move ? "MoveItem" : "CopyItem");
         auto first = provider_->place_on_server(requests, ref(archive_), c.move, claims, {});
         ASSERT_FALSE(first);
-        if (c.busy) {
-            EXPECT_EQ(first.error().kind(), contracts::ProviderErrorKind::Throttled);
-        }
+        // Both are passing failures, which the job tries again, not refusals that fail its items.
+        EXPECT_EQ(first.error().kind(),
+                  c.busy ? contracts::ProviderErrorKind::Throttled : contracts::ProviderErrorKind::Network);
         for (auto& request : requests) request.maybe_placed = true;
         auto again = provider_->place_on_server(requests, ref(archive_), c.move, claims, {});
         ASSERT_TRUE(again) << contracts::provider_error_message(again.error());

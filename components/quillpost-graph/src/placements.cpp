@@ -9,6 +9,8 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "graph_provider.hpp"
 #include "readers.hpp"
+#include "request.hpp"
+#include "texts.hpp"
 #include "status.hpp"
 #include "submission.hpp"
 #include "urls.hpp"
@@ -52,6 +54,39 @@ struct SubAnswer {
     return text;
 }
 
+// The POST of a batch. Unlike a single write, a batch whose answer never arrived may be sent again: the placement's
+// next attempt looks first for what it did, so the loss is a network failure, tried again, not a refusal.
+[[nodiscard]] ProviderResult<JsonValue> post_batch(const GraphProvider& provider, const JsonValue& body,
+                                                   const contracts::CancelToken& cancel) {
+    auto token = provider.tokens().access_token(cancel);
+    if (!token) return std::unexpected(std::move(token.error()));
+    auto url = graph_url(provider.base_url(), {"$batch"});
+    if (!url) return std::unexpected(std::move(url.error()));
+    const std::string text = contracts::json::write_json(body);
+    GraphExchange request{.method = "POST",
+                          .url = *url,
+                          .token = *token,
+                          .prefer = R"(IdType="ImmutableId")",
+                          .content_type = "application/json",
+                          .if_match = {},
+                          .body = text,
+                          .limit = kMaxJsonBytes};
+    auto answer = graph_exchange(provider, request, cancel);
+    if (!answer) {
+        if (answer.error() == GraphExchangeFailure::TooLarge) return std::unexpected(invalid_graph_response());
+        return std::unexpected(ProviderError::Network{texts::kRequestFailed});
+    }
+    if (answer->status == 401) {
+        provider.tokens().reject_token(*token);
+        return std::unexpected(ProviderError::Auth{contracts::AuthReason::SignInRequired});
+    }
+    if (answer->status < 200 || answer->status > 299)
+        return std::unexpected(graph_status_error(
+            answer->status, answer->retry_after,
+            answer->body.size() <= kMaxErrorBodyBytes ? std::optional<std::string_view>(answer->body) : std::nullopt));
+    return read_graph_json(answer->body);
+}
+
 // One POST /$batch of at most 20 requests; each answer where its request is, matched by the ids given.
 [[nodiscard]] ProviderResult<std::vector<SubAnswer>> send_batch(const GraphProvider& provider,
                                                                 std::span<const SubRequest> requests,
@@ -68,9 +103,7 @@ struct SubAnswer {
         entry.emplace("headers", JsonValue(std::move(headers)));
         list.emplace_back(std::move(entry));
     }
-    auto answer = graph_send_json(provider, "POST", {"$batch"},
-                                  JsonValue(JsonValue::Object{{"requests", JsonValue(std::move(list))}}), std::nullopt,
-                                  cancel);
+    auto answer = post_batch(provider, JsonValue(JsonValue::Object{{"requests", JsonValue(std::move(list))}}), cancel);
     if (!answer) return std::unexpected(std::move(answer.error()));
     const auto* responses = answer->find("responses");
     if (responses == nullptr || responses->if_array() == nullptr) return std::unexpected(invalid_graph_response());
@@ -116,9 +149,10 @@ struct SubAnswer {
 // call is tried again then, instead of the message failing for good.
 ProviderError sub_error(const SubAnswer& answer) {
     if (answer.status == 401) return ProviderError::Auth{contracts::AuthReason::SignInRequired};
-    std::optional<std::string> code;
-    if (answer.body.if_object() != nullptr) code = contracts::json::write_json(answer.body);
-    return graph_status_error(answer.status, answer.retry_after, code);
+    std::optional<std::string> body;
+    if (answer.body.if_object() != nullptr) body = contracts::json::write_json(answer.body);
+    if (body && body->size() > kMaxErrorBodyBytes) body.reset();
+    return graph_status_error(answer.status, answer.retry_after, body);
 }
 
 bool passes(int status) { return status == 401 || status == 429 || status >= 500; }

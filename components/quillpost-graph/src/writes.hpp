@@ -1,6 +1,7 @@
 #pragma once
-// Every change the provider writes to Graph goes through graph_send_json: one attempt, never repeated, because a
-// write whose answer was lost may have been applied. Moves and deletions of messages are built on it.
+// Every single change the provider writes to Graph goes through graph_send_json: one attempt, never repeated, because
+// a write whose answer was lost may have been applied. Moves and deletions of messages are built on it. The batches
+// of a job's moves (placements.cpp) are sent on their own: their next attempt looks first for what a lost one did.
 
 #include <initializer_list>
 #include <optional>

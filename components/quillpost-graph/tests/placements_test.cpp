@@ -135,7 +135,10 @@ TEST_F(GraphPlacementTest, ARepeatAfterALostAnswerPlacesNothingTwice) {
         const std::string claimed = fake_.add_message(projects_, earlier);
         const std::vector<std::string> claims{claimed};
         fake_.lose_next_answer("POST", "/$batch");
-        ASSERT_FALSE(provider_->place_on_server(requests, ref(projects_), move, claims, {}));
+        // A lost answer is a network failure, which the job tries again, not a refusal that fails its items.
+        auto lost = provider_->place_on_server(requests, ref(projects_), move, claims, {});
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().kind(), contracts::ProviderErrorKind::Network);
         for (auto& request : requests) request.maybe_placed = true;
         auto again = provider_->place_on_server(requests, ref(projects_), move, claims, {});
         ASSERT_TRUE(again) << contracts::provider_error_message(again.error());

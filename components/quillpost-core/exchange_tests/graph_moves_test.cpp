@@ -1,0 +1,184 @@
+// Moves inside one Microsoft 365 account run by the Core's job worker against the Graph component's fake: JSON
+// batches of 20 moves, every message in the target once, also when a batch's answer was lost.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "fakes/fake_graph.hpp"
+#include "fakes/fake_tokens.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/graph/graph_provider.hpp"
+#include "quillpost/store/accounts/account_writes.hpp"
+#include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/sync/round.hpp"
+#include "quillpost/sync/status_publisher.hpp"
+#include "quillpost/sync/texts.hpp"
+#include "threaded_runtime.hpp"
+
+namespace quillpost::core::peer {
+namespace graph_moves {
+
+namespace rt = contracts::runtime;
+using contracts::JobState;
+using contracts::LocalId;
+using graph::fakes::FakeGraph;
+using graph::fakes::FakeMessage;
+
+constexpr int kMessages = 45;  // 20 + 20 + 5 a batch
+constexpr const char* kUser = "87d349ed-44d7-43e1-9a83-5f2406dee5bd";
+constexpr const char* kMail = "AdeleV@contoso.onmicrosoft.com";
+
+class GraphAccount final : public AccountSync {
+  public:
+    void set_provider(LocalId account, std::shared_ptr<contracts::AccountProvider> provider) {
+        std::lock_guard lock(mutex_);
+        account_ = account;
+        provider_ = std::move(provider);
+    }
+    std::expected<void, contracts::CoreError> wake_account_sync(LocalId, bool) override { return {}; }
+    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
+        LocalId account) override {
+        std::lock_guard lock(mutex_);
+        if (account != account_) return nullptr;
+        return provider_;
+    }
+    std::expected<void, contracts::CoreError> unschedule_account(LocalId) override { return {}; }
+
+  private:
+    std::mutex mutex_;
+    LocalId account_;
+    std::shared_ptr<contracts::AccountProvider> provider_;
+};
+
+class GraphMovesTest : public ::testing::Test {
+  protected:
+    GraphMovesTest() : fake_(kUser, kMail) {}
+    void SetUp() override {
+        char pattern[] = "/tmp/quillpost-graph-moves-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        data_dir_ = pattern;
+        for (int i = 1; i <= 4; ++i) fake_.accept_token("token-" + std::to_string(i));
+        inbox_ = fake_.add_folder("Inbox", std::nullopt, "inbox");
+        projects_ = fake_.add_folder("Projects");
+        for (int i = 0; i < kMessages; ++i) {
+            FakeMessage message{.subject = "Note " + std::to_string(i)};
+            message.internet_message_id = "<note-" + std::to_string(i) + "@contoso.test>";
+            fake_.add_message(inbox_, message);
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir_, ignored);
+    }
+    // Waits for the job to end (at most five minutes): whether it ended done with no item failed.
+    static bool done(Core& core, LocalId job_id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto job = store::get_job_record(*core.store(), job_id);
+            if (!job) return false;
+            if (job->state == JobState::Failed || job->state == JobState::Paused) {
+                ADD_FAILURE() << job->error.value_or("");
+                return false;
+            }
+            if (job->state == JobState::Done) return job->progress.failed + job->progress.skipped == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the job never ended";
+        return false;
+    }
+    // Message-ID -> how many messages of the fake's folder carry it.
+    std::map<std::string, int> held(const std::string& folder) const {
+        std::map<std::string, int> out;
+        for (const auto& id : fake_.message_ids())
+            if (fake_.folder_of(id) == folder) ++out[fake_.message(id)->internet_message_id];
+        return out;
+    }
+
+    FakeGraph fake_;
+    std::filesystem::path data_dir_;
+    std::string inbox_, projects_;
+};
+
+TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTwice) {
+    ThreadedRuntime runtime;
+    auto accounts = std::make_shared<GraphAccount>();
+    CoreServices services;
+    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+    auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::MicrosoftGraph;
+    settings.email = kMail;
+    settings.display_name = "Adele";
+    settings.colour = "#123456";
+    settings.sync_window = contracts::SyncWindowAll{};
+    auto account = store::create_account(*core.store(), settings, std::nullopt);
+    ASSERT_TRUE(account);
+    graph::GraphProviderOptions options;
+    options.base_url = fake_.base_url();
+    options.extra_trust_anchors_pem = {fake_.ca_pem()};
+    auto made = graph::make_graph_provider(
+        graph::GraphSignIn{account->id, kUser, std::make_shared<graph::fakes::FakeTokenSource>(), true}, options);
+    ASSERT_TRUE(made);
+    auto provider = *made;
+    accounts->set_provider(account->id, provider);
+    auto check = provider->check_connection(contracts::CredentialsPassword{}, settings, {});
+    ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
+    ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
+    {
+        sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
+        sync::StatusPublisher publisher{sender};
+        sync::RoundState state;
+        sync::RoundSteps steps;
+        sync::RoundContext round{core.worker(), provider, account->id, publisher, state,
+                                 sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
+        auto synced = run_to_end(runtime, steps.reconcile_mail(round));
+        ASSERT_TRUE(synced) << sync::sync_store_error_text(synced.error());
+    }
+    const auto folder_named = [&](std::string_view name) {
+        auto folders = run_to_end(runtime, list_folders(core, account->id));
+        EXPECT_TRUE(folders);
+        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
+            if (folder.name == name) return folder.id;
+        ADD_FAILURE() << "no folder " << name;
+        return LocalId();
+    };
+    const LocalId inbox = folder_named("Inbox");
+    const LocalId projects = folder_named("Projects");
+    const auto sources = folder_message_ids(core, inbox);
+    ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+
+    // The first batch is carried out and its answer lost: the job's next attempt finds those messages in the
+    // target and moves the rest, each once.
+    fake_.lose_next_answer("POST", "/$batch");
+    fake_.clear_request_log();
+    auto move = run_to_end(runtime, queue_mail_transfer(core, sources, projects, true));
+    ASSERT_TRUE(move) << move.error().message;
+    ASSERT_TRUE(done(core, move->id));
+    EXPECT_EQ(fake_.requests("POST", "/move"), static_cast<std::size_t>(kMessages));  // the lost 20 not sent again
+    const auto moved = held(projects_);
+    EXPECT_EQ(moved.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [message_id, count] : moved) EXPECT_EQ(count, 1) << message_id;
+    EXPECT_TRUE(held(inbox_).empty());
+    EXPECT_EQ(folder_message_ids(core, projects).size(), static_cast<std::size_t>(kMessages));
+
+    // And back, in three batches of at most 20.
+    fake_.clear_request_log();
+    auto back = run_to_end(runtime, queue_mail_transfer(core, folder_message_ids(core, projects), inbox, true));
+    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_TRUE(done(core, back->id));
+    EXPECT_EQ(fake_.requests("POST", "/$batch"), 3u);
+    EXPECT_EQ(fake_.requests("POST", "/move"), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(held(inbox_), moved);
+    EXPECT_TRUE(held(projects_).empty());
+    EXPECT_EQ(folder_message_ids(core, inbox).size(), static_cast<std::size_t>(kMessages));
+}
+
+}  // namespace graph_moves
+}  // namespace quillpost::core::peer
