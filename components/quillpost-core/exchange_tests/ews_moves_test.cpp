@@ -6,11 +6,9 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
-#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/texts.hpp"
@@ -18,15 +16,11 @@
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_journal.hpp"
-#include "quillpost/sync/round.hpp"
-#include "quillpost/sync/status_publisher.hpp"
-#include "quillpost/sync/texts.hpp"
-#include "threaded_runtime.hpp"
+#include "one_account.hpp"
 
 namespace quillpost::core::peer {
 namespace ews_moves {
 
-namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
 using ews::testing::FakeAuth;
@@ -44,29 +38,6 @@ contracts::AccountSettings ews_settings(const std::string& url) {
     settings.endpoints["ews_url"] = url;
     return settings;
 }
-
-// The Core's live provider of the one account.
-class EwsAccount final : public AccountSync {
-  public:
-    void set_provider(LocalId account, std::shared_ptr<contracts::AccountProvider> provider) {
-        std::lock_guard lock(mutex_);
-        account_ = account;
-        provider_ = std::move(provider);
-    }
-    std::expected<void, contracts::CoreError> wake_account_sync(LocalId, bool) override { return {}; }
-    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
-        LocalId account) override {
-        std::lock_guard lock(mutex_);
-        if (account != account_) return nullptr;
-        return provider_;
-    }
-    std::expected<void, contracts::CoreError> unschedule_account(LocalId) override { return {}; }
-
-  private:
-    std::mutex mutex_;
-    LocalId account_;
-    std::shared_ptr<contracts::AccountProvider> provider_;
-};
 
 std::string note(int i) {
     std::string body = "Entry " + std::to_string(i) + ".\r\n";
@@ -131,7 +102,7 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     options.extra_ca_pem = server_.ca_pem();
     options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
     ThreadedRuntime runtime;
-    auto accounts = std::make_shared<EwsAccount>();
+    auto accounts = std::make_shared<OneAccount>();
     CoreServices services;
     services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
     auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
@@ -145,27 +116,9 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     auto check = provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {});
     ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
     ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
-    const auto sync_mail = [&] {
-        sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
-        sync::StatusPublisher publisher{sender};
-        sync::RoundState state;
-        sync::RoundSteps steps;
-        sync::RoundContext round{core.worker(), provider, account->id, publisher, state,
-                                 sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
-        auto synced = run_to_end(runtime, steps.reconcile_mail(round));
-        ASSERT_TRUE(synced) << sync::sync_store_error_text(synced.error());
-    };
-    ASSERT_NO_FATAL_FAILURE(sync_mail());
-    const auto folder_named = [&](std::string_view name) {
-        auto folders = run_to_end(runtime, list_folders(core, account->id));
-        EXPECT_TRUE(folders);
-        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
-            if (folder.name == name) return folder.id;
-        ADD_FAILURE() << "no folder " << name;
-        return LocalId();
-    };
-    const LocalId inbox = folder_named("Inbox");
-    const LocalId archive = folder_named("Archive");
+    ASSERT_NO_FATAL_FAILURE(sync_mail_once(core, runtime, provider, account->id));
+    const LocalId inbox = folder_named(core, runtime, account->id, "Inbox");
+    const LocalId archive = folder_named(core, runtime, account->id, "Archive");
     const auto sources = folder_message_ids(core, inbox);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
 

@@ -5,25 +5,19 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "fakes/fake_graph.hpp"
 #include "fakes/fake_tokens.hpp"
-#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/graph/graph_provider.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
-#include "quillpost/sync/round.hpp"
-#include "quillpost/sync/status_publisher.hpp"
-#include "quillpost/sync/texts.hpp"
-#include "threaded_runtime.hpp"
+#include "one_account.hpp"
 
 namespace quillpost::core::peer {
 namespace graph_moves {
 
-namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
 using graph::fakes::FakeGraph;
@@ -32,28 +26,6 @@ using graph::fakes::FakeMessage;
 constexpr int kMessages = 45;  // 20 + 20 + 5 a batch
 constexpr const char* kUser = "87d349ed-44d7-43e1-9a83-5f2406dee5bd";
 constexpr const char* kMail = "AdeleV@contoso.onmicrosoft.com";
-
-class GraphAccount final : public AccountSync {
-  public:
-    void set_provider(LocalId account, std::shared_ptr<contracts::AccountProvider> provider) {
-        std::lock_guard lock(mutex_);
-        account_ = account;
-        provider_ = std::move(provider);
-    }
-    std::expected<void, contracts::CoreError> wake_account_sync(LocalId, bool) override { return {}; }
-    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
-        LocalId account) override {
-        std::lock_guard lock(mutex_);
-        if (account != account_) return nullptr;
-        return provider_;
-    }
-    std::expected<void, contracts::CoreError> unschedule_account(LocalId) override { return {}; }
-
-  private:
-    std::mutex mutex_;
-    LocalId account_;
-    std::shared_ptr<contracts::AccountProvider> provider_;
-};
 
 class GraphMovesTest : public ::testing::Test {
   protected:
@@ -106,7 +78,7 @@ class GraphMovesTest : public ::testing::Test {
 
 TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTwice) {
     ThreadedRuntime runtime;
-    auto accounts = std::make_shared<GraphAccount>();
+    auto accounts = std::make_shared<OneAccount>();
     CoreServices services;
     services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
     auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
@@ -131,26 +103,9 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
     auto check = provider->check_connection(contracts::CredentialsPassword{}, settings, {});
     ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
     ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
-    {
-        sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
-        sync::StatusPublisher publisher{sender};
-        sync::RoundState state;
-        sync::RoundSteps steps;
-        sync::RoundContext round{core.worker(), provider, account->id, publisher, state,
-                                 sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
-        auto synced = run_to_end(runtime, steps.reconcile_mail(round));
-        ASSERT_TRUE(synced) << sync::sync_store_error_text(synced.error());
-    }
-    const auto folder_named = [&](std::string_view name) {
-        auto folders = run_to_end(runtime, list_folders(core, account->id));
-        EXPECT_TRUE(folders);
-        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
-            if (folder.name == name) return folder.id;
-        ADD_FAILURE() << "no folder " << name;
-        return LocalId();
-    };
-    const LocalId inbox = folder_named("Inbox");
-    const LocalId projects = folder_named("Projects");
+    ASSERT_NO_FATAL_FAILURE(sync_mail_once(core, runtime, provider, account->id));
+    const LocalId inbox = folder_named(core, runtime, account->id, "Inbox");
+    const LocalId projects = folder_named(core, runtime, account->id, "Projects");
     const auto sources = folder_message_ids(core, inbox);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
 
