@@ -4,7 +4,8 @@
 // appointments of one hour sharing a day's column with each title's first word whole at 1280×800 and 900×600, and every
 // wrapped title broken between its words, never inside one; seven days of one width beside a long all-day title, with
 // appointments starting above the opening hour (one over three days, two overlapping) scrolled under the headings
-// and the all-day row, never drawn over them, and the focused hour's ring shown over the appointment covering it; a
+// and the all-day row, never drawn over them, their words whole on each line, and the focused hour's ring shown over
+// the appointment covering it; a
 // contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
@@ -281,6 +282,25 @@ try {
     }
     // A Sunday's tomorrow is in the next week.
     if (!(await texts('.event-chip .event-title')).includes('Budget')) await click('button.next');
+    // The words of the week's chips drawn on more than one line: a title may wrap at a space or after a hyphen,
+    // never inside a word.
+    const brokenWords = () =>
+      run(
+        `const out = [];
+         for (const title of document.querySelectorAll('.day-column .event-chip .event-title')) {
+           const walker = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
+           for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+             for (const match of text.textContent.matchAll(/[^\\s\\-\u2010]+/g)) {
+               const range = document.createRange();
+               range.setStart(text, match.index);
+               range.setEnd(text, match.index + match[0].length);
+               const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+               if (tops.size > 1) out.push(title.textContent + ': ' + match[0]);
+             }
+           }
+         }
+         return out;`,
+      );
     for (const [width, height] of [[1280, 800], [900, 600]]) {
       await request(base, 'POST', `${s}/window/rect`, { width, height });
       const words = await waitFor(`the overlapping titles at ${width}×${height}`, () =>
@@ -327,22 +347,7 @@ try {
       );
       assert.ok(words.every((word) => word.whole), `${width}×${height}: ${JSON.stringify(words)}`);
       // A title that wraps onto more lines breaks between its words, as the stacked cards do, never inside one.
-      const broken = await run(
-        `const out = [];
-         for (const title of document.querySelectorAll('.day-column .event-chip .event-title')) {
-           const walker = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
-           for (let text = walker.nextNode(); text; text = walker.nextNode()) {
-             for (const match of text.textContent.matchAll(/\\S+/g)) {
-               const range = document.createRange();
-               range.setStart(text, match.index);
-               range.setEnd(text, match.index + match[0].length);
-               const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-               if (tops.size > 1) out.push(title.textContent + ': ' + match[0]);
-             }
-           }
-         }
-         return out;`,
-      );
+      const broken = await brokenWords();
       assert.deepEqual(broken, [], `${width}×${height}: a word broken across lines`);
       for (const theme of ['light', 'dark']) {
         await invoke('settings.set', { patch: { 'appearance.theme': theme } });
@@ -353,9 +358,10 @@ try {
 
     // A long all-day title, and appointments that start above the hour the week opens at: "Early start" (05:00–12:00)
     // on the same day, one over three days from the week's first, and on its fifth two that overlap, the later one over
-    // the earlier. At both sizes the seven days keep one width and the week does not scroll sideways, the all-day
-    // title ends inside its day, and no point of a heading or of the all-day row shows the hours scrolled under
-    // them, as the week opens and scrolled further; the focused hour's ring shows over the appointment covering it.
+    // the earlier (the first with a word wider than a narrow chip's line). At both sizes the seven days keep one width
+    // and the week does not scroll sideways, the all-day title ends inside its day, no chip's word is broken across
+    // lines, and no point of a heading or of the all-day row shows the hours scrolled under them, as the week opens
+    // and scrolled further; the focused hour's ring shows over the appointment covering it.
     await click('button.new-event');
     await type('.event-editor input[name="title"]', 'Company offsite in the mountains');
     await click('.event-editor input[name="all-day"]');
@@ -376,7 +382,7 @@ try {
     );
     await saveAppointment('Early start', await onShownDay(tomorrowIndex, 5), await onShownDay(tomorrowIndex, 12));
     await saveAppointment('Three-day workshop', await onShownDay(0, 5), await onShownDay(2, 12));
-    await saveAppointment('Early call', await onShownDay(4, 4), await onShownDay(4, 10));
+    await saveAppointment('Early teleconference', await onShownDay(4, 4), await onShownDay(4, 10));
     await saveAppointment('Handover', await onShownDay(4, 5, 30), await onShownDay(4, 11));
     // The appointments meant to lie under the headings or the all-day row, by day of the week shown.
     const underneath = [
@@ -384,7 +390,7 @@ try {
       '0 Three-day workshop',
       '1 Three-day workshop',
       '2 Three-day workshop',
-      '4 Early call',
+      '4 Early teleconference',
       '4 Handover',
     ];
     // What lies under each heading and the all-day row of each day at the scroll given (null: as it stands), and
@@ -442,6 +448,7 @@ try {
       assert.ok(week.sideways <= 0, label);
       assert.ok(Math.max(...week.columns) - Math.min(...week.columns) <= 1, label);
       assert.ok(week.allDayInside, label);
+      assert.deepEqual(await brokenWords(), [], `${width}×${height}: a word broken across lines`);
       // The week as it opens, on the working morning; then scrolled on to 9:00 right under the all-day row (or as
       // far as the hours go).
       await click('button.view-day');
