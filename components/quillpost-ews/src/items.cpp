@@ -57,9 +57,11 @@ std::expected<std::vector<std::optional<EwsElement>>, ProviderError> ews_get_ite
 std::expected<FindItemsPage, ProviderError> ews_find_items(const EwsSession& session, std::string_view folder_id,
                                                            std::string_view restriction, std::uint32_t offset,
                                                            std::uint32_t page_size,
-                                                           const contracts::CancelToken& cancel) {
+                                                           const contracts::CancelToken& cancel,
+                                                           std::string_view shape) {
     const std::uint32_t size = std::clamp<std::uint32_t>(page_size, 1, kFindItemPageMax);
-    auto message = ews_call(session, "FindItem", ews_find_items_body(folder_id, restriction, offset, size), cancel);
+    auto message =
+        ews_call(session, "FindItem", ews_find_items_body(folder_id, restriction, offset, size, shape), cancel);
     if (!message) return std::unexpected(message.error());
     auto root = xml_require_child(*message, "RootFolder");
     if (!root) return std::unexpected(root.error());

@@ -34,10 +34,10 @@ struct FindItemsPage {
     bool includes_last_item = false;
 };
 
-// One page of a folder's items from `offset`; the page size is held between 1 and 512.
+// One page of a folder's items from `offset`; the page size is held between 1 and 512. `shape` as for the body.
 [[nodiscard]] std::expected<FindItemsPage, contracts::ProviderError> ews_find_items(
     const EwsSession& session, std::string_view folder_id, std::string_view restriction, std::uint32_t offset,
-    std::uint32_t page_size, const contracts::CancelToken& cancel);
+    std::uint32_t page_size, const contracts::CancelToken& cancel, std::string_view shape = kIdOnlyShape);
 
 // Every item of the folder whose property (an ExtendedFieldURI element) equals the value, all pages.
 [[nodiscard]] std::expected<std::vector<EwsElement>, contracts::ProviderError> ews_find_item_by_property(

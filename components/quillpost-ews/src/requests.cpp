@@ -86,11 +86,10 @@ std::string ews_get_items_body(std::string_view shape, std::span<const std::stri
 }
 
 std::string ews_find_items_body(std::string_view folder_id, std::string_view restriction, std::uint32_t offset,
-                                std::uint32_t page_size) {
-    std::string body =
-        "<m:FindItem Traversal=\"Shallow\"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape></m:ItemShape>"
-        "<m:IndexedPageItemView MaxEntriesReturned=\"" +
-        std::to_string(page_size) + "\" Offset=\"" + std::to_string(offset) + "\" BasePoint=\"Beginning\"/>";
+                                std::uint32_t page_size, std::string_view shape) {
+    std::string body = "<m:FindItem Traversal=\"Shallow\"><m:ItemShape>" + std::string(shape) +
+                       "</m:ItemShape><m:IndexedPageItemView MaxEntriesReturned=\"" + std::to_string(page_size) +
+                       "\" Offset=\"" + std::to_string(offset) + "\" BasePoint=\"Beginning\"/>";
     if (!restriction.empty()) body += "<m:Restriction>" + std::string(restriction) + "</m:Restriction>";
     body += "<m:ParentFolderIds><t:FolderId Id=\"" + xml_escape(folder_id) + "\"/></m:ParentFolderIds></m:FindItem>";
     return body;

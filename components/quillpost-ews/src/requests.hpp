@@ -48,9 +48,10 @@ inline constexpr std::uint32_t kFindFolderPage = 256;
                                                         std::string_view shape);
 // m:GetItem of the ids (no change keys) with the shape.
 [[nodiscard]] std::string ews_get_items_body(std::string_view shape, std::span<const std::string> ids);
-// m:FindItem, shallow, IdOnly, one indexed page.
+// m:FindItem, shallow, one indexed page; `shape` is the content of m:ItemShape (IdOnly unless given).
 [[nodiscard]] std::string ews_find_items_body(std::string_view folder_id, std::string_view restriction,
-                                              std::uint32_t offset, std::uint32_t page_size);
+                                              std::uint32_t offset, std::uint32_t page_size,
+                                              std::string_view shape = kIdOnlyShape);
 // m:FindFolder, deep, under the parent XML.
 [[nodiscard]] std::string ews_find_folders_body(std::string_view parent_xml, std::uint32_t offset);
 // m:EmptyFolder of the folder, for good and with its subfolders.

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "ews_provider.hpp"
 #include "item_readers.hpp"
+#include "items.hpp"
 #include "requests.hpp"
 #include "response.hpp"
 #include "texts.hpp"
@@ -120,6 +122,40 @@ struct ListedItem {
     return out;
 }
 
+// Message-IDs one FindItem looks for at once, in an Or of equalities.
+constexpr std::size_t kLookupsPerSearch = 32;
+constexpr std::uint32_t kLookupPage = 256;
+constexpr std::uint32_t kMostLookupPages = 64;
+
+// The folder's items carrying any of the Message-IDs of the requests at `indexes`, by bare Message-ID, as FindItem
+// lists them with their size.
+[[nodiscard]] ProviderResult<std::map<std::string, std::vector<ListedItem>>> search_target(
+    contracts::LocalId account, const EwsSession& session, const std::string& folder,
+    std::span<const ServerPlacementRequest> requests, std::span<const std::size_t> indexes,
+    const contracts::CancelToken& cancel) {
+    std::string restriction = "<t:Or>";
+    for (std::size_t index : indexes)
+        restriction += "<t:IsEqualTo><t:FieldURI FieldURI=\"message:InternetMessageId\"/><t:FieldURIOrConstant>"
+                       "<t:Constant Value=\"" +
+                       xml_escape("<" + placement_bare_id(requests[index].message_id) + ">") +
+                       "\"/></t:FieldURIOrConstant></t:IsEqualTo>";
+    restriction += "</t:Or>";
+    std::map<std::string, std::vector<ListedItem>> found;
+    std::uint32_t offset = 0;
+    for (std::uint32_t page_number = 0; page_number < kMostLookupPages; ++page_number) {
+        auto page = ews_find_items(session, folder, restriction, offset, kLookupPage, cancel, kPlacementShape);
+        if (!page) return std::unexpected(page.error());
+        for (const auto& element : page->items) {
+            auto listed = read_listed(account, element);
+            if (!listed) return std::unexpected(listed.error());
+            found[listed->message_id].push_back(std::move(*listed));
+        }
+        if (page->includes_last_item) return found;
+        offset = page->next_offset;
+    }
+    return std::unexpected(contracts::protocol_error(texts::kSearchLimits));
+}
+
 bool passing_failure(const ProviderError& error) {
     return std::holds_alternative<ProviderError::Throttled>(error.variant()) ||
            std::holds_alternative<ProviderError::Network>(error.variant());
@@ -174,36 +210,30 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             }
         }
     }
-    // A copy an earlier attempt made is found in the target; the rest are copied now.
+    // What an earlier attempt placed is found in the target by Message-ID and size, many Message-IDs a FindItem.
     const auto find_in_target = [&](std::span<const std::size_t> indexes,
                                     std::vector<std::size_t>* unfound) -> ProviderResult<void> {
+        std::vector<std::size_t> asked;
         for (std::size_t index : indexes) {
-            const auto& request = messages[index];
-            if (request.message_id.empty()) {
-                if (unfound) unfound->push_back(index);
-                continue;
-            }
-            auto found = ews_find_item_by_property(session, target.remote_id,
-                                                   ews_field_uri_xml("message:InternetMessageId"),
-                                                   "<" + placement_bare_id(request.message_id) + ">", cancel);
+            if (!messages[index].message_id.empty()) asked.push_back(index);
+            else if (unfound) unfound->push_back(index);
+        }
+        for (std::size_t from = 0; from < asked.size(); from += kLookupsPerSearch) {
+            const auto chunk = std::span(asked).subspan(from, std::min(kLookupsPerSearch, asked.size() - from));
+            auto found = search_target(account_id(), session, target.remote_id, messages, chunk, cancel);
             if (!found) return std::unexpected(found.error());
-            std::vector<std::string> ids;
-            for (const auto& element : *found) {
-                auto ref = single_response_item(account_id(), element);
-                if (!ref) return std::unexpected(ref.error());
-                if (!taken.contains(ref->remote_id) && !claims.contains(ref->remote_id)) ids.push_back(ref->remote_id);
+            for (std::size_t index : chunk) {
+                const auto& request = messages[index];
+                for (const auto& item : (*found)[placement_bare_id(request.message_id)]) {
+                    if (taken.contains(item.ref.remote_id) || claims.contains(item.ref.remote_id) ||
+                        (request.size != 0 && item.size != request.size))
+                        continue;
+                    copies[index] = item.ref.remote_id;
+                    taken.insert(item.ref.remote_id);
+                    break;
+                }
+                if (!copies[index] && unfound) unfound->push_back(index);
             }
-            auto listed = list_items(account_id(), session, ids, cancel);
-            if (!listed) return std::unexpected(listed.error());
-            for (const auto& item : *listed) {
-                if (!item || (request.size != 0 && item->size != request.size) ||
-                    item->message_id != placement_bare_id(request.message_id))
-                    continue;
-                copies[index] = item->ref.remote_id;
-                taken.insert(item->ref.remote_id);
-                break;
-            }
-            if (!copies[index] && unfound) unfound->push_back(index);
         }
         return {};
     };

@@ -141,8 +141,11 @@ TEST_F(EwsPlacement, ARepeatAfterALostAnswerOrABusyServerPlacesNothingTwice) {
         EXPECT_EQ(first.error().kind(),
                   c.busy ? contracts::ProviderErrorKind::Throttled : contracts::ProviderErrorKind::Network);
         for (auto& request : requests) request.maybe_placed = true;
+        const auto searches_before = server_.requests("FindItem");
         auto again = provider_->place_on_server(requests, ref(archive_), c.move, claims, {});
         ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        // The target is searched for many Message-IDs at once, not once a message.
+        EXPECT_LE(server_.requests("FindItem") - searches_before, 10u);
         expect_placed(requests, *again);
         EXPECT_NE((*again)[0].placed->remote_id, claimed);
         const auto target = held(archive_);

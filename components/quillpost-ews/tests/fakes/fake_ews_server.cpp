@@ -391,7 +391,14 @@ struct FakeEwsServer::State {
         return found->second;
     }
 
+    // An IsEqualTo, or an Or of such restrictions.
     bool matches(pugi::xml_node equal, const FakeItem& item) const {
+        if (local(equal.name()) == "Or") {
+            for (auto c : equal.children())
+                if (c.type() == pugi::node_element && matches(c, item)) return true;
+            return false;
+        }
+        if (local(equal.name()) != "IsEqualTo") return false;
         pugi::xml_node uri;
         for (auto c : equal.children())
             if (c.type() == pugi::node_element && local(c.name()) != "FieldURIOrConstant") {
@@ -1105,7 +1112,12 @@ struct FakeEwsServer::State {
             return xml_reply(200, response("FindItem", error_message("FindItem", "ErrorFolderNotFound",
                                                                       "The specified folder could not be found.")));
         std::vector<const FakeItem*> listed;
-        auto equal = child(child(operation, "Restriction"), "IsEqualTo");
+        pugi::xml_node equal;
+        for (auto c : child(operation, "Restriction").children())
+            if (c.type() == pugi::node_element) {
+                equal = c;
+                break;
+            }
         for (const auto& [id, item] : items) {
             if (item.folder_id != folder_id) continue;
             if (equal && !matches(equal, item)) continue;
@@ -1124,7 +1136,8 @@ struct FakeEwsServer::State {
         }
         const std::size_t end = std::min(listed.size(), offset + max);
         std::string xml;
-        for (std::size_t i = offset; i < end; ++i) xml += message_xml(*listed[i], false, false);
+        const bool full = shape_is_full(operation);
+        for (std::size_t i = offset; i < end; ++i) xml += message_xml(*listed[i], full, false);
         const bool last = end >= listed.size();
         return xml_reply(200, response("FindItem",
                                        "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
