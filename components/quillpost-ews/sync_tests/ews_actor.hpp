@@ -9,10 +9,9 @@
 #include <memory>
 
 #include "fakes/fake_ews_server.hpp"
-#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "provider_actor.hpp"
 #include "quillpost/ews/ews_provider.hpp"
 #include "quillpost/store/open_store.hpp"
-#include "quillpost/sync/actor.hpp"
 #include "store_rows.hpp"
 #include "support.hpp"
 
@@ -43,14 +42,7 @@ class EwsActorTest : public ::testing::Test {
         ASSERT_TRUE(checked) << contracts::provider_error_message(checked.error());
     }
     sync::SyncActorHandle spawn() {
-        const sync::ActorEnvironment environment{store::StorageWorker(store_, runtime_.pool.get_executor()),
-                                                 runtime_.pool.get_executor(),
-                                                 runtime_.io.get_executor(),
-                                                 &timers_,
-                                                 std::make_shared<sync::RoundSteps>(),
-                                                 contracts::runtime::FairSemaphore::create(4),
-                                                 sync::RoundLimits{}};
-        return sync::spawn_sync_actor(environment, provider_, account_);
+        return sync::testing::spawn_provider_actor(store_, runtime_, timers_, provider_, account_);
     }
     void stop(sync::SyncActorHandle& actor) {
         actor.task.abort();

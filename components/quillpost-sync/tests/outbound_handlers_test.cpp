@@ -192,6 +192,8 @@ TEST_F(OutboundHandlersTest, AFolderActionIsSettledByTheServersAnswer) {
         {"already gone", true, ProviderError(ProviderError::NotFound{}), "done"},
         {"forbidden", true, ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}), "failed"},
         {"refused by the server", true, ProviderError(ProviderError::Protocol{"[CANNOT] Folder is in use"}), "failed"},
+        // A refusal in a sentence of ours is no quote of the server's.
+        {"refused in our words", true, ProviderError(ProviderError::Protocol{texts::kFolderActionRejected}), "failed"},
         {"dropped connection", true, ProviderError(ProviderError::Network{"reset"}), "inflight"},
         {"emptying finds no Trash", false, ProviderError(ProviderError::NotFound{}), "inflight"},
     };
@@ -217,7 +219,7 @@ TEST_F(OutboundHandlersTest, AFolderActionIsSettledByTheServersAnswer) {
             // The server's own answer, where it gave one, is what the user reads.
             const auto* said = c.answer->get_if<ProviderError::Protocol>();
             EXPECT_EQ(notice_of(replayed),
-                      said == nullptr
+                      said == nullptr || !said->detail.id().empty()
                           ? std::string(texts::kFolderActionRejected.english())
                           : contracts::text::fill(texts::kFolderActionRefusedTemplate, said->detail).english());
             EXPECT_EQ(last_error(op), "Server rejected the folder action. The local view was restored.");

@@ -1,0 +1,178 @@
+// An emptying of the Gmail Trash that Google refuses, as the account's actor carries it: queued as the program
+// queues it, Google refusing its deletion of the Trash's message. The round's status says the server refused the
+// folder action (in a sentence of ours where Google gave none of its own to quote), the Trash shows its message
+// again as Gmail keeps them, and the account goes on: a message delivered afterwards reaches the store, the
+// emptying is not tried again, and no status after it is a wait to retry.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "gmail_mailbox.hpp"
+#include "provider_actor.hpp"
+#include "quillpost/store/mail/folder_purge.hpp"
+#include "quillpost/store/open_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/sync/texts.hpp"
+#include "support.hpp"
+
+namespace quillpost::gmail {
+namespace folder_refusal_round_test {
+
+using namespace std::chrono_literals;
+using namespace sync::testing;
+using fakes::FakeGmailMessage;
+using sync_testing::mailbox_raw;
+
+constexpr const char* kWithoutFullMail =
+    "https://www.googleapis.com/auth/gmail.modify https://www.googleapis.com/auth/gmail.labels";
+
+class GmailFolderRefusalRound : public ::testing::Test {
+  protected:
+    void start() {
+        ASSERT_TRUE(store_);
+        account_ = sync_testing::add_gmail_account(*store_);
+        auto provider = sync_testing::gmail_provider_on_fake(fake_, store_, account_, pacing_, false);
+        ASSERT_TRUE(provider);
+        provider_ = std::move(*provider);
+    }
+    sync::SyncActorHandle spawn() { return spawn_provider_actor(store_, runtime_, timers_, provider_, account_); }
+    // Turns the loop until `holds`, letting the clock move on once the actor has been quiet for a second (it waits
+    // for a pause before a request asked again, or for the next round's time): a status a round ends with stays
+    // until then, long enough to be seen. False after `limit` of real time.
+    template <class Pred>
+    bool run_until(const sync::SyncActorHandle& actor, Pred holds, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto now_doing = [&] {
+            return std::to_string(fake_.requests().size()) + actor.status.borrow().state +
+                   actor.status.borrow().detail.value_or("");
+        };
+        std::string doing = now_doing();
+        auto quiet_since = std::chrono::steady_clock::now();
+        while (!runtime_.run_until(holds, 50ms)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > end) return false;
+            if (auto seen = now_doing(); seen != doing) {
+                doing = std::move(seen);
+                quiet_since = now;
+            } else if (now - quiet_since > 1s) {
+                if (!timers_.advance_to_next()) timers_.advance(1s);
+                quiet_since = now;
+            }
+        }
+        return true;
+    }
+    // The emptyings Gmail was asked for: each begins by listing the Trash a page of 100 at a time, which the
+    // synchronisation's listings never ask for.
+    std::size_t emptyings() const {
+        std::size_t n = 0;
+        for (const auto& request : fake_.requests())
+            n += request.method == "GET" && request.target.starts_with("/gmail/v1/users/me/messages?") &&
+                 request.target.find("maxResults=100") != std::string::npos;
+        return n;
+    }
+    std::int64_t number(const std::string& sql) {
+        auto count = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto value = store::query_value<std::int64_t>(db, sql, {account_});
+            if (!value) return std::unexpected(store::StoreError(value.error()));
+            return *value;
+        });
+        return count.value_or(-1);
+    }
+
+    fakes::FakeGoogleApi fake_;
+    TempDir dir_;
+    std::shared_ptr<store::Store> store_ = store::open_store(dir_.path()).value_or(nullptr);
+    contracts::LocalId account_;
+    test_support::InstantPacingClock pacing_;
+    std::shared_ptr<contracts::AccountProvider> provider_;
+    Runtime runtime_;
+    contracts::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+    contracts::runtime::ManualTimers timers_{clock_};
+};
+
+TEST_F(GmailFolderRefusalRound, ARefusedTrashEmptyingIsShownAndTheAccountGoesOn) {
+    struct Case {
+        const char* name;
+        // Makes Google refuse the emptying's deletion.
+        std::function<void(fakes::FakeGoogleApi&)> refuse;
+    };
+    const std::vector<Case> cases{
+        // The sign-in no longer holds the permission to delete for good: Gmail's 403 insufficientPermissions.
+        {"without the permission",
+         [](fakes::FakeGoogleApi& fake) {
+             for (int n = 1; n <= 40; ++n) fake.accept_token("token-" + std::to_string(n), kWithoutFullMail);
+         }},
+        {"refused", [](fakes::FakeGoogleApi& fake) {
+             for (int n = 1; n <= 40; ++n) fake.accept_token("token-" + std::to_string(n));
+             fake.refuse_next("DELETE", "/messages/", {400, "INVALID_ARGUMENT", "invalidArgument", "Invalid id"});
+         }},
+    };
+    for (int n = 1; n <= 40; ++n) fake_.accept_token("token-" + std::to_string(n));
+    const auto binned = fake_.add_message(FakeGmailMessage{mailbox_raw("binned"), {"TRASH"}});
+    fake_.add_message(FakeGmailMessage{mailbox_raw("before"), {"INBOX"}});
+    start();
+    auto actor = spawn();
+    const std::string trash = "(SELECT id FROM folders WHERE account_id=?1 AND remote_id='TRASH')";
+    const auto in_trash = [&] {
+        return number("SELECT count(*) FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND (folder_id=" +
+                      trash + " OR id IN (SELECT message_id FROM message_folders WHERE folder_id=" + trash + "))");
+    };
+    const auto arrived = [&](const std::string& subject) {
+        return number("SELECT count(*) FROM messages WHERE account_id=?1 AND subject='" + subject + "'") > 0;
+    };
+    // The first round ends with the Trash and the Inbox read.
+    ASSERT_TRUE(run_until(
+        actor, [&] { return in_trash() == 1 && arrived("before") && actor.status.borrow().state == "idle"; }, 60s));
+
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.refuse(fake_);
+        const auto tried = emptyings();
+        auto queued = store::queue_folder_purge(
+            *store_, store::FolderPurgeRequest{contracts::LocalId(number("SELECT " + trash)), false, false,
+                                               std::nullopt, std::nullopt});
+        ASSERT_TRUE(queued) << store::to_string(queued.error());
+        EXPECT_EQ(in_trash(), 0) << "the emptying hides the Trash's messages at once";
+        actor.wake->notify_one();
+        bool told = false;
+        const auto telling = [&] {
+            told = told || (emptyings() > tried &&
+                            actor.status.borrow().detail == sync::texts::kFolderActionRejected.english());
+            return told;
+        };
+        // Told once this emptying was tried (a detail left by the round before is not taken for it).
+        ASSERT_TRUE(run_until(actor, [&] { return telling() && in_trash() == 1; }))
+            << actor.status.borrow().state << ": " << actor.status.borrow().detail.value_or("");
+        EXPECT_NE(actor.status.borrow().state, "backoff");
+        EXPECT_EQ(emptyings(), tried + 1);
+        // The Trash as Gmail keeps it: its message shows again, and nothing waits to be sent.
+        ASSERT_TRUE(fake_.message(binned)) << "Gmail deleted the message";
+        EXPECT_EQ(in_trash(), 1);
+        EXPECT_EQ(number("SELECT count(*) FROM local_ops WHERE account_id=?1 AND state<>'done' AND state<>'failed'"),
+                  0);
+
+        // The account goes on: new mail arrives, no status waits to retry, and the emptying is not tried again.
+        const std::string subject = "after " + std::to_string(++round);
+        fake_.add_message(FakeGmailMessage{mailbox_raw(subject), {"INBOX"}});
+        actor.wake->notify_one();
+        bool waited = false;
+        EXPECT_TRUE(run_until(
+            actor, [&] {
+                waited = waited || actor.status.borrow().state == "backoff";
+                return arrived(subject) && actor.status.borrow().state == "idle";
+            },
+            60s));
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(emptyings(), tried + 1) << "the refused emptying is not tried again";
+        EXPECT_EQ(in_trash(), 1);
+    }
+    actor.task.abort();
+    runtime_.run_until([&] { return actor.task.finished(); });
+}
+
+}  // namespace folder_refusal_round_test
+}  // namespace quillpost::gmail
