@@ -1,17 +1,18 @@
 // A verified transfer of 200 messages from an account of a private Dovecot to a JMAP account of a private Cyrus,
 // then a move of some of them between two Cyrus folders, run by the Core's job worker: in the end the server holds
 // each message once where it belongs, as another IMAP client of the Cyrus sees it. A move of some hundreds inside
-// one Cyrus account is the server's own, a few requests a job, and doubles nothing after an answer lost.
+// one Cyrus account is the server's own, a few requests a job, and doubles nothing after an answer lost or a process
+// killed part-way (the Cyrus probe, quillpost_core_cyrus_probe, is the program killed).
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 
-#include "dovecot/interposed_provider.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -29,6 +30,8 @@
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status_publisher.hpp"
 #include "quillpost/sync/texts.hpp"
+#include "cyrus_accounts.hpp"
+#include "probe_jobs.hpp"
 #include "transfer_peer.hpp"
 
 namespace quillpost::core::peer {
@@ -42,96 +45,6 @@ using contracts::ProviderError;
 constexpr int kMessages = 200;
 constexpr std::size_t kPerJob = 50;
 constexpr int kMoved = 20;
-const std::string kCyrusUser = "hank";
-
-const jmap::testing::CyrusPeer& cyrus() {
-    static const jmap::testing::CyrusPeer peer = jmap::testing::read_cyrus_peer(QUILLPOST_CYRUS_PEER_STATE);
-    return peer;
-}
-
-// The JMAP method calls of the providers that count them, by method.
-class MethodCalls {
-  public:
-    void count(std::string_view method) {
-        std::lock_guard lock(mutex_);
-        ++counts_[std::string(method)];
-    }
-    std::size_t of(const std::string& method) {
-        std::lock_guard lock(mutex_);
-        return counts_[method];
-    }
-
-  private:
-    std::mutex mutex_;
-    std::map<std::string, std::size_t> counts_;
-};
-
-std::shared_ptr<contracts::AccountProvider> sign_in_cyrus(LocalId account,
-                                                          std::optional<contracts::ConnectionCheck>* check = nullptr,
-                                                          const std::string& user = kCyrusUser,
-                                                          std::shared_ptr<MethodCalls> calls = nullptr) {
-    jmap::JmapProviderOptions options;
-    options.http.extra_trust_anchors_pem = {cyrus().ca_pem};
-    if (calls) options.http.on_method_call = [calls](std::string_view method) { calls->count(method); };
-    auto provider = jmap::make_jmap_provider(account, options);
-    auto checked = provider->check_connection(contracts::CredentialsPassword{user, "secret"},
-                                              jmap::jmap_account_settings(user + "@localhost",
-                                                                          {{"jmap_session_url", cyrus().url("/jmap/")}}),
-                                              {});
-    if (!checked) return nullptr;
-    if (check) *check = *checked;
-    return provider;
-}
-
-// The Core's live providers: the Dovecot account's and the Cyrus account's.
-class PeerAccounts final : public AccountSync {
-  public:
-    PeerAccounts(const imap::testing::DovecotPeer& dovecot, std::string dovecot_user,
-                 std::string cyrus_user = kCyrusUser, std::shared_ptr<MethodCalls> calls = nullptr)
-        : dovecot_(dovecot), dovecot_user_(std::move(dovecot_user)), cyrus_user_(std::move(cyrus_user)),
-          calls_(std::move(calls)) {}
-
-    void set_accounts(LocalId dovecot_account, LocalId cyrus_account) {
-        std::lock_guard lock(mutex_);
-        dovecot_account_ = dovecot_account;
-        cyrus_account_ = cyrus_account;
-    }
-    // The Cyrus account's provider refuses the messages this names when the server is to place them.
-    void refuse_placements(
-        std::function<std::optional<contracts::ProviderError>(const contracts::ServerPlacementRequest&)> refuse) {
-        std::lock_guard lock(mutex_);
-        refuse_ = std::move(refuse);
-    }
-    std::expected<void, contracts::CoreError> wake_account_sync(LocalId, bool) override { return {}; }
-    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
-        LocalId account) override {
-        std::lock_guard lock(mutex_);
-        if (auto found = providers_.find(account); found != providers_.end()) return found->second;
-        std::shared_ptr<contracts::AccountProvider> provider;
-        if (account == dovecot_account_) provider = sign_in(dovecot_, account, dovecot_user_);
-        if (account == cyrus_account_) provider = sign_in_cyrus(account, nullptr, cyrus_user_, calls_);
-        if (provider && account == cyrus_account_ && refuse_) {
-            auto interposed = std::make_shared<sync::testing::InterposedProvider>(provider);
-            interposed->refuse_placement = refuse_;
-            provider = interposed;
-        }
-        if (provider) providers_[account] = provider;
-        return provider;
-    }
-    std::expected<void, contracts::CoreError> unschedule_account(LocalId) override { return {}; }
-
-  private:
-    const imap::testing::DovecotPeer& dovecot_;
-    std::string dovecot_user_;
-    std::string cyrus_user_;
-    std::shared_ptr<MethodCalls> calls_;
-    std::function<std::optional<contracts::ProviderError>(const contracts::ServerPlacementRequest&)> refuse_;
-    std::mutex mutex_;
-    LocalId dovecot_account_;
-    LocalId cyrus_account_;
-    std::map<LocalId, std::shared_ptr<contracts::AccountProvider>> providers_;
-};
-
 template <class T>
 T wait_on(ThreadedRuntime& runtime, rt::Awaitable<T> awaitable) {
     std::promise<T> promise;
@@ -205,6 +118,64 @@ std::multiset<std::string> ledger_ids(int from, int to) {
     return ids;
 }
 
+class NoWorkers final : public JobRunner {
+  public:
+    void start_job(const Core&, LocalId) override {}
+};
+
+// The folder's count of messages as the folder pane shows it.
+std::int64_t folder_total(Core& core, LocalId folder) {
+    auto total = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto read = store::query_value<std::int64_t>(db, "SELECT total_count FROM folders WHERE id=?1", {folder});
+        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+        return *read;
+    });
+    EXPECT_TRUE(total);
+    return total.value_or(-1);
+}
+
+// The Cyrus user's account added to the Core and synchronised once; its folders by name.
+struct AddedAccount {
+    LocalId id;
+    std::map<std::string, contracts::Folder> folders;
+};
+std::optional<AddedAccount> add_cyrus_account(Core& core, ThreadedRuntime& runtime, PeerAccounts& accounts,
+                                              const std::string& user) {
+    auto created = store::create_account(
+        *core.store(), jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", cyrus().url("/jmap/")}}),
+        std::nullopt);
+    EXPECT_TRUE(created);
+    if (!created) return std::nullopt;
+    accounts.set_accounts(LocalId(), created->id);
+    std::optional<contracts::ConnectionCheck> check;
+    auto provider = sign_in_cyrus(created->id, &check, user);
+    EXPECT_TRUE(provider && check);
+    if (!provider || !check) return std::nullopt;
+    EXPECT_TRUE(store::record_account_capabilities(*core.store(), created->id, check->capabilities, check->identities));
+    auto synced = sync_mail(core, runtime, provider, created->id);
+    EXPECT_TRUE(synced) << synced.error();
+    auto folders = wait_on(runtime, list_folders(core, created->id));
+    EXPECT_TRUE(folders);
+    AddedAccount added{created->id, {}};
+    for (auto& folder : folders.value_or(std::vector<contracts::Folder>{})) added.folders.emplace(folder.name, folder);
+    return added;
+}
+
+// The messages a folder lists, those filed in it included.
+std::size_t listed_in(Core& core, LocalId folder) {
+    auto count = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto read = store::query_value<std::int64_t>(
+            db,
+            "SELECT count(*) FROM messages WHERE folder_id=?1 OR id IN (SELECT message_id FROM message_folders WHERE "
+            "folder_id=?1)",
+            {folder});
+        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+        return *read;
+    });
+    EXPECT_TRUE(count);
+    return static_cast<std::size_t>(count.value_or(0));
+}
+
 class CyrusTransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,6 +211,88 @@ class CyrusTransferTest : public ::testing::Test {
         return false;
     }
 
+    // Folders Desk and `target` of the Cyrus user made, and `count` messages delivered into Desk with the subjects
+    // `prefix`0, `prefix`1, ...; their Message-IDs.
+    std::multiset<std::string> fill_desk(const std::string& user, std::size_t count, const std::string& prefix,
+                                         const std::string& target) {
+        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
+        EXPECT_NE(setup, nullptr);
+        if (!setup) return {};
+        EXPECT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
+        EXPECT_TRUE(setup->mail()->create_folder(std::nullopt, target, {}));
+        cyrus_mail(user, "bulk Desk " + std::to_string(count) + " " + prefix);
+        std::multiset<std::string> ids;
+        for (std::size_t i = 0; i < count; ++i) ids.insert("<" + prefix + std::to_string(i) + "@example.test>");
+        return ids;
+    }
+
+    // The whole Desk moved into Filed, queued in jobs of up to 256 by a Core without workers on the data folder
+    // that has just added the user's account; `before_stop` sees that Core before it stops.
+    struct QueuedMoves {
+        LocalId account, desk, filed;
+        contracts::RemoteRef desk_remote, filed_remote;
+        std::vector<LocalId> moved, jobs;
+        std::vector<std::size_t> job_sizes;
+    };
+    QueuedMoves queue_desk_moves(const std::string& user,
+                                 const std::function<void(Core&, PeerAccounts&, const QueuedMoves&)>& before_stop = {}) {
+        QueuedMoves queued;
+        ThreadedRuntime runtime;
+        auto accounts = std::make_shared<PeerAccounts>(dovecot_, "alice", user);
+        CoreServices services;
+        services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        EXPECT_TRUE(started) << started.error().message;
+        if (!started) return queued;
+        Core& core = *started;
+        auto added = add_cyrus_account(core, runtime, *accounts, user);
+        EXPECT_TRUE(added && added->folders.contains("Desk") && added->folders.contains("Filed"));
+        if (!added || !added->folders.contains("Desk") || !added->folders.contains("Filed")) return queued;
+        queued.account = added->id;
+        queued.desk = added->folders["Desk"].id;
+        queued.filed = added->folders["Filed"].id;
+        queued.desk_remote = added->folders["Desk"].remote;
+        queued.filed_remote = added->folders["Filed"].remote;
+        queued.moved = ids_in(core, queued.desk);
+        for (std::size_t from = 0; from < queued.moved.size(); from += kMaxActionMessages) {
+            const auto last = std::min(queued.moved.size(), from + kMaxActionMessages);
+            std::vector<LocalId> chunk(queued.moved.begin() + static_cast<std::ptrdiff_t>(from),
+                                       queued.moved.begin() + static_cast<std::ptrdiff_t>(last));
+            auto job = wait_on(runtime, queue_message_move(core, chunk, queued.filed));
+            EXPECT_TRUE(job && *job) << (job ? "no job" : job.error().message);
+            if (!job || !*job) return queued;
+            queued.jobs.push_back((*job)->id);
+            queued.job_sizes.push_back(chunk.size());
+        }
+        if (before_stop) before_stop(core, *accounts, queued);
+        return queued;
+    }
+
+    // After the moves: each message once in Filed and none in Desk on the server, and the local rows themselves
+    // in Filed, counted there, by a Core started anew.
+    void expect_desk_filed(const std::string& user, const std::multiset<std::string>& ids, const QueuedMoves& queued) {
+        auto on_server = cyrus_ids(user);
+        EXPECT_EQ(on_server["Filed"], ids);
+        EXPECT_TRUE(on_server["Desk"].empty());
+        ThreadedRuntime runtime;
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        EXPECT_EQ(ids_in(core, queued.filed), queued.moved);
+        EXPECT_TRUE(ids_in(core, queued.desk).empty());
+        EXPECT_EQ(folder_total(core, queued.filed), static_cast<std::int64_t>(ids.size()));
+        EXPECT_EQ(folder_total(core, queued.desk), 0);
+        for (auto id : queued.jobs) {
+            auto job = store::get_job_record(*core.store(), id);
+            ASSERT_TRUE(job);
+            EXPECT_EQ(job->state, JobState::Done);
+            EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u);
+        }
+    }
+
     const imap::testing::DovecotPeer* dovecot_ = nullptr;
     std::filesystem::path data_dir_;
 };
@@ -257,7 +310,7 @@ TEST_F(CyrusTransferTest, TwoHundredMessagesFromDovecotArriveOnceAndAMoveBetween
     }
 
     ThreadedRuntime runtime;
-    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice");
+    auto accounts = std::make_shared<PeerAccounts>(dovecot_, "alice");
     CoreServices services;
     services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
     auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
@@ -328,168 +381,63 @@ TEST_F(CyrusTransferTest, TwoHundredMessagesFromDovecotArriveOnceAndAMoveBetween
     EXPECT_EQ(on_server["Audited"], ledger_ids(0, kMoved));
 }
 
-class NoWorkers final : public JobRunner {
-  public:
-    void start_job(const Core&, LocalId) override {}
-};
-
-// The folder's count of messages as the folder pane shows it.
-std::int64_t folder_total(Core& core, LocalId folder) {
-    auto total = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-        auto read = store::query_value<std::int64_t>(db, "SELECT total_count FROM folders WHERE id=?1", {folder});
-        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
-        return *read;
-    });
-    EXPECT_TRUE(total);
-    return total.value_or(-1);
-}
-
-// The Cyrus user's account added to the Core and synchronised once; its folders by name.
-struct AddedAccount {
-    LocalId id;
-    std::map<std::string, contracts::Folder> folders;
-};
-std::optional<AddedAccount> add_cyrus_account(Core& core, ThreadedRuntime& runtime, PeerAccounts& accounts,
-                                              const std::string& user) {
-    auto created = store::create_account(
-        *core.store(), jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", cyrus().url("/jmap/")}}),
-        std::nullopt);
-    EXPECT_TRUE(created);
-    if (!created) return std::nullopt;
-    accounts.set_accounts(LocalId(), created->id);
-    std::optional<contracts::ConnectionCheck> check;
-    auto provider = sign_in_cyrus(created->id, &check, user);
-    EXPECT_TRUE(provider && check);
-    if (!provider || !check) return std::nullopt;
-    EXPECT_TRUE(store::record_account_capabilities(*core.store(), created->id, check->capabilities, check->identities));
-    auto synced = sync_mail(core, runtime, provider, created->id);
-    EXPECT_TRUE(synced) << synced.error();
-    auto folders = wait_on(runtime, list_folders(core, created->id));
-    EXPECT_TRUE(folders);
-    AddedAccount added{created->id, {}};
-    for (auto& folder : folders.value_or(std::vector<contracts::Folder>{})) added.folders.emplace(folder.name, folder);
-    return added;
-}
-
-// The messages a folder lists, those filed in it included.
-std::size_t listed_in(Core& core, LocalId folder) {
-    auto count = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-        auto read = store::query_value<std::int64_t>(
-            db,
-            "SELECT count(*) FROM messages WHERE folder_id=?1 OR id IN (SELECT message_id FROM message_folders WHERE "
-            "folder_id=?1)",
-            {folder});
-        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
-        return *read;
-    });
-    EXPECT_TRUE(count);
-    return static_cast<std::size_t>(count.value_or(0));
-}
-
 // A move of some hundreds inside one Cyrus account, in jobs of 256, is the server's own: each job costs one Email/set
 // and one Email/get a chunk of the session's limits, nothing is downloaded or imported, and the local rows themselves
 // land in the target, counted there. Half of the first job had been placed once already and its answer lost (the
 // process killed before the receipt): the jobs run after a restart place each message once.
 TEST_F(CyrusTransferTest, AMoveInsideTheAccountCostsRequestsPerChunkAndDoublesNothingAfterALostAnswer) {
-    constexpr std::size_t kCount = 300;
     const std::string user = "gina";
+    const auto all = fill_desk(user, 300, "inside-", "Filed");
+    ASSERT_EQ(cyrus_ids(user)["Desk"], all);
     std::size_t set_chunk = 0;
     std::size_t get_chunk = 0;
-    {
-        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
-        ASSERT_NE(setup, nullptr);
-        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
-        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Filed", {}));
-        auto connection = std::static_pointer_cast<jmap::JmapProvider>(setup)->session();
+    const auto queued = queue_desk_moves(user, [&](Core& core, PeerAccounts& accounts, const QueuedMoves& asked) {
+        auto provider = accounts.scheduled_provider(asked.account);
+        ASSERT_TRUE(provider && *provider);
+        auto connection = std::static_pointer_cast<jmap::JmapProvider>(*provider)->session();
         ASSERT_TRUE(connection);
         set_chunk = (*connection)->session.max_objects_in_set;
         get_chunk = (*connection)->session.max_objects_in_get;
-    }
-    cyrus_mail(user, "bulk Desk " + std::to_string(kCount) + " inside-");
-    std::multiset<std::string> all;
-    for (std::size_t i = 0; i < kCount; ++i) all.insert("<inside-" + std::to_string(i) + "@example.test>");
-    ASSERT_EQ(cyrus_ids(user)["Desk"], all);
-
-    LocalId account;
-    LocalId desk;
-    LocalId filed;
-    std::vector<LocalId> moved;
-    std::vector<LocalId> jobs;
-    std::vector<std::size_t> job_sizes;
-    {
-        ThreadedRuntime runtime;
-        auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user);
-        CoreServices services;
-        services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-        ASSERT_TRUE(started) << started.error().message;
-        Core& core = *started;
-        auto added = add_cyrus_account(core, runtime, *accounts, user);
-        ASSERT_TRUE(added && added->folders.contains("Desk") && added->folders.contains("Filed"));
-        account = added->id;
-        desk = added->folders["Desk"].id;
-        filed = added->folders["Filed"].id;
-        const contracts::RemoteRef desk_remote = added->folders["Desk"].remote;
-        const contracts::RemoteRef filed_remote = added->folders["Filed"].remote;
-        auto provider = accounts->scheduled_provider(account);
-        ASSERT_TRUE(provider && *provider);
-        moved = ids_in(core, desk);
-        ASSERT_EQ(moved.size(), kCount);
-        for (std::size_t from = 0; from < moved.size(); from += kMaxActionMessages) {
-            const auto last = std::min(moved.size(), from + kMaxActionMessages);
-            std::vector<LocalId> chunk(moved.begin() + static_cast<std::ptrdiff_t>(from),
-                                       moved.begin() + static_cast<std::ptrdiff_t>(last));
-            auto job = wait_on(runtime, queue_message_move(core, chunk, filed));
-            ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
-            jobs.push_back((*job)->id);
-            job_sizes.push_back(chunk.size());
-        }
-
         // What the engine does up to the server's answer for every item of the first job; the server then moves
         // half of them, and the answer never comes back.
-        std::vector<std::uint32_t> seqs(job_sizes.front());
+        std::vector<std::uint32_t> seqs(asked.job_sizes.front());
         for (std::uint32_t seq = 0; seq < seqs.size(); ++seq) seqs[seq] = seq;
-        auto starts = store::begin_server_placement(*core.store(), jobs.front(), seqs);
+        auto starts = store::begin_server_placement(*core.store(), asked.jobs.front(), seqs);
         ASSERT_TRUE(starts);
-        auto journal = store::read_transfer_journal(*core.store(), jobs.front());
+        auto journal = store::read_transfer_journal(*core.store(), asked.jobs.front());
         ASSERT_TRUE(journal);
         std::vector<contracts::ServerPlacementRequest> half;
         for (std::uint32_t seq = 0; seq < seqs.size(); seq += 2)
             half.push_back({(*journal)[seq].source.remote, (*journal)[seq].source.size, (*starts)[seq].message_id,
-                            false, desk_remote});
-        auto placed = (*provider)->mail()->place_on_server(half, filed_remote, true, {}, {});
+                            false, asked.desk_remote});
+        auto placed = (*provider)->mail()->place_on_server(half, asked.filed_remote, true, {}, {});
         ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
         ASSERT_EQ(cyrus_ids(user)["Filed"].size(), half.size());
-    }
+    });
+    ASSERT_EQ(queued.moved.size(), all.size());
+    ASSERT_NE(set_chunk * get_chunk, 0u);
 
-    ThreadedRuntime runtime;
-    auto calls = std::make_shared<MethodCalls>();
-    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user, calls);
-    accounts->set_accounts(LocalId(), account);
-    CoreServices services;
-    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
-    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-    ASSERT_TRUE(started) << started.error().message;
-    Core& core = *started;
-    ASSERT_TRUE(wait_for(core, jobs));
-
-    auto on_server = cyrus_ids(user);
-    EXPECT_EQ(on_server["Filed"], all);
-    EXPECT_TRUE(on_server["Desk"].empty());
-    EXPECT_EQ(ids_in(core, filed), moved);
-    EXPECT_TRUE(ids_in(core, desk).empty());
-    EXPECT_EQ(folder_total(core, filed), static_cast<std::int64_t>(kCount));
-    EXPECT_EQ(folder_total(core, desk), 0);
-    std::size_t sets = 0;
-    std::size_t gets = 0;
-    for (std::size_t size : job_sizes) {
-        sets += (size + set_chunk - 1) / set_chunk;
-        gets += (size + get_chunk - 1) / get_chunk;
+    {
+        ThreadedRuntime runtime;
+        auto calls = std::make_shared<MethodCalls>();
+        auto accounts = std::make_shared<PeerAccounts>(dovecot_, "alice", user, calls);
+        accounts->set_accounts(LocalId(), queued.account);
+        CoreServices services;
+        services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(wait_for(*started, queued.jobs));
+        std::size_t sets = 0;
+        std::size_t gets = 0;
+        for (std::size_t size : queued.job_sizes) {
+            sets += (size + set_chunk - 1) / set_chunk;
+            gets += (size + get_chunk - 1) / get_chunk;
+        }
+        EXPECT_EQ(calls->of("Email/set"), sets);
+        EXPECT_EQ(calls->of("Email/get"), gets);
+        EXPECT_EQ(calls->of("Email/import"), 0u);
     }
-    EXPECT_EQ(calls->of("Email/set"), sets);
-    EXPECT_EQ(calls->of("Email/get"), gets);
-    EXPECT_EQ(calls->of("Email/import"), 0u);
+    expect_desk_filed(user, all, queued);
 }
 
 // A copy inside one Cyrus account files each email in the target as well, under the same id: the store keeps one
@@ -498,19 +446,10 @@ TEST_F(CyrusTransferTest, AMoveInsideTheAccountCostsRequestsPerChunkAndDoublesNo
 TEST_F(CyrusTransferTest, ACopyInsideTheAccountKeepsOneRowListedInBothFolders) {
     constexpr std::size_t kCount = 30;
     const std::string user = "erin";
-    {
-        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
-        ASSERT_NE(setup, nullptr);
-        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
-        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Copies", {}));
-    }
-    cyrus_mail(user, "bulk Desk " + std::to_string(kCount) + " copied-");
-    std::multiset<std::string> all;
-    for (std::size_t i = 0; i < kCount; ++i) all.insert("<copied-" + std::to_string(i) + "@example.test>");
-
+    const auto all = fill_desk(user, kCount, "copied-", "Copies");
     ThreadedRuntime runtime;
     auto calls = std::make_shared<MethodCalls>();
-    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user, calls);
+    auto accounts = std::make_shared<PeerAccounts>(dovecot_, "alice", user, calls);
     CoreServices services;
     services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
     auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
@@ -550,16 +489,9 @@ TEST_F(CyrusTransferTest, ACopyInsideTheAccountKeepsOneRowListedInBothFolders) {
 TEST_F(CyrusTransferTest, AMessageTheServerRefusesToMoveFailsAloneInItsOwnWords) {
     constexpr std::size_t kCount = 4;
     const std::string user = "dave";
-    {
-        auto setup = sign_in_cyrus(LocalId(1), nullptr, user);
-        ASSERT_NE(setup, nullptr);
-        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Desk", {}));
-        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, "Filed", {}));
-    }
-    cyrus_mail(user, "bulk Desk " + std::to_string(kCount) + " refused-");
-
+    fill_desk(user, kCount, "refused-", "Filed");
     ThreadedRuntime runtime;
-    auto accounts = std::make_shared<PeerAccounts>(*dovecot_, "alice", user);
+    auto accounts = std::make_shared<PeerAccounts>(dovecot_, "alice", user);
     accounts->refuse_placements([](const contracts::ServerPlacementRequest& message) -> std::optional<ProviderError> {
         if (message.message_id != "refused-2@example.test") return std::nullopt;
         return ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
@@ -607,6 +539,29 @@ TEST_F(CyrusTransferTest, AMessageTheServerRefusesToMoveFailsAloneInItsOwnWords)
     EXPECT_EQ(on_server["Desk"], (std::multiset<std::string>{"<refused-2@example.test>"}));
     EXPECT_EQ(on_server["Filed"].size(), kCount - 1);
     EXPECT_EQ(ids_in(core, desk).size(), 1u);
+}
+
+// A move of 600 messages inside the account, in three jobs, killed (SIGKILL) at random points of its run and resumed
+// each time by a new process: every message ends in the target once and none in its source, the local rows
+// themselves moved and counted there, each job done.
+TEST_F(CyrusTransferTest, AMoveInsideTheAccountSurvivesKills) {
+    const std::string user = "frank";
+    const auto all = fill_desk(user, 600, "killed-", "Filed");
+    const auto queued = queue_desk_moves(user);
+    ASSERT_EQ(queued.moved.size(), all.size());
+    ASSERT_EQ(queued.jobs.size(), 3u);
+
+    std::vector<std::string> args{QUILLPOST_CYRUS_PROBE, data_dir_.string(),
+                                  queued.account.to_string() + "=" + user, "--"};
+    for (auto id : queued.jobs) args.push_back(id.to_string());
+    std::mt19937 random(20270101);
+    std::uniform_int_distribution<int> pause(150, 1500);
+    int kills = 0;
+    for (; kills < 4; ++kills)
+        if (run_probe_program(args, std::chrono::milliseconds(pause(random))) >= 0) break;  // finished first
+    ASSERT_EQ(run_probe_program(args, std::nullopt), 0) << "the probe did not finish the jobs";
+    RecordProperty("kills", kills);
+    expect_desk_filed(user, all, queued);
 }
 
 }  // namespace

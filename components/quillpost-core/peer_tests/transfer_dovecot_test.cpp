@@ -34,6 +34,7 @@
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status_publisher.hpp"
 #include "quillpost/sync/texts.hpp"
+#include "probe_jobs.hpp"
 #include "transfer_peer.hpp"
 
 #ifndef QUILLPOST_TRANSFER_PROBE
@@ -233,25 +234,7 @@ class TransferDovecotTest : public ::testing::Test {
         for (const auto& [id, user] : users_) args.push_back(id.to_string() + "=" + user);
         args.push_back("--");
         for (auto id : jobs) args.push_back(id.to_string());
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kill_after.value_or(std::chrono::minutes(15));
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return kill_after ? -1 : -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        return run_probe_program(std::move(args), kill_after);
     }
 
     // Kills the probe at random points of the jobs, then lets it finish.

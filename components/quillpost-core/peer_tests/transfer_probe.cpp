@@ -4,13 +4,7 @@
 //
 //   quillpost_core_transfer_probe DATA_DIR PEER_STATE ACCOUNT=USER... -- JOB_ID...
 
-#include <cstdio>
-#include <cstring>
-#include <future>
-
-#include "quillpost/contracts/runtime/task.hpp"
-#include "quillpost/core/jobs.hpp"
-#include "quillpost/store/jobs/job_records.hpp"
+#include "probe_jobs.hpp"
 #include "transfer_peer.hpp"
 
 using namespace quillpost;
@@ -38,38 +32,5 @@ int main(int argc, char** argv) {
         }
     }
 
-    core::peer::ThreadedRuntime runtime;
-    core::CoreServices services;
-    auto accounts = std::make_shared<core::peer::DovecotAccounts>(peer, users);
-    services.make_sync = [accounts](const store::StorageWorker&, const core::SignInContext&) { return accounts; };
-    std::promise<std::expected<core::Core, contracts::CoreError>> started_promise;
-    auto started_future = started_promise.get_future();
-    contracts::runtime::spawn_task(
-        runtime.io.get_executor(),
-        [&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(data_dir, runtime.where(), std::move(services));
-            started_promise.set_value(co_await std::move(start));
-        })
-        .detach();
-    auto started = started_future.get();
-    if (!started) {
-        std::fprintf(stderr, "start: %s\n", started.error().message.c_str());
-        return 3;
-    }
-    const core::Core core = std::move(*started);
-    for (;;) {
-        bool all_done = true;
-        for (auto id : jobs) {
-            auto job = store::get_job_record(*core.store(), id);
-            if (!job) continue;
-            if (job->state == contracts::JobState::Failed || job->state == contracts::JobState::Paused) {
-                std::fprintf(stderr, "job %lld: %s\n", static_cast<long long>(id.value()),
-                             job->error.value_or("").c_str());
-                std::_Exit(2);
-            }
-            if (job->state != contracts::JobState::Done) all_done = false;
-        }
-        if (all_done) std::_Exit(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    core::peer::run_jobs_to_their_end(data_dir, std::make_shared<core::peer::DovecotAccounts>(peer, users), jobs);
 }
