@@ -181,6 +181,9 @@ struct HttpsTestServer::State {
             boost::system::error_code error;
             acceptor.accept(socket, error);
             if (error) continue;
+            // As servers do: a large answer is not held back by Nagle's wait for the client's delayed ACK (about
+            // 40 ms an answer past one TLS record).
+            socket.set_option(tcp::no_delay(true), error);
             std::lock_guard lock(mutex);
             const std::uint64_t number = ++accepted;
             open_sockets.push_back(socket.native_handle());
