@@ -262,7 +262,8 @@ TEST_F(GmailTransferTest, TwoHundredMessagesFromDovecotArriveInGmailOnceEachDesp
 }
 
 // Moves inside the Gmail account run as the Core's move jobs: each message ends up under its target label once, with
-// nothing uploaded (Gmail keeps one copy of a message under all its labels).
+// nothing uploaded or downloaded (Gmail keeps one copy of a message under all its labels), a job's messages relabelled
+// in one batchModify.
 TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
     std::set<std::string> remote_ids;
     for (int i = 0; i < 3; ++i) remote_ids.insert(fake_.add_message({ledger_message(i), {"INBOX"}}));
@@ -320,8 +321,15 @@ TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
     const LocalId inbox = folder_named("Inbox");
     const LocalId projects = folder_named("Projects");
     const LocalId trash = folder_named("Trash");
+    const auto raw_reads = [&] {
+        return std::ranges::count_if(fake_.requests(), [](const auto& request) {
+            return request.target.find("format=raw") != std::string::npos;
+        });
+    };
     fake_.clear_requests();
     move_all(inbox, projects);
+    EXPECT_EQ(fake_.count_requests("POST", "batchModify"), 1u);
+    EXPECT_EQ(raw_reads(), 0);
     EXPECT_TRUE(all_labelled(projects_label));
     EXPECT_FALSE(std::ranges::any_of(remote_ids, [&](const std::string& id) {
         const auto labels = fake_.message(id)->label_ids;
