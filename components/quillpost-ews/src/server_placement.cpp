@@ -113,8 +113,13 @@ struct ListedItem {
             out.emplace_back(std::unexpected(code.error()));
             continue;
         }
-        // The new ItemId, written as an empty-element tag or with an end tag.
+        // The new ItemId, written as an empty-element tag or with an end tag. Into another mailbox (an archive)
+        // Exchange gives none: empty, and the item is looked for in the target.
         auto item_ids = xml_find_local_descendants(*message, "ItemId");
+        if (item_ids.empty()) {
+            out.emplace_back(std::string());
+            continue;
+        }
         const std::string* id = item_ids.size() == 1 ? item_ids.front()->attribute("Id") : nullptr;
         if (!id || id->empty()) return std::unexpected(contracts::protocol_error(texts::kNoItemId));
         out.emplace_back(*id);
@@ -256,7 +261,9 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t index = to_send[from + k];
             auto& answer = (*answered)[k];
-            if (answer) {
+            if (answer && answer->empty()) {
+                to_find.push_back(index);  // done, without its new id
+            } else if (answer) {
                 copies[index] = std::move(*answer);
                 taken.insert(*copies[index]);
             } else if (answer.error().kind() == contracts::ProviderErrorKind::NotFound) {

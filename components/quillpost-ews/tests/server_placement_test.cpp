@@ -113,6 +113,24 @@ TEST_F(EwsPlacement, AnItemExchangeRefusesIsThatItemsFailureAlone) {
     EXPECT_EQ(server_.item_ids(archive_).size(), 4u);
 }
 
+// Into a folder of another mailbox (an archive) Exchange moves and copies without naming the new items: each is
+// found in the target by its Message-ID and size, one search for many.
+TEST_F(EwsPlacement, IntoAnotherMailboxTheNewItemsAreFoundByTheirMessageIds) {
+    server_.in_other_mailbox(archive_);
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+        const auto requests = fill_inbox(40);
+        auto placed = provider_->place_on_server(requests, ref(archive_), move, {}, {});
+        ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+        expect_placed(requests, *placed);
+        std::set<std::string> distinct;
+        for (const auto& placement : *placed) distinct.insert(placement.placed->remote_id);
+        EXPECT_EQ(distinct.size(), 40u);
+    }
+}
+
 // The answer is lost after Exchange carried the request out (or it stopped part-way, busy): the next attempt, told
 // the items may be placed, finds each in the target, places the rest and leaves every message there once. A copy
 // another item of the job already claims is passed over.

@@ -319,6 +319,7 @@ struct FakeEwsServer::State {
     std::optional<std::size_t> move_successes_left;
     std::map<std::string, std::pair<std::string, std::string>> refused_items;  // item id -> code, words
     std::set<std::string> lose_answers;                                         // operations carried out, unanswered
+    std::set<std::string> other_mailboxes;  // folders of another mailbox: moves and copies into them give no new id
     // operation -> the code and the words its next request is refused with, without being carried out
     std::map<std::string, std::pair<std::string, std::string>> refusals;
     bool start_end_ids = false;
@@ -1218,9 +1219,13 @@ struct FakeEwsServer::State {
                 items.erase(found);
             }
             logs[target].push_back({"Create", moved.id});
+            // Into another mailbox (an archive) Exchange answers the success with no new id.
             messages += "<m:" + op + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
-                        "</m:ResponseCode><m:Items><t:Message>" +
-                        item_id_xml(moved) + "</t:Message></m:Items></m:" + op + "ResponseMessage>";
+                        "</m:ResponseCode>" +
+                        (other_mailboxes.contains(target) ? std::string("<m:Items/>")
+                                                          : "<m:Items><t:Message>" + item_id_xml(moved) +
+                                                                "</t:Message></m:Items>") +
+                        "</m:" + op + "ResponseMessage>";
             items.emplace(moved.id, std::move(moved));
         }
         return xml_reply(200, response(op, messages));
@@ -2234,6 +2239,11 @@ void FakeEwsServer::fail_moves_after(std::size_t successes) {
 void FakeEwsServer::refuse_item(const std::string& item_id, const std::string& code, const std::string& words) {
     std::lock_guard lock(state_->mutex);
     state_->refused_items[item_id] = {code, words};
+}
+
+void FakeEwsServer::in_other_mailbox(const std::string& folder_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->other_mailboxes.insert(folder_id);
 }
 
 void FakeEwsServer::lose_next_answer(const std::string& operation) {

@@ -147,6 +147,8 @@ class FakeEwsServer {
     // MoveItem and CopyItem answer this item's own response message with the code and words, and leave it; the
     // other items of the request go on.
     void refuse_item(const std::string& item_id, const std::string& code, const std::string& words);
+    // The folder is one of another mailbox (an archive): MoveItem and CopyItem into it succeed without a new id.
+    void in_other_mailbox(const std::string& folder_id);
     // The next MoveItem or CopyItem (`operation`) is carried out, but its answer is cut off on the way back.
     void lose_next_answer(const std::string& operation);
     // The next request of `operation` is refused with this ResponseCode and MessageText, and not carried out.
