@@ -384,7 +384,7 @@ TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesN
 }
 
 // A message gone from the mailbox is answered not placed, and so is one another item of the job claimed; the rest
-// are placed all the same. A move that names no folder to leave, or a copy into All Mail, is left to the
+// are placed all the same, also where Gmail refuses the whole batch for the gone one. A move that names no folder to leave, or a copy into All Mail, is left to the
 // message-by-message transfer before anything is sent.
 TEST_F(GmailOperations, AGoneOrClaimedMessageIsThatItemsFailureAlone) {
     const auto target = fake.add_label("Target");
@@ -403,6 +403,19 @@ TEST_F(GmailOperations, AGoneOrClaimedMessageIsThatItemsFailureAlone) {
     EXPECT_FALSE((*placed)[1].placed);
     EXPECT_TRUE((*placed)[2].placed);
     EXPECT_FALSE((*placed)[3].placed);
+
+    // Where Gmail refuses the whole change for a message it no longer has, those still there are changed without it.
+    const auto other = fake.add_label("Other");
+    fake.refuse_next("POST", "batchModify", {404, "NOT_FOUND", "notFound", "Requested entity was not found."});
+    fake.clear_requests();
+    for (auto& request : requests) request.folder = ref(target);
+    placed = provider->place_on_server(requests, ref(other), true, {}, {});
+    ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+    EXPECT_TRUE((*placed)[0].placed);
+    EXPECT_FALSE((*placed)[1].placed);
+    EXPECT_TRUE((*placed)[2].placed);
+    EXPECT_EQ(fake.count_requests("POST", "batchModify"), 2U);
+    EXPECT_TRUE(labelled(fake, ids[0], other) && !labelled(fake, ids[0], target));
 
     fake.clear_requests();
     auto nameless = requests;
