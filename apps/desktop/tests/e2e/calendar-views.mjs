@@ -384,6 +384,8 @@ try {
     await saveAppointment('Three-day workshop', await onShownDay(0, 5), await onShownDay(2, 12));
     await saveAppointment('Early teleconference', await onShownDay(4, 4), await onShownDay(4, 10));
     await saveAppointment('Handover', await onShownDay(4, 5, 30), await onShownDay(4, 11));
+    // One starting under the earlier ones' lower part, which it lies over.
+    await saveAppointment('Stand-up', await onShownDay(4, 10), await onShownDay(4, 10, 30));
     // The appointments meant to lie under the headings or the all-day row, by day of the week shown.
     const underneath = [
       `${tomorrowIndex} Early start`,
@@ -420,6 +422,34 @@ try {
          }
          return { scrollTop: scroller.scrollTop, under: [...under].sort(), over: [...over].sort() };`,
         [scrollTop],
+      );
+    // The chips whose title starts in the hours in view, and those whose first word (as far as the chip draws it) is
+    // covered by something else at its first letter or its end.
+    const titleStarts = () =>
+      run(
+        `const rows = document.querySelector('.all-day-cell').getBoundingClientRect().bottom;
+         const bottom = document.querySelector('.calendar-scroll').getBoundingClientRect().bottom;
+         const seen = [];
+         const covered = [];
+         for (const chip of document.querySelectorAll('.day-column .event-chip')) {
+           const title = chip.querySelector('.event-title');
+           let text = title;
+           while (text.nodeType !== Node.TEXT_NODE) text = text.firstChild;
+           const range = document.createRange();
+           range.setStart(text, 0);
+           range.setEnd(text, 1);
+           const r = range.getBoundingClientRect();
+           if (r.top < rows || r.bottom > bottom) continue;
+           seen.push(title.textContent);
+           range.setEnd(text, text.textContent.search(/\\s|$/));
+           const end = Math.min(range.getBoundingClientRect().right, chip.getBoundingClientRect().right) - 2;
+           for (const x of [r.left + r.width / 2, end]) {
+             const hit = document.elementFromPoint(x, r.top + r.height / 2);
+             if (!chip.contains(hit))
+               covered.push(title.textContent + ' under ' + (hit?.closest('.event-chip')?.textContent ?? hit?.className));
+           }
+         }
+         return { seen, covered };`,
       );
     for (const [width, height] of [[1280, 800], [900, 600]]) {
       await request(base, 'POST', `${s}/window/rect`, { width, height });
@@ -474,6 +504,10 @@ try {
         `${width}×${height} scrolled on: ${JSON.stringify(further)}`,
       );
       assert.deepEqual(further.over, [], `${width}×${height} scrolled on: ${JSON.stringify(further)}`);
+      // Each title starting in view shows its start, the one that starts later on top of those it overlaps.
+      const starts = await titleStarts();
+      assert.ok(starts.seen.includes('Stand-up'), JSON.stringify(starts));
+      assert.deepEqual(starts.covered, [], `${width}×${height}: a title's start covered`);
       // 10:00 of "Early start"'s day, reached by the arrow keys: a point of the ring on each of its edges the chip
       // covers is drawn in the ring's blue, where a point further inside shows the chip.
       const slotKey = `s${tomorrowIndex}/10`;

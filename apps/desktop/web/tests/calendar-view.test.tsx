@@ -656,10 +656,14 @@ describe('overlapping appointments of a day', () => {
         // So does one that starts before it: 05:30–11:00 laid over 10:00–11:00 stays at 05:30, where it was moved
         // down to the later one's second line.
         const earlier = {instance: 1, top: 330, height: 330, column: 1, columns: 2};
-        expect(overlapLayout([placed(0, 2, 600), earlier], 138).map((item) => [item.top, item.height])).toEqual([
+        const [later, before] = overlapLayout([placed(0, 2, 600), earlier], 138);
+        expect([later, before].map((item) => [item.top, item.height])).toEqual([
             [400, 40],
             [220, 220],
         ]);
+        // The later one lies on top, its title whole, and the earlier one's title runs above it.
+        expect(later.layer).toBeGreaterThan(before.layer);
+        expect([later.shown, before.shown]).toEqual([40, 180]);
     });
 });
 

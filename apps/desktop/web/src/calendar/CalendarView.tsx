@@ -102,17 +102,25 @@ interface Laid<T> {
 }
 
 // Overlapping appointments of a day share its column: side by side while each keeps kNarrowestChip, otherwise
-// overlapping like cards, each later column further right and on top, and one that would hide the first line of an
-// appointment it covers starting about the same time is moved down by a line, so that every title shows its
-// start; the whole of each stays in its tooltip. Without a measured width they split the column evenly.
+// overlapping like cards, each further right by its column and each later start on top of the earlier ones (of one
+// start, the later column), and one that would hide the first line of an appointment it covers starting about the
+// same time is moved down by a line, so that every title shows its start; the whole of each stays in its tooltip.
+// Without a measured width they split the column evenly.
 export function overlapLayout<T>(placed: ReadonlyArray<Placed<T>>, dayWidth: number | null): Array<Laid<T>> {
-    const laid = placed.map((item) => {
+    const layers: number[] = [];
+    placed
+        .map((item, index) => ({item, index}))
+        .sort((a, b) => a.item.top - b.item.top || a.item.column - b.item.column)
+        .forEach(({index}, rank) => {
+            layers[index] = rank + 1;
+        });
+    const laid = placed.map((item, index) => {
         const base = {
             instance: item.instance,
             minute: item.top,
             top: (item.top / 60) * kHourHeight,
             height: (item.height / 60) * kHourHeight,
-            layer: item.column + 1,
+            layer: layers[index],
             shown: (item.height / 60) * kHourHeight,
         };
         if (dayWidth === null || dayWidth <= 0)
@@ -132,9 +140,7 @@ export function overlapLayout<T>(placed: ReadonlyArray<Placed<T>>, dayWidth: num
         for (const under of laid) {
             if (under.layer >= item.layer || under.x + under.w <= item.x + 0.5) continue;
             const overlapsInTime = under.top < item.top + item.height && item.top < under.top + under.height;
-            // Only one starting within a line after the one it covers hides that one's first line: one starting
-            // before it keeps its own time.
-            if (overlapsInTime && item.top >= under.top && item.top < under.top + kChipLine) {
+            if (overlapsInTime && item.top < under.top + kChipLine) {
                 const shift = under.top + kChipLine - item.top;
                 item.top += shift;
                 item.height = Math.max(kShortestChip, item.height - shift);
