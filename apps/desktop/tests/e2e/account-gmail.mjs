@@ -10,9 +10,10 @@
 // - the fake refuses the refresh token: the accounts window asks to sign in again, and the browser sign-in resumes
 //   the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile listed once;
 // - deleting a message for good asks for Google's extra permission in the browser, then deletes it;
-// - a label deletion and a label rename Google refuses (400 with its message) each show Google's words in their
-//   dialog (shot light and dark), the label stays in the pane with its messages, the account never reads as waiting
-//   to retry, and a message that arrives afterwards is listed;
+// - a label's deletion is asked as a label's (its messages stay; no move to Trash is offered); a label deletion and a
+//   label rename Google refuses (400 with its message) each show Google's words in their dialog (shot light and
+//   dark), the label stays in the pane with its messages, the account never reads as waiting to retry, and a
+//   message that arrives afterwards is listed;
 // - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
 //   browser, exits at once, or the browser half-closes its request), and its port is closed once it has ended.
 // Usage: node account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>
@@ -308,7 +309,13 @@ try {
   await folderMenu(projects.id);
   await click('.ui-menu-item[data-menu-id="delete"]');
   await waitFor('the delete question', () => exists('.folder-delete-dialog'));
-  await click('button.folder-delete-trash');
+  // A label goes alone: nothing of it goes to Trash, and the question says so.
+  assert.equal(await exists('button.folder-delete-trash'), false, 'a label offers no move to Trash');
+  assert.equal(
+    await textOf('.folder-delete-dialog p'),
+    'The label is removed from its messages, which stay in All Mail and under their other labels.',
+  );
+  await click('button.folder-delete-label');
   const deletion = await waitFor('the refusal in the question', async () =>
     (await textOf('.folder-delete-dialog .folder-dialog-failure')) || false, 60000);
   refusedSaying(deletion, inUse, 'the deletion');

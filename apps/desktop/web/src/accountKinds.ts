@@ -7,13 +7,15 @@ import type {AccountKind} from './generated/bindings';
 export type {AccountKind};
 
 // What a kind may have: a folder of its own that goes to Trash (`folderTrash`), or is deleted for good from the
-// folder menu anywhere (`folderPermanent`) or only inside Trash (`folderPermanentInTrash`); mail whose downloads the user sets in the account's details
+// folder menu anywhere (`folderPermanent`) or only inside Trash (`folderPermanentInTrash`), or a label of its own that
+// is deleted while its messages stay (`folderLabel`); mail whose downloads the user sets in the account's details
 // (`mailDownloads`); calendars that take part in transfers of appointments between accounts (`calendarTransfers`)
 // and that take new appointments written on the page (`newAppointments`).
 type KindTrait =
     | 'folderTrash'
     | 'folderPermanent'
     | 'folderPermanentInTrash'
+    | 'folderLabel'
     | 'mailDownloads'
     | 'calendarTransfers'
     | 'newAppointments';
@@ -25,7 +27,7 @@ const kKindTraits: Readonly<Record<AccountKind, readonly KindTrait[]>> = {
     Imap: ['folderTrash', 'folderPermanent', 'mailDownloads'],
     CalDav: ['calendarTransfers'],
     Pop3: ['mailDownloads'],
-    Gmail: ['folderTrash', 'mailDownloads', 'newAppointments'],
+    Gmail: ['folderLabel', 'mailDownloads', 'newAppointments'],
     Local: ['folderPermanent', 'calendarTransfers', 'newAppointments'],
 };
 

@@ -42,7 +42,7 @@ const everything = new Set(kFolderMenuCommands);
 const kinds = (actions: ReturnType<typeof folderActions>) =>
     actions.map((action) =>
         action.kind === 'delete'
-            ? `delete:${action.toTrash}/${action.permanent}`
+            ? `delete:${action.toTrash}/${action.permanent}${action.label ? '/label' : ''}`
             : action.kind === 'empty'
               ? `empty:${action.permanent}`
               : action.kind,
@@ -85,13 +85,14 @@ describe('the folder menu', () => {
             account('Imap'),
             ['sync', 'mark-read', 'new-subfolder', 'empty:false'],
         ],
-        // The store refuses folder deletion for JMAP accounts, and Gmail labels go only one way.
+        // The store refuses folder deletion for JMAP accounts; a Gmail label goes as a label, its messages staying
+        // (nothing of it goes to Trash).
         ['a JMAP folder', folder(), account('Ruzuvir'), ['sync', 'mark-read', 'new-subfolder', 'rename']],
         [
             'a Gmail label',
             folder(),
             account('Gmail', {mail_import: true, folder_hierarchy: false}),
-            ['sync', 'mark-read', 'new-subfolder', 'rename', 'delete:true/false'],
+            ['sync', 'mark-read', 'new-subfolder', 'rename', 'delete:false/false/label'],
         ],
         // A provider that cannot create folders is not offered a new one.
         [

@@ -31,6 +31,7 @@ export const kFolderMenuCommands = [
 // inside Deleted Items. A folder already in Trash is only deleted for good; Local Folders moves no folder to Trash.
 const kTrashDeletion = kindsWith('folderTrash');
 const kPermanentDeletion = kindsWith('folderPermanent');
+const kLabelDeletion = kindsWith('folderLabel');
 const kPermanentDeletionInTrash = kindsWith('folderPermanentInTrash');
 
 export type FolderAction =
@@ -38,7 +39,7 @@ export type FolderAction =
     | {kind: 'mark-read'}
     | {kind: 'new-subfolder'}
     | {kind: 'rename'}
-    | {kind: 'delete'; toTrash: boolean; permanent: boolean}
+    | {kind: 'delete'; toTrash: boolean; permanent: boolean; label: boolean}
     | {kind: 'empty'; permanent: boolean}
     | {kind: 'shared-sync'; enabled: boolean};
 
@@ -61,7 +62,9 @@ export function folderActions(folder: Folder, account: Account, served: Served, 
         const known = kind !== '';
         const toTrash = known && kTrashDeletion.has(kind) && !inTrash;
         const permanent = known && (kPermanentDeletion.has(kind) || (inTrash && kPermanentDeletionInTrash.has(kind)));
-        if (toTrash || permanent) actions.push({kind: 'delete', toTrash, permanent});
+        // A label goes alone: its messages keep their place in All Mail and under their other labels.
+        const label = known && kLabelDeletion.has(kind);
+        if (toTrash || permanent || label) actions.push({kind: 'delete', toTrash, permanent, label});
     }
     if (served.has('folders.empty') && folder.can_remove_items === true) {
         // Deleted Items is emptied for good; Junk goes to Trash, the only way the program empties it.
@@ -76,7 +79,7 @@ export function folderActions(folder: Folder, account: Account, served: Served, 
 
 type Asking =
     | {kind: 'name'; folder: Folder; account: Account; rename: boolean}
-    | {kind: 'delete'; folder: Folder; toTrash: boolean; permanent: boolean}
+    | {kind: 'delete'; folder: Folder; toTrash: boolean; permanent: boolean; label: boolean}
     | {kind: 'empty'; folder: Folder; permanent: boolean};
 
 function folderName(folder: Folder): string {
@@ -209,6 +212,17 @@ function ConfirmDialog({
                 cancelLabel={t('Cancel')}
                 onCancel={() => onDone(null)}
                 actions={[
+                    ...(asking.label
+                        ? [
+                              {
+                                  label: t('Delete label'),
+                                  kind: 'destructive' as const,
+                                  className: 'folder-delete-label',
+                                  disabled: busy,
+                                  onClick: () => remove(false),
+                              },
+                          ]
+                        : []),
                     ...(asking.toTrash
                         ? [
                               {
@@ -233,13 +247,17 @@ function ConfirmDialog({
                 ]}
             >
                 <p>
-                    {asking.toTrash && asking.permanent
+                    {asking.label
                         ? t(
-                              'Its messages and subfolders go with it: Move to Trash keeps them in Trash until Trash is emptied; Delete permanently deletes them now, which cannot be undone.',
+                              'The label is removed from its messages, which stay in All Mail and under their other labels.',
                           )
-                        : asking.toTrash
-                          ? t('Its messages and subfolders go with it. In Trash they stay until Trash is emptied.')
-                          : t('Its messages and subfolders are deleted with it. This cannot be undone.')}
+                        : asking.toTrash && asking.permanent
+                          ? t(
+                                'Its messages and subfolders go with it: Move to Trash keeps them in Trash until Trash is emptied; Delete permanently deletes them now, which cannot be undone.',
+                            )
+                          : asking.toTrash
+                            ? t('Its messages and subfolders go with it. In Trash they stay until Trash is emptied.')
+                            : t('Its messages and subfolders are deleted with it. This cannot be undone.')}
                 </p>
                 {failure !== null && (
                     <p role="alert" className="folder-dialog-failure">
@@ -369,7 +387,13 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                         icon: DeleteIcon,
                         destructive: true,
                         onSelect: () =>
-                            setAsking({kind: 'delete', folder, toTrash: action.toTrash, permanent: action.permanent}),
+                            setAsking({
+                                kind: 'delete',
+                                folder,
+                                toTrash: action.toTrash,
+                                permanent: action.permanent,
+                                label: action.label,
+                            }),
                     });
                     break;
                 case 'empty':
