@@ -9,6 +9,7 @@
 #ifdef QUILLPOST_EWS_FAKE
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 #endif
 
 namespace {
@@ -27,17 +28,9 @@ void BM_FirstMailSync10k(benchmark::State& state) {
     ews::testing::FakeEwsServer server(ews::testing::FakeAuth::Basic, "alice", "pw");
     const auto inbox = server.folder_id("inbox");
     for (int i = 0; i < kMessages; ++i) server.add_item(inbox, "Message number " + std::to_string(i));
-    ews::EwsProviderOptions options;
-    options.extra_ca_pem = server.ca_pem();
-    ews::EwsProvider provider(contracts::LocalId{1}, options);
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::ExchangeEws;
-    settings.email = "alice@contoso.example";
-    settings.endpoints["ews_url"] = server.url();
-    if (!provider.check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {})) {
-        state.SkipWithError("sign-in failed");
-        return;
-    }
+    auto signed_in = ews::bench::signed_in_provider(server, state);
+    if (!signed_in) return;
+    ews::EwsProvider& provider = *signed_in;
     const contracts::RemoteRef folder{contracts::LocalId{1}, inbox, std::nullopt};
     const long before = peak_rss_kib();
     std::size_t synced = 0;

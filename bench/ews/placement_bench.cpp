@@ -8,6 +8,7 @@
 #ifdef QUILLPOST_EWS_FAKE
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "signed_in.hpp"
 #endif
 
 namespace {
@@ -27,17 +28,9 @@ void BM_EwsMove2000(benchmark::State& state) {
                         "Subject: Note " + std::to_string(i) + "\r\nMessage-ID: <note-" + std::to_string(i) +
                             "@example.test>\r\n\r\nHello\r\n");
     }
-    ews::EwsProviderOptions options;
-    options.extra_ca_pem = server.ca_pem();
-    ews::EwsProvider provider(contracts::LocalId{1}, options);
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::ExchangeEws;
-    settings.email = "alice@contoso.example";
-    settings.endpoints["ews_url"] = server.url();
-    if (!provider.check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {})) {
-        state.SkipWithError("sign-in failed");
-        return;
-    }
+    auto signed_in = ews::bench::signed_in_provider(server, state);
+    if (!signed_in) return;
+    ews::EwsProvider& provider = *signed_in;
     std::size_t moved = 0;
     const std::size_t requests_before = server.total_requests();
     for (auto _ : state) {
