@@ -63,28 +63,6 @@ class EwsMovesTest : public ::testing::Test {
         std::filesystem::remove_all(data_dir_, ignored);
     }
 
-    // Waits for the jobs to end (at most five minutes); the number of their items that failed.
-    static std::optional<std::uint64_t> wait_for(Core& core, const std::vector<contracts::Job>& jobs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool all_done = true;
-            std::uint64_t failed = 0;
-            for (const auto& queued : jobs) {
-                auto job = store::get_job_record(*core.store(), queued.id);
-                if (!job) return std::nullopt;
-                if (job->state == JobState::Failed || job->state == JobState::Paused) {
-                    ADD_FAILURE() << "job " << queued.id.value() << ": " << job->error.value_or("");
-                    return std::nullopt;
-                }
-                if (job->state != JobState::Done) all_done = false;
-                failed += job->progress.failed + job->progress.skipped;
-            }
-            if (all_done) return failed;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the jobs never ended";
-        return std::nullopt;
-    }
     // Message-ID -> how many items of the server's folder carry it.
     std::map<std::string, int> held(const std::string& folder) const {
         std::map<std::string, int> out;
@@ -129,7 +107,7 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     auto moves = run_to_end(runtime, queue_message_moves(core, sources, archive));
     ASSERT_TRUE(moves) << moves.error().message;
     ASSERT_EQ(moves->size(), 3u);
-    auto failed = wait_for(core, *moves);
+    auto failed = failed_items_once_ended(core, *moves);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, 1u);
     std::vector<std::string> reasons;
@@ -158,7 +136,7 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     const auto copies_before = server_.requests("CopyItem");
     auto copies = run_to_end(runtime, queue_mail_transfers(core, moved, inbox, false));
     ASSERT_TRUE(copies) << copies.error().message;
-    failed = wait_for(core, *copies);
+    failed = failed_items_once_ended(core, *copies);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, 0u);
     EXPECT_LE(server_.requests("CopyItem") - copies_before, 4u);  // three chunks, and the one whose answer was lost

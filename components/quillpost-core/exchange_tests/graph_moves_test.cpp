@@ -47,22 +47,6 @@ class GraphMovesTest : public ::testing::Test {
         std::error_code ignored;
         std::filesystem::remove_all(data_dir_, ignored);
     }
-    // Waits for the job to end (at most five minutes): whether it ended done with no item failed.
-    static bool done(Core& core, LocalId job_id) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto job = store::get_job_record(*core.store(), job_id);
-            if (!job) return false;
-            if (job->state == JobState::Failed || job->state == JobState::Paused) {
-                ADD_FAILURE() << job->error.value_or("");
-                return false;
-            }
-            if (job->state == JobState::Done) return job->progress.failed + job->progress.skipped == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the job never ended";
-        return false;
-    }
     // Message-ID -> how many messages of the fake's folder carry it.
     std::map<std::string, int> held(const std::string& folder) const {
         std::map<std::string, int> out;
@@ -115,7 +99,7 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
     fake_.clear_request_log();
     auto move = run_to_end(runtime, queue_mail_transfer(core, sources, projects, true));
     ASSERT_TRUE(move) << move.error().message;
-    ASSERT_TRUE(done(core, move->id));
+    ASSERT_EQ(failed_items_once_ended(core, {*move}), std::optional<std::uint64_t>(0));
     EXPECT_EQ(fake_.requests("POST", "/move"), static_cast<std::size_t>(kMessages));  // the lost 20 not sent again
     const auto moved = held(projects_);
     EXPECT_EQ(moved.size(), static_cast<std::size_t>(kMessages));
@@ -127,7 +111,7 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
     fake_.clear_request_log();
     auto back = run_to_end(runtime, queue_mail_transfer(core, folder_message_ids(core, projects), inbox, true));
     ASSERT_TRUE(back) << back.error().message;
-    ASSERT_TRUE(done(core, back->id));
+    ASSERT_EQ(failed_items_once_ended(core, {*back}), std::optional<std::uint64_t>(0));
     EXPECT_EQ(fake_.requests("POST", "/$batch"), 3u);
     EXPECT_EQ(fake_.requests("POST", "/move"), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(held(inbox_), moved);

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/services.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status_publisher.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -61,6 +67,30 @@ inline contracts::LocalId folder_named(Core& core, ThreadedRuntime& runtime, con
         if (folder.name == name) return folder.id;
     ADD_FAILURE() << "no folder " << name;
     return contracts::LocalId();
+}
+
+// Waits for the jobs to end (at most five minutes): how many of their items failed or were skipped; none, with the
+// test failed, when a job failed, paused or never ended.
+inline std::optional<std::uint64_t> failed_items_once_ended(Core& core, const std::vector<contracts::Job>& jobs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all_done = true;
+        std::uint64_t failed = 0;
+        for (const auto& queued : jobs) {
+            auto job = store::get_job_record(*core.store(), queued.id);
+            if (!job) return std::nullopt;
+            if (job->state == contracts::JobState::Failed || job->state == contracts::JobState::Paused) {
+                ADD_FAILURE() << "job " << queued.id.value() << ": " << job->error.value_or("");
+                return std::nullopt;
+            }
+            if (job->state != contracts::JobState::Done) all_done = false;
+            failed += job->progress.failed + job->progress.skipped;
+        }
+        if (all_done) return failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the jobs never ended";
+    return std::nullopt;
 }
 
 }  // namespace quillpost::core::peer
