@@ -387,32 +387,26 @@ std::expected<void, StoreError> delete_local_messages(Store& store, std::span<co
     std::vector<LocalId> ids(message_ids.begin(), message_ids.end());
     std::ranges::sort(ids);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (std::size_t start = 0; start < ids.size(); start += kLocalDeletionBatch) {
-        const std::span<const LocalId> batch =
-            std::span<const LocalId>(ids).subspan(start, std::min(kLocalDeletionBatch, ids.size() - start));
-        auto deleted = write_transaction(
-            store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
-                std::map<std::pair<LocalId, LocalId>, std::vector<LocalId>> removed;  // by account and folder
-                for (LocalId id : batch) {
-                    auto place = remove_local_message(db, id, std::nullopt);
-                    if (!place) return std::unexpected(std::move(place.error()));
-                    removed[{place->account_id, place->folder_id}].push_back(id);
-                }
-                std::set<LocalId> accounts;
-                for (auto& [where, removed_ids] : removed) {
-                    if (accounts.insert(where.first).second) {
-                        if (auto counted = recount_folder_counts(db, where.first); !counted) {
-                            return sql_failure(std::move(counted.error()));
-                        }
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            std::map<std::pair<LocalId, LocalId>, std::vector<LocalId>> removed;  // by account and folder
+            for (LocalId id : ids) {
+                auto place = remove_local_message(db, id, std::nullopt);
+                if (!place) return std::unexpected(std::move(place.error()));
+                removed[{place->account_id, place->folder_id}].push_back(id);
+            }
+            std::set<LocalId> accounts;
+            for (auto& [where, removed_ids] : removed) {
+                if (accounts.insert(where.first).second) {
+                    if (auto counted = recount_folder_counts(db, where.first); !counted) {
+                        return sql_failure(std::move(counted.error()));
                     }
-                    changes.push_back(folder_messages_change(where.first, where.second, std::move(removed_ids),
-                                                             ChangeAction::Removed));
                 }
-                return {};
-            });
-        if (!deleted) return deleted;
-    }
-    return {};
+                changes.push_back(
+                    folder_messages_change(where.first, where.second, std::move(removed_ids), ChangeAction::Removed));
+            }
+            return {};
+        });
 }
 
 std::expected<void, StoreError> delete_transfer_source(Store& store, LocalId job_id, std::uint32_t seq) {

@@ -127,9 +127,9 @@ TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
     expect_blob_refs_match_holders(db());
 }
 
-TEST_F(LocalMessagesTest, ManyDeletionsGoInRunsThatEachKeepOrDropTheirMessagesWhole) {
-    // Two runs across two folders; the last message (the highest identifier) is held by a transfer.
-    const std::size_t count = kLocalDeletionBatch + 2;
+TEST_F(LocalMessagesTest, ADeletionOfManyIsDoneWholeOrNotAtAll) {
+    // 1,202 messages across two folders; the last one (the highest identifier) is held by a transfer.
+    const std::size_t count = 1'202;
     std::vector<MessageImport> batch;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string raw = "Subject: " + std::to_string(i) + "\r\n\r\nbody";
@@ -148,35 +148,41 @@ TEST_F(LocalMessagesTest, ManyDeletionsGoInRunsThatEachKeepOrDropTheirMessagesWh
     run("UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {last_id(), ids.back()});
     announced();
 
+    // The one refused message keeps them all: nothing of the deletion is done, nothing announced.
     auto refused = delete_local_messages(store(), ids);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), texts::kMessageInTransfer);
-    const std::vector<LocalId> kept(ids.end() - 2, ids.end());
-    EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
-    EXPECT_EQ(
-        value("SELECT count(*) FROM messages WHERE id IN (" + kept[0].to_string() + "," + kept[1].to_string() + ")"),
-        2);
-    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 2);
-    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0"), 2);
-    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 0);
-    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(archive_)), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), static_cast<std::int64_t>(count));
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), static_cast<std::int64_t>(count));
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0"), static_cast<std::int64_t>(count));
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)),
+              static_cast<std::int64_t>(count / 2));
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(archive_)),
+              static_cast<std::int64_t>(count - count / 2));
     expect_blob_refs_match_holders(db());
-    std::size_t announced_ids = 0;
-    for (const auto& change : announced()) {
-        EXPECT_EQ(change.action, ChangeAction::Removed);
-        announced_ids += change.ids.size();
-    }
-    EXPECT_EQ(announced_ids, kLocalDeletionBatch) << "only the committed run is announced";
+    EXPECT_TRUE(announced().empty());
 
+    // Once free, the whole deletion (identifiers repeated, in any order) goes in one, announced by folder.
     run("UPDATE messages SET in_flight_job_id=NULL");
-    const std::vector<LocalId> again{kept[1], kept[0], kept[1]};
+    std::vector<LocalId> again(ids.rbegin(), ids.rend());
+    again.push_back(ids.front());
     ASSERT_TRUE(delete_local_messages(store(), again));
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
     EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 0);
     EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0"), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 0);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(archive_)), 0);
     expect_blob_refs_match_holders(db());
-    EXPECT_EQ(delete_local_messages(store(), std::vector<LocalId>{kept[0]}).error().kind(), StoreErrorKind::NotFound);
+    std::size_t announced_ids = 0;
+    const auto changes = announced();
+    EXPECT_EQ(changes.size(), 2u) << "one change a folder";
+    for (const auto& change : changes) {
+        EXPECT_EQ(change.action, ChangeAction::Removed);
+        announced_ids += change.ids.size();
+    }
+    EXPECT_EQ(announced_ids, count);
+    EXPECT_EQ(delete_local_messages(store(), std::vector<LocalId>{ids.front()}).error().kind(),
+              StoreErrorKind::NotFound);
 }
 
 }  // namespace local_messages_test

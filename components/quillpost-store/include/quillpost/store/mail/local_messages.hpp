@@ -117,12 +117,9 @@ struct VerifiedMove {
 // that item's source in an active move out of a local account; without one, no transfer may hold it.
 [[nodiscard]] std::expected<void, StoreError> delete_moved_source_message(Store& store, contracts::LocalId message_id,
                                                                           const std::optional<VerifiedMove>& move);
-// How many messages delete_local_messages removes in one transaction.
-inline constexpr std::size_t kLocalDeletionBatch = 500;
-
-// delete_moved_source_message without a move, for many messages: each run of kLocalDeletionBatch messages goes in
-// one transaction, so a message is either still there or gone together with its index entry and blob reference.
-// A refused message stops the deletion: the runs before its own stay deleted, its own run is kept whole.
+// delete_moved_source_message without a move, for many messages, all in one transaction: a deletion the user asked
+// for (a selection, or the whole of a folder emptied) is done whole or not at all, whatever stops it, and each
+// message goes together with its index entry and blob reference. A refused message keeps every message.
 // Repeated identifiers count once.
 [[nodiscard]] std::expected<void, StoreError> delete_local_messages(Store& store,
                                                                     std::span<const contracts::LocalId> message_ids);
