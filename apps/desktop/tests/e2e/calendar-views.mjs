@@ -5,7 +5,7 @@
 // wrapped title broken between its words, never inside one; seven days of one width beside a long all-day title, with
 // appointments starting above the opening hour (one over three days, two overlapping) scrolled under the headings
 // and the all-day row, never drawn over them, their words whole on each line, and the focused hour's ring shown over
-// the appointment covering it; a
+// the appointment covering it; the editor filled ten times as fast as the driver can, each appointment saved as typed; a
 // contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
@@ -560,6 +560,53 @@ try {
     }
     await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
     await request(base, 'POST', `${s}/window/rect`, { width: 1280, height: 800 });
+
+    // The editor filled as fast as the driver can, ten times: each appointment is saved as its fields were typed.
+    // Its end is typed as the end field showed it when the editor opened, after a new start moved it elsewhere: a
+    // field still drawing the end from before that move took the same text as no change and kept the moved end.
+    const ymd = (days) =>
+      run(
+        "const d = new Date(Date.now() + arguments[0] * 86400000); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;",
+        [days],
+      );
+    const [firstDay, lastDay] = [await ymd(1), await ymd(2)];
+    const quick = [];
+    for (let round = 0; round < 10; round++) {
+      const title = `Quick ${round}`;
+      await click('button.new-event');
+      const endShown = await run(`return document.querySelector('.event-editor input[name="end-time"]').value;`);
+      const startTyped = `0${5 + (round % 4)}:${round % 3 === 0 ? '00' : '30'}`;
+      await type('.event-editor input[name="title"]', title);
+      const fields = [['start-date', firstDay], ['start-time', startTyped], ['end-date', lastDay], ['end-time', endShown]];
+      // Every other round all four in one go, before the page has had a turn to draw in between.
+      if (round % 2 === 0) {
+        await run(
+          `for (const [name, value] of arguments[0]) {
+             const el = document.querySelector('.event-editor input[name="' + name + '"]');
+             Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, value);
+             el.dispatchEvent(new Event('input', { bubbles: true }));
+           }`,
+          [fields],
+        );
+      } else {
+        for (const [name, value] of fields) await setField(`.event-editor input[name="${name}"]`, value);
+      }
+      await click('.event-editor button.save-event');
+      await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+      quick.push({ title, start: `${firstDay} ${startTyped}`, end: `${lastDay} ${endShown.padStart(5, '0')}` });
+    }
+    const quickSaved = await invoke('events.range', { from: await onShownDay(0, 0), to: new Date(Date.now() + 4 * 86400000).toISOString(), calendarIds: null });
+    const wallClock = (utc) =>
+      run(
+        "const d = new Date(arguments[0]); const p = (n) => String(n).padStart(2, '0'); return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;",
+        [utc],
+      );
+    const quickFound = [];
+    for (const { title } of quick) {
+      const row = quickSaved.ok?.find((found) => found.event.title === title);
+      quickFound.push(row ? { title, start: await wallClock(row.start), end: await wallClock(row.end) } : { title });
+    }
+    assert.deepEqual(quickFound, quick);
 
     // A contact in the Local Folders address book.
     await click('button.surface-people');

@@ -1,9 +1,11 @@
-import {act} from 'react';
+import {act, useState} from 'react';
 import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 
 import {CalendarView} from '../src/calendar/CalendarView';
 import {TasksView} from '../src/tasks/TasksView';
 import {parseDateField, parseTimeField, type Formatting} from '../src/regional';
+import {dateFieldFormat, regionalFor, timeFieldFormat} from '../src/formatting';
+import {DateTimeField} from '../src/ui';
 import {commandBridge} from './commandFake';
 import {click, enter, fire, mount, type Mounted} from './mount';
 import {inZone} from './zone';
@@ -133,6 +135,57 @@ describe("the editors' date and time fields", () => {
         });
     });
 
+    // A user quicker than the page's next frame: each field is changed straight after the one before, with no
+    // pause for the page to draw in between, as a fast typist or a script does.
+    it.each([
+        {
+            what: 'an end typed as the field showed it before the start moved it',
+            typed: [
+                ['start-time', '05:00'],
+                ['end-time', '14:00'],
+            ],
+            saved: ['2026-05-14T03:00:00Z', '2026-05-14T12:00:00Z'],
+        },
+        {
+            what: 'an end day typed as the field showed it before the start day moved it',
+            typed: [
+                ['start-date', '13/05/2026'],
+                ['end-date', '14/05/2026'],
+            ],
+            saved: ['2026-05-13T11:00:00Z', '2026-05-14T12:00:00Z'],
+        },
+        {
+            what: 'every field of both ends, one after the other',
+            typed: [
+                ['start-date', '15/05/2026'],
+                ['start-time', '05:00'],
+                ['end-date', '15/05/2026'],
+                ['end-time', '14:00'],
+            ],
+            saved: ['2026-05-15T03:00:00Z', '2026-05-15T12:00:00Z'],
+        },
+    ])('save what the fields show after $what without a pause', async ({typed, saved}) => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const {bridge, calls} = commandBridge(calendarBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        // 13:00–14:00 today.
+        await click(document.querySelector('.new-event'));
+        await enter(field('title'), 'Early start');
+        await asThePageRuns(async () => typeInARow(typed.map(([name, value]) => [field(name), value])));
+        const shown = ['start-date', 'start-time', 'end-date', 'end-time'].map((name) => field(name)?.value);
+        await click(document.querySelector('.save-event'));
+        const event = calls.find((call) => call.cmd === 'events.upsert')?.args.event as {start: string; end: string};
+        expect([event.start, event.end]).toEqual(saved);
+        // What the fields showed is what was saved.
+        const [startDate, startTime, endDate, endTime] = shown.map(String);
+        const local = (date: string, time: string) => {
+            const [day, month, year] = date.split('/').map(Number);
+            const [hours, minutes] = time.split(':').map(Number);
+            return new Date(year, month - 1, day, hours, minutes).toISOString().replace('.000Z', 'Z');
+        };
+        expect([local(startDate, startTime), local(endDate, endTime)]).toEqual(saved);
+    });
+
     it('keep the days of an all-day appointment when its first day moves, and refuse an end before it', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
         const {bridge, calls} = commandBridge(calendarBackEnd());
@@ -212,6 +265,67 @@ describe("the editors' date and time fields", () => {
             title: 'Pay rent',
             due: {Instant: '2026-06-01T15:05:00Z'},
         });
+    });
+});
+
+// Runs input as the page meets it outside tests, rendering when React schedules it rather than at once after
+// each event, then lets the page settle.
+async function asThePageRuns(input: () => Promise<void>): Promise<void> {
+    const environment = globalThis as unknown as {IS_REACT_ACT_ENVIRONMENT: boolean};
+    environment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+        await input();
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    } finally {
+        environment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+}
+
+// Fields changed in a row with no pause for the page to draw in between.
+function typeInARow(fields: [HTMLInputElement | null, string][]): void {
+    for (const [input, value] of fields) {
+        if (input === null) throw new Error('no field');
+        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value')?.set?.call(input, value);
+        input.dispatchEvent(new Event('input', {bubbles: true}));
+    }
+}
+
+describe('a date and time field given a moment from outside', () => {
+    it('takes a time typed straight after as a change of that moment', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const reported: (string | null)[] = [];
+        function Moment() {
+            const [value, setValue] = useState('2026-05-14T09:00');
+            const regional = regionalFor(undefined);
+            return (
+                <>
+                    <button className="next-week" onClick={() => setValue('2026-05-21T17:00')} />
+                    <DateTimeField
+                        name="from"
+                        value={value}
+                        dateFormat={dateFieldFormat(regional)}
+                        timeFormat={timeFieldFormat(regional)}
+                        timeLabel="Start time"
+                        pickerLabel="Choose a date"
+                        onChange={(next) => {
+                            reported.push(next);
+                            if (next !== null) setValue(next);
+                        }}
+                    />
+                </>
+            );
+        }
+        mounted = await mount(<Moment />);
+        const timeShown = field('from-time')?.value ?? '';
+        await asThePageRuns(async () => {
+            // The click's change is drawn at the end of its turn, the field's own follow-up after it.
+            document.querySelector<HTMLButtonElement>('.next-week')?.click();
+            await Promise.resolve();
+            // The time as the field showed it before the moment moved: typed back, it is a change again.
+            typeInARow([[field('from-time'), timeShown]]);
+        });
+        expect(reported).toEqual(['2026-05-21T09:00']);
+        expect([field('from-date')?.value, field('from-time')?.value]).toEqual(['21/05/2026', timeShown]);
     });
 });
 

@@ -3,7 +3,7 @@
 // ("YYYY-MM-DD", "HH:MM", '' for none); while the text typed reads as no value, the field is marked invalid and
 // the caller receives the text itself, so that its own check refuses it rather than keeping an older value.
 // A date field offers the native calendar from a button beside it.
-import {useEffect, useRef, useState} from 'react';
+import {useLayoutEffect, useRef, useState} from 'react';
 import {CalendarDays} from 'lucide-react';
 import {IconButton} from './IconButton';
 
@@ -27,11 +27,14 @@ export interface RegionalFieldProps {
 function RegionalEntry({value, onChange, show, read, className, ...field}: RegionalFieldProps) {
     const [text, setText] = useState(() => show(value));
     const input = useRef<HTMLInputElement>(null);
-    // A value set from outside (the picker, a form reset) replaces the text, and so does another regional format
-    // while the user is not typing; the value reported for the text typed leaves it as typed.
+    // A value set from outside (the picker, a form reset, an end moved along with its start) replaces the text, and
+    // so does another regional format while the user is not typing; the value reported for the text typed leaves it
+    // as typed. The text is replaced before the change is drawn and before any further input is handled: replaced a
+    // frame later, typing what the old text said would not count as a change, and the moved value would be kept
+    // over the one the user typed.
     const reported = useRef(value);
     const shown = show(value);
-    useEffect(() => {
+    useLayoutEffect(() => {
         if (value !== reported.current || document.activeElement !== input.current) {
             reported.current = value;
             setText(shown);

@@ -2,7 +2,7 @@
 // ("YYYY-MM-DDTHH:MM", '' for none). The caller receives a moment once both fields read, '' once both are empty,
 // and null while what is typed names no moment (one field empty or unreadable): the caller keeps its value then
 // and refuses to act on the form, and the fields keep what the user typed.
-import {useEffect, useRef, useState} from 'react';
+import {useLayoutEffect, useRef, useState} from 'react';
 import {DateField, TimeField, type RegionalFieldProps} from './DateField';
 
 type Format = Pick<RegionalFieldProps, 'show' | 'read'>;
@@ -52,8 +52,10 @@ export function DateTimeField({
 }: DateTimeFieldProps) {
     const [parts, setParts] = useState(() => partsOf(value));
     // A value set from outside replaces both parts; the one reported for the parts typed leaves them as they are.
+    // Replaced before the change is drawn: a frame later, a part typed in between would join the other part from
+    // before and report the moment that was replaced.
     const reported = useRef(value);
-    useEffect(() => {
+    useLayoutEffect(() => {
         if (value !== reported.current) {
             reported.current = value;
             setParts(partsOf(value));
