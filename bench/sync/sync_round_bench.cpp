@@ -333,6 +333,17 @@ void BM_FirstFullRound10k(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFullRound10k)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Bytes this process had written to storage so far (the store's database, its log and its files), from the kernel's
+// count; 0 where it gives none.
+double written_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    for (double value = 0; io >> key >> value;) {
+        if (key == "write_bytes:") return value;
+    }
+    return 0;
+}
+
 double cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -342,8 +353,9 @@ double cpu_seconds() {
 
 // The first full round (headers, bodies on open) of a new account whose one folder holds range(0) messages, through
 // the driver into a new store: wall time, CPU of this process (the engine and its store; Dovecot's own is not
-// counted) and the peak resident set over the round above what was resident before it, per message too. The growth
-// against the smallest size measured before it in this run is the log-log slope of time and of CPU.
+// counted), the bytes it wrote to storage per message, and the peak resident set over the round above what was
+// resident before it, per message too. The growth against the smallest size measured before it in this run is the
+// log-log slope of time and of CPU.
 void BM_FirstSyncAtScale(benchmark::State& state) {
     static std::map<std::int64_t, std::pair<double, double>> measured;  // size: wall, CPU seconds
     const std::int64_t size = state.range(0);
@@ -352,18 +364,21 @@ void BM_FirstSyncAtScale(benchmark::State& state) {
     double cpu = 0;
     long peak = 0;
     long before = 0;
+    double written = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto account = std::make_unique<Account>(user, false);
         const bool peak_reset = bench::reset_peak_resident();
         before = bench::resident_kib();
         const double cpu_before = cpu_seconds();
+        const double written_before = written_bytes();
         const auto started = std::chrono::steady_clock::now();
         state.ResumeTiming();
         account->full_sync();
         state.PauseTiming();
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpu = cpu_seconds() - cpu_before;
+        written = written_bytes() - written_before;
         peak = peak_reset ? bench::peak_resident_kib() : 0;
         if (account->count("1") != size) state.SkipWithError("messages missing");
         account.reset();
@@ -374,6 +389,7 @@ void BM_FirstSyncAtScale(benchmark::State& state) {
     state.counters["cpu_s"] = cpu;
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
     state.counters["peak_B/msg"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(size);
+    state.counters["written_B/msg"] = written / static_cast<double>(size);
     if (!measured.empty()) {
         const auto& [smallest, base] = *measured.begin();
         const double grown = std::log(static_cast<double>(size) / static_cast<double>(smallest));
