@@ -74,6 +74,9 @@ bool deletion_has_label(const JsonValue& resource, std::string_view label) {
         GoogleRequest request;
         request.method = "DELETE";
         request.path = {"messages", id};
+        // The user asked for this deletion (or the Trash's emptying): a refusal is shown in Google's words. The
+        // engine treats a Gmail conflict and a refusal alike here, so a 409 read for its words loses nothing.
+        request.refused_in_server_words = true;
         auto answer = google_send_request(provider.transport(), request, cancel);
         if (!answer && answer.error().kind() != contracts::ProviderErrorKind::NotFound) {
             return std::unexpected(answer.error());

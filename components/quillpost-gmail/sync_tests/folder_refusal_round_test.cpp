@@ -1,8 +1,9 @@
 // An emptying of the Gmail Trash that Google refuses, as the account's actor carries it: queued as the program
 // queues it, Google refusing its deletion of the Trash's message. The round's status says the server refused the
-// folder action (in a sentence of ours where Google gave none of its own to quote), the Trash shows its message
-// again as Gmail keeps them, and the account goes on: a message delivered afterwards reaches the store, the
-// emptying is not tried again, and no status after it is a wait to retry.
+// folder action in Google's own words (in a sentence of ours where Google gave none to quote, or refused the
+// permission, which the engine tells by its kind), the Trash shows its message again as Gmail keeps them, and the
+// account goes on: a message delivered afterwards reaches the store, the emptying is not tried again, and no status
+// after it is a wait to retry.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "gmail_mailbox.hpp"
 #include "provider_actor.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/store/mail/folder_purge.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -98,17 +100,31 @@ TEST_F(GmailFolderRefusalRound, ARefusedTrashEmptyingIsShownAndTheAccountGoesOn)
         const char* name;
         // Makes Google refuse the emptying's deletion.
         std::function<void(fakes::FakeGoogleApi&)> refuse;
+        std::string status;  // the round's detail once refused
+    };
+    const auto in_words = [](const char* said) {
+        return std::string(
+            contracts::text::fill(sync::texts::kFolderActionRefusedTemplate, contracts::UserText::verbatim(said))
+                .english());
     };
     const std::vector<Case> cases{
         // The sign-in no longer holds the permission to delete for good: Gmail's 403 insufficientPermissions.
         {"without the permission",
          [](fakes::FakeGoogleApi& fake) {
              for (int n = 1; n <= 40; ++n) fake.accept_token("token-" + std::to_string(n), kWithoutFullMail);
-         }},
-        {"refused", [](fakes::FakeGoogleApi& fake) {
+         },
+         std::string(sync::texts::kFolderActionRejected.english())},
+        {"refused",
+         [](fakes::FakeGoogleApi& fake) {
              for (int n = 1; n <= 40; ++n) fake.accept_token("token-" + std::to_string(n));
              fake.refuse_next("DELETE", "/messages/", {400, "INVALID_ARGUMENT", "invalidArgument", "Invalid id"});
-         }},
+         },
+         in_words("Invalid id")},
+        {"refused without words",
+         [](fakes::FakeGoogleApi& fake) {
+             fake.refuse_next("DELETE", "/messages/", {400, "FAILED_PRECONDITION", "failedPrecondition", ""});
+         },
+         std::string(sync::texts::kFolderActionRejected.english())},
     };
     for (int n = 1; n <= 40; ++n) fake_.accept_token("token-" + std::to_string(n));
     const auto binned = fake_.add_message(FakeGmailMessage{mailbox_raw("binned"), {"TRASH"}});
@@ -140,8 +156,7 @@ TEST_F(GmailFolderRefusalRound, ARefusedTrashEmptyingIsShownAndTheAccountGoesOn)
         actor.wake->notify_one();
         bool told = false;
         const auto telling = [&] {
-            told = told || (emptyings() > tried &&
-                            actor.status.borrow().detail == sync::texts::kFolderActionRejected.english());
+            told = told || (emptyings() > tried && actor.status.borrow().detail == c.status);
             return told;
         };
         // Told once this emptying was tried (a detail left by the round before is not taken for it).

@@ -1,6 +1,7 @@
 // The Gmail provider's reads and label operations against the fake Google server: the Inbox preview, the
-// account-wide reconciliation, Trash emptying round by round, renaming a label, the source removal of a transfer,
-// the push refusal, label changes in chunks, label names resolved to ids, and moves and copies inside the account.
+// account-wide reconciliation, Trash emptying round by round, refusals in Gmail's words of label changes and
+// deletions for good, renaming a label, the source removal of a transfer, the push refusal, label changes in
+// chunks, label names resolved to ids, and moves and copies inside the account.
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,60 @@ TEST_F(GmailOperations, ALabelChangeGmailRefusesIsRefusedInItsWords) {
         if (label.type == "user") names.insert(label.name);
     }
     EXPECT_EQ(names, (std::set<std::string>{"Home", "Work"}));
+}
+
+// A deletion for good that Gmail refuses (400, 409, 412) is refused in its words, whether the Trash is emptied or
+// chosen messages are deleted, and nothing is deleted; a refusal without words keeps the general sentence, and the
+// refusals the engine acts on by their kind keep it: a message already gone is deleted, a sign-in without the
+// permission is a permission refusal, and a refusal for the rate is a wait.
+TEST_F(GmailOperations, ADeletionGmailRefusesIsRefusedInItsWords) {
+    // Every deletion for good starts on a fresh token.
+    for (int i = 9; i <= 30; ++i) fake.accept_token("token-" + std::to_string(i));
+    const auto words = [](const std::string& said) {
+        return ProviderError(ProviderError::Protocol{contracts::UserText::verbatim(said)});
+    };
+    struct Case {
+        bool emptying;
+        fakes::FakeGoogleRefusal refusal;
+        std::optional<ProviderError> error;  // none: the deletion succeeds
+    };
+    const std::vector<Case> cases{
+        {true, {400, "INVALID_ARGUMENT", "invalidArgument", "Invalid id value"}, words("Invalid id value")},
+        {false, {400, "FAILED_PRECONDITION", "failedPrecondition", "Precondition check failed."},
+         words("Precondition check failed.")},
+        {true, {409, "ABORTED", "conflict", "Message is being modified"}, words("Message is being modified")},
+        {false, {412, "FAILED_PRECONDITION", "conditionNotMet", "Precondition Failed"}, words("Precondition Failed")},
+        {true, {400, "INVALID_ARGUMENT", "invalidArgument", " "},
+         ProviderError(ProviderError::Protocol{"Google rejected this operation"})},
+        {false,
+         {403, "PERMISSION_DENIED", "insufficientPermissions", "Request had insufficient authentication scopes."},
+         ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied})},
+        {false, {404, "NOT_FOUND", "notFound", "Requested entity was not found."}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refusal.code) + " " + c.refusal.message);
+        const auto id = fake.add_message({operations_message(c.refusal.code), {"TRASH"}});
+        fake.refuse_next("DELETE", "/messages/", c.refusal);
+        const contracts::RemoteRef chosen[] = {ref(id)};
+        const auto deleted = c.emptying ? provider->empty_trash_recursive(ref("TRASH"), {})
+                                        : provider->delete_messages(chosen, true, {});
+        if (!c.error) {
+            EXPECT_TRUE(deleted);
+            // Gmail said the message was gone while the fake still holds it: it goes before the next case.
+            fake.delete_message(id);
+            continue;
+        }
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error(), *c.error);
+        ASSERT_TRUE(fake.message(id)) << "Gmail deleted a message it refused to delete";
+        fake.delete_message(id);
+    }
+    fake.refuse_next("DELETE", "/messages/", {429, "RESOURCE_EXHAUSTED", "rateLimitExceeded", "Too many requests"});
+    const auto id = fake.add_message({operations_message(1), {"TRASH"}});
+    const contracts::RemoteRef chosen[] = {ref(id)};
+    const auto waited = provider->delete_messages(chosen, true, {});
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().kind(), contracts::ProviderErrorKind::Throttled);
 }
 
 TEST_F(GmailOperations, TheSourceOfATransferGoesToTrashAndPushIsRefused) {

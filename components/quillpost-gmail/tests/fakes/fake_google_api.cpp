@@ -373,6 +373,8 @@ void FakeGoogleApi::set_clock(const contracts::Clock& clock) {
 void FakeGoogleApi::accept_token(const std::string& token) {
     contracts::MutexLock lock(state_->mutex);
     state_->data.tokens.insert(token);
+    // Granted again with every scope: a narrower grant given to it before no longer holds.
+    state_->data.token_scopes.erase(token);
 }
 
 void FakeGoogleApi::accept_token(const std::string& token, const std::string& scope) {

@@ -121,7 +121,8 @@ class FakeGoogleApi {
     // The clock request arrivals, new messages' receipt time and stamps are read from; it must outlive the fake.
     void set_clock(const contracts::Clock& clock);
 
-    // Tokens: kFakeGoogleToken is accepted from the start and may do everything.
+    // Tokens: kFakeGoogleToken is accepted from the start and may do everything, as may a token accepted here
+    // (also one granted fewer scopes before).
     void accept_token(const std::string& token);
     // A token granted these scopes (space-separated, as Google's token endpoint answers them). Deleting mail for good
     // needs "https://mail.google.com/": without it messages.delete and messages.batchDelete answer 403
