@@ -6,8 +6,12 @@
 // a contact and a task. A third loopback HTTPS server is the test's own control:
 //   GET  /state     per mailbox ("ntlm", "basic"): the subjects of what was sent through it, the sign-in violations,
 //                   the automatic replies as the last SetUserOofSettings left them ("oof"), the meeting messages
-//                   Exchange sent the attendees ("invitations": kind, subject, recipients);
-//   POST /messages  {"mailbox", "subject"} arrives in that mailbox's Inbox.
+//                   Exchange sent the attendees ("invitations": kind, subject, recipients), and the folders made
+//                   through POST /folders that it still holds ("folders": id, name, parent's distinguished name);
+//   POST /folders   {"mailbox", "name"}: a folder of the user's at the top of that mailbox; answers {"id"};
+//   POST /messages  {"mailbox", "subject", "folder"?} arrives in that mailbox's Inbox, or in the folder of that id;
+//   POST /refuse    {"mailbox", "operation", "code", "words"}: the next request of that operation (DeleteFolder,
+//                   UpdateFolder...) is refused with that ResponseCode and MessageText, and not carried out.
 //
 //   quillpost_fake_ews_server start|stop|serve <state file>
 //
@@ -16,7 +20,9 @@
 // "basic_user" (password "secret").
 
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,7 +126,11 @@ struct Servers {
         return nullptr;
     }
 
-    static JsonValue state_of(const FakeEwsServer& server) {
+    // The folders made through the control, by mailbox; the control may answer on more than one thread.
+    std::mutex made_mutex;
+    std::map<const FakeEwsServer*, std::vector<std::string>> made_folders;
+
+    JsonValue state_of(const FakeEwsServer& server) {
         JsonValue::Array sent;
         for (const auto& each : server.sent()) sent.emplace_back(subject_of(each.mime));
         JsonValue::Array violations;
@@ -135,8 +145,24 @@ struct Servers {
                                                        {"subject", JsonValue(each.subject)},
                                                        {"recipients", JsonValue(std::move(recipients))}});
         }
+        JsonValue::Array folders;
+        std::lock_guard lock(made_mutex);
+        if (const auto made = made_folders.find(&server); made != made_folders.end())
+            for (const auto& id : made->second)
+                if (const auto folder = server.folder(id)) {
+                    const auto parent = server.folder(folder->parent_id);
+                    folders.emplace_back(JsonValue::Object{
+                        {"id", JsonValue(id)},
+                        {"name", JsonValue(folder->name)},
+                        {"parent", JsonValue(parent ? parent->distinguished : std::string())}});
+                }
         return JsonValue(
             JsonValue::Object{{"sent", JsonValue(std::move(sent))},
+                              {"folders", JsonValue(std::move(folders))},
+                              {"folder_requests",
+                               JsonValue(JsonValue::Object{
+                                   {"DeleteFolder", JsonValue(static_cast<std::uint64_t>(server.requests("DeleteFolder")))},
+                                   {"UpdateFolder", JsonValue(static_cast<std::uint64_t>(server.requests("UpdateFolder")))}})},
                               {"violations", JsonValue(std::move(violations))},
                               {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))},
                               {"oof", JsonValue(std::move(oof))},
@@ -148,17 +174,34 @@ struct Servers {
         if (path == "/state" && request.method == "GET") {
             return json_reply(JsonValue(JsonValue::Object{{"ntlm", state_of(ntlm)}, {"basic", state_of(basic)}}));
         }
-        if (path == "/messages" && request.method == "POST") {
-            auto body = json::parse_json_value(request.body);
-            const auto* name = body ? body->find("mailbox") : nullptr;
-            const auto* subject = body ? body->find("subject") : nullptr;
-            auto* server = name && name->if_string() ? mailbox(*name->if_string()) : nullptr;
-            if (server == nullptr || subject == nullptr || subject->if_string() == nullptr)
-                return json_reply(JsonValue("mailbox or subject missing"), 400);
+        if (request.method != "POST") return json_reply(JsonValue("not found"), 404);
+        auto body = json::parse_json_value(request.body);
+        const auto text = [&](const char* key) -> std::string {
+            const auto* member = body ? body->find(key) : nullptr;
+            return member != nullptr && member->if_string() != nullptr ? *member->if_string() : std::string();
+        };
+        auto* server = mailbox(text("mailbox"));
+        if (server == nullptr) return json_reply(JsonValue("no such mailbox"), 400);
+        if (path == "/messages") {
+            if (text("subject").empty()) return json_reply(JsonValue("subject missing"), 400);
+            const auto folder = text("folder").empty() ? server->folder_id("inbox") : text("folder");
+            if (!server->folder(folder)) return json_reply(JsonValue("no such folder"), 400);
             const std::string to = server == &ntlm ? kNtlmUser : kBasicUser;
-            const auto id =
-                server->add_item(server->folder_id("inbox"), *subject->if_string(), message(to, *subject->if_string()));
+            const auto id = server->add_item(folder, text("subject"), message(to, text("subject")));
             return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
+        }
+        if (path == "/folders") {
+            if (text("name").empty()) return json_reply(JsonValue("name missing"), 400);
+            const auto id = server->add_folder(server->folder_id("msgfolderroot"), text("name"));
+            std::lock_guard lock(made_mutex);
+            made_folders[server].push_back(id);
+            return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
+        }
+        if (path == "/refuse") {
+            if (text("operation").empty() || text("code").empty())
+                return json_reply(JsonValue("operation and code are needed"), 400);
+            server->refuse_next(text("operation"), text("code"), text("words"));
+            return json_reply(JsonValue(JsonValue::Object{}));
         }
         return json_reply(JsonValue("not found"), 404);
     }

@@ -4,7 +4,10 @@
 // appointment written in the event editor with an attendee completed from the server's directory, her busy time
 // asked of the server and shown against the appointment's hours, and a meeting link added before it is saved; a
 // meeting link added to a stored appointment; the composer completing an address from the directory; and the
-// account's automatic replies read from and saved to the server, read back through the fake's control.
+// account's automatic replies read from and saved to the server, read back through the fake's control; and a folder
+// rename Exchange refuses (ErrorInvalidOperation with its MessageText, set up through the fake's control POST /refuse)
+// gives Exchange's words in its dialog (shot light and dark), the folder stays in the pane with its name and messages
+// and on the server, no status of the account waits to retry, and a message that arrives afterwards is listed.
 // Usage: node exchange-controls.mjs <program> <output folder> <fake Exchange program> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,12 +16,15 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
   endSession,
+  folderSteps,
   keepScreenshot,
   profileEnvironment,
   request,
   scriptArguments,
+  refusedFolderName,
   startSession,
   waitFor,
+  windowSteps,
 } from './driver.mjs';
 import { peerScripts } from './peers.mjs';
 
@@ -44,6 +50,18 @@ try {
   writeFileSync(ca, fake.ca_pem);
   const control = (path) =>
     JSON.parse(execFileSync('curl', ['-sf', '--cacert', ca, `${fake.control_origin}${path}`], { encoding: 'utf8' }));
+  const post = (path, body) =>
+    JSON.parse(
+      execFileSync(
+        'curl',
+        ['-sf', '--cacert', ca, '-X', 'POST', '-H', 'Content-Type: application/json', '--data-binary', JSON.stringify(body),
+         `${fake.control_origin}${path}`],
+        { encoding: 'utf8' },
+      ),
+    );
+  // A folder of the user's with two messages, which the refused changes must leave as they are.
+  const retained = post('/folders', { mailbox: 'basic', name: 'Retained' }).id;
+  for (const subject of ['Policy one', 'Policy two']) post('/messages', { mailbox: 'basic', subject, folder: retained });
 
   const { s, run, runAsync } = await startSession({
     program,
@@ -216,6 +234,59 @@ try {
   await screenshot('exchange-automatic-replies-dark.png');
   await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
   await waitFor('the light theme', () => run("return document.documentElement.dataset.theme === 'light';"));
+
+  // ---- Folder changes Exchange refuses: its words shown, the folder kept, the account going on ----
+  await toWindow(mainHandle);
+  const steps = windowSteps({ base, s, run, runAsync });
+  const { folderMenu, folderOf, setTheme } = folderSteps({ base, s, run, find: steps.find, exists, invoke: steps.invoke });
+  const statuses = [];
+  const noteStatus = async () => {
+    const mine = (await invoke('sync.status', {})).find((status) => status.account_id === account);
+    if (mine) statuses.push(mine);
+    return mine;
+  };
+  const kept = async (what) => {
+    const folder = await waitFor(`${what}: the folder back in the pane with its messages`, async () => {
+      const found = await folderOf(account, (f) => f.name === 'Retained');
+      return found?.counts.total === 2 && (await exists(`.folder[data-folder-id="${found.id}"]`)) ? found : false;
+    }, 60000);
+    assert.equal(await textOf(`.folder[data-folder-id="${folder.id}"] .folder-name`), 'Retained', `${what}: its name in the pane`);
+    const onServer = control('/state').basic.folders.filter((f) => f.id === retained);
+    assert.deepEqual(onServer, [{ id: retained, name: 'Retained', parent: 'msgfolderroot' }], `${what}: on the server`);
+    return folder;
+  };
+  const folder = await kept('before the refusals');
+
+  const managed = 'The folder is managed by a retention policy.';
+  post('/refuse', { mailbox: 'basic', operation: 'UpdateFolder', code: 'ErrorInvalidOperation', words: managed });
+  const renamed = await refusedFolderName(steps, folderMenu, folder.id, 'rename', 'Old policies');
+  assert.equal(renamed, `The server refused the folder change. The server said: ${managed}`, "the rename in Exchange's words");
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    await screenshot(`exchange-refused-rename-${theme}.png`);
+  }
+  await setTheme('light');
+  await click('.folder-name-dialog .ui-dialog-cancel');
+  await waitFor('the dialog closed', async () => !(await exists('.folder-name-dialog')));
+  await noteStatus();
+  await kept('the refused rename');
+
+  // The account goes on: mail that arrives afterwards is listed, and no status of the account waited to retry.
+  post('/messages', { mailbox: 'basic', subject: 'After the refusals' });
+  await invoke('sync.now', { accountId: account });
+  const inbox = await folderOf(account, (f) => f.role === 'inbox');
+  await waitFor('the mail that arrived after the refusals', async () => {
+    await noteStatus();
+    const rows = (await invoke('messages.list', { query: { folder_id: inbox.id, limit: 50 } })).rows ?? [];
+    return rows.some((r) => r.subject === 'After the refusals');
+  }, 120000);
+  await noteStatus();
+  for (const status of statuses) {
+    assert.notEqual(status.state, 'backoff', `the account waits to retry: ${status.detail}`);
+    assert.doesNotMatch(status.detail ?? '', /Network unavailable/, `the account reads as offline: ${status.detail}`);
+  }
+  await kept('after the next round');
+  assert.equal(control('/state').basic.folder_requests.UpdateFolder, 1, 'the refused rename is not tried again');
   assert.deepEqual(control('/state').basic.violations, []);
 } finally {
   await endSession(base, session);
