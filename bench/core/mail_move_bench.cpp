@@ -233,14 +233,12 @@ class Ours {
             std::fprintf(stderr, "the source folder holds %zu messages, not %zu\n", ids.size(), count);
             return false;
         }
+        // The whole selection in one request, as the window's Move sends it; the Core queues it as jobs of 256.
         std::vector<LocalId> jobs;
-        for (std::size_t at = 0; at < ids.size(); at += core::kMaxActionMessages) {
-            std::vector<LocalId> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                       ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + core::kMaxActionMessages)));
-            auto job = wait_on(runtime_, core::queue_message_move(*core_, chunk, target));
-            if (!job || !*job) return false;
-            jobs.push_back((*job)->id);
-        }
+        auto queued = wait_on(runtime_, core::queue_message_moves(*core_, ids, target));
+        if (!queued) return false;
+        for (const auto& job : *queued) jobs.push_back(job.id);
+        if (jobs.empty()) return false;
         // The jobs' states alone, read as a plain query every few milliseconds: a job record would parse its whole
         // plan each time, which would cost this process more than the moves.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);

@@ -477,7 +477,7 @@ namespace {
 
 // The row of a message that the server moved or copied keeping its reference: a copy files it in `target` too; a
 // move takes it out of the source folder into `target`, and the other folders it is filed in keep it.
-[[nodiscard]] std::expected<void, StoreError> file_placed_row(sqlite3& db, const TransferSource& source,
+[[nodiscard]] std::expected<void, StoreError> file_placed_row(sqlite3& db, LocalId job_id, const TransferSource& source,
                                                               LocalId target, bool move) {
     auto home = query_value<std::int64_t>(db, "SELECT folder_id FROM messages WHERE id=?1", {source.id});
     if (!home) return sql_failure(std::move(home.error()));
@@ -496,9 +496,11 @@ namespace {
         if (home_folder == target) return {};
         return done(run_statement(db, kFile, {source.id, target}));
     }
-    auto moved = done(run_statement(
-        db, "UPDATE messages SET folder_id=?2,remote_rev=NULL,os_index_state='stale',os_index_at=NULL WHERE id=?1",
-        {source.id, target}));
+    auto moved = done(run_statement(db,
+                                    "UPDATE messages SET folder_id=?2,remote_rev=NULL,os_index_state='stale',"
+                                    "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?3 THEN NULL ELSE "
+                                    "in_flight_job_id END WHERE id=?1",
+                                    {source.id, target, job_id}));
     if (!moved) return moved;
     return done(run_statement(db, kUnfile, {source.id, target}));
 }
@@ -554,7 +556,7 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
             if (*current && **current && item.placed.remote_id == source.remote.remote_id) {
                 // The service keeps one message in several folders under one reference (a JMAP email, a Gmail
                 // message): the row stands for it in the target as well, and a copy of the row would list it twice.
-                if (auto filed = file_placed_row(db, source, target_folder, move); !filed) return filed;
+                if (auto filed = file_placed_row(db, job_id, source, target_folder, move); !filed) return filed;
             } else if (*current && **current) {
                 auto listed = query_value<bool>(
                     db, "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder_id=?2 AND remote_id=?3)",
@@ -573,12 +575,17 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                         return purged;
                     removed.push_back(source.id);
                 } else {
+                    // The job lets go of the row in the same write that files it in the target: every index that
+                    // names the folder also names the job holding the row, and a second write of the row would
+                    // rewrite them all again for each message.
                     for (std::string_view statement :
                          {"UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
-                          "os_index_at=NULL WHERE id=?1",
+                          "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?4 THEN NULL ELSE "
+                          "in_flight_job_id END WHERE id=?1",
                           "DELETE FROM message_folders WHERE message_id=?1"}) {
                         auto changed = statement.starts_with("UPDATE")
-                                           ? run_statement(db, statement, {source.id, target_folder, item.placed.remote_id})
+                                           ? run_statement(db, statement,
+                                                           {source.id, target_folder, item.placed.remote_id, job_id})
                                            : run_statement(db, statement, {source.id});
                         if (!changed) return sql_failure(std::move(changed.error()));
                     }

@@ -504,5 +504,38 @@ TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessag
     expect_blob_refs_match_holders(db());
 }
 
+// A move the server made inside the account files each row in the target and lets go of it in one write of the
+// row: the job's hold and the folder sit in the same indexes, and a second write of each row made the receipts of
+// a large move cost twice what they need. A row the server kept under its reference (one message in many folders)
+// is moved the same way, and a row another job holds keeps that hold.
+TEST_F(MessageTransfersTest, ServerPlacementsWriteEachMovedRowOnce) {
+    const std::int64_t later = add_folder(source_account_, std::nullopt, false, "Later");
+    const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2"), add_message("three", "s3")};
+    const contracts::Job job = transfer(ids, true, later);
+    const std::vector<std::uint32_t> seqs{0, 1, 2};
+    ASSERT_TRUE(begin_server_placement(store(), job.id, seqs));
+    // The third row stands for the copy too (the server kept its reference); the second is held by another job
+    // meanwhile, which the receipt must not release.
+    const contracts::Job other = transfer({add_message("four", "s4")}, true, later);
+    run("UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {other.id, ids[1]});
+    run("CREATE TABLE row_writes(id INTEGER)");
+    run("CREATE TRIGGER count_row_writes AFTER UPDATE ON messages BEGIN INSERT INTO row_writes VALUES(new.id); END");
+    const std::vector<ServerPlacedItem> placed{
+        {0, RemoteRef{LocalId(source_account_), "t1", std::nullopt}},
+        {1, RemoteRef{LocalId(source_account_), "t2", std::nullopt}},
+        {2, RemoteRef{LocalId(source_account_), "s3", std::nullopt}}};
+    ASSERT_TRUE(record_server_placements(store(), job.id, placed));
+    for (const LocalId id : ids)
+        EXPECT_EQ(value("SELECT count(*) FROM row_writes WHERE id=" + std::to_string(id.value())), 1) << id.value();
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(later)), 3);
+    EXPECT_EQ(text(db(), "SELECT group_concat(coalesce(in_flight_job_id,'-')) FROM (SELECT in_flight_job_id FROM "
+                         "messages WHERE id<=" + std::to_string(ids[2].value()) + " ORDER BY id)"),
+              "-," + std::to_string(other.id.value()) + ",-");
+    EXPECT_EQ(text(db(), "SELECT group_concat(remote_id) FROM (SELECT remote_id FROM messages WHERE id<=" +
+                             std::to_string(ids[2].value()) + " ORDER BY id)"),
+              "t1,t2,s3");
+    EXPECT_EQ(counts(job.id), "queued/3/3/0/0");
+}
+
 }  // namespace message_transfers_test
 }  // namespace quillpost::store::testing
