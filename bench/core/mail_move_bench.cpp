@@ -1,15 +1,15 @@
-// A move of 10,000 messages between two folders of one IMAP account through the Core's service, as the window
-// asks for it (messages.move of a selection, in commands of 256, each a background job run by the Core's own
-// workers), against a Dovecot on loopback over implicit TLS, beside Python's imaplib moving the same messages back
-// with UID MOVE in UID sets of 256, in the same interleaved rounds (peer_rounds.hpp). Our side ends when every job
-// is done and the server lists every message in the target; before it, untimed, a round of the account's sync shows
-// the store where the peer left them. The commands our side sent are counted from the server's own record of the
-// user's sessions. QUILLPOST_BENCH_MOVE_MESSAGES sets another count. Beside it, a move of 1,000 messages
+// A move of 10,000 messages between two folders of one IMAP account through the Core's service, as the window asks for
+// it (one messages.move of the whole selection, which the Core stores as jobs of 256, each a background job run by its
+// own workers), against a Dovecot on loopback over implicit TLS, beside Python's imaplib moving the same messages back
+// with UID MOVE in UID sets of 256, in the same interleaved rounds (peer_rounds.hpp). Our side ends when every job is
+// done and the server lists every message in the target; before it, untimed, a round of the account's sync shows the
+// store where the peer left them. The commands our side sent are counted from the server's own record of the user's
+// sessions. QUILLPOST_BENCH_MOVE_MESSAGES sets another count. Beside it, a move of 1,000 messages
 // (QUILLPOST_BENCH_BETWEEN_MESSAGES) from one user's folder to another user's, two IMAP accounts of the Core, which
-// downloads and uploads each message, against imaplib doing the same the other way (one session a side: the
-// messages fetched in UID sets of 256, each appended, the sources marked deleted and expunged by UID), with the
-// sessions and commands of both users. The program starts its own Dovecot, fills it (the time it took is printed)
-// and stops it at exit.
+// downloads and uploads each message, against imaplib doing the same the other way (one session a side: the messages
+// fetched in UID sets of 256, each appended, the sources marked deleted and expunged by UID), with the sessions and
+// commands of both users. The program starts its own Dovecot, fills it (the time it took is printed) and stops it at
+// exit.
 
 #include <benchmark/benchmark.h>
 
