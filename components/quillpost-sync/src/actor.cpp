@@ -43,6 +43,9 @@ struct Actor {
     std::uint64_t attempts = 0;
     std::chrono::nanoseconds busy_wait = kBusyFirstRetry;
     std::optional<contracts::UserText> deferred_notice;
+    // A wake-up was already waiting when the notice was first shown: it was asked for before the user could read
+    // the notice (the action that led to it wakes the account too), so it runs its round without clearing it.
+    bool notice_outlives_wake = false;
     Instant next_round_at{};
     bool run_again = false;  // the last outcome asked for the next round at once
     std::optional<std::pair<std::uint64_t, Instant>> sample;
@@ -95,6 +98,7 @@ rt::Awaitable<void> push_or_never(PushSession* session,
 // The settled status after a successful round that asked for nothing more.
 void publish_settled(Actor& actor) {
     if (actor.deferred_notice) {
+        if (actor.wake->has_permit()) actor.notice_outlives_wake = true;
         actor.publish(texts::kStateError, *actor.deferred_notice);
         return;
     }
@@ -153,6 +157,7 @@ rt::Awaitable<void> apply_failure(Actor& actor, const SyncError& error) {
     actor.busy_wait = kBusyFirstRetry;
     if (const auto* notice = error.get<SyncError::Notice>()) {
         actor.deferred_notice = notice->text;
+        actor.notice_outlives_wake = false;
         co_return;
     }
     if (auto delay = sync_retry_delay(error, actor.attempts)) {
@@ -172,6 +177,12 @@ rt::Awaitable<void> apply_failure(Actor& actor, const SyncError& error) {
     actor.attempts = saturating_increment(actor.attempts);
 }
 
+// A wake-up asked for after the notice was shown clears it: the user has seen it and asked again.
+void clear_notice_on_wake(Actor& actor) {
+    if (actor.notice_outlives_wake) actor.notice_outlives_wake = false;
+    else actor.deferred_notice.reset();
+}
+
 // Waits between rounds for the first of a wake-up, a push event and the timer.
 rt::Awaitable<void> wait_between_rounds(Actor& actor) {
     for (;;) {
@@ -183,7 +194,7 @@ rt::Awaitable<void> wait_between_rounds(Actor& actor) {
         const auto won = co_await rt::first_of(std::move(woken), std::move(push), std::move(due));
         if (won == 0) {
             actor.state.full_sync_due = true;
-            actor.deferred_notice.reset();
+            clear_notice_on_wake(actor);
             actor.catch_up();
             co_return;
         }
@@ -212,7 +223,7 @@ rt::Awaitable<void> wait_between_rounds(Actor& actor) {
             auto wake = actor.wake->notified();
             auto due = actor.timers().sleep_until(actor.next_round_at);
             const auto woken = co_await rt::first_of(std::move(wake), std::move(due));
-            if (woken == 0) actor.deferred_notice.reset();
+            if (woken == 0) clear_notice_on_wake(actor);
         }
         actor.state.full_sync_due = true;
         actor.catch_up();

@@ -276,6 +276,20 @@ TEST_F(ActorTest, ANoticeRunsAgainAtOnceShowsAfterTheNextRoundAndAWakeClearsIt) 
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 3 && state(actor) == "idle"; }));
 }
 
+// The action the server refused woke the account while its round ran (a folder change wakes it): that wake-up runs
+// its round, but the user has not seen the notice yet, so it stays until a wake-up asked for after it showed.
+TEST_F(ActorTest, ANoticeOutlivesAWakeAskedForBeforeItShowed) {
+    steps_->replays = {std::unexpected(SyncError(SyncError::Notice{"The server said: the folder is kept."}))};
+    auto& actor = start(make_provider());
+    actor.wake->notify_one();
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 3; }));
+    runtime_.settle();
+    EXPECT_EQ(state(actor), "error");
+    EXPECT_EQ(detail(actor), "The server said: the folder is kept.");
+    actor.wake->notify_one();
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 4 && state(actor) == "idle"; }));
+}
+
 // An offline download takes at most 1,000 bodies a round, and a round that took all 1,000 runs again.
 TEST_F(ActorTest, AFullBatchRunsTheNextRoundAfterAMillisecondWithoutASettledStatus) {
     steps_->replays = {std::uint64_t{20}, std::uint64_t{19}};

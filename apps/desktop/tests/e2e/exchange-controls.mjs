@@ -7,7 +7,10 @@
 // account's automatic replies read from and saved to the server, read back through the fake's control; and a folder
 // rename Exchange refuses (ErrorInvalidOperation with its MessageText, set up through the fake's control POST /refuse)
 // gives Exchange's words in its dialog (shot light and dark), the folder stays in the pane with its name and messages
-// and on the server, no status of the account waits to retry, and a message that arrives afterwards is listed.
+// and on the server, no status of the account waits to retry, and a message that arrives afterwards is listed. A
+// folder deletion Exchange refuses (ErrorCannotDeleteObject with its MessageText) goes out with the account's next
+// round: its words are told in the account's status (the heading's tooltip in the folder pane, shot light and dark),
+// and the folder comes back to the pane with its messages and stays on the server.
 // Usage: node exchange-controls.mjs <program> <output folder> <fake Exchange program> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -271,6 +274,36 @@ try {
   await noteStatus();
   await kept('the refused rename');
 
+  // A deletion goes out with the account's next round: its refusal is told in the account's status.
+  const cannot = 'The folder cannot be deleted while a retention policy applies to it.';
+  post('/refuse', { mailbox: 'basic', operation: 'DeleteFolder', code: 'ErrorCannotDeleteObject', words: cannot });
+  await folderMenu(folder.id);
+  await click('.ui-menu-item[data-menu-id="delete"]');
+  await waitFor('the delete question', () => exists('.folder-delete-dialog'));
+  await click('button.folder-delete-trash');
+  const told = `The server refused the folder action and the folder was put back as the server has it. The server said: ${cannot}`;
+  const heading = `.account[data-account-id="${account}"] .account-sync`;
+  const shown = await waitFor('the refusal in the account\'s status', async () => {
+    const mine = await noteStatus();
+    const title = await run('return document.querySelector(arguments[0])?.title ?? null;', [heading]);
+    return mine?.detail === told && title?.includes(told) ? title : false;
+  }, 90000, 50).catch(async (e) => {
+    console.error('the account statuses:', JSON.stringify([...new Set(statuses.map((st) => `${st.state}: ${st.detail} ${JSON.stringify(st.warnings)}`))]), 'the dialog:', await textOf('.folder-delete-dialog'), 'the server:', JSON.stringify(control('/state').basic.folders), JSON.stringify(control('/state').basic.folder_requests), 'the pane:', JSON.stringify(await folderOf(account, (f) => f.name === 'Retained')), 'the heading:', await run('return document.querySelector(arguments[0])?.outerHTML ?? null;', [`.account[data-account-id="${account}"]`]));
+    throw e;
+  });
+  assert.doesNotMatch(shown, /ErrorCannotDeleteObject|EWS rejected/, `Exchange's words, not its code: ${shown}`);
+  await kept('the refused deletion');
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    // The status's words show as the heading's tooltip, as a pointer over it shows them.
+    await request(base, 'POST', `${s}/actions`, {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+                  actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await element(heading) }, x: 0, y: 0 }] }],
+    });
+    await screenshot(`exchange-refused-folder-deletion-${theme}.png`);
+  }
+  await setTheme('light');
+
   // The account goes on: mail that arrives afterwards is listed, and no status of the account waited to retry.
   post('/messages', { mailbox: 'basic', subject: 'After the refusals' });
   await invoke('sync.now', { accountId: account });
@@ -287,6 +320,7 @@ try {
   }
   await kept('after the next round');
   assert.equal(control('/state').basic.folder_requests.UpdateFolder, 1, 'the refused rename is not tried again');
+  assert.equal(control('/state').basic.folder_requests.DeleteFolder, 1, 'the refused deletion is not tried again');
   assert.deepEqual(control('/state').basic.violations, []);
 } finally {
   await endSession(base, session);

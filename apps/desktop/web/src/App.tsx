@@ -92,14 +92,26 @@ const kSyncStates: Record<string, {text: () => string; icon: LucideIcon | 'spinn
 // while the rest went on (a warning icon while it is otherwise up to date; the warnings in the tooltip either way).
 interface AccountSync {
     state: string;
+    // Why its last round failed or waits, in the server's words where it gave some.
+    detail?: string;
     warnings: string[];
+}
+
+// What a failed or waiting round says beyond its state ("The server refused the folder action… The server said: …").
+function syncDetail(status: SyncStatus): string | undefined {
+    if ((status.state !== 'error' && status.state !== 'backoff') || !status.detail) return undefined;
+    return translator.backEnd(status.detail, status.detail_text, status.detail_args);
 }
 
 function SyncState({sync}: {sync: AccountSync | undefined}) {
     const shown = sync === undefined ? undefined : kSyncStates[sync.state];
     const warnings = sync?.warnings ?? [];
     if (shown === undefined && warnings.length === 0) return null;
-    const label = [...(shown === undefined ? [] : [shown.text()]), ...warnings].join('\n');
+    const label = [
+        ...(shown === undefined ? [] : [shown.text()]),
+        ...(sync?.detail === undefined ? [] : [sync.detail]),
+        ...warnings,
+    ].join('\n');
     if (shown?.icon === 'spinner')
         return (
             <span className="account-sync" data-state={sync?.state} title={label}>
@@ -125,7 +137,14 @@ function useSyncStates(bridge: Bridge, asked: boolean): Record<string, AccountSy
     useEffect(() => {
         if (!asked) return;
         let live = true;
-        const sync = (status: SyncStatus): AccountSync => ({state: status.state, warnings: syncWarningTexts(status)});
+        const sync = (status: SyncStatus): AccountSync => {
+            const detail = syncDetail(status);
+            return {
+                state: status.state,
+                detail,
+                warnings: syncWarningTexts(status, {besideDetail: detail !== undefined}),
+            };
+        };
         new MailApi(bridge).syncStatus().then(
             (answer) => {
                 if (!live || answer.status !== 'ok') return;
@@ -147,7 +166,10 @@ function useSyncStates(bridge: Bridge, asked: boolean): Record<string, AccountSy
                         for (const status of answer.data) {
                             const shown = next[status.account_id];
                             if (shown !== undefined)
-                                next[status.account_id] = {...shown, warnings: sync(status).warnings};
+                                next[status.account_id] = {
+                                    ...shown,
+                                    warnings: syncWarningTexts(status, {besideDetail: shown.detail !== undefined}),
+                                };
                         }
                         return next;
                     });
@@ -158,7 +180,11 @@ function useSyncStates(bridge: Bridge, asked: boolean): Record<string, AccountSy
             bridge.listen<SyncStatus>('sync:status', (status) => {
                 setStates((before) => ({
                     ...before,
-                    [status.account_id]: {state: status.state, warnings: before[status.account_id]?.warnings ?? []},
+                    [status.account_id]: {
+                        state: status.state,
+                        detail: syncDetail(status),
+                        warnings: before[status.account_id]?.warnings ?? [],
+                    },
                 }));
                 if (roundSettled(status.state)) void readWarnings();
             }),

@@ -104,6 +104,12 @@ describe("an account's sync warnings", () => {
         await settle();
         expect(mark()?.getAttribute('title')).toBe(['Warten auf erneuten Versuch', ...kGerman].join('\n'));
 
+        // A round that failed says why, in the server's own words where it gave some.
+        const words = 'The server refused the folder action. The server said: The folder is kept by a policy.';
+        await act(async () => bridge.emit('sync:status', {...event('error'), detail: words}));
+        await settle();
+        expect(mark()?.getAttribute('title')).toBe(['Synchronisierung fehlgeschlagen', words, ...kGerman].join('\n'));
+
         answer = [event('idle')];
         await act(async () => bridge.emit('sync:status', event('idle')));
         await settle();
