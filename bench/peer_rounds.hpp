@@ -107,6 +107,8 @@ struct RoundPlan {
     std::function<std::string()> peer_command;
     // Counts what the peer fetched after its run; a round whose count differs from `items` fails.
     std::function<std::size_t()> peer_count;
+    // Told each round's figures of both sides once the round's line is printed, for figures of the caller's own.
+    std::function<void(const SideResult& ours, const SideResult& peer)> on_round;
 };
 
 // The rounds run_rounds will run.
@@ -134,6 +136,22 @@ inline WarmUp planned_warm_up() {
     const char* asked = std::getenv("QUILLPOST_BENCH_WARM_UP");
     const std::string value = asked != nullptr ? asked : "none";
     return {value == "ours" || value == "both", value == "peer" || value == "both"};
+}
+
+// The least, the median and the greatest of a side's figures over its rounds (zeros for none).
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+inline Spread spread_of(std::vector<double> figures) {
+    if (figures.empty()) return {};
+    std::sort(figures.begin(), figures.end());
+    const std::size_t middle = figures.size() / 2;
+    const double median =
+        figures.size() % 2 == 1 ? figures[middle] : (figures[middle - 1] + figures[middle]) / 2.0;
+    return {figures.front(), median, figures.back()};
 }
 
 // Runs the rounds inside one benchmark iteration and reports them.
@@ -186,18 +204,16 @@ inline void run_rounds(benchmark::State& state, const RoundPlan& plan) {
                 round, n / ours.seconds, 1000.0 * ours.user_cpu_seconds / n, ours.peak_mib, plan.peer_name,
                 n / peer.seconds, 1000.0 * peer.user_cpu_seconds / n, peer.peak_mib, ratio);
             std::fflush(stdout);
+            if (plan.on_round) plan.on_round(ours, peer);
         }
     }
-    std::sort(ratios.begin(), ratios.end());
     if (ratios.empty()) return;
-    const std::size_t middle = ratios.size() / 2;
-    const double median =
-        ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2.0;
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = median;
-    state.counters["ratio_max"] = ratios.back();
+    const Spread ratio = spread_of(ratios);
+    state.counters["ratio_min"] = ratio.min;
+    state.counters["ratio_median"] = ratio.median;
+    state.counters["ratio_max"] = ratio.max;
     std::printf("quillpost/%s over %zu rounds: min %.2f, median %.2f, max %.2f\n", plan.peer_name, ratios.size(),
-                ratios.front(), median, ratios.back());
+                ratio.min, ratio.median, ratio.max);
 }
 
 }  // namespace quillpost::bench

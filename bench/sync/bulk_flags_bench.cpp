@@ -30,6 +30,7 @@
 
 #include "dovecot_mailbox.hpp"
 #include "dovecot_servers.hpp"
+#include "mbsync_maildir.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "peer_rounds.hpp"
@@ -249,57 +250,22 @@ void BM_FlagKeyAfterSelectAllBesideOneImaplibStore(benchmark::State& state) {
 }
 BENCHMARK(BM_FlagKeyAfterSelectAllBesideOneImaplibStore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// mbsync pulling the folder into a maildir of its own, in a directory removed with it.
-class Mbsync {
-  public:
-    Mbsync() {
-        const auto& dovecot = peer().dovecot();
-        std::string pattern = (fs::temp_directory_path() / "quillpost-mbsync-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-        fs::create_directories(dir_ / "maildir");
-        std::ofstream config(dir_ / "mbsyncrc");
-        config << "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " << dovecot.imaps_port << "\nUser " << kUser
-               << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot.dir
-               << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
-               << (dir_ / "maildir").string() << "/\nInbox " << (dir_ / "maildir" / "INBOX").string()
-               << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
-               << "\nCreate Near\nSync Pull\nExpunge Near\nSyncState *\n";
-    }
-    ~Mbsync() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string command() const {
-        return "mbsync -q -c " + (dir_ / "mbsyncrc").string() + " bench >" + (dir_ / "log").string() + " 2>&1";
-    }
-    // The messages of its maildir.
-    std::size_t held() const {
-        std::size_t count = 0;
-        for (const char* part : {"cur", "new"}) {
-            std::error_code ignored;
-            for (auto it = fs::directory_iterator(dir_ / "maildir" / kFolder / part, ignored); it != fs::directory_iterator();
-                 ++it) {
-                ++count;
-            }
-        }
-        return count;
-    }
-
-  private:
-    fs::path dir_;
-};
-
-bool mbsync_installed(benchmark::State& state) {
-    if (std::system("command -v mbsync >/dev/null 2>&1") == 0) return true;
-    state.SkipWithError("mbsync is not installed (Debian package isync)");
-    return false;
+// mbsync pulling the folder into a maildir of its own, without a flush of each message, its messages the server
+// expunged removed from it too.
+bench::MbsyncSettings mbsync_settings() {
+    const auto& dovecot = peer().dovecot();
+    return {.port = dovecot.imaps_port,
+            .user = std::string(kUser) + "@example.test",
+            .ca_file = dovecot.dir + "/tls/ca.pem",
+            .folder = kFolder,
+            .fsync = false,
+            .expunge_near = true};
 }
 
 void BM_QuietRoundBesideMbsync(benchmark::State& state) {
-    if (!mbsync_installed(state)) return;
+    if (!bench::mbsync_installed(state)) return;
     program();
-    const Mbsync mbsync;
+    const bench::MbsyncMaildir mbsync(mbsync_settings());
     run_command(mbsync.command());  // the maildir filled, untimed: the rounds are its quiet resyncs
     bench::RoundPlan plan;
     plan.peer_name = "mbsync";
@@ -327,9 +293,9 @@ void refill(std::size_t round) {
 // "sync now" until the account is idle with the stored folder holding what the server holds, beside mbsync's
 // resync of the same expunge into its maildir.
 void BM_ResyncAfterExpungeBesideMbsync(benchmark::State& state) {
-    if (!mbsync_installed(state)) return;
+    if (!bench::mbsync_installed(state)) return;
     program();
-    const Mbsync mbsync;
+    const bench::MbsyncMaildir mbsync(mbsync_settings());
     run_command(mbsync.command());
     std::size_t round = 0;
     const auto left = static_cast<std::int64_t>(folder_size() - expunged_per_round());

@@ -12,15 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mbsync_maildir.hpp"
 #include "peer/cyrus.hpp"
 #include "peer_rounds.hpp"
 #include "program_first_sync.hpp"
@@ -34,32 +33,9 @@ namespace {
 
 using namespace quillpost;
 namespace rt = contracts::runtime;
-namespace fs = std::filesystem;
 
 void run_command(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-fs::path new_directory(const char* stem) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return pattern;
-}
-
-std::size_t files_in(const std::vector<fs::path>& folders) {
-    std::size_t count = 0;
-    std::error_code ignored;
-    for (const auto& folder : folders) {
-        for (const auto& entry : fs::directory_iterator(folder, ignored)) count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // ---- JMAP beside mbsync ----
@@ -100,13 +76,10 @@ Cyrus& cyrus() {
 // scheduler, untimed; then, timed, the JMAP account added as the window adds it, its offline download set to keep
 // every message, and the wait until its sync status is idle with every body stored.
 void BM_JmapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
-    if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
-        state.SkipWithError("mbsync is not installed (Debian package isync)");
-        return;
-    }
+    if (!bench::mbsync_installed(state)) return;
     cyrus();
     std::unique_ptr<bench::ProgramServices> program;
-    fs::path maildir;
+    std::unique_ptr<bench::MbsyncMaildir> maildir;
     bench::RoundPlan plan;
     plan.peer_name = "mbsync";
     plan.items = jmap_messages();
@@ -130,33 +103,18 @@ void BM_JmapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
         return synced.has_value();
     };
     plan.prepare_peer = [&] {
-        std::error_code ignored;
-        if (!maildir.empty()) fs::remove_all(maildir.parent_path(), ignored);
-        const auto dir = new_directory("quillpost-mbsync-bench");
-        maildir = dir / "maildir";
-        fs::create_directories(maildir);
-        std::ofstream config(dir / "mbsyncrc");
-        config << "IMAPAccount bench\nHost localhost\nPort " << cyrus().peer().imap_port << "\nUser " << kJmapUser
-               << "\nPass secret\nSSLType STARTTLS\nCertificateFile " << cyrus().ca_file()
-               << "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " << maildir.string() << "/\nInbox "
-               << (maildir / "INBOX").string()
-               << "\n\nChannel bench\nFar :remote:INBOX\nNear :local:INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+        maildir.reset();
+        maildir = std::make_unique<bench::MbsyncMaildir>(bench::MbsyncSettings{.port = cyrus().peer().imap_port,
+                                                                               .user = kJmapUser,
+                                                                               .ca_file = cyrus().ca_file(),
+                                                                               .tls = "STARTTLS",
+                                                                               .folder = "INBOX"});
     };
-    plan.peer_command = [&] {
-        const auto dir = maildir.parent_path();
-        return "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
-    };
-    plan.peer_count = [&] {
-        const std::size_t fetched = files_in({maildir / "INBOX" / "new", maildir / "INBOX" / "cur"});
-        if (fetched != jmap_messages()) {
-            std::fprintf(stderr, "mbsync: %zu messages\n%s", fetched, read_text(maildir.parent_path() / "log").c_str());
-        }
-        return fetched;
-    };
+    plan.peer_command = [&] { return maildir->command(); };
+    plan.peer_count = [&] { return bench::mbsync_fetched(*maildir, jmap_messages()); };
     bench::run_rounds(state, plan);
     program.reset();
-    std::error_code ignored;
-    if (!maildir.empty()) fs::remove_all(maildir.parent_path(), ignored);
+    maildir.reset();
 }
 BENCHMARK(BM_JmapFirstSyncWithBodiesBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

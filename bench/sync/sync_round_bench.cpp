@@ -5,7 +5,8 @@
 // a full round with nothing new on the server; the first synchronisation with bodies of the 10,000-message folder
 // beside mbsync in interleaved rounds; and the replay of a flag change of 88 messages in 42 folders, as stored and
 // after another client moved every one of them; the first synchronisation of one folder at the sizes
-// QUILLPOST_BENCH_MESSAGES lists ("30000,80000,200000"), with its time, CPU and peak memory and their growth, and a
+// QUILLPOST_BENCH_MESSAGES lists ("30000,80000,200000"), with its time, CPU and peak memory and their growth, beside
+// mbsync's headers-only first synchronisation of the same folder in interleaved rounds, and a
 // soak of quiet rounds after the largest (QUILLPOST_BENCH_QUIET_ROUNDS), through the engine and through the program's
 // services. The program starts its own Dovecot and stops it at exit.
 
@@ -39,6 +40,7 @@
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "imap_store.hpp"
+#include "mbsync_maildir.hpp"
 #include "peer_rounds.hpp"
 #include "program_first_sync.hpp"
 #include "resident_memory.hpp"
@@ -351,52 +353,118 @@ double cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The 1-minute load average of the machine, which the rounds of a size report beside their figures.
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
 // The first full round (headers, bodies on open) of a new account whose one folder holds range(0) messages, through
-// the driver into a new store: wall time, CPU of this process (the engine and its store; Dovecot's own is not
-// counted), the bytes it wrote to storage per message, and the peak resident set over the round above what was
-// resident before it, per message too. The growth against the smallest size measured before it in this run is the
-// log-log slope of time and of CPU.
+// the driver into a new store, beside mbsync's first synchronisation of the same folder of the same server into a
+// new maildir with its headers alone (MaxSize below every message's size: each comes as a placeholder holding the
+// message's header), in interleaved rounds (QUILLPOST_BENCH_ROUNDS, three by default; bench/peer_rounds.hpp prints
+// each). Ours: wall time, CPU of this process (the engine and its store; Dovecot's own is not counted), the bytes it
+// wrote to storage per message, and the peak resident set over the round, also above what was resident before it
+// per message; mbsync's wall time and peak. The least, median and greatest over the rounds, and the log-log slope of
+// each side's median time (ours of CPU too) against the smallest size measured before it in this run.
 void BM_FirstSyncAtScale(benchmark::State& state) {
-    static std::map<std::int64_t, std::pair<double, double>> measured;  // size: wall, CPU seconds
+    if (!bench::mbsync_installed(state)) return;
+    struct Medians {
+        double wall;
+        double cpu;
+        double peer_wall;
+    };
+    static std::map<std::int64_t, Medians> measured;
     const std::int64_t size = state.range(0);
     const std::string user = peer().scale_user(size);
-    double wall = 0;
-    double cpu = 0;
-    long peak = 0;
-    long before = 0;
-    double written = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto account = std::make_unique<Account>(user, false);
-        const bool peak_reset = bench::reset_peak_resident();
-        before = bench::resident_kib();
+    const auto* dovecot = imap::testing::dovecot_peer();
+    std::unique_ptr<Account> account;
+    std::unique_ptr<bench::MbsyncMaildir> maildir;
+    std::vector<double> walls, cpus, written, peaks, grown, peer_walls, peer_peaks, loads;
+    bench::RoundPlan plan;
+    plan.peer_name = "mbsync";
+    plan.items = static_cast<std::size_t>(size);
+    // The previous round's store and maildir go in the preparations, untimed.
+    plan.prepare_ours = [&] {
+        account.reset();
+        account = std::make_unique<Account>(user, false);
+    };
+    plan.ours = [&] {
+        const long before = bench::resident_kib();
         const double cpu_before = cpu_seconds();
         const double written_before = written_bytes();
         const auto started = std::chrono::steady_clock::now();
-        state.ResumeTiming();
         account->full_sync();
-        state.PauseTiming();
-        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        cpu = cpu_seconds() - cpu_before;
-        written = written_bytes() - written_before;
-        peak = peak_reset ? bench::peak_resident_kib() : 0;
-        if (account->count("1") != size) state.SkipWithError("messages missing");
-        account.reset();
-        state.ResumeTiming();
+        walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        cpus.push_back(cpu_seconds() - cpu_before);
+        written.push_back((written_bytes() - written_before) / static_cast<double>(size));
+        const long peak = bench::peak_resident_kib();
+        peaks.push_back(static_cast<double>(peak) / 1024.0);
+        grown.push_back(static_cast<double>(peak - before) * 1024.0 / static_cast<double>(size));
+        return account->count("1") == size;
+    };
+    plan.prepare_peer = [&] {
+        maildir.reset();
+        maildir = std::make_unique<bench::MbsyncMaildir>(bench::MbsyncSettings{
+            .port = dovecot->imaps_port,
+            .user = user + "@example.test",
+            .ca_file = dovecot->dir + "/tls/ca.pem",
+            .folder = kScaleFolder,
+            .max_size = 1,
+        });
+    };
+    plan.peer_command = [&] { return maildir->command(); };
+    plan.peer_count = [&] { return bench::mbsync_fetched(*maildir, static_cast<std::size_t>(size)); };
+    plan.on_round = [&](const bench::SideResult&, const bench::SideResult& mbsync) {
+        peer_walls.push_back(mbsync.seconds);
+        peer_peaks.push_back(mbsync.peak_mib);
+        loads.push_back(load_average());
+    };
+    bench::run_rounds(state, plan);
+    account.reset();
+    if (const auto sample = maildir ? maildir->any_message() : std::nullopt) {
+        std::printf("an mbsync placeholder: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(*sample)));
     }
+    maildir.reset();
+    if (walls.empty() || peer_walls.size() != walls.size()) return;
+
+    const auto wall = bench::spread_of(walls);
+    const auto cpu = bench::spread_of(cpus);
+    const auto peer_wall = bench::spread_of(peer_walls);
+    const auto load = bench::spread_of(loads);
     state.counters["messages"] = static_cast<double>(size);
-    state.counters["messages/s"] = static_cast<double>(size) / wall;
-    state.counters["cpu_s"] = cpu;
-    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
-    state.counters["peak_B/msg"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(size);
-    state.counters["written_B/msg"] = written / static_cast<double>(size);
+    state.counters["time_s_min"] = wall.min;
+    state.counters["time_s_median"] = wall.median;
+    state.counters["time_s_max"] = wall.max;
+    state.counters["cpu_s_median"] = cpu.median;
+    state.counters["peak_MiB"] = bench::spread_of(peaks).max;
+    state.counters["peak_B/msg"] = bench::spread_of(grown).max;
+    state.counters["written_B/msg"] = bench::spread_of(written).median;
+    state.counters["mbsync_s_min"] = peer_wall.min;
+    state.counters["mbsync_s_median"] = peer_wall.median;
+    state.counters["mbsync_s_max"] = peer_wall.max;
+    state.counters["mbsync_peak_MiB"] = bench::spread_of(peer_peaks).max;
+    state.counters["load_min"] = load.min;
+    state.counters["load_max"] = load.max;
+    std::printf("%lld messages: quillpost %.2f / %.2f / %.2f s (CPU %.2f s), mbsync %.2f / %.2f / %.2f s, load %.1f-%.1f\n",
+                static_cast<long long>(size), wall.min, wall.median, wall.max, cpu.median, peer_wall.min,
+                peer_wall.median, peer_wall.max, load.min, load.max);
     if (!measured.empty()) {
         const auto& [smallest, base] = *measured.begin();
-        const double grown = std::log(static_cast<double>(size) / static_cast<double>(smallest));
-        state.counters["time_slope"] = std::log(wall / base.first) / grown;
-        state.counters["cpu_slope"] = std::log(cpu / base.second) / grown;
+        const double grew = std::log(static_cast<double>(size) / static_cast<double>(smallest));
+        const double time_slope = std::log(wall.median / base.wall) / grew;
+        const double cpu_slope = std::log(cpu.median / base.cpu) / grew;
+        const double peer_slope = std::log(peer_wall.median / base.peer_wall) / grew;
+        state.counters["time_slope"] = time_slope;
+        state.counters["cpu_slope"] = cpu_slope;
+        state.counters["mbsync_slope"] = peer_slope;
+        std::printf("slopes from %lld: quillpost time %.3f, CPU %.3f; mbsync time %.3f\n",
+                    static_cast<long long>(smallest), time_slope, cpu_slope, peer_slope);
     }
-    measured[size] = {wall, cpu};
+    std::fflush(stdout);
+    measured[size] = {wall.median, cpu.median, peer_wall.median};
 }
 BENCHMARK(BM_FirstSyncAtScale)
     ->Apply([](benchmark::internal::Benchmark* b) {
@@ -543,19 +611,11 @@ BENCHMARK(BM_FirstFullSyncWithBodies)->Unit(benchmark::kSecond)->Iterations(1)->
 // wait until its sync status is idle with every body stored. Skipped (with a note) when mbsync (Debian's isync) is
 // not installed.
 void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
-    if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
-        state.SkipWithError("mbsync is not installed (Debian package isync)");
-        return;
-    }
+    if (!bench::mbsync_installed(state)) return;
     peer();
     const auto* dovecot = imap::testing::dovecot_peer();
     std::unique_ptr<bench::ProgramServices> program;
-    std::filesystem::path dir;
-    auto remove_maildir = [&] {
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-        dir.clear();
-    };
+    std::unique_ptr<bench::MbsyncMaildir> maildir;
     bench::RoundPlan plan;
     plan.peer_name = "mbsync";
     plan.items = kMessages;
@@ -579,41 +639,19 @@ void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
         return synced.has_value();
     };
     plan.prepare_peer = [&] {
-        remove_maildir();
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-mbsync-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir = pattern;
-        std::filesystem::create_directories(dir / "maildir");
-        std::ofstream config(dir / "mbsyncrc");
-        config << "IMAPAccount bench\nHost localhost\nPort " << dovecot->imaps_port << "\nUser " << kUser
-               << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot->dir
-               << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
-               << (dir / "maildir").string() << "/\nInbox " << (dir / "maildir" / "INBOX").string()
-               << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
-               << "\nCreate Near\nSync Pull\nSyncState *\n";
+        maildir.reset();
+        maildir = std::make_unique<bench::MbsyncMaildir>(bench::MbsyncSettings{
+            .port = dovecot->imaps_port,
+            .user = std::string(kUser) + "@example.test",
+            .ca_file = dovecot->dir + "/tls/ca.pem",
+            .folder = kFolder,
+        });
     };
-    plan.peer_command = [&] {
-        return "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
-    };
-    plan.peer_count = [&] {
-        std::size_t fetched = 0;
-        std::error_code ignored;
-        for (const char* sub : {"new", "cur"}) {
-            for ([[maybe_unused]] const auto& entry :
-                 std::filesystem::directory_iterator(dir / "maildir" / kFolder / sub, ignored)) {
-                ++fetched;
-            }
-        }
-        if (fetched != static_cast<std::size_t>(kMessages)) {
-            std::ifstream log(dir / "log");
-            std::fprintf(stderr, "mbsync: %zu messages\n%s", fetched,
-                         std::string(std::istreambuf_iterator<char>(log), {}).c_str());
-        }
-        return fetched;
-    };
+    plan.peer_command = [&] { return maildir->command(); };
+    plan.peer_count = [&] { return bench::mbsync_fetched(*maildir, kMessages); };
     bench::run_rounds(state, plan);
     program.reset();
-    remove_maildir();
+    maildir.reset();
 }
 BENCHMARK(BM_ImapFirstSyncWithBodiesBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
