@@ -44,13 +44,11 @@ rt::Awaitable<Handled> replay_folder_action(RoundContext& round, OutboundSession
         if (error == nullptr || !refused_for_good(*error)) co_return std::unexpected(answer.error());
         auto restored = co_await complete_trash_emptying_step(round.worker, std::move(session), true, std::nullopt);
         if (!restored) co_return std::unexpected(restored.error());
-        // The server's own words say why (a folder its storage will not let go, say); a refusal without them, or
-        // told in a text of ours ("Google rejected this operation"), keeps the general sentence rather than be
-        // quoted as the server's.
-        const auto* said = error->get_if<contracts::ProviderError::Protocol>();
-        if (said == nullptr || said->detail.english().empty() || !said->detail.id().empty())
-            co_return std::unexpected(notice(texts::kFolderActionRejected));
-        co_return std::unexpected(notice(contracts::text::fill(texts::kFolderActionRefusedTemplate, said->detail)));
+        // The server's own words say why (a folder its storage will not let go, say); without them the general
+        // sentence stands.
+        const auto* said = server_words(*error);
+        if (said == nullptr) co_return std::unexpected(notice(texts::kFolderActionRejected));
+        co_return std::unexpected(notice(contracts::text::fill(texts::kFolderActionRefusedTemplate, *said)));
     }
 
     std::optional<contracts::FolderRelocation> receipt;

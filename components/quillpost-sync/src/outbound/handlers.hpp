@@ -30,6 +30,14 @@ using Handled = SyncResult<OutboundSession>;
     return auth != nullptr && auth->reason == contracts::AuthReason::PermissionDenied;
 }
 
+// The server's own words in a refusal, if it gave some: a refusal without them, or told in a text of ours ("Google
+// rejected this operation"), is not to be quoted as the server's.
+[[nodiscard]] inline const contracts::UserText* server_words(const contracts::ProviderError& error) {
+    const auto* said = error.get_if<contracts::ProviderError::Protocol>();
+    if (said == nullptr || said->detail.english().empty() || !said->detail.id().empty()) return nullptr;
+    return &said->detail;
+}
+
 // Sets every flag of one server message to the stored value: one set_flags call with all seven fields present.
 // No flags: nothing is sent.
 contracts::runtime::Awaitable<SyncResult<void>> push_message_flags(RoundContext& round, contracts::RemoteRef message,

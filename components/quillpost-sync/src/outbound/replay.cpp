@@ -217,11 +217,14 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
     co_return std::move(*completed);
 }
 
-// The sentence of a deletion the server refused for good, if it did.
-std::optional<contracts::Text> deletion_refusal(const ProviderError& error, contracts::AccountKind kind) {
+// The sentence of a deletion the server refused for good, if it did: in Google's words where it gave some.
+std::optional<contracts::UserText> deletion_refusal(const ProviderError& error, contracts::AccountKind kind) {
     if (permission_denied(error) || error.kind() == ProviderErrorKind::Unsupported) return texts::kDeletionRejected;
     if (kind == contracts::AccountKind::Gmail &&
         (error.kind() == ProviderErrorKind::Conflict || error.kind() == ProviderErrorKind::Protocol)) {
+        if (const auto* said = outbound::server_words(error)) {
+            return contracts::text::fill(texts::kGmailDeletionRefusedTemplate, *said);
+        }
         return texts::kGmailDeletionRejected;
     }
     return std::nullopt;

@@ -226,6 +226,10 @@ inline constexpr contracts::Text kGmailDeletionRejected{
     "sync.GmailDeletionRejected",
     "Gmail rejected permanent deletion or a selected message is no longer in Trash. Local messages were retained; "
     "synchronize and retry."};
+// {} is Google's answer.
+inline constexpr contracts::Text kGmailDeletionRefusedTemplate{
+    "sync.GmailDeletionRefusedTemplate",
+    "Gmail refused to delete the messages for good; they were kept and are shown again. Gmail said: {}"};
 
 // Server calendar resources that do not hold together.
 inline constexpr contracts::Text kUnparsableCalendarResource{"sync.UnparsableCalendarResource",
