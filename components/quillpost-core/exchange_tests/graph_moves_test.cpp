@@ -1,10 +1,11 @@
-// Moves inside one Microsoft 365 account run by the Core's job worker against the Graph component's fake: JSON
-// batches of 20 moves, every message in the target once, also when a batch's answer was lost.
+// Moves and copies inside one Microsoft 365 account run by the Core's job worker against the Graph component's fake:
+// JSON batches of 20 moves or copies, every message in the target once, also when a batch's answer was lost.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "fakes/fake_graph.hpp"
 #include "fakes/fake_tokens.hpp"
@@ -13,6 +14,7 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/transfer_journal.hpp"
 #include "one_account.hpp"
 
 namespace quillpost::core::peer {
@@ -55,41 +57,56 @@ class GraphMovesTest : public ::testing::Test {
         return out;
     }
 
+    // The Core on a fresh store with the account signed in through the fake and synchronised once; the local
+    // Inbox's and Projects' ids.
+    void start() {
+        auto started = run_to_end(runtime_, start_core_services(data_dir_, runtime_.where(), [this] {
+                                      CoreServices services;
+                                      services.make_sync = [accounts = accounts_](const store::StorageWorker&,
+                                                                                  const SignInContext&) { return accounts; };
+                                      return services;
+                                  }()));
+        ASSERT_TRUE(started) << started.error().message;
+        core_.emplace(std::move(*started));
+        Core& core = *core_;
+        contracts::AccountSettings settings;
+        settings.kind = contracts::AccountKind::MicrosoftGraph;
+        settings.email = kMail;
+        settings.display_name = "Adele";
+        settings.colour = "#123456";
+        settings.sync_window = contracts::SyncWindowAll{};
+        auto account = store::create_account(*core.store(), settings, std::nullopt);
+        ASSERT_TRUE(account);
+        graph::GraphProviderOptions options;
+        options.base_url = fake_.base_url();
+        options.extra_trust_anchors_pem = {fake_.ca_pem()};
+        auto made = graph::make_graph_provider(
+            graph::GraphSignIn{account->id, kUser, std::make_shared<graph::fakes::FakeTokenSource>(), true}, options);
+        ASSERT_TRUE(made);
+        auto provider = *made;
+        accounts_->set_provider(account->id, provider);
+        auto check = provider->check_connection(contracts::CredentialsPassword{}, settings, {});
+        ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
+        ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
+        ASSERT_NO_FATAL_FAILURE(sync_mail_once(core, runtime_, provider, account->id));
+        inbox_local_ = folder_named(core, runtime_, account->id, "Inbox");
+        projects_local_ = folder_named(core, runtime_, account->id, "Projects");
+    }
+
     FakeGraph fake_;
     std::filesystem::path data_dir_;
     std::string inbox_, projects_;
+    ThreadedRuntime runtime_;
+    std::shared_ptr<OneAccount> accounts_ = std::make_shared<OneAccount>();
+    std::optional<Core> core_;
+    LocalId inbox_local_, projects_local_;
 };
 
 TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTwice) {
-    ThreadedRuntime runtime;
-    auto accounts = std::make_shared<OneAccount>();
-    CoreServices services;
-    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
-    auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-    ASSERT_TRUE(started) << started.error().message;
-    Core& core = *started;
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::MicrosoftGraph;
-    settings.email = kMail;
-    settings.display_name = "Adele";
-    settings.colour = "#123456";
-    settings.sync_window = contracts::SyncWindowAll{};
-    auto account = store::create_account(*core.store(), settings, std::nullopt);
-    ASSERT_TRUE(account);
-    graph::GraphProviderOptions options;
-    options.base_url = fake_.base_url();
-    options.extra_trust_anchors_pem = {fake_.ca_pem()};
-    auto made = graph::make_graph_provider(
-        graph::GraphSignIn{account->id, kUser, std::make_shared<graph::fakes::FakeTokenSource>(), true}, options);
-    ASSERT_TRUE(made);
-    auto provider = *made;
-    accounts->set_provider(account->id, provider);
-    auto check = provider->check_connection(contracts::CredentialsPassword{}, settings, {});
-    ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
-    ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
-    ASSERT_NO_FATAL_FAILURE(sync_mail_once(core, runtime, provider, account->id));
-    const LocalId inbox = folder_named(core, runtime, account->id, "Inbox");
-    const LocalId projects = folder_named(core, runtime, account->id, "Projects");
+    ASSERT_NO_FATAL_FAILURE(start());
+    Core& core = *core_;
+    const LocalId inbox = inbox_local_;
+    const LocalId projects = projects_local_;
     const auto sources = folder_message_ids(core, inbox);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
 
@@ -97,7 +114,7 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
     // target and moves the rest, each once.
     fake_.lose_next_answer("POST", "/$batch");
     fake_.clear_request_log();
-    auto move = run_to_end(runtime, queue_mail_transfer(core, sources, projects, true));
+    auto move = run_to_end(runtime_, queue_mail_transfer(core, sources, projects, true));
     ASSERT_TRUE(move) << move.error().message;
     ASSERT_EQ(failed_items_once_ended(core, {*move}), std::optional<std::uint64_t>(0));
     EXPECT_EQ(fake_.requests("POST", "/move"), static_cast<std::size_t>(kMessages));  // the lost 20 not sent again
@@ -109,7 +126,7 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
 
     // And back, in three batches of at most 20.
     fake_.clear_request_log();
-    auto back = run_to_end(runtime, queue_mail_transfer(core, folder_message_ids(core, projects), inbox, true));
+    auto back = run_to_end(runtime_, queue_mail_transfer(core, folder_message_ids(core, projects), inbox, true));
     ASSERT_TRUE(back) << back.error().message;
     ASSERT_EQ(failed_items_once_ended(core, {*back}), std::optional<std::uint64_t>(0));
     EXPECT_EQ(fake_.requests("POST", "/$batch"), 3u);
@@ -117,6 +134,42 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
     EXPECT_EQ(held(inbox_), moved);
     EXPECT_TRUE(held(projects_).empty());
     EXPECT_EQ(folder_message_ids(core, inbox).size(), static_cast<std::size_t>(kMessages));
+}
+
+// Graph takes no imports, so a copy inside the mailbox is Graph's own copy. After a lost answer its new ids are
+// unknown: the target is searched by Message-ID, and a message that was there before the copy (here one the store
+// has not listed yet, copied there by someone long ago) is not taken for the copy that was never made.
+TEST_F(GraphMovesTest, CopiesGoInBatchesOfTwentyAndALostBatchAnswerCopiesNothingTwice) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Core& core = *core_;
+    const auto sources = folder_message_ids(core, inbox_local_);
+    ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+    FakeMessage earlier{.subject = "Note 30"};
+    earlier.internet_message_id = "<note-30@contoso.test>";
+    earlier.created = "2024-03-01T10:15:00Z";
+    const std::string earlier_id = fake_.add_message(projects_, earlier);
+
+    fake_.lose_next_answer("POST", "/$batch");
+    fake_.clear_request_log();
+    auto copy = run_to_end(runtime_, queue_mail_transfer(core, sources, projects_local_, false));
+    ASSERT_TRUE(copy) << copy.error().message;
+    ASSERT_EQ(failed_items_once_ended(core, {*copy}), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(fake_.requests("POST", "/copy"), static_cast<std::size_t>(kMessages));  // the lost 20 not sent again
+    const auto copied = held(projects_);
+    ASSERT_EQ(copied.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [message_id, count] : copied)
+        EXPECT_EQ(count, message_id == "<note-30@contoso.test>" ? 2 : 1) << message_id;
+    EXPECT_EQ(held(inbox_).size(), static_cast<std::size_t>(kMessages));  // the sources stay
+    EXPECT_EQ(fake_.folder_of(earlier_id), std::optional<std::string>(projects_));
+    // Each copy has its own row in Projects, none of them the message that was there before.
+    EXPECT_EQ(folder_message_ids(core, projects_local_).size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(folder_message_ids(core, inbox_local_), sources);
+    auto rows = store::read_transfer_journal(*core.store(), copy->id);
+    ASSERT_TRUE(rows);
+    for (const auto& entry : *rows) {
+        ASSERT_TRUE(entry.destination);
+        EXPECT_NE(entry.destination->remote_id, earlier_id);
+    }
 }
 
 }  // namespace graph_moves

@@ -161,18 +161,22 @@ std::optional<std::string> graph_internet_message_id(std::string_view mime) {
     return "<" + bare + ">";
 }
 
+std::string graph_message_id_filter(std::string_view message_id) {
+    std::string filter = "internetMessageId eq '";
+    for (const char c : message_id) {
+        filter += c;
+        if (c == '\'') filter += '\'';
+    }
+    return filter + "'";
+}
+
 ProviderResult<std::vector<ListedCopy>> graph_messages_with_message_id(const GraphProvider& provider,
                                                                       const std::string& folder,
                                                                       std::string_view message_id,
                                                                       const contracts::CancelToken& cancel) {
-    std::string quoted;
-    for (const char c : message_id) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
-    }
     auto listing = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
     if (!listing) return std::unexpected(std::move(listing.error()));
-    const std::string filter = "internetMessageId eq '" + quoted + "'";
+    const std::string filter = graph_message_id_filter(message_id);
     auto url = with_query(*listing, {{"$filter", filter}, {"$select", "id,isDraft,parentFolderId"}, {"$top", "10"}});
     if (!url) return std::unexpected(std::move(url.error()));
     auto items = graph_page(provider, *url, cancel);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "graph_provider.hpp"
 #include "readers.hpp"
@@ -40,11 +41,10 @@ struct SubAnswer {
     JsonValue body;
 };
 
-// The path of the segments under the version root, each percent-encoded as graph_url encodes it.
-[[nodiscard]] ProviderResult<std::string> relative_url(const GraphProvider& provider,
-                                                      std::initializer_list<std::string_view> segments) {
+// The path and query of the URL under the version root, as "/me/messages/{id}/move".
+[[nodiscard]] ProviderResult<std::string> relative_to_root(const GraphProvider& provider,
+                                                          ProviderResult<contracts::Url> full) {
     auto root = graph_url(provider.base_url(), std::initializer_list<std::string_view>{});
-    auto full = graph_url(provider.base_url(), segments);
     if (!root || !full) return std::unexpected(invalid_graph_response());
     const std::string prefix = root->href();
     std::string text = full->href();
@@ -52,6 +52,23 @@ struct SubAnswer {
     text.erase(0, prefix.size());
     if (!text.starts_with('/')) text.insert(text.begin(), '/');
     return text;
+}
+
+// The path of the segments under the version root, each percent-encoded as graph_url encodes it.
+[[nodiscard]] ProviderResult<std::string> relative_url(const GraphProvider& provider,
+                                                      std::initializer_list<std::string_view> segments) {
+    return relative_to_root(provider, graph_url(provider.base_url(), segments));
+}
+
+// The messages of the folder carrying the Message-ID ("<...>", as Graph keeps it), a few properties of each.
+[[nodiscard]] ProviderResult<std::string> message_id_lookup(const GraphProvider& provider, const std::string& folder,
+                                                           std::string_view message_id) {
+    auto listing = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    const std::string filter = graph_message_id_filter(message_id);
+    return relative_to_root(provider, with_query(*listing, {{"$filter", filter},
+                                                             {"$select", "id,internetMessageId,createdDateTime"},
+                                                             {"$top", "25"}}));
 }
 
 // The POST of a batch. Unlike a single write, a batch whose answer never arrived may be sent again: the placement's
@@ -237,25 +254,43 @@ ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
             });
         if (!looked) return std::unexpected(std::move(looked.error()));
     } else if (!maybe.empty()) {
-        for (std::size_t index : maybe) {
-            const auto& request = messages[index];
-            bool found = false;
-            if (!request.message_id.empty()) {
-                auto listed =
-                    graph_messages_with_message_id(*this, target.remote_id, "<" + request.message_id + ">", cancel);
-                if (!listed) return std::unexpected(std::move(listed.error()));
-                for (const auto& copy : *listed) {
-                    if (taken.contains(copy.id) || claims.contains(copy.id)) continue;
-                    placements[index].placed = contracts::RemoteRef{account_id(), copy.id, std::nullopt};
-                    placements[index].size = request.size;
-                    placements[index].message_id = request.message_id;
-                    taken.insert(copy.id);
-                    found = true;
-                    break;
+        // A copy's new id is unknown after a lost answer: the target's messages of the same Message-ID, 20 lookups
+        // a batch. One dated before the attempts began was there already and is never taken for this copy.
+        std::vector<std::size_t> lookups;
+        for (std::size_t index : maybe) (messages[index].message_id.empty() ? to_send : lookups).push_back(index);
+        auto looked = run(
+            lookups,
+            [&](std::size_t index) -> ProviderResult<SubRequest> {
+                auto url = message_id_lookup(*this, target.remote_id, "<" + messages[index].message_id + ">");
+                if (!url) return std::unexpected(std::move(url.error()));
+                return SubRequest{"GET", std::move(*url), std::nullopt};
+            },
+            [&](std::size_t index, const SubAnswer& answer) -> ProviderResult<void> {
+                if (answer.status < 200 || answer.status > 299) {
+                    placements[index].refused = sub_error(answer);
+                    return {};
                 }
-            }
-            if (!found) to_send.push_back(index);
-        }
+                const auto* listed = answer.body.find("value");
+                if (listed == nullptr || listed->if_array() == nullptr) return std::unexpected(invalid_graph_response());
+                const auto& since = messages[index].made_since;
+                for (const auto& copy : *listed->if_array()) {
+                    auto id = graph_string_field(copy, "id");
+                    if (!id) return std::unexpected(invalid_graph_response());
+                    if (taken.contains(*id) || claims.contains(*id)) continue;
+                    if (since) {
+                        // Undated, or dated before the bound: not known to be this job's copy.
+                        auto created = graph_string_field(copy, "createdDateTime");
+                        auto when = created ? contracts::parse_rfc3339(*created)
+                                            : std::expected<contracts::DateTime, contracts::DateTimeErrorKind>(
+                                                  std::unexpected(contracts::DateTimeErrorKind::TooShort));
+                        if (!when || *when < *since) continue;
+                    }
+                    return place(index, copy);
+                }
+                to_send.push_back(index);
+                return {};
+            });
+        if (!looked) return std::unexpected(std::move(looked.error()));
     }
     std::ranges::sort(to_send);
 

@@ -25,6 +25,9 @@ class GraphProvider;
 // The message's Message-ID as Graph keeps it ("<...>"), when the bytes carry one.
 [[nodiscard]] std::optional<std::string> graph_internet_message_id(std::string_view mime);
 
+// The $filter of the messages carrying this Message-ID ("<...>"), its quotes doubled as OData writes them.
+[[nodiscard]] std::string graph_message_id_filter(std::string_view message_id);
+
 struct ListedCopy {
     std::string id;
     bool is_draft = false;

@@ -26,17 +26,18 @@ using contracts::LocalId;
 namespace {
 
 [[nodiscard]] std::expected<void, CoreError> check_transfer_account(const std::vector<contracts::Account>& accounts,
-                                                                    LocalId id, bool destination, LocalId source_id,
-                                                                    bool move) {
+                                                                    LocalId id, bool destination, LocalId source_id) {
     const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == id; });
     if (found == accounts.end()) return std::unexpected(not_found_core_error());
     if (found->kind == AccountKind::CalDav || found->kind == AccountKind::Pop3 || !found->capabilities.mail)
         return std::unexpected(unsupported_core_error(texts::kNoMailTransfer));
     if (!destination) return {};
     const auto& capabilities = found->capabilities;
-    const bool graph_move = found->kind == AccountKind::MicrosoftGraph && id == source_id && move &&
-                            capabilities.move_within_account;
-    if (!capabilities.mail_import && !graph_move) return std::unexpected(unsupported_core_error(texts::kNoMailTransfer));
+    // Graph takes no imports: inside one Microsoft 365 mailbox a move or copy is Graph's own instead.
+    const bool graph_placement =
+        found->kind == AccountKind::MicrosoftGraph && id == source_id && capabilities.move_within_account;
+    if (!capabilities.mail_import && !graph_placement)
+        return std::unexpected(unsupported_core_error(texts::kNoMailTransfer));
     return {};
 }
 
@@ -53,9 +54,9 @@ namespace {
         for (const auto& [id, folder] : places->folders)
             if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
     }
-    if (auto checked = check_transfer_account(accounts, source_account, false, source_account, move); !checked)
+    if (auto checked = check_transfer_account(accounts, source_account, false, source_account); !checked)
         return std::unexpected(std::move(checked.error()));
-    if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account, move); !checked)
+    if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account); !checked)
         return std::unexpected(std::move(checked.error()));
     return to_core(store::create_message_transfers(store, ids, target_id, move));
 }

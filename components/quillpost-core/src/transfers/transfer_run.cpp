@@ -44,6 +44,7 @@ constexpr std::uint32_t kAttemptsBeforePause = 5;
 constexpr std::chrono::seconds kNetworkWaits[] = {std::chrono::seconds(5), std::chrono::seconds(15),
                                                  std::chrono::seconds(60), std::chrono::seconds(300)};
 constexpr auto kLongestSleep = std::chrono::seconds(1);
+constexpr auto kServerClockAllowance = std::chrono::seconds(300);
 
 store::TransferItemStep item_step(JournalStep step) {
     switch (step) {
@@ -121,12 +122,12 @@ bool settled(const TransferJournalEntry& entry) {
     auto ask_source = provider_step(core, [source](std::stop_token stop) { return source->capabilities(stop); });
     auto source_capabilities = co_await std::move(ask_source);
     if (!source_capabilities) co_return std::unexpected(std::move(source_capabilities.error()));
-    // Graph takes no imports: inside one Microsoft 365 mailbox a move is Graph's own move instead.
-    const bool in_account_graph_move = move && source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
-                                       destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
-                                       job.source.account_id == job.target.account_id &&
-                                       destination_capabilities->move_within_account;
-    if (!source_capabilities->mail || (!destination_capabilities->mail_import && !in_account_graph_move))
+    // Graph takes no imports: inside one Microsoft 365 mailbox a move or copy is Graph's own instead.
+    const bool in_account_graph = source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                  destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                  job.source.account_id == job.target.account_id &&
+                                  destination_capabilities->move_within_account;
+    if (!source_capabilities->mail || (!destination_capabilities->mail_import && !in_account_graph))
         co_return std::unexpected(
             TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailImportExport})));
     if (!source->mail() || !destination->mail())
@@ -268,7 +269,11 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
 // journal need not be read again), OneByOne when the server cannot place them (nothing was asked of it then).
 [[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> run_server_moves(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
-    std::vector<LocalId> accounts, bool move) {
+    std::vector<LocalId> accounts, bool move, contracts::DateTime queued_at) {
+    // Whatever this job's attempts made at the server was made after it was queued; the allowance covers a clock
+    // of this machine ahead of the server's, and the server's dates kept to the second.
+    const contracts::DateTime made_since =
+        contracts::DateTime::from_unix(queued_at.unix_seconds() - kServerClockAllowance.count());
     for (;;) {
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
@@ -319,7 +324,8 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
             const auto& source_record = (*journal)[seqs[i]].source;
             requests.push_back(contracts::ServerPlacementRequest{source_record.remote, source_record.size,
                                                                  start.message_id, start.attempts > 1,
-                                                                 source_folders.at(source_record.folder_id)});
+                                                                 source_folders.at(source_record.folder_id),
+                                                                 made_since});
             attempts = std::max(attempts, start.attempts);
         }
         auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {
@@ -750,7 +756,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
 
     if (placed_on_server(*job, *source)) {
-        auto moving = run_server_moves(core, job_id, *plan, source, accounts, move);
+        auto moving = run_server_moves(core, job_id, *plan, source, accounts, move, job->created_at);
         auto moved = co_await std::move(moving);
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         if (*moved == ServerMoves::Stop) co_return TransferResult<void>{};

@@ -1,10 +1,12 @@
 #include "fakes/fake_graph.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 
+#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 
@@ -48,6 +50,12 @@ const std::set<std::string> kMessageProperties = {"id",
                                                   "isDeliveryReceiptRequested"};
 const std::set<std::string> kFolderProperties = {
     "id", "displayName", "parentFolderId", "childFolderCount", "unreadItemCount", "totalItemCount", "isHidden"};
+
+// The current time as Graph writes its dates, to the second.
+std::string now_text() {
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    return contracts::format_rfc3339(contracts::DateTime::from_sys(now));
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -419,7 +427,8 @@ struct FakeGraph::State {
                    {"flag", JsonValue(Object{{"flagStatus", m.flagged ? "flagged" : "notFlagged"}})},
                    {"categories", JsonValue(std::move(categories))},
                    {"importance", m.importance},
-                   {"hasAttachments", false}};
+                   {"hasAttachments", false},
+                   {"createdDateTime", m.created}};
         auto out = pick(std::move(all), select);
         out.if_object()->emplace("@odata.etag", "W/\"" + s.change_key + "\"");
         return out;
@@ -484,6 +493,7 @@ std::string FakeGraph::add_message(const std::string& folder, FakeMessage messag
                        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of " +
                        message.subject + "\r\n";
     }
+    if (message.created.empty()) message.created = now_text();
     auto key = state_->change_key();
     state_->messages[id] = State::Stored{id, folder, key, std::move(message)};
     state_->changes.push_back(State::Change{state_->seq, id, "", folder});
@@ -1073,6 +1083,7 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
         auto id = s.new_id("Msg");
         if (message.internet_message_id.empty())
             message.internet_message_id = "<" + id.substr(6, 11) + "@contoso.test>";
+        message.created = now_text();
         auto key = s.change_key();
         auto& stored = s.messages[id] = State::Stored{id, folder, key, std::move(message)};
         s.changes.push_back(State::Change{s.seq, id, "", folder});

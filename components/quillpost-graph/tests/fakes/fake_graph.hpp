@@ -44,6 +44,9 @@ struct FakeMessage {
     std::vector<FakeAddress> cc;
     std::vector<FakeAddress> bcc;
     bool delivery_receipt_requested = false;
+    // createdDateTime: when the item was made in this mailbox (a copy is a new item, made when copied); the time
+    // it was added when empty.
+    std::string created;
 };
 
 // A message the mailbox submitted (a draft sent, or a sendMail), as the transport would deliver it.

@@ -55,7 +55,8 @@ export interface MessageMenuHandlers {
 }
 
 // The folder choices of "Move to" and "Copy to": every account's folders that take messages but the message's own,
-// under the account's name; another account's folder receives a verified copy.
+// under the account's name; another account's folder receives a verified copy, so an account that takes no imported
+// mail (Microsoft 365, whose moves and copies are its own inside the mailbox) is offered to its own messages alone.
 export function folderChoices(
     trees: readonly AccountTree[],
     row: Pick<MessageRow, 'account_id' | 'folder_id'>,
@@ -64,7 +65,9 @@ export function folderChoices(
     const entries: MenuEntry[] = [];
     const ordered = [
         ...trees.filter((tree) => tree.account.id === row.account_id),
-        ...trees.filter((tree) => tree.account.id !== row.account_id),
+        ...trees.filter(
+            (tree) => tree.account.id !== row.account_id && tree.account.capabilities?.mail_import !== false,
+        ),
     ];
     for (const tree of ordered) {
         const targets = messageTargets([...trees], tree.account.id).filter(({folder}) => folder.id !== row.folder_id);

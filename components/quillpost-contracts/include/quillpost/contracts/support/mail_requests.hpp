@@ -37,6 +37,10 @@ struct ServerPlacementRequest {
     // a Gmail message under its labels), a move takes it out of this one alone. Empty when the caller does not
     // know it.
     RemoteRef folder;
+    // Where the service dates the messages it makes (Graph's createdDateTime): a copy an earlier attempt made was
+    // made at or after this instant, so a message of the target dated before it was there already and is never
+    // taken for that copy. None where the caller knows no such bound.
+    std::optional<DateTime> made_since;
 };
 
 // Where the server put one message, as the destination lists it: `placed` is none when the source was no longer
