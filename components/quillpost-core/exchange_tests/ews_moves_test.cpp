@@ -6,17 +6,16 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
-#include "ews_provider.hpp"
+#include "exchange_accounts.hpp"
 #include "fakes/fake_ews_server.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/texts.hpp"
-#include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_journal.hpp"
-#include "one_account.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
 
 namespace quillpost::core::peer {
 namespace ews_moves {
@@ -28,17 +27,6 @@ using ews::testing::FakeEwsServer;
 
 constexpr int kMessages = 600;  // three jobs of at most 256, each one MoveItem
 
-contracts::AccountSettings ews_settings(const std::string& url) {
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::ExchangeEws;
-    settings.email = "alice@contoso.example";
-    settings.display_name = "Alice";
-    settings.colour = "#123456";
-    settings.sync_window = contracts::SyncWindowAll{};
-    settings.endpoints["ews_url"] = url;
-    return settings;
-}
-
 std::string note(int i) {
     std::string body = "Entry " + std::to_string(i) + ".\r\n";
     for (int line = 0; line < i % 11; ++line) body += "More of it.\r\n";
@@ -49,7 +37,7 @@ std::string note(int i) {
 
 class EwsMovesTest : public ::testing::Test {
   protected:
-    EwsMovesTest() : server_(FakeAuth::Basic, "alice", "pw") {}
+    EwsMovesTest() : server_(FakeAuth::Basic, kEwsUser, kEwsPassword) {}
     void SetUp() override {
         char pattern[] = "/tmp/quillpost-ews-moves-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -70,33 +58,40 @@ class EwsMovesTest : public ::testing::Test {
         return out;
     }
 
+    // The Core on a fresh store with the account signed in through the fake and synchronised once; the local
+    // Inbox's and Archive's ids.
+    void start() {
+        CoreServices services;
+        services.make_sync = [accounts = accounts_](const store::StorageWorker&, const SignInContext&) {
+            return accounts;
+        };
+        auto started = run_to_end(runtime_, start_core_services(data_dir_, runtime_.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        core_.emplace(std::move(*started));
+        Core& core = *core_;
+        auto account = add_synced_account(core, runtime_, *accounts_, ews_settings(server_.url()), [this](LocalId id) {
+            return sign_in_ews(id, server_.url(), server_.ca_pem());
+        });
+        ASSERT_TRUE(account);
+        inbox_local_ = folder_named(core, runtime_, *account, "Inbox");
+        archive_local_ = folder_named(core, runtime_, *account, "Archive");
+    }
+
     FakeEwsServer server_;
     std::filesystem::path data_dir_;
     std::string inbox_, archive_;
+    ThreadedRuntime runtime_;
+    std::shared_ptr<OneAccount> accounts_ = std::make_shared<OneAccount>();
+    std::optional<Core> core_;
+    LocalId inbox_local_, archive_local_;
 };
 
 TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothingTwiceAfterALostAnswer) {
-    ews::EwsProviderOptions options;
-    options.extra_ca_pem = server_.ca_pem();
-    options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
-    ThreadedRuntime runtime;
-    auto accounts = std::make_shared<OneAccount>();
-    CoreServices services;
-    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
-    auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-    ASSERT_TRUE(started) << started.error().message;
-    Core& core = *started;
-    const auto settings = ews_settings(server_.url());
-    auto account = store::create_account(*core.store(), settings, std::nullopt);
-    ASSERT_TRUE(account);
-    auto provider = ews::make_ews_provider(account->id, options);
-    accounts->set_provider(account->id, provider);
-    auto check = provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {});
-    ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
-    ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
-    ASSERT_NO_FATAL_FAILURE(sync_mail_once(core, runtime, provider, account->id));
-    const LocalId inbox = folder_named(core, runtime, account->id, "Inbox");
-    const LocalId archive = folder_named(core, runtime, account->id, "Archive");
+    ASSERT_NO_FATAL_FAILURE(start());
+    Core& core = *core_;
+    ThreadedRuntime& runtime = runtime_;
+    const LocalId inbox = inbox_local_;
+    const LocalId archive = archive_local_;
     const auto sources = folder_message_ids(core, inbox);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
 
@@ -145,6 +140,47 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     for (const auto& [message_id, count] : in_inbox) EXPECT_EQ(count, 1) << message_id;
     EXPECT_EQ(held(archive_), in_archive);
     EXPECT_EQ(folder_message_ids(core, inbox).size(), static_cast<std::size_t>(kMessages));
+    EXPECT_TRUE(server_.violations().empty());
+}
+
+// Exchange's size of an item is its size in the store, which counts properties a move or copy adds: the items it
+// makes may be listed larger than their sources were. Its own answer (the new id, read back in the target with the
+// source's Message-ID) is the check, and the rows take the size Exchange gives; a repeat after a lost answer finds
+// the grown items too, moving and copying nothing twice.
+TEST_F(EwsMovesTest, ItemsExchangeListsLargerAfterTheMoveAreMovedAndCopiedNotFailed) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Core& core = *core_;
+    const auto sources = folder_message_ids(core, inbox_local_);
+    ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+    server_.grow_placed_items(412);
+    const auto sizes = [&](LocalId folder) {
+        std::map<std::string, std::uint64_t> out;  // Message-ID -> the row's size
+        for (LocalId id : folder_message_ids(core, folder)) {
+            auto row = store::get_message_record(*core.store(), id);
+            EXPECT_TRUE(row);
+            if (row) out[row->message_id.value_or("")] = row->size;
+        }
+        return out;
+    };
+    const auto before = sizes(inbox_local_);
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copied back" : "moved");
+        const LocalId from = copy ? archive_local_ : inbox_local_;
+        const LocalId to = copy ? inbox_local_ : archive_local_;
+        server_.lose_next_answer(copy ? "CopyItem" : "MoveItem");
+        auto jobs = run_to_end(runtime_, queue_mail_transfers(core, folder_message_ids(core, from), to, !copy));
+        ASSERT_TRUE(jobs) << jobs.error().message;
+        ASSERT_EQ(failed_items_once_ended(core, *jobs), std::optional<std::uint64_t>(0));
+        const auto placed = held(copy ? inbox_ : archive_);
+        EXPECT_EQ(placed.size(), static_cast<std::size_t>(kMessages));
+        for (const auto& [message_id, count] : placed) EXPECT_EQ(count, 1) << message_id;
+        EXPECT_EQ(held(copy ? archive_ : inbox_).size(), copy ? static_cast<std::size_t>(kMessages) : 0u);
+        // Each row of the target has the size Exchange lists for its item.
+        const auto listed = sizes(to);
+        ASSERT_EQ(listed.size(), static_cast<std::size_t>(kMessages));
+        for (const auto& [message_id, size] : listed)
+            EXPECT_EQ(size, before.at(message_id) + (copy ? 824u : 412u)) << message_id;
+    }
     EXPECT_TRUE(server_.violations().empty());
 }
 

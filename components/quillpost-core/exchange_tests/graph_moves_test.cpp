@@ -7,15 +7,11 @@
 #include <map>
 #include <optional>
 
+#include "exchange_accounts.hpp"
 #include "fakes/fake_graph.hpp"
-#include "fakes/fake_tokens.hpp"
 #include "quillpost/core/mail_actions.hpp"
-#include "quillpost/graph/graph_provider.hpp"
-#include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_journal.hpp"
-#include "one_account.hpp"
 
 namespace quillpost::core::peer {
 namespace graph_moves {
@@ -26,12 +22,10 @@ using graph::fakes::FakeGraph;
 using graph::fakes::FakeMessage;
 
 constexpr int kMessages = 45;  // 20 + 20 + 5 a batch
-constexpr const char* kUser = "87d349ed-44d7-43e1-9a83-5f2406dee5bd";
-constexpr const char* kMail = "AdeleV@contoso.onmicrosoft.com";
 
 class GraphMovesTest : public ::testing::Test {
   protected:
-    GraphMovesTest() : fake_(kUser, kMail) {}
+    GraphMovesTest() : fake_(kGraphUser, kGraphMail) {}
     void SetUp() override {
         char pattern[] = "/tmp/quillpost-graph-moves-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -69,28 +63,12 @@ class GraphMovesTest : public ::testing::Test {
         ASSERT_TRUE(started) << started.error().message;
         core_.emplace(std::move(*started));
         Core& core = *core_;
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::MicrosoftGraph;
-        settings.email = kMail;
-        settings.display_name = "Adele";
-        settings.colour = "#123456";
-        settings.sync_window = contracts::SyncWindowAll{};
-        auto account = store::create_account(*core.store(), settings, std::nullopt);
+        auto account = add_synced_account(core, runtime_, *accounts_, graph_settings(), [this](LocalId id) {
+            return sign_in_graph(id, fake_.base_url(), fake_.ca_pem());
+        });
         ASSERT_TRUE(account);
-        graph::GraphProviderOptions options;
-        options.base_url = fake_.base_url();
-        options.extra_trust_anchors_pem = {fake_.ca_pem()};
-        auto made = graph::make_graph_provider(
-            graph::GraphSignIn{account->id, kUser, std::make_shared<graph::fakes::FakeTokenSource>(), true}, options);
-        ASSERT_TRUE(made);
-        auto provider = *made;
-        accounts_->set_provider(account->id, provider);
-        auto check = provider->check_connection(contracts::CredentialsPassword{}, settings, {});
-        ASSERT_TRUE(check) << contracts::provider_error_message(check.error());
-        ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
-        ASSERT_NO_FATAL_FAILURE(sync_mail_once(core, runtime_, provider, account->id));
-        inbox_local_ = folder_named(core, runtime_, account->id, "Inbox");
-        projects_local_ = folder_named(core, runtime_, account->id, "Projects");
+        inbox_local_ = folder_named(core, runtime_, *account, "Inbox");
+        projects_local_ = folder_named(core, runtime_, *account, "Projects");
     }
 
     FakeGraph fake_;

@@ -1,6 +1,7 @@
 // Moves and copies within the mailbox by Exchange's own batch operations: MoveItem or CopyItem of many ItemIds a
 // request, each item answered by its own response message in the order asked, and the new items read back by
-// GetItem for what the destination lists (size and Internet Message-ID).
+// GetItem for what the destination lists: the parent folder, the Internet Message-ID and Exchange's size of the item
+// in its store, which is not the size of its content and may grow on the move.
 
 #include <algorithm>
 #include <cstdint>
@@ -215,7 +216,9 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             }
         }
     }
-    // What an earlier attempt placed is found in the target by Message-ID and size, many Message-IDs a FindItem.
+    // What an earlier attempt placed is found in the target by Message-ID, many Message-IDs a FindItem: an item of
+    // the size the source had first, else another (Exchange's size of an item counts properties a move or copy
+    // adds, so the placed item may be listed larger than its source was).
     const auto find_in_target = [&](std::span<const std::size_t> indexes,
                                     std::vector<std::size_t>* unfound) -> ProviderResult<void> {
         std::vector<std::size_t> asked;
@@ -229,13 +232,17 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             if (!found) return std::unexpected(found.error());
             for (std::size_t index : chunk) {
                 const auto& request = messages[index];
-                for (const auto& item : (*found)[placement_bare_id(request.message_id)]) {
-                    if (taken.contains(item.ref.remote_id) || claims.contains(item.ref.remote_id) ||
-                        (request.size != 0 && item.size != request.size))
-                        continue;
-                    copies[index] = item.ref.remote_id;
-                    taken.insert(item.ref.remote_id);
-                    break;
+                const auto& listed = (*found)[placement_bare_id(request.message_id)];
+                for (const bool same_size : {true, false}) {
+                    for (const auto& item : listed) {
+                        if (taken.contains(item.ref.remote_id) || claims.contains(item.ref.remote_id) ||
+                            (same_size && request.size != 0 && item.size != request.size))
+                            continue;
+                        copies[index] = item.ref.remote_id;
+                        taken.insert(item.ref.remote_id);
+                        break;
+                    }
+                    if (copies[index]) break;
                 }
                 if (!copies[index] && unfound) unfound->push_back(index);
             }
@@ -297,6 +304,7 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
         auto& placement = placements[placed[k]];
         placement.placed = std::move(item->ref);
         placement.size = item->size;
+        placement.size_is_the_services = true;
         placement.message_id = std::move(item->message_id);
     }
     return placements;

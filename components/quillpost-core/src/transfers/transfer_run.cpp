@@ -263,9 +263,9 @@ bool same_message_id(std::string_view kept, std::string_view listed) {
 enum class ServerMoves { Done, Finished, Stop, OneByOne };
 
 // The pending items of a move or copy within one account, placed by the server in one call, each checked where the
-// destination now lists it (its size and Message-ID) before its receipt. The attempt is counted before the server
-// is asked, so that after a crash the target is looked at first: a message the server placed before the crash is
-// found there, never placed or listed twice. Finished when every item of the job is settled by the last call (the
+// destination now lists it (its Message-ID, and its size where the service measures it as the source did) before its
+// receipt. The attempt is counted before the server is asked, so that after a crash the target is looked at first: a
+// message the server placed before the crash is found there, never placed or listed twice. Finished when every item of the job is settled by the last call (the
 // journal need not be read again), OneByOne when the server cannot place them (nothing was asked of it then).
 [[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> run_server_moves(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
@@ -367,11 +367,13 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
                 refused.try_emplace(std::string(text.id()), text, std::vector<std::uint32_t>{}).first->second.second.push_back(seqs[i]);
             } else if (!placement.placed) {
                 not_found.push_back(seqs[i]);
-            } else if ((request.size != 0 && placement.size != request.size) ||
+            } else if ((!placement.size_is_the_services && request.size != 0 && placement.size != request.size) ||
                        !same_message_id(request.message_id, placement.message_id)) {
                 differing.push_back(seqs[i]);
             } else {
-                verified.push_back(store::ServerPlacedItem{seqs[i], *placement.placed});
+                std::optional<std::uint64_t> size;
+                if (placement.size_is_the_services && placement.size != 0) size = placement.size;
+                verified.push_back(store::ServerPlacedItem{seqs[i], *placement.placed, size});
             }
         }
         if (!verified.empty()) {

@@ -320,6 +320,7 @@ struct FakeEwsServer::State {
     std::map<std::string, std::pair<std::string, std::string>> refused_items;  // item id -> code, words
     std::set<std::string> lose_answers;                                         // operations carried out, unanswered
     std::set<std::string> other_mailboxes;  // folders of another mailbox: moves and copies into them give no new id
+    std::uint64_t placed_growth = 0;         // bytes an item made by MoveItem or CopyItem is larger than its source
     // operation -> the code and the words its next request is refused with, without being carried out
     std::map<std::string, std::pair<std::string, std::string>> refusals;
     bool start_end_ids = false;
@@ -1214,6 +1215,7 @@ struct FakeEwsServer::State {
             moved.id = new_id("item");
             moved.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
             moved.folder_id = target;
+            moved.size += placed_growth;
             if (!copy) {
                 logs[found->second.folder_id].push_back({"Delete", found->second.id});
                 items.erase(found);
@@ -2244,6 +2246,11 @@ void FakeEwsServer::refuse_item(const std::string& item_id, const std::string& c
 void FakeEwsServer::in_other_mailbox(const std::string& folder_id) {
     std::lock_guard lock(state_->mutex);
     state_->other_mailboxes.insert(folder_id);
+}
+
+void FakeEwsServer::grow_placed_items(std::uint64_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->placed_growth = bytes;
 }
 
 void FakeEwsServer::lose_next_answer(const std::string& operation) {

@@ -149,6 +149,9 @@ class FakeEwsServer {
     void refuse_item(const std::string& item_id, const std::string& code, const std::string& words);
     // The folder is one of another mailbox (an archive): MoveItem and CopyItem into it succeed without a new id.
     void in_other_mailbox(const std::string& folder_id);
+    // Items MoveItem and CopyItem make list a Size this many bytes larger than their source's, as Exchange counts in
+    // an item's size properties the move or copy adds.
+    void grow_placed_items(std::uint64_t bytes);
     // The next MoveItem or CopyItem (`operation`) is carried out, but its answer is cut off on the way back.
     void lose_next_answer(const std::string& operation);
     // The next request of `operation` is refused with this ResponseCode and MessageText, and not carried out.

@@ -566,6 +566,11 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                     if (!*listed) {
                         auto copy = copy_message_row(db, source.id, target_folder, item.placed.remote_id);
                         if (!copy) return std::unexpected(std::move(copy.error()));
+                        if (item.size) {
+                            auto sized = run_statement(db, "UPDATE messages SET size=?2 WHERE id=?1",
+                                                       {copy->id, static_cast<std::int64_t>(*item.size)});
+                            if (!sized) return sql_failure(std::move(sized.error()));
+                        }
                         added.push_back(copy->id);
                         if (copy->document) search_entries.add(copy->id, std::move(*copy->document));
                     }
@@ -581,11 +586,15 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                     for (std::string_view statement :
                          {"UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
                           "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?4 THEN NULL ELSE "
-                          "in_flight_job_id END WHERE id=?1",
+                          "in_flight_job_id END,size=coalesce(?5,size) WHERE id=?1",
                           "DELETE FROM message_folders WHERE message_id=?1"}) {
+                        const std::optional<std::int64_t> size =
+                            item.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*item.size))
+                                      : std::nullopt;
                         auto changed = statement.starts_with("UPDATE")
                                            ? run_statement(db, statement,
-                                                           {source.id, target_folder, item.placed.remote_id, job_id})
+                                                           {source.id, target_folder, item.placed.remote_id, job_id,
+                                                            size})
                                            : run_statement(db, statement, {source.id});
                         if (!changed) return sql_failure(std::move(changed.error()));
                     }

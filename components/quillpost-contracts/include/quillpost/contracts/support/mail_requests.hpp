@@ -51,6 +51,10 @@ struct ServerPlacement {
     std::uint64_t size = 0;
     std::string message_id;  // without angle brackets; empty when the copy has none
     std::optional<ProviderError> refused;
+    // The size is the service's own measure of the item, not its content's (Exchange's size of an item in its
+    // store, which a move or copy changes by the properties it adds): the caller checks the Message-ID alone, and
+    // keeps this size for the message from then on.
+    bool size_is_the_services = false;
 };
 
 // One folder as the server lists it. A service that reports no rights gives all nine rights true, is_shared

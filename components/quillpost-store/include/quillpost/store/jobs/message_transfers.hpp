@@ -89,6 +89,9 @@ struct ServerPlacementStart {
 struct ServerPlacedItem {
     std::uint32_t seq = 0;
     contracts::RemoteRef placed;
+    // The size the destination gives the message, where it measures it otherwise than the source did; none keeps
+    // the source's.
+    std::optional<std::uint64_t> size;
 };
 
 // In one transaction, each pending item of the job becomes done with `placed` as its receipt. For a move its source
