@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -63,9 +64,10 @@ namespace quillpost::core::peer {
     }
 }
 
-// Runs the probe program `args` (its path first); with `kill_after`, kills it (SIGKILL) then unless it ended first.
-// Its exit status, or -1 when it was killed; -2 when it ran past 15 minutes.
-inline int run_probe_program(std::vector<std::string> args, std::optional<std::chrono::milliseconds> kill_after) {
+// Runs the probe program `args` (its path first) and kills it (SIGKILL) once `kill_now` answers true, unless it ended
+// first; `kill_now` is asked every millisecond or so. Its exit status, or -1 when it was killed; -2 when it ran past
+// 15 minutes.
+inline int run_probe_program_until(std::vector<std::string> args, const std::function<bool()>& kill_now) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -74,17 +76,26 @@ inline int run_probe_program(std::vector<std::string> args, std::optional<std::c
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + kill_after.value_or(std::chrono::minutes(15));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const bool killed = kill_now && kill_now();
+        if (killed || std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return kill_after ? -1 : -2;
+            return killed ? -1 : -2;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// Runs the probe program `args` (its path first); with `kill_after`, kills it (SIGKILL) then unless it ended first.
+// Its exit status, or -1 when it was killed; -2 when it ran past 15 minutes.
+inline int run_probe_program(std::vector<std::string> args, std::optional<std::chrono::milliseconds> kill_after) {
+    if (!kill_after) return run_probe_program_until(std::move(args), {});
+    const auto at = std::chrono::steady_clock::now() + *kill_after;
+    return run_probe_program_until(std::move(args), [at] { return std::chrono::steady_clock::now() >= at; });
 }
 
 }  // namespace quillpost::core::peer
