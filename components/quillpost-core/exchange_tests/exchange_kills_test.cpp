@@ -1,7 +1,8 @@
-// A move of 600 messages inside one Exchange (EWS) or Microsoft 365 (Graph) account, in three jobs, killed (SIGKILL)
-// at random points of its run and resumed each time by a new process (the probe program): every message ends in the
-// target once and none in its source on the server, the local rows themselves moved and counted there, each job
-// done. The fake server runs in this test's process, which no kill reaches.
+// A move of 600 messages inside one Exchange (EWS) or Microsoft 365 (Graph) account, in three jobs, then a copy of
+// them back, each killed (SIGKILL) at points of its run and resumed each time by a new process (the probe program):
+// every message ends in the target once (and, moved, none in its source) on the server, the local rows themselves
+// moved, or copied, and counted there, each job done. The fake server runs in this test's process, which no kill
+// reaches.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ class NoWorkers final : public JobRunner {
 
 struct Queued {
     LocalId account, source, target;
-    std::vector<LocalId> moved;
+    bool move = true;
+    std::vector<LocalId> sources;  // the rows queued, in the source folder
     std::vector<LocalId> jobs;
 };
 
@@ -53,31 +55,45 @@ class ExchangeKillsTest : public ::testing::Test {
         std::filesystem::remove_all(data_dir_, ignored);
     }
 
-    // With a Core whose jobs do not run: the account added and synchronised, and every message of the folder
-    // `source` queued for a move into `target`, as the window's Move queues it. The Core stops before any job runs.
-    Queued queue_moves(const contracts::AccountSettings& settings,
-                       const std::function<std::optional<SignedIn>(LocalId)>& sign_in, std::string_view source,
-                       std::string_view target) {
-        Queued queued;
+    // A Core on the data folder whose jobs do not run, and `work` run with it before it stops.
+    void with_idle_core(const std::function<void(Core&, ThreadedRuntime&, OneAccount&)>& work) {
         ThreadedRuntime runtime;
         auto accounts = std::make_shared<OneAccount>();
         CoreServices services;
         services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
         services.jobs = std::make_shared<NoWorkers>();
         auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-        EXPECT_TRUE(started) << started.error().message;
-        if (!started) return queued;
-        Core& core = *started;
-        auto account = add_synced_account(core, runtime, *accounts, settings, sign_in);
-        if (!account) return queued;
-        queued.account = *account;
-        queued.source = folder_named(core, runtime, *account, source);
-        queued.target = folder_named(core, runtime, *account, target);
-        queued.moved = folder_message_ids(core, queued.source);
-        auto jobs = run_to_end(runtime, queue_message_moves(core, queued.moved, queued.target));
-        EXPECT_TRUE(jobs) << jobs.error().message;
-        if (jobs)
+        ASSERT_TRUE(started) << started.error().message;
+        work(*started, runtime, *accounts);
+    }
+
+    // The account added and synchronised; its folders `source` and `target`.
+    Queued add_account(const contracts::AccountSettings& settings,
+                       const std::function<std::optional<SignedIn>(LocalId)>& sign_in, std::string_view source,
+                       std::string_view target) {
+        Queued added;
+        with_idle_core([&](Core& core, ThreadedRuntime& runtime, OneAccount& accounts) {
+            auto account = add_synced_account(core, runtime, accounts, settings, sign_in);
+            if (!account) return;
+            added.account = *account;
+            added.source = folder_named(core, runtime, *account, source);
+            added.target = folder_named(core, runtime, *account, target);
+        });
+        return added;
+    }
+
+    // Every message of the account's source folder queued for a move into its target, or for a copy of the
+    // target's back, as the window queues the action, by a Core that stops before any job runs.
+    Queued queue_all(const Queued& account, bool move) {
+        const LocalId from = move ? account.source : account.target;
+        const LocalId to = move ? account.target : account.source;
+        Queued queued{account.account, from, to, move, {}, {}};
+        with_idle_core([&](Core& core, ThreadedRuntime& runtime, OneAccount&) {
+            queued.sources = folder_message_ids(core, from);
+            auto jobs = run_to_end(runtime, queue_mail_transfers(core, queued.sources, to, move));
+            ASSERT_TRUE(jobs) << jobs.error().message;
             for (const auto& job : *jobs) queued.jobs.push_back(job.id);
+        });
         return queued;
     }
 
@@ -86,6 +102,8 @@ class ExchangeKillsTest : public ::testing::Test {
     // has carried it out, or is about to, while the probe has not recorded its answer.
     void run_with_kills(const std::string& kind, const std::string& url, const std::string& ca_pem,
                         const Queued& queued, const std::function<std::size_t()>& placements) {
+        ASSERT_EQ(queued.sources.size(), static_cast<std::size_t>(kMessages));
+        ASSERT_EQ(queued.jobs.size(), 3u);
         const auto ca_file = data_dir_ / "ca.pem";
         std::ofstream(ca_file) << ca_pem;
         std::vector<std::string> args{QUILLPOST_EXCHANGE_PROBE, data_dir_.string(), kind, url, ca_file.string(),
@@ -106,33 +124,37 @@ class ExchangeKillsTest : public ::testing::Test {
             if (status >= 0) break;  // finished first
         }
         EXPECT_EQ(run_probe_program(args, std::nullopt), 0) << "the probe did not finish the jobs";
-        RecordProperty("kills", kills);
+        RecordProperty(queued.move ? "kills during the move" : "kills during the copy", kills);
         EXPECT_GE(kills, 1) << "no kill came during the move";
     }
 
-    // A Core started anew: the moved rows themselves in the target, none left in the source, both counted so, and
-    // every job done without a failed item.
-    void expect_rows_moved(const Queued& queued) {
-        ThreadedRuntime runtime;
-        CoreServices services;
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = run_to_end(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-        ASSERT_TRUE(started) << started.error().message;
-        Core& core = *started;
-        EXPECT_EQ(folder_message_ids(core, queued.target), queued.moved);
-        EXPECT_TRUE(folder_message_ids(core, queued.source).empty());
-        auto folders = run_to_end(runtime, list_folders(core, queued.account));
-        ASSERT_TRUE(folders);
-        for (const auto& folder : *folders) {
-            if (folder.id == queued.target) EXPECT_EQ(folder.counts.total, static_cast<std::uint32_t>(kMessages));
-            if (folder.id == queued.source) EXPECT_EQ(folder.counts.total, 0u);
-        }
-        for (auto id : queued.jobs) {
-            auto job = store::get_job_record(*core.store(), id);
-            ASSERT_TRUE(job);
-            EXPECT_EQ(job->state, JobState::Done);
-            EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u);
-        }
+    // A Core started anew: the moved rows themselves in the target and none left in the source, or for a copy
+    // the source rows kept and as many new ones in the target; both folders counted so, and every job done without
+    // a failed item.
+    void expect_rows_placed(const Queued& queued) {
+        with_idle_core([&](Core& core, ThreadedRuntime& runtime, OneAccount&) {
+            const auto in_target = folder_message_ids(core, queued.target);
+            const auto in_source = folder_message_ids(core, queued.source);
+            if (queued.move) {
+                EXPECT_EQ(in_target, queued.sources);
+                EXPECT_TRUE(in_source.empty());
+            } else {
+                EXPECT_EQ(in_source, queued.sources);
+                EXPECT_EQ(in_target.size(), queued.sources.size());
+            }
+            auto folders = run_to_end(runtime, list_folders(core, queued.account));
+            ASSERT_TRUE(folders);
+            for (const auto& folder : *folders) {
+                if (folder.id == queued.target) EXPECT_EQ(folder.counts.total, in_target.size());
+                if (folder.id == queued.source) EXPECT_EQ(folder.counts.total, in_source.size());
+            }
+            for (auto id : queued.jobs) {
+                auto job = store::get_job_record(*core.store(), id);
+                ASSERT_TRUE(job);
+                EXPECT_EQ(job->state, JobState::Done);
+                EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u);
+            }
+        });
     }
 
     std::filesystem::path data_dir_;
@@ -146,7 +168,7 @@ std::map<std::string, int> count_by_message_id(const Ids& ids, const MessageId& 
     return out;
 }
 
-TEST_F(ExchangeKillsTest, AMoveInsideAnExchangeAccountSurvivesKills) {
+TEST_F(ExchangeKillsTest, AMoveAndACopyInsideAnExchangeAccountSurviveKills) {
     ews::testing::FakeEwsServer server(ews::testing::FakeAuth::Basic, kEwsUser, kEwsPassword);
     const auto inbox = server.folder_id("inbox");
     const auto archive = server.add_folder(server.folder_id("msgfolderroot"), "Archive");
@@ -155,28 +177,36 @@ TEST_F(ExchangeKillsTest, AMoveInsideAnExchangeAccountSurvivesKills) {
                         "From: Ledger <ledger@example.test>\r\nTo: alice@contoso.example\r\nSubject: Note " +
                             std::to_string(i) + "\r\nMessage-ID: <killed-" + std::to_string(i) +
                             "@example.test>\r\nDate: Tue, 2 Apr 2024 10:00:00 +0000\r\n\r\nEntry.\r\n");
-    // Exchange lists the moved items larger, as it counts properties the move adds.
+    // Exchange lists the items it places larger, as it counts properties the move or copy adds.
     server.grow_placed_items(96);
-    const auto queued = queue_moves(
+    const auto account = add_account(
         ews_settings(server.url()), [&](LocalId id) { return sign_in_ews(id, server.url(), server.ca_pem()); },
         "Inbox", "Archive");
-    ASSERT_EQ(queued.moved.size(), static_cast<std::size_t>(kMessages));
-    ASSERT_EQ(queued.jobs.size(), 3u);
+    ASSERT_NE(account.account, LocalId());
+    const auto held = [&](const std::string& folder) {
+        return count_by_message_id(server.item_ids(folder), [&](const std::string& id) {
+            return server.item(id)->message_id;
+        });
+    };
+    const auto placements = [&] {
+        return server.requests("MoveItem") + server.requests("CopyItem") + server.requests("GetItem") +
+               server.requests("FindItem");
+    };
 
-    run_with_kills("ews", server.url(), server.ca_pem(), queued, [&] {
-        return server.requests("MoveItem") + server.requests("GetItem") + server.requests("FindItem");
-    });
-    const auto filed = count_by_message_id(server.item_ids(archive), [&](const std::string& id) {
-        return server.item(id)->message_id;
-    });
-    EXPECT_EQ(filed.size(), static_cast<std::size_t>(kMessages));
-    for (const auto& [message_id, count] : filed) EXPECT_EQ(count, 1) << message_id;
-    EXPECT_TRUE(server.item_ids(inbox).empty());
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "the move" : "the copy back");
+        const auto queued = queue_all(account, move);
+        ASSERT_NO_FATAL_FAILURE(run_with_kills("ews", server.url(), server.ca_pem(), queued, placements));
+        const auto filed = held(archive);
+        EXPECT_EQ(filed.size(), static_cast<std::size_t>(kMessages));
+        for (const auto& [message_id, count] : filed) EXPECT_EQ(count, 1) << message_id;
+        EXPECT_EQ(held(inbox), move ? decltype(filed)() : filed);
+        expect_rows_placed(queued);
+    }
     EXPECT_TRUE(server.violations().empty());
-    expect_rows_moved(queued);
 }
 
-TEST_F(ExchangeKillsTest, AMoveInsideAMicrosoftMailboxSurvivesKills) {
+TEST_F(ExchangeKillsTest, AMoveAndACopyInsideAMicrosoftMailboxSurviveKills) {
     graph::fakes::FakeGraph fake(kGraphUser, kGraphMail);
     // Each process signs in anew and asks for "token-1" first; the later ones are there for expiries.
     for (int i = 1; i <= 4; ++i) fake.accept_token("token-" + std::to_string(i));
@@ -187,26 +217,28 @@ TEST_F(ExchangeKillsTest, AMoveInsideAMicrosoftMailboxSurvivesKills) {
         message.internet_message_id = "<killed-" + std::to_string(i) + "@contoso.test>";
         fake.add_message(inbox, message);
     }
-    const auto queued = queue_moves(
+    const auto account = add_account(
         graph_settings(), [&](LocalId id) { return sign_in_graph(id, fake.base_url(), fake.ca_pem()); }, "Inbox",
         "Projects");
-    ASSERT_EQ(queued.moved.size(), static_cast<std::size_t>(kMessages));
-    ASSERT_EQ(queued.jobs.size(), 3u);
+    ASSERT_NE(account.account, LocalId());
+    const auto held = [&](const std::string& folder) {
+        std::vector<std::string> ids;
+        for (const auto& id : fake.message_ids())
+            if (fake.folder_of(id) == folder) ids.push_back(id);
+        return count_by_message_id(ids, [&](const std::string& id) { return fake.message(id)->internet_message_id; });
+    };
 
-    run_with_kills("graph", fake.base_url(), fake.ca_pem(), queued, [&] { return fake.requests("POST", "/$batch"); });
-    std::vector<std::string> in_projects, in_inbox;
-    for (const auto& id : fake.message_ids()) {
-        const auto folder = fake.folder_of(id);
-        if (folder == projects) in_projects.push_back(id);
-        if (folder == inbox) in_inbox.push_back(id);
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "the move" : "the copy back");
+        const auto queued = queue_all(account, move);
+        ASSERT_NO_FATAL_FAILURE(run_with_kills("graph", fake.base_url(), fake.ca_pem(), queued,
+                                               [&] { return fake.requests("POST", "/$batch"); }));
+        const auto filed = held(projects);
+        EXPECT_EQ(filed.size(), static_cast<std::size_t>(kMessages));
+        for (const auto& [message_id, count] : filed) EXPECT_EQ(count, 1) << message_id;
+        EXPECT_EQ(held(inbox), move ? decltype(filed)() : filed);
+        expect_rows_placed(queued);
     }
-    const auto filed = count_by_message_id(in_projects, [&](const std::string& id) {
-        return fake.message(id)->internet_message_id;
-    });
-    EXPECT_EQ(filed.size(), static_cast<std::size_t>(kMessages));
-    for (const auto& [message_id, count] : filed) EXPECT_EQ(count, 1) << message_id;
-    EXPECT_TRUE(in_inbox.empty());
-    expect_rows_moved(queued);
 }
 
 }  // namespace exchange_kills
