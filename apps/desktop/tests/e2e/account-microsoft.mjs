@@ -6,7 +6,7 @@
 // - "Sign in with Microsoft" beside the address form, with the address typed as the hint; a sign-in still in the
 //   browser is cancelled from the window, then the account is added and up to date;
 // - its folders show with their mail, and its appointment in the calendar;
-// - a flag and a move reach Graph; a message sent with a Bcc is submitted once, the Bcc address only among the blind
+// - a flag, a move and a copy reach Graph, the copy Graph's own inside the mailbox; a message sent with a Bcc is submitted once, the Bcc address only among the blind
 //   recipients;
 // - the identity platform refuses the refresh token: the accounts window asks to sign in again, and the browser
 //   sign-in resumes the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile
@@ -126,6 +126,15 @@ try {
   await waitFor('the flag in Graph', async () => (await message('Quarterly numbers'))?.flagged === true, 60000);
   await moveInReader(window, projects.id);
   await waitFor('the move in Graph', async () => (await message('Quarterly numbers'))?.folder === 'Projects', 60000);
+
+  // ---- A copy inside the mailbox is Graph's own copy ----
+  await openFolder(projects.id, 'Quarterly numbers');
+  await click(await rowOf(projects.id, 'Quarterly numbers'));
+  await moveInReader(window, inbox.id, true);
+  await waitFor('the copy in Graph', async () =>
+    (await mailbox()).bySubject('Quarterly numbers').map((each) => each.folder).sort().join() === 'Inbox,Projects', 60000);
+  await waitFor('the copy listed in the Inbox', async () =>
+    (await rowsIn(window, inbox.id)).some((row) => row.subject === 'Quarterly numbers'), 60000);
 
   // ---- A message with a Bcc, sent from the composer ----
   const subject = `Budget review ${process.pid}`;

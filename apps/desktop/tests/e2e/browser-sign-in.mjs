@@ -305,10 +305,11 @@ export async function rowsIn(window, folderId) {
   return page.value.rows;
 }
 
-// The open message moved with the reader's "Move to…" once it offers the folder (the folder list loads after the
-// message).
-export async function moveInReader(window, folderId) {
-  const option = `.reader select.reader-move option[value="${folderId}"]`;
-  await waitFor('the folder offered in "Move to…"', () => window.exists(option), 30000);
-  await window.choose('.reader select.reader-move', folderId);
+// The open message moved with the reader's "Move to…" (with `copy`, copied with its "Copy to…") once it offers the
+// folder (the folder list loads after the message).
+export async function moveInReader(window, folderId, copy = false) {
+  const select = `.reader select.reader-${copy ? 'copy' : 'move'}`;
+  await waitFor(`the folder offered in "${copy ? 'Copy' : 'Move'} to…"`, () =>
+    window.exists(`${select} option[value="${folderId}"]`), 30000);
+  await window.choose(select, folderId);
 }
