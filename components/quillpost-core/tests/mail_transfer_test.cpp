@@ -223,6 +223,34 @@ TEST_F(MailTransferTest, AMoveInsideAMicrosoftMailboxIsGraphsOwnMove) {
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folders[1].id}), 1);
 }
 
+// Microsoft 365 takes no imported mail: a move or copy into it from another account is refused before any job is
+// written, in the words for that, while a copy inside the mailbox is queued as Graph's own copy.
+TEST_F(MailTransferTest, AMicrosoftMailboxTakesMovesAndCopiesFromItselfAlone) {
+    const LocalId graph = add_account(f_.store(), contracts::AccountKind::MicrosoftGraph, "adele@contoso.example");
+    contracts::CapabilitySet capabilities;
+    capabilities.mail = true;
+    capabilities.move_within_account = true;
+    ASSERT_TRUE(store::record_account_capabilities(f_.store(), graph, capabilities, {}));
+    const auto folders = apply_folders(f_.store(), graph,
+                                       {remote_folder(graph, "inbox-id", contracts::FolderRole::Inbox),
+                                        remote_folder(graph, "projects-id", std::nullopt)});
+    const std::string raw = simple_message("Quarterly numbers", "The figures.", 7);
+    const LocalId own = deliver(f_.store(), f_.clock, folders[0], "AAMkAGown", raw, true);
+    const auto jobs_now = [&] { return read_number(f_.store(), "SELECT COUNT(*) FROM jobs", {}); };
+    const auto before = jobs_now();
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        auto refused = f_.await(queue_mail_transfers(core(), {sources_.front()}, folders[1].id, move));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message.find("This account does not support mail transfer"), std::string::npos)
+            << refused.error().message;
+    }
+    EXPECT_EQ(jobs_now(), before);
+    auto copy = f_.await(queue_mail_transfers(core(), {own}, folders[1].id, false));
+    ASSERT_TRUE(copy) << copy.error().message;
+    EXPECT_EQ(copy->size(), 1u);
+}
+
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps
 // its server identity and its local row, and nothing is imported or deleted. Gmail's copy is checked against the
 // stored content before it moves; a server that answers the moved message under another identity fails the item
