@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "graph_provider.hpp"
 #include "readers.hpp"
@@ -280,9 +279,7 @@ ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
                     if (since) {
                         // Undated, or dated before the bound: not known to be this job's copy.
                         auto created = graph_string_field(copy, "createdDateTime");
-                        auto when = created ? contracts::parse_rfc3339(*created)
-                                            : std::expected<contracts::DateTime, contracts::DateTimeErrorKind>(
-                                                  std::unexpected(contracts::DateTimeErrorKind::TooShort));
+                        const auto when = created ? read_graph_date_time(*created) : std::nullopt;
                         if (!when || *when < *since) continue;
                     }
                     return place(index, copy);
