@@ -361,6 +361,13 @@ double load_average() {
     return load;
 }
 
+// Whether mbsync flushes each message to storage as it comes (its default); QUILLPOST_BENCH_MBSYNC_FSYNC=no runs it
+// without, so that its time is mostly the server's.
+bool mbsync_flushes() {
+    const char* value = std::getenv("QUILLPOST_BENCH_MBSYNC_FSYNC");
+    return value == nullptr || std::string(value) != "no";
+}
+
 // The first full round (headers, bodies on open) of a new account whose one folder holds range(0) messages, through
 // the driver into a new store, beside mbsync's first synchronisation of the same folder of the same server into a
 // new maildir with its headers alone (MaxSize below every message's size: each comes as a placeholder holding the
@@ -412,6 +419,7 @@ void BM_FirstSyncAtScale(benchmark::State& state) {
             .user = user + "@example.test",
             .ca_file = dovecot->dir + "/tls/ca.pem",
             .folder = kScaleFolder,
+            .fsync = mbsync_flushes(),
             .max_size = 1,
         });
     };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/sync/mail_round.hpp"
 #include "mail_round_steps.hpp"
 #include "quillpost/sync/provider_call.hpp"
@@ -141,6 +142,19 @@ rt::Awaitable<SyncResult<void>> load_inbox_preview(MailRound& run, const std::ve
     return error.is_provider(contracts::ProviderErrorKind::NotFound);
 }
 
+// One step of a folder read in steps, stored; a large folder's first read takes many steps, so the status counts
+// its messages as each is stored, while the next step may still be read.
+rt::Awaitable<SyncResult<void>> store_folder_step(MailRound& run, std::string folder_name,
+                                                  std::optional<contracts::FolderReadProgress> read,
+                                                  MailFolderRecord part) {
+    auto settle =
+        settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(part));
+    auto stored = co_await std::move(settle);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (read) run.progress(Progress::MessagesRead{std::move(folder_name), read->reported, read->listed});
+    co_return SyncResult<void>{};
+}
+
 rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const contracts::Folder& folder) {
     const bool listed = contains(run.remote_index, folder.remote.remote_id);
     contracts::MailDelta delta;
@@ -168,6 +182,9 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
 
     // A folder read in steps: each step but the last is stored with its checkpoint at once, so that a read cut
     // short goes on from there; what a step reports gone waits for the last one, which carries it with the rest.
+    // The next step is read from the server while the store takes in the one before (its checkpoint is known from
+    // the step read), where the server waited for every step to be stored and the store for every step to be read;
+    // a step read while the one before failed to be stored is dropped unstored.
     std::optional<std::string> expected = folder.sync_token;
     std::vector<std::string> read_before;  // messages of earlier steps, for the removals of a complete listing
     std::vector<std::string> gone_before;
@@ -188,15 +205,12 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
                               .expected_token = expected,
                               .delta = std::move(delta),
                               .applied = false};
-        auto settle_part =
-            settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(part));
-        auto stored = co_await std::move(settle_part);
+        auto store = store_folder_step(run, folder.name, read, std::move(part));
+        auto next = sync_one_folder(run.round.calls, run.provider, folder.remote, checkpoint);
+        auto both = rt::both_of(std::move(store), std::move(next));
+        auto [stored, fetched] = co_await std::move(both);
         if (!stored) co_return std::unexpected(std::move(stored.error()));
-        // A large folder's first read takes many steps: the status counts its messages as they are stored.
-        if (read) run.progress(Progress::MessagesRead{folder.name, read->reported, read->listed});
         expected = std::move(checkpoint);
-        auto next = sync_one_folder(run.round.calls, run.provider, folder.remote, expected);
-        auto fetched = co_await std::move(next);
         // Gone between two steps: the steps stored keep their checkpoint, the rest is the next round's.
         if (!fetched && is_folder_gone(fetched.error())) co_return SyncResult<void>{};
         if (!fetched) co_return std::unexpected(std::move(fetched.error()));

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1004,23 +1007,77 @@ TEST_F(DovecotRoundTest, MixedChangesOfAnotherClientDuringRoundsConverge) {
 // A folder with many new messages is read in steps within one round, each stored with its checkpoint as it comes:
 // a read cut short keeps the steps it stored, and the next round reads only the rest.
 // A first read in steps says, while it runs, how many of the folder's messages are in: the status counts them
-// step by step, where it said "0 of N folders complete" until the folder's last step.
+// step by step, where it said "0 of N folders complete" until the folder's last step. The next step is read while
+// the one before is stored, so at the start of each read the count is at least the steps before the last one and
+// never more than the folder's stored rows.
 TEST_F(DovecotRoundTest, AFolderReadInStepsCountsItsMessagesInTheStatus) {
     const std::string user = "erin";
     doveadm(user, "mailbox create", "Counted");
-    for (int i = 1; i <= 7; ++i) deliver(user, "Counted", "counted-" + std::to_string(i));
+    for (int i = 1; i <= 10; ++i) deliver(user, "Counted", "counted-" + std::to_string(i));
     auto provider = sign_in(user, 3);
     std::vector<std::string> details;
+    std::vector<std::size_t> counted;
+    std::vector<std::size_t> stored;
     provider->before_sync = [&](const contracts::RemoteRef& folder) {
-        if (folder.remote_id == "Counted") details.push_back(sender_.borrow().detail.value_or(""));
+        if (folder.remote_id != "Counted") return;
+        // The status first: a step counted is stored by then.
+        details.push_back(sender_.borrow().detail.value_or(""));
+        const std::string& detail = details.back();
+        const std::string prefix = "Checking Counted: ";
+        counted.push_back(detail.starts_with(prefix) && detail.ends_with(" of 10 messages")
+                              ? static_cast<std::size_t>(std::stoul(detail.substr(prefix.size())))
+                              : 0);
+        stored.push_back(rows_in_folder("Counted").size());
     };
     auto read = mail_round(provider);
     ASSERT_TRUE(read) << sync_store_error_text(read.error());
-    ASSERT_EQ(details.size(), 3u);
+    ASSERT_EQ(details.size(), 4u);
     EXPECT_NE(details[0].find("folders complete"), std::string::npos) << details[0];
-    EXPECT_EQ(details[1], "Checking Counted: 3 of 7 messages");
-    EXPECT_EQ(details[2], "Checking Counted: 6 of 7 messages");
-    EXPECT_EQ(rows_in_folder("Counted").size(), 7u);
+    for (std::size_t step = 0; step < details.size(); ++step) {
+        EXPECT_GE(counted[step], step < 2 ? 0 : 3 * (step - 1)) << details[step];
+        EXPECT_LE(counted[step], stored[step]) << details[step];
+    }
+    EXPECT_EQ(rows_in_folder("Counted").size(), 10u);
+}
+
+// The next step of a read in steps is read from the server while the store takes in the one before, where the
+// server waited for each step to be stored: the store, held after the first slice of the first step, sees the second
+// read begin. The read ends with every message stored once.
+TEST_F(DovecotRoundTest, TheNextStepOfAReadIsReadWhileTheOneBeforeIsStored) {
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Overlap");
+    {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 1; i <= 450; ++i) {
+            lmtp.deliver(user + "+Overlap@example.test", imap::testing::test_message("overlap-" + std::to_string(i)));
+        }
+    }
+    auto provider = sign_in(user, 400);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    provider->before_sync = [&](const contracts::RemoteRef& folder) {
+        if (folder.remote_id != "Overlap") return;
+        const std::lock_guard lock(mutex);
+        ++reads;
+        changed.notify_all();
+    };
+    std::optional<bool> read_while_stored;
+    set_step_writer_fault([&](std::size_t slices_stored) -> std::optional<SyncError> {
+        if (read_while_stored || slices_stored != 1) return std::nullopt;
+        std::unique_lock lock(mutex);
+        // Other folders of the user that other tests filled are staged too: only this folder's first step counts.
+        if (reads == 0) return std::nullopt;
+        read_while_stored = changed.wait_for(lock, std::chrono::seconds(20), [&] { return reads >= 2; });
+        return std::nullopt;
+    });
+    auto read = mail_round(provider);
+    set_step_writer_fault(nullptr);
+    ASSERT_TRUE(read) << sync_store_error_text(read.error());
+    ASSERT_TRUE(read_while_stored.has_value());
+    EXPECT_TRUE(*read_while_stored) << "the second step was read only after the first was stored";
+    EXPECT_EQ(stored_subset({"Overlap"}), server_mailbox(user, {"Overlap"}));
+    EXPECT_EQ(rows_in_folder("Overlap").size(), 450u);
 }
 
 TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
