@@ -118,13 +118,15 @@ rt::Awaitable<SyncResult<bool>> check_pending_outbound_work(const store::Storage
 
 rt::Awaitable<SyncResult<void>> stage_message_headers(const store::StorageWorker& worker, const contracts::Clock& clock,
                                                       LocalId account, std::optional<store::MobileMailPlan> plan,
-                                                      contracts::MailDelta slice, LocalId folder_id,
+                                                      std::vector<contracts::MailDelta> slices, LocalId folder_id,
                                                       std::optional<std::string> expected_token) {
-    auto step = [&clock, account, plan = std::move(plan),
-                 item = store::FolderSyncItem{std::move(slice), folder_id, std::move(expected_token)}](
+    std::vector<store::FolderSyncItem> items;
+    items.reserve(slices.size());
+    for (auto& slice : slices) items.push_back(store::FolderSyncItem{std::move(slice), folder_id, expected_token});
+    auto step = [&clock, account, plan = std::move(plan), items = std::move(items)](
                     store::Store& store) -> SyncResult<void> {
-        return from_store(store::apply_remote_mail_delta(store, clock, account, std::span(&item, 1),
-                                                         store::MailDeltaMode::Staging, plan));
+        return from_store(
+            store::apply_remote_mail_delta(store, clock, account, items, store::MailDeltaMode::Staging, plan));
     };
     return run_storage_step(worker, std::move(step));
 }
@@ -160,14 +162,20 @@ rt::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(const store::Sto
     if (staged) {
         const StepWriterFault fault = current_step_writer_fault();
         std::size_t slices_stored = 0;
-        for (auto& slice : store::staging_slices(record.delta)) {
+        auto slices = store::staging_slices(record.delta);
+        const std::size_t per_write = store::slices_per_write(slices.size());
+        for (std::size_t start = 0; start < slices.size(); start += per_write) {
+            const std::size_t end = std::min(slices.size(), start + per_write);
+            std::vector<contracts::MailDelta> write(std::make_move_iterator(slices.begin() + static_cast<std::ptrdiff_t>(start)),
+                                                    std::make_move_iterator(slices.begin() + static_cast<std::ptrdiff_t>(end)));
             // Built before the co_await: its argument copies must not be temporaries of the awaited expression.
             auto stage =
-                stage_message_headers(worker, clock, account, plan, std::move(slice), record.folder_id, record.expected_token);
+                stage_message_headers(worker, clock, account, plan, std::move(write), record.folder_id, record.expected_token);
             auto stored = co_await std::move(stage);
             if (!stored) co_return std::unexpected(std::move(stored.error()));
+            slices_stored = end;
             if (fault) {
-                if (auto failure = fault(++slices_stored)) co_return std::unexpected(std::move(*failure));
+                if (auto failure = fault(slices_stored)) co_return std::unexpected(std::move(*failure));
             }
         }
     }

@@ -83,11 +83,12 @@ contracts::runtime::Awaitable<SyncResult<void>> store_inbox_preview(const store:
 contracts::runtime::Awaitable<SyncResult<bool>> check_pending_outbound_work(const store::StorageWorker& worker,
                                                                             contracts::LocalId account);
 
-// One slice of a large delta without removals (Invalid "Header staging requires at most 200 non-destructive
-// envelopes" otherwise, nothing touched); the folder's checkpoint stays where it was.
+// Slices of a large delta without removals, in order and in one transaction (Invalid "Header staging requires at
+// most 200 non-destructive envelopes" when one is not such a slice, nothing touched); the folder's checkpoint stays
+// where it was.
 contracts::runtime::Awaitable<SyncResult<void>> stage_message_headers(
     const store::StorageWorker& worker, const contracts::Clock& clock, contracts::LocalId account,
-    std::optional<store::MobileMailPlan> plan, contracts::MailDelta slice, contracts::LocalId folder_id,
+    std::optional<store::MobileMailPlan> plan, std::vector<contracts::MailDelta> slices, contracts::LocalId folder_id,
     std::optional<std::string> expected_token);
 
 // Commits the record's delta with its checkpoint (with `staged`, only the checkpoint: its slices are stored) and
@@ -99,7 +100,8 @@ contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> apply_folder_delta(
 
 // How a folder's delta enters the store when the round reaches its folder: a delta with removals is handed back
 // unapplied for the round's last transaction; one of at most 200 envelopes and changes is applied at once; a
-// larger one goes in staging slices of 200 (envelopes first, then changes), then its checkpoint is committed.
+// larger one goes in staging slices of 200 (envelopes first, then changes), a few slices to a transaction (at most
+// eight transactions of at most 16 slices each, store::slices_per_write), then its checkpoint is committed.
 // A staged delta's headers move into its slices rather than being held twice (a step of a large folder's first
 // read holds thousands): the record handed back then holds none of them, as the stored rows stand for them (the
 // round's look-up of vanished messages reads the store after every folder's steps).
@@ -108,7 +110,7 @@ contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(
     std::optional<store::MobileMailPlan> plan, MailFolderRecord record);
 
 // A fault point for tests that end a round at an exact point of a folder step's writing, as a process killed there
-// would: while set, it is called after each staging slice is stored with the number of slices stored so far, and
+// would: while set, it is called after each staging transaction is stored with the number of slices stored so far, and
 // an error it answers ends the step there, its slices stored and its checkpoint unmoved.
 using StepWriterFault = std::function<std::optional<SyncError>(std::size_t slices_stored)>;
 void set_step_writer_fault(StepWriterFault fault);

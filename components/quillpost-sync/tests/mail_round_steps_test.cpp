@@ -1,6 +1,7 @@
 #include "mail_round_steps.hpp"
 
 #include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/mail/staging_slices.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -76,6 +77,11 @@ class MailRoundStepsTest : public ::testing::Test {
     }
     MailFolderRecord record(LocalId folder_id, MailDelta delta, std::optional<std::string> expected = std::nullopt) {
         return MailFolderRecord{folder_id, RemoteRef{account_, "", std::nullopt}, std::move(expected), std::move(delta), false};
+    }
+    static std::vector<MailDelta> slices(MailDelta slice) {
+        std::vector<MailDelta> out;
+        out.push_back(std::move(slice));
+        return out;
     }
     SyncResult<MailFolderRecord> settle(MailFolderRecord r) {
         return await(settle_folder_delta(worker_, clock_, account_, std::nullopt, std::move(r)));
@@ -195,19 +201,56 @@ TEST_F(MailRoundStepsTest, AFoldersDeltaIsAppliedAtOnceStagedOrDeferred) {
     EXPECT_TRUE(announced().empty());
 }
 
+// A large step goes in a few transactions of several slices, at most eight up to the largest step a read takes
+// (25,000), each announcing its messages once, where each slice of 200 was a transaction of its own: the writes of a
+// step do not grow with it, and every message is stored once and counted.
+TEST_F(MailRoundStepsTest, AStagedDeltaIsWrittenInAFewTransactionsWhateverItsSize) {
+    struct Case {
+        int messages;
+        int full_writes;  // writes of `full` messages each, then one of `last` when that is not 0
+        int full;
+        int last;
+    };
+    const std::vector<Case> cases{
+        {201, 1, 200, 1},      // two slices: one a write
+        {1000, 5, 200, 0},     // five slices: one a write
+        {4000, 6, 600, 400},   // twenty slices: three a write
+        {25000, 7, 3200, 2600},  // 125 slices: sixteen a write
+    };
+    std::optional<std::string> before;
+    int stored = 0;
+    for (const auto& c : cases) {
+        const std::string token = "k" + std::to_string(c.messages);
+        auto done = settle(record(inbox_, MailDelta{envelopes("m" + std::to_string(c.messages) + "-", c.messages), {}, {}, token},
+                                  before));
+        ASSERT_TRUE(done) << c.messages << ": " << sync_store_error_text(done.error());
+        before = token;
+        stored += c.messages;
+        std::vector<std::string> expected(static_cast<std::size_t>(c.full_writes), "messages:" + std::to_string(c.full));
+        if (c.last != 0) expected.push_back("messages:" + std::to_string(c.last));
+        EXPECT_LE(expected.size(), store::kStagingWrites);
+        expected.push_back("folders");
+        EXPECT_EQ(announced(), expected) << c.messages;
+        EXPECT_EQ(number("SELECT count(*) FROM messages"), stored) << c.messages;
+        EXPECT_EQ(number("SELECT total_count FROM folders WHERE id=" + inbox_.to_string()), stored) << c.messages;
+        EXPECT_EQ(token_of(inbox_), token);
+    }
+}
+
 TEST_F(MailRoundStepsTest, AFailedSliceLeavesTheCheckpointForTheNextRound) {
     auto with_removal = await(stage_message_headers(worker_, clock_, account_, std::nullopt,
-                                                    MailDelta{{envelope("x")}, {}, {"y"}, "t1"}, inbox_, std::nullopt));
+                                                    slices(MailDelta{{envelope("x")}, {}, {"y"}, "t1"}), inbox_,
+                                                    std::nullopt));
     ASSERT_FALSE(with_removal);
     ASSERT_TRUE(with_removal.error().store());
     EXPECT_EQ(with_removal.error().store()->text(), "Header staging requires at most 200 non-destructive envelopes");
     EXPECT_EQ(number("SELECT count(*) FROM messages"), 0);
 
-    ASSERT_TRUE(await(stage_message_headers(worker_, clock_, account_, std::nullopt, MailDelta{envelopes("s", 5), {}, {}, "t1"},
-                                            inbox_, std::nullopt)));
+    ASSERT_TRUE(await(stage_message_headers(worker_, clock_, account_, std::nullopt,
+                                            slices(MailDelta{envelopes("s", 5), {}, {}, "t1"}), inbox_, std::nullopt)));
     insert("UPDATE folders SET sync_token='moved' WHERE id=?1", {inbox_});  // another writer moved it meanwhile
     auto stale = await(stage_message_headers(worker_, clock_, account_, std::nullopt,
-                                             MailDelta{envelopes("t", 5), {}, {}, "t1"}, inbox_, std::nullopt));
+                                             slices(MailDelta{envelopes("t", 5), {}, {}, "t1"}), inbox_, std::nullopt));
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().store()->kind(), store::StoreErrorKind::Conflict);
     EXPECT_EQ(token_of(inbox_), "moved");

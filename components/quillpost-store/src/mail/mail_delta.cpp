@@ -756,7 +756,19 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
     Applied applied;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
                                                 -> std::expected<void, StoreError> {
-        auto folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, removal_progress, applied);
+        // Staged slices go in one after the other, several of one folder among them: a step of a large folder's
+        // first read is written in a few transactions rather than one per slice, each of which wrote again the pages
+        // its rows touched in every index of the messages (the bytes written per message grew with the folder).
+        std::expected<bool, StoreError> folders_changed = false;
+        if (mode == MailDeltaMode::Staging) {
+            for (const auto& item : items) {
+                folders_changed = apply_in_transaction(db, clock, account_id, std::span(&item, 1), mode, plan,
+                                                       removal_progress, applied);
+                if (!folders_changed) break;
+            }
+        } else {
+            folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, removal_progress, applied);
+        }
         if (!folders_changed) return std::unexpected(std::move(folders_changed.error()));
         const auto messages_change = [&](std::vector<LocalId> ids, ChangeAction action) {
             changes.push_back(StoreChange{.folder_id = std::nullopt,

@@ -15,6 +15,10 @@ bool is_stageable_slice(const contracts::MailDelta& slice) noexcept {
            slice.messages.size() + slice.changes.size() + slice.superseded.size() <= kStagingSlice;
 }
 
+std::size_t slices_per_write(std::size_t slices) noexcept {
+    return std::clamp<std::size_t>((slices + kStagingWrites - 1) / kStagingWrites, 1, kMostSlicesPerWrite);
+}
+
 std::vector<contracts::MailDelta> staging_slices(contracts::MailDelta& delta) {
     std::vector<contracts::MailDelta> slices;
     // The rows of a renumbered folder go first: its messages are never listed twice.

@@ -38,7 +38,8 @@ struct FolderSyncItem {
 
 enum class MailDeltaMode {
     Commit,   // store the deltas and move the checkpoints
-    Staging,  // store a slice of a large delta; checkpoints and counts wait for the commit
+    Staging,  // store slices of a large delta, in order (several may be of one folder); checkpoints and counts wait
+              // for the commit
     Preview,  // the first messages of an empty account's inbox (only through apply_inbox_preview)
 };
 

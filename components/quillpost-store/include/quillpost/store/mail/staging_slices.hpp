@@ -23,4 +23,13 @@ inline constexpr std::size_t kStagingSlice = 200;
 // A slice a staging call accepts: no removal and at most 200 entries.
 [[nodiscard]] bool is_stageable_slice(const contracts::MailDelta& slice) noexcept;
 
+// The slices of one delta go in a few staging calls (each one transaction) rather than one call each: at most
+// kStagingWrites calls, of at most kMostSlicesPerWrite slices (3,200 entries) each, so that the writes of a step grow
+// with the folder no more than its steps do, while no write holds the writer for long. With one transaction per
+// slice, each wrote again the index pages its rows touched, and the bytes written per message grew with the folder.
+inline constexpr std::size_t kStagingWrites = 8;
+inline constexpr std::size_t kMostSlicesPerWrite = 16;
+// The slices each staging call of a delta cut into `slices` slices takes.
+[[nodiscard]] std::size_t slices_per_write(std::size_t slices) noexcept;
+
 }  // namespace quillpost::store
