@@ -206,6 +206,28 @@ ProviderError protocol_error(UserText detail) {
     return ProviderError::Protocol{std::move(detail)};
 }
 
+namespace {
+
+constexpr std::array kRefusalReasons{kServerKeepsFolderWithSubfolders, kServerKeepsFolderWithMessages,
+                                     kServerRefusesFolderName,         kServerRefusesFolderPlace,
+                                     kServerRefusesFolderSettings,     kServerKeepsOneSuchFolder,
+                                     kServerStorageFull,               kServerTakesNoChangesNow};
+
+}  // namespace
+
+ProviderError refusal_for(Text reason) {
+    return ProviderError::Protocol{reason};
+}
+
+std::optional<Text> refusal_reason(const ProviderError& error) {
+    const auto* protocol = error.get_if<ProviderError::Protocol>();
+    if (protocol == nullptr || protocol->detail.id().empty()) return std::nullopt;
+    for (const Text& reason : kRefusalReasons) {
+        if (protocol->detail.id() == reason.id()) return reason;
+    }
+    return std::nullopt;
+}
+
 std::optional<DateTime> parse_http_date(std::string_view text, const DateTime& now) noexcept {
     if (auto t = imf_fixdate(text)) return t;
     if (auto t = rfc850_date(text, now)) return t;

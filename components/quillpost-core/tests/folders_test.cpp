@@ -5,6 +5,8 @@
 
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
+#include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/folders.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -450,6 +452,12 @@ TEST_F(FoldersTest, AFolderChangeTheServerRefusesInItsWordsIsShownSo) {
     const std::vector<Refusal> refusals{
         {contracts::protocol_error(contracts::UserText::verbatim("Invalid mailbox name")),
          CoreError{"Protocol", "The server refused the folder change. The server said: Invalid mailbox name", false}},
+        // Named by a code alone: the sentence of ours that says what the server refused.
+        {contracts::refusal_for(contracts::kServerRefusesFolderName),
+         CoreError{"Protocol",
+                   contracts::text::fill(texts::kFolderChangeRefusedForReasonTemplate,
+                                         contracts::kServerRefusesFolderName),
+                   false}},
         // A text of ours is no words of the server's.
         {contracts::protocol_error(texts::kFolderNameTaken),
          contracts::core_error_from_provider(contracts::protocol_error(texts::kFolderNameTaken))},

@@ -1,5 +1,6 @@
 // The mail facet of JmapProvider: folder list, synchronisation, message reads and changes of existing messages.
 #include <algorithm>
+#include <optional>
 #include <map>
 
 #include "blob_downloads.hpp"
@@ -31,9 +32,32 @@ using contracts::RemoteRef;
 
 namespace {
 
+// What a mailbox change's SetError without words refused, in a sentence of ours, for the types that say it; none
+// for a type that names nothing the user could act on.
+std::optional<contracts::Text> mailbox_refusal_reason(std::string_view type, const JsonValue& set_error) {
+    if (type == "mailboxHasChild") return contracts::kServerKeepsFolderWithSubfolders;
+    if (type == "mailboxHasEmail") return contracts::kServerKeepsFolderWithMessages;
+    if (type == "singleton") return contracts::kServerKeepsOneSuchFolder;
+    if (type == "overQuota") return contracts::kServerStorageFull;
+    if (type == "rateLimit") return contracts::kServerTakesNoChangesNow;
+    if (type != "invalidProperties") return std::nullopt;
+    const auto names = [&](std::string_view property) {
+        const JsonValue* properties = set_error.find("properties");
+        if (properties == nullptr || properties->if_array() == nullptr) return false;
+        return std::ranges::any_of(*properties->if_array(), [&](const JsonValue& each) {
+            return each.if_string() != nullptr && *each.if_string() == property;
+        });
+    };
+    if (names("name")) return contracts::kServerRefusesFolderName;
+    if (names("parentId")) return contracts::kServerRefusesFolderPlace;
+    return contracts::kServerRefusesFolderSettings;
+}
+
 // A mailbox change the server refuses for a reason of its own (a mailbox that still holds children or messages, a
 // name it will not take) carries its SetError's description: those words are what the user is shown, where the
-// general sentence said nothing of why. The kinds the callers act on (missing, forbidden, conflicting) stay as they are.
+// general sentence said nothing of why. Without a description (Cyrus gives none for a mailbox with children, or a
+// name it keeps for itself), a sentence of ours says what the type refused. The kinds the callers act on (missing,
+// forbidden, conflicting) stay as they are, and so do the Protocol ones: only their text changes.
 // A "serverFail" of the one mailbox with words is such a refusal too, not a server in trouble: Cyrus answers so a
 // name it will not take ("Invalid mailbox name"), which asked again would be refused again.
 [[nodiscard]] ProviderResult<void> check_mailbox_set_answer(const JsonValue& answer, std::string_view confirm_key,
@@ -44,15 +68,20 @@ namespace {
     const JsonValue* refusals = answer.find(refusal_key);
     const JsonValue* set_error = refusals != nullptr && refusals->if_object() != nullptr ? refusals->find(id) : nullptr;
     if (set_error == nullptr || set_error->if_object() == nullptr) return checked;
-    const JsonValue* type = set_error->find("type");
-    const bool server_fail = type != nullptr && type->if_string() != nullptr && *type->if_string() == "serverFail";
+    const JsonValue* type_member = set_error->find("type");
+    const std::string_view type =
+        type_member != nullptr && type_member->if_string() != nullptr ? std::string_view(*type_member->if_string())
+                                                                      : std::string_view();
+    const bool server_fail = type == "serverFail";
     if (checked.error().kind() != contracts::ProviderErrorKind::Protocol && !server_fail) return checked;
     const JsonValue* description = set_error->find("description");
-    if (description == nullptr || description->if_string() == nullptr ||
-        contracts::text::trim_ascii_whitespace(*description->if_string()).empty()) {
-        return checked;
+    if (description != nullptr && description->if_string() != nullptr &&
+        !contracts::text::trim_ascii_whitespace(*description->if_string()).empty()) {
+        return std::unexpected(contracts::protocol_error(contracts::UserText::verbatim(*description->if_string())));
     }
-    return std::unexpected(contracts::protocol_error(contracts::UserText::verbatim(*description->if_string())));
+    if (checked.error().kind() != contracts::ProviderErrorKind::Protocol) return checked;
+    if (auto reason = mailbox_refusal_reason(type, *set_error)) return std::unexpected(contracts::refusal_for(*reason));
+    return checked;
 }
 
 // One Mailbox/set create of `mailbox` in `account`, answered with the new mailbox as the folder list reads it.

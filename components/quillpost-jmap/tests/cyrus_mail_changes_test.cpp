@@ -12,6 +12,7 @@
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "validation.hpp"
 
 namespace quillpost::jmap {
@@ -186,7 +187,7 @@ TEST_F(CyrusMailChanges, FoldersAreCreatedRenamedAndDeleted) {
     // A folder that still holds mail stays, with its mail.
     imap_client("deliver \"Done-" + tag_ + "/2027\" " + subject("kept"));
     EXPECT_EQ(provider_->delete_folder(child->remote, kNoCancel).error(),
-              ProviderError(ProviderError::Protocol{"JMAP server rejected the operation"}));
+              contracts::refusal_for(contracts::kServerKeepsFolderWithMessages));
     EXPECT_EQ(copies_of(subject("kept")).size(), 1u);
     EXPECT_EQ(provider_->delete_folder(folder(FolderRole::Trash), kNoCancel).error(),
               ProviderError(ProviderError::Protocol{"Role folders cannot be deleted"}));
@@ -215,6 +216,37 @@ TEST_F(CyrusMailChanges, ANameCyrusRefusesIsRefusedInItsWords) {
     EXPECT_EQ(renamed.error(), said);
     EXPECT_EQ(folder(std::nullopt, "Kept-" + tag_).remote_id, kept->remote.remote_id);
     ASSERT_TRUE(provider_->delete_folder(kept->remote, kNoCancel));
+}
+
+// Cyrus names these refusals by their type alone, without a description: each says in a sentence of ours what was
+// refused, keeps the kind a caller decides by, and the server's folders stay as they were.
+TEST_F(CyrusMailChanges, RefusalsWithoutWordsSayWhatWasRefused) {
+    const std::string name = "Parent-" + tag_;
+    auto parent = provider_->create_folder(std::nullopt, name, kNoCancel);
+    ASSERT_TRUE(parent) << contracts::provider_error_message(parent.error());
+    auto child = provider_->create_folder(parent->remote, "Child", kNoCancel);
+    ASSERT_TRUE(child) << contracts::provider_error_message(child.error());
+
+    auto deleted = provider_->delete_folder(parent->remote, kNoCancel);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), contracts::refusal_for(contracts::kServerKeepsFolderWithSubfolders));
+    EXPECT_EQ(folder(std::nullopt, name).remote_id, parent->remote.remote_id);
+    EXPECT_EQ(folder(std::nullopt, name + "/Child").remote_id, child->remote.remote_id);
+
+    // Cyrus keeps the name of the Inbox for itself, in any case of letters, at the top of the tree.
+    for (const char* inbox : {"inbox", "INBOX", "Inbox"}) {
+        auto created = provider_->create_folder(std::nullopt, inbox, kNoCancel);
+        ASSERT_FALSE(created) << inbox;
+        EXPECT_EQ(created.error(), contracts::refusal_for(contracts::kServerRefusesFolderName)) << inbox;
+    }
+    auto renamed = provider_->rename_folder(parent->remote, "inbox", kNoCancel);
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), contracts::refusal_for(contracts::kServerRefusesFolderName));
+    EXPECT_EQ(folder(std::nullopt, name + "/Child").remote_id, child->remote.remote_id);
+
+    // Once the subfolder is gone, the parent goes too.
+    ASSERT_TRUE(provider_->delete_folder(child->remote, kNoCancel));
+    ASSERT_TRUE(provider_->delete_folder(parent->remote, kNoCancel));
 }
 
 TEST_F(CyrusMailChanges, SearchAndMigrationListing) {

@@ -12,6 +12,7 @@
 #include "mail_changes.hpp"
 #include "method_errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
 #include "validation.hpp"
@@ -353,9 +354,29 @@ TEST_F(MailChangesTest, FolderRefusalsCarryTheServersWords) {
         {"delete", R"({"type":"mailboxHasChild","description":"Mailbox has child mailboxes"})",
          words("Mailbox has child mailboxes")},
         {"delete", R"({"type":"mailboxHasEmail","description":"Mailbox is not empty"})", words("Mailbox is not empty")},
-        {"delete", R"({"type":"mailboxHasChild"})", ProviderError(ProviderError::Protocol{"JMAP server rejected the operation"})},
+        // Without words (Cyrus gives none for these), a sentence of ours says what the type refused.
+        {"delete", R"({"type":"mailboxHasChild"})", contracts::refusal_for(contracts::kServerKeepsFolderWithSubfolders)},
         {"delete", R"({"type":"mailboxHasEmail","description":"  "})",
+         contracts::refusal_for(contracts::kServerKeepsFolderWithMessages)},
+        {"create", R"({"type":"invalidProperties","properties":["parentId","name"]})",
+         contracts::refusal_for(contracts::kServerRefusesFolderName)},
+        {"rename", R"({"type":"invalidProperties","properties":["parentId"]})",
+         contracts::refusal_for(contracts::kServerRefusesFolderPlace)},
+        {"create", R"({"type":"invalidProperties","properties":"name"})",
+         contracts::refusal_for(contracts::kServerRefusesFolderSettings)},
+        {"create", R"({"type":"invalidProperties"})", contracts::refusal_for(contracts::kServerRefusesFolderSettings)},
+        {"delete", R"({"type":"singleton"})", contracts::refusal_for(contracts::kServerKeepsOneSuchFolder)},
+        {"create", R"({"type":"overQuota"})", contracts::refusal_for(contracts::kServerStorageFull)},
+        {"rename", R"({"type":"rateLimit"})", contracts::refusal_for(contracts::kServerTakesNoChangesNow)},
+        {"rename", R"({"type":"willDestroy"})",
          ProviderError(ProviderError::Protocol{"JMAP server rejected the operation"})},
+        {"delete", R"({"type":7})", ProviderError(ProviderError::Protocol{"JMAP server rejected the operation"})},
+        // The kinds the callers decide by keep their errors, with words or without.
+        {"rename", R"({"type":"forbidden"})", ProviderError(ProviderError::Auth{AuthReason::PermissionDenied})},
+        {"create", R"({"type":"alreadyExists"})", ProviderError(ProviderError::Conflict{})},
+        {"rename", R"({"type":"stateMismatch"})", ProviderError(ProviderError::Conflict{})},
+        {"rename", R"({"type":"notFound"})", ProviderError(ProviderError::NotFound{})},
+        {"create", R"({"type":"tooLarge"})", jmap_method_error(parse(R"({"type":"tooLarge"})"))},
         {"rename", R"({"type":"forbidden","description":"Read-only mailbox"})",
          ProviderError(ProviderError::Auth{AuthReason::PermissionDenied})},
         {"create", R"({"type":"alreadyExists","description":"Exists"})", ProviderError(ProviderError::Conflict{})},

@@ -6,6 +6,7 @@
 #include "outbound_fixture.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 #include "quillpost/store/calendar/remote_calendars.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
@@ -194,6 +195,9 @@ TEST_F(OutboundHandlersTest, AFolderActionIsSettledByTheServersAnswer) {
         {"refused by the server", true, ProviderError(ProviderError::Protocol{"[CANNOT] Folder is in use"}), "failed"},
         // A refusal in a sentence of ours is no quote of the server's.
         {"refused in our words", true, ProviderError(ProviderError::Protocol{texts::kFolderActionRejected}), "failed"},
+        // A refusal the server named by a code alone, which a sentence of ours says.
+        {"refused for a named reason", true, contracts::refusal_for(contracts::kServerKeepsFolderWithSubfolders),
+         "failed"},
         {"dropped connection", true, ProviderError(ProviderError::Network{"reset"}), "inflight"},
         {"emptying finds no Trash", false, ProviderError(ProviderError::NotFound{}), "inflight"},
     };
@@ -218,8 +222,11 @@ TEST_F(OutboundHandlersTest, AFolderActionIsSettledByTheServersAnswer) {
         } else if (c.state == "failed") {
             // The server's own answer, where it gave one, is what the user reads.
             const auto* said = c.answer->get_if<ProviderError::Protocol>();
+            const auto reason = contracts::refusal_reason(*c.answer);
             EXPECT_EQ(notice_of(replayed),
-                      said == nullptr || !said->detail.id().empty()
+                      reason ? "The server refused the folder action and the folder was put back as the server has "
+                               "it. The server does not delete a folder that has subfolders."
+                      : said == nullptr || !said->detail.id().empty()
                           ? std::string(texts::kFolderActionRejected.english())
                           : contracts::text::fill(texts::kFolderActionRefusedTemplate, said->detail).english());
             EXPECT_EQ(last_error(op), "Server rejected the folder action. The local view was restored.");

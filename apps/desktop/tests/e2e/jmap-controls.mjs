@@ -2,7 +2,8 @@
 // component's private Cyrus (started here and stopped at the end), the password in gnome-keyring on a private bus: a
 // message in the account's Junk taken out of it with the message menu's "Not junk", found in the Inbox on the server.
 // Then folder changes Cyrus refuses (a name holding "%", which it will not take): a rename and a new subfolder from
-// the folder menu each show Cyrus's words in their dialog (shot in the light and the dark theme), the folder keeps
+// the folder menu each show Cyrus's words in their dialog (shot in the light and the dark theme); a rename to
+// "inbox", which Cyrus refuses without words, says what it refused (shot too); the folder keeps
 // its name and its messages in the pane and on the server, and the account goes on: it never reads as waiting to
 // retry, and a message another client files in the Inbox afterwards shows.
 // Usage: node jmap-controls.mjs <program> <output folder> <cyrus peer script> <keyring peer script>
@@ -159,6 +160,18 @@ for i in range(2):
   const created = await refusedFolderName(steps, folderMenu, inbox.id, 'new-subfolder', `50% ${plans}`);
   inCyrusWords(created, 'the new subfolder');
   await click('.folder-name-dialog .ui-dialog-cancel');
+  await waitFor('the dialog closed', async () => !(await exists('.folder-name-dialog')));
+  // A name Cyrus keeps for itself at the top of the tree, refused by its type alone, without words: the dialog
+  // says what it refused.
+  const keptName = await refusedFolderName(steps, folderMenu, kept.id, 'rename', 'inbox');
+  assert.equal(keptName, 'The server refused the folder change. The server does not accept this folder name.',
+    'the rename to the Inbox\'s name');
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    console.log(`screenshot: ${await keepScreenshot(base, s, output, `jmap-refused-inbox-name-${theme}.png`)}`);
+  }
+  await setTheme('light');
+  await click('.folder-name-dialog .ui-dialog-cancel');
   await noteStatus();
 
   // The folder as the server has it: its name and its two messages, in the pane and on the server.
@@ -166,7 +179,8 @@ for i in range(2):
   assert.equal(after?.name, plans, 'the refused rename left the name');
   assert.equal(after.counts.total, 2, 'the refused rename left the messages');
   assert.ok(await exists(`.folder[data-folder-id="${kept.id}"]`), 'the folder stays in the pane');
-  assert.equal(await paneFolder(added.id, (f) => f.name.includes('%')), null, 'no folder of the refused names');
+  assert.equal(await paneFolder(added.id, (f) => f.name.includes('%') || (f.name === 'inbox' && f.role !== 'inbox')),
+    null, 'no folder of the refused names');
   const serverFolders = imapClient(cyrus.IMAP_PORT, user, `typ, lines = m.list()
 for line in lines: print(line.decode())`);
   assert.ok(serverFolders.includes(plans) && !serverFolders.includes('%'), serverFolders);

@@ -70,7 +70,8 @@ call_provider(const Core& core, Call call, std::chrono::nanoseconds limit = kPro
 
 // As call_provider for a change of a folder on the server (its creation, renaming or deletion): a refusal the
 // server gave in words of its own (a Protocol error whose detail is no text of ours) says that the server refused
-// the change and quotes it, where the page read it as data the program could not understand.
+// the change and quotes it, where the page read it as data the program could not understand; one it named by a
+// code alone says so with the sentence of ours that tells what it refused.
 template <class Call>
 contracts::runtime::Awaitable<
     std::expected<typename ProviderValue<std::invoke_result_t<Call&, std::stop_token>>::type, contracts::CoreError>>
@@ -81,14 +82,18 @@ call_folder_change(const Core& core, Call call) {
         auto result = call(cancel);
         if (!result) {
             const auto* refusal = result.error().template get_if<contracts::ProviderError::Protocol>();
-            if (refusal != nullptr && refusal->detail.id().empty() && !refusal->detail.empty()) *said = refusal->detail;
+            if (refusal != nullptr && refusal->detail.id().empty() && !refusal->detail.empty()) {
+                *said = contracts::text::fill(texts::kFolderChangeRefusedTemplate, refusal->detail);
+            } else if (const auto reason = contracts::refusal_reason(result.error())) {
+                // Named by a code alone: a sentence of ours says what it refused.
+                *said = contracts::text::fill(texts::kFolderChangeRefusedForReasonTemplate, *reason);
+            }
         }
         return result;
     };
     auto answer = co_await call_provider(core, std::move(noting));
     if (!answer && answer.error().code == "Protocol" && *said) {
-        co_return std::unexpected(
-            contracts::CoreError("Protocol", contracts::text::fill(texts::kFolderChangeRefusedTemplate, **said), false));
+        co_return std::unexpected(contracts::CoreError("Protocol", std::move(**said), false));
     }
     co_return answer;
 }

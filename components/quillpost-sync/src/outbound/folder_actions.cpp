@@ -44,11 +44,14 @@ rt::Awaitable<Handled> replay_folder_action(RoundContext& round, OutboundSession
         if (error == nullptr || !refused_for_good(*error)) co_return std::unexpected(answer.error());
         auto restored = co_await complete_trash_emptying_step(round.worker, std::move(session), true, std::nullopt);
         if (!restored) co_return std::unexpected(restored.error());
-        // The server's own words say why (a folder its storage will not let go, say); without them the general
-        // sentence stands.
-        const auto* said = server_words(*error);
-        if (said == nullptr) co_return std::unexpected(notice(texts::kFolderActionRejected));
-        co_return std::unexpected(notice(contracts::text::fill(texts::kFolderActionRefusedTemplate, *said)));
+        // The server's own words say why (a folder its storage will not let go, say), or a sentence of ours where
+        // it named its reason by a code alone; without either the general sentence stands.
+        if (const auto* said = server_words(*error))
+            co_return std::unexpected(notice(contracts::text::fill(texts::kFolderActionRefusedTemplate, *said)));
+        if (const auto reason = contracts::refusal_reason(*error)) {
+            co_return std::unexpected(notice(contracts::text::fill(texts::kFolderActionRefusedForReasonTemplate, *reason)));
+        }
+        co_return std::unexpected(notice(texts::kFolderActionRejected));
     }
 
     std::optional<contracts::FolderRelocation> receipt;

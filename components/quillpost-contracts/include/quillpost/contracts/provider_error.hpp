@@ -126,6 +126,13 @@ void PrintTo(const std::expected<T, ProviderError>& result, std::ostream* out) {
 // The shared constructor for malformed or unexpected server answers; the detail is kept as given.
 [[nodiscard]] ProviderError protocol_error(UserText detail);
 
+// A change the server refused naming its reason by a code alone, told in `reason`, one of the sentences of ours
+// for such refusals (`kServerKeepsFolderWithSubfolders`, ...): Protocol, as a refusal in the server's own words is,
+// so that callers deciding by the kind decide as before.
+[[nodiscard]] ProviderError refusal_for(Text reason);
+// The sentence of a refusal `refusal_for` made, if the error is one; none for any other text of ours.
+[[nodiscard]] std::optional<Text> refusal_reason(const ProviderError& error);
+
 struct RetryAfter {
     std::chrono::nanoseconds delay{0};
     // The delay was read from the value, not the caller's default.

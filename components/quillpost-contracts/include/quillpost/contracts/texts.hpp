@@ -113,6 +113,26 @@ inline constexpr contracts::Text kDuplicateAttachment{"contracts.DuplicateAttach
                                                       "Duplicate attachment reference"};
 inline constexpr contracts::Text kTooManyAttachments{"contracts.TooManyAttachments", "Too many attachments"};
 
+// What a server refused of a folder's change when it named its reason by a code alone (a JMAP SetError without a
+// description), each a whole sentence; `refusal_for` makes the error that carries one.
+inline constexpr contracts::Text kServerKeepsFolderWithSubfolders{
+    "contracts.ServerKeepsFolderWithSubfolders", "The server does not delete a folder that has subfolders."};
+inline constexpr contracts::Text kServerKeepsFolderWithMessages{
+    "contracts.ServerKeepsFolderWithMessages", "The server does not delete a folder that still holds messages."};
+inline constexpr contracts::Text kServerRefusesFolderName{"contracts.ServerRefusesFolderName",
+                                                          "The server does not accept this folder name."};
+inline constexpr contracts::Text kServerRefusesFolderPlace{"contracts.ServerRefusesFolderPlace",
+                                                           "The server does not accept a folder in this place."};
+inline constexpr contracts::Text kServerRefusesFolderSettings{"contracts.ServerRefusesFolderSettings",
+                                                              "The server does not accept these folder settings."};
+inline constexpr contracts::Text kServerKeepsOneSuchFolder{
+    "contracts.ServerKeepsOneSuchFolder",
+    "The server keeps exactly one folder of this kind and does not create or delete one."};
+inline constexpr contracts::Text kServerStorageFull{"contracts.ServerStorageFull",
+                                                    "The account's storage on the server is full."};
+inline constexpr contracts::Text kServerTakesNoChangesNow{"contracts.ServerTakesNoChangesNow",
+                                                          "The server takes no more changes for now; try again later."};
+
 // The push connections that announce new mail.
 inline constexpr contracts::Text kPushClosed{"contracts.PushClosed", "Mail push connection closed"};
 inline constexpr contracts::Text kPushInterrupted{"contracts.PushInterrupted", "Mail push connection interrupted"};

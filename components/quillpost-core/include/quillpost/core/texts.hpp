@@ -119,6 +119,9 @@ inline constexpr contracts::Text kFolderNameTaken{"core.FolderNameTaken", "A fol
 // A folder's creation, renaming or deletion the server refused in words of its own ({}).
 inline constexpr contracts::Text kFolderChangeRefusedTemplate{
     "core.FolderChangeRefusedTemplate", "The server refused the folder change. The server said: {}"};
+// The same refused for a reason the server named by a code alone, which a sentence of ours ({}) says.
+inline constexpr contracts::Text kFolderChangeRefusedForReasonTemplate{"core.FolderChangeRefusedForReasonTemplate",
+                                                                       "The server refused the folder change. {}"};
 inline constexpr contracts::Text kPermanentEmptyOnlyInTrash{
     "core.PermanentEmptyOnlyInTrash", "Permanent folder emptying is only available in Deleted Items"};
 

@@ -209,6 +209,10 @@ inline constexpr contracts::Text kCollaborationConflict{
 inline constexpr contracts::Text kFolderActionRefusedTemplate{
     "sync.FolderActionRefusedTemplate",
     "The server refused the folder action and the folder was put back as the server has it. The server said: {}"};
+// The same refused for a reason the server named by a code alone, which a sentence of ours ({}) says.
+inline constexpr contracts::Text kFolderActionRefusedForReasonTemplate{
+    "sync.FolderActionRefusedForReasonTemplate",
+    "The server refused the folder action and the folder was put back as the server has it. {}"};
 inline constexpr contracts::Text kChangeSetAsideTemplate{
     "sync.ChangeSetAsideTemplate", "A change made offline could not be sent to the server and was set aside: {}"};
 // A permanent deletion whose messages were no longer where it was queued and could not be found again for certain;
