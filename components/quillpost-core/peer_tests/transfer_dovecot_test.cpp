@@ -533,6 +533,88 @@ TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
     expect_moved("soak", "cut", kCount, "Kept");
 }
 
+// The jobs of 256 that a move of many messages is queued as go to the server together: one selection of each folder,
+// one UID MOVE and one read-back of the copies for all three jobs, where each job selected both folders and read its
+// own copies back. Each job is done and each message moved once.
+TEST_F(InsideAccountMoves, JobsOfOneMoveShareTheServersSelectionsAndReadBack) {
+    constexpr int kCount = 600;  // three jobs
+    queue_moves("tilly", "shared", kCount, "Filed");
+    ASSERT_EQ(queued_.jobs.size(), 3u);
+    const RecordedSessions before = recorded_sessions(*peer_, "tilly");
+    ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
+    const RecordedSessions after = recorded_sessions(*peer_, "tilly");
+    EXPECT_EQ(after.of("SELECT") - before.of("SELECT"), 2u);
+    EXPECT_EQ(after.of("UID MOVE") - before.of("UID MOVE"), 1u);
+    EXPECT_EQ(after.of("UID FETCH") - before.of("UID FETCH"), 1u);
+    expect_moved("tilly", "shared", kCount, "Filed");
+}
+
+// A job cancelled before it ran is not taken into the call of the job before it: its messages stay where they were,
+// on the server and in the store, while the jobs around it move theirs.
+TEST_F(InsideAccountMoves, ACancelledJobIsNotTakenIntoAnotherJobsCall) {
+    constexpr int kCount = 600;  // three jobs
+    queue_moves("bob", "skipped", kCount, "Sorted", [&](Core& core, ThreadedRuntime& runtime) {
+        auto cancelled = wait_on(runtime, control_job(core, queued_.jobs[1], JobState::Cancelled));
+        ASSERT_TRUE(cancelled) << cancelled.error().message;
+    });
+    ASSERT_EQ(run_probe({queued_.jobs[0], queued_.jobs[2]}, std::nullopt), 0);
+    const auto moved = server_ids("bob", "Sorted");
+    const auto kept = server_ids("bob", "INBOX");
+    EXPECT_EQ(moved.size(), static_cast<std::size_t>(kCount - 256));
+    EXPECT_EQ(kept.size(), 256u);
+    std::multiset<std::string> both(moved);
+    both.insert(kept.begin(), kept.end());
+    EXPECT_EQ(both, expected_ids("skipped", kCount));
+    auto opened = store::open_store(data_dir_);
+    ASSERT_TRUE(opened);
+    auto job = store::get_job_summary(**opened, queued_.jobs[1]);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->state, JobState::Cancelled);
+    EXPECT_EQ(column_of<std::int64_t>(**opened, "SELECT count(*) FROM job_items WHERE job_id=?1 AND attempts>0",
+                                      queued_.jobs[1]),
+              std::vector<std::int64_t>{0});
+    EXPECT_EQ(column_of<std::int64_t>(**opened, "SELECT count(*) FROM messages WHERE folder_id=?1", queued_.source),
+              std::vector<std::int64_t>{256});
+}
+
+// The process dies while the server moves the messages of two jobs in one call, before any receipt was written:
+// each job that joined the call looks in the target first when it runs again, and every message ends there once.
+TEST_F(InsideAccountMoves, CutOffInACallOfTwoJobsAreFoundAtTheDestination) {
+    constexpr int kCount = 300;  // two jobs
+    queue_moves("soak", "joined", kCount, "Joined", [&](Core& core, ThreadedRuntime&) {
+        // What the engine writes before the server is asked, for both jobs at once; the server then moves every
+        // other message of both.
+        std::vector<store::ServerPlacementPart> parts;
+        std::vector<std::vector<store::TransferJournalEntry>> journals;
+        for (LocalId job : queued_.jobs) {
+            auto journal = store::read_transfer_journal(*core.store(), job);
+            ASSERT_TRUE(journal);
+            store::ServerPlacementPart part{job, {}};
+            for (std::uint32_t seq = 0; seq < journal->size(); ++seq) part.seqs.push_back(seq);
+            parts.push_back(std::move(part));
+            journals.push_back(std::move(*journal));
+        }
+        auto starts = store::begin_server_placements(*core.store(), parts);
+        ASSERT_TRUE(starts);
+        ASSERT_EQ(starts->size(), 2u);
+        std::vector<contracts::ServerPlacementRequest> half;
+        for (std::size_t at = 0; at < parts.size(); ++at) {
+            ASSERT_TRUE((*starts)[at]) << "the second job did not join";
+            for (std::uint32_t seq = 0; seq < journals[at].size(); seq += 2)
+                half.push_back(contracts::ServerPlacementRequest{journals[at][seq].source.remote,
+                                                                 journals[at][seq].source.size,
+                                                                 (*(*starts)[at])[seq].message_id, false});
+        }
+        auto provider = sign_in(*peer_, queued_.account, "soak");
+        ASSERT_NE(provider, nullptr);
+        auto moved = provider->mail()->place_on_server(half, queued_.target_remote, true, {}, {});
+        ASSERT_TRUE(moved.has_value());
+        ASSERT_EQ(server_ids("soak", "Joined").size(), half.size());
+    });
+    ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
+    expect_moved("soak", "joined", kCount, "Joined");
+}
+
 // A move between two accounts keeps its download and upload, but each side's work for a batch goes over the few
 // sessions the account keeps and a few commands, not a selection and a search of its folder for every step of every
 // message: the sources read and removed a batch at a time, each copy appended on its own selection and read back a

@@ -262,18 +262,108 @@ bool same_message_id(std::string_view kept, std::string_view listed) {
 
 enum class ServerMoves { Done, Finished, Stop, OneByOne };
 
+// The other jobs queued into the same destination whose items go to the server in the same call as a job's own, on
+// a first attempt: up to 2,048 messages a call, one selection of each folder and one read-back for eight jobs of 256.
+constexpr std::size_t kJoinedJobs = 7;
+
+// One job's share of a call to the server: its pending items and its journal.
+struct PlacementPart {
+    LocalId job_id;
+    contracts::DateTime made_since;  // nothing this job's attempts made at the server is dated before
+    std::vector<std::uint32_t> seqs;
+    std::vector<TransferJournalEntry> journal;
+    std::vector<contracts::ServerPlacementRequest> requests;  // one a seq, once its attempts are counted
+};
+
+// Whatever a job's attempts made at the server was made after it was queued; the allowance covers a clock of this
+// machine ahead of the server's, and the server's dates kept to the second.
+contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
+    return contracts::DateTime::from_unix(queued_at.unix_seconds() - kServerClockAllowance.count());
+}
+
+// The other jobs that join the call, with their journals: each queued, never tried, into the same destination.
+[[nodiscard]] rt::Awaitable<TransferResult<std::vector<PlacementPart>>> joining_parts(const Core& core, LocalId job_id) {
+    auto read = store_step(core, [job_id](store::Store& store) -> std::expected<std::vector<PlacementPart>, store::StoreError> {
+        auto ids = store::joinable_server_placements(store, job_id, kJoinedJobs);
+        if (!ids) return std::unexpected(std::move(ids.error()));
+        std::vector<PlacementPart> parts;
+        for (LocalId id : *ids) {
+            auto job = store::get_job_summary(store, id);
+            auto journal = store::read_transfer_journal(store, id);
+            if (!job || !journal) continue;  // left to its own run, which tells what is wrong with it
+            PlacementPart part{id, made_since_queued(job->created_at), {}, std::move(*journal), {}};
+            for (std::uint32_t seq = 0; seq < part.journal.size(); ++seq) part.seqs.push_back(seq);
+            if (!part.seqs.empty()) parts.push_back(std::move(part));
+        }
+        return parts;
+    });
+    co_return co_await std::move(read);
+}
+
+// The server's answer for one job's items, each checked where the destination now lists it (its Message-ID, and its
+// size where the service measures it as the source did) before its receipt; what the check refuses is settled as
+// failed with the reason.
+[[nodiscard]] rt::Awaitable<TransferResult<void>> settle_placements(Core core, LocalId job_id,
+                                                                    std::vector<std::uint32_t> seqs,
+                                                                    std::vector<contracts::ServerPlacementRequest> requests,
+                                                                    std::vector<contracts::ServerPlacement> placed) {
+    std::vector<store::ServerPlacedItem> verified;
+    std::vector<std::uint32_t> not_found;
+    std::vector<std::uint32_t> differing;
+    std::map<std::string, std::pair<contracts::Text, std::vector<std::uint32_t>>> refused;  // by the text's id
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+        const contracts::ServerPlacement& placement = placed[i];
+        const contracts::ServerPlacementRequest& request = requests[i];
+        if (!placement.placed && placement.refused) {
+            const contracts::Text text = transfer_error_text(TransferFailure(*placement.refused));
+            refused.try_emplace(std::string(text.id()), text, std::vector<std::uint32_t>{}).first->second.second.push_back(seqs[i]);
+        } else if (!placement.placed) {
+            not_found.push_back(seqs[i]);
+        } else if ((!placement.size_is_the_services && request.size != 0 && placement.size != request.size) ||
+                   !same_message_id(request.message_id, placement.message_id)) {
+            differing.push_back(seqs[i]);
+        } else {
+            std::optional<std::uint64_t> size;
+            if (placement.size_is_the_services && placement.size != 0) size = placement.size;
+            verified.push_back(store::ServerPlacedItem{seqs[i], *placement.placed, size});
+        }
+    }
+    if (!verified.empty()) {
+        auto record = store_step(core, [job_id, verified = std::move(verified)](store::Store& store) {
+            return store::record_server_placements(store, job_id, verified);
+        });
+        if (auto recorded = co_await std::move(record); !recorded) co_return std::unexpected(std::move(recorded.error()));
+    }
+    // Not found anywhere: gone from its source before the move (another client's doing), and nothing of it at
+    // the destination. Listed otherwise than the source was: the server's answer is not trusted with the row.
+    if (!not_found.empty()) {
+        auto fail = fail_items(core, job_id, std::move(not_found), texts::kTransferItemNotFound);
+        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    }
+    if (!differing.empty()) {
+        auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
+        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    }
+    // Refused by the server for a reason of its own: the message stays where it was, and the item says why.
+    for (auto& [id, group] : refused) {
+        auto fail = fail_items(core, job_id, std::move(group.second), group.first);
+        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    }
+    co_return TransferResult<void>{};
+}
+
 // The pending items of a move or copy within one account, placed by the server in one call, each checked where the
 // destination now lists it (its Message-ID, and its size where the service measures it as the source did) before its
 // receipt. The attempt is counted before the server is asked, so that after a crash the target is looked at first: a
-// message the server placed before the crash is found there, never placed or listed twice. Finished when every item of the job is settled by the last call (the
-// journal need not be read again), OneByOne when the server cannot place them (nothing was asked of it then).
+// message the server placed before the crash is found there, never placed or listed twice. On a first attempt other jobs queued into the same destination join the
+// call (their attempts counted in the same write), and each is finished once its items are settled; a call that fails
+// leaves them to their own runs, which look in the target first. Finished when every item of the job is settled by
+// the last call (the journal need not be read again), OneByOne when the server cannot place them (nothing was asked
+// of it then).
 [[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> run_server_moves(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
     std::vector<LocalId> accounts, bool move, contracts::DateTime queued_at) {
-    // Whatever this job's attempts made at the server was made after it was queued; the allowance covers a clock
-    // of this machine ahead of the server's, and the server's dates kept to the second.
-    const contracts::DateTime made_since =
-        contracts::DateTime::from_unix(queued_at.unix_seconds() - kServerClockAllowance.count());
+    const contracts::DateTime made_since = made_since_queued(queued_at);
     for (;;) {
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
@@ -285,10 +375,12 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         std::vector<std::uint32_t> seqs;
         std::vector<std::string> claimed;
         bool others_unsettled = false;  // items past the pending step, which the server does not place
+        bool first_attempt = true;      // no item was ever asked of the server
         for (std::uint32_t seq = 0; seq < journal->size(); ++seq) {
             const auto& entry = (*journal)[seq];
             if (entry.destination) claimed.push_back(entry.destination->remote_id);
             if (settled(entry)) continue;
+            if (entry.attempts != 0) first_attempt = false;
             if (entry.step == JournalStep::Pending) seqs.push_back(seq);
             else others_unsettled = true;
         }
@@ -301,14 +393,25 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
         if (!may_locked) co_return ServerMoves::Stop;
         auto& guards = std::get<AccountGuards>(*locked);
-        auto begin = store_step(core, [job_id, seqs](store::Store& store) {
-            return store::begin_server_placement(store, job_id, seqs);
+        std::vector<PlacementPart> parts;
+        parts.push_back(PlacementPart{job_id, made_since, std::move(seqs), std::move(*journal), {}});
+        if (first_attempt && !others_unsettled) {
+            auto join = joining_parts(core, job_id);
+            auto joining = co_await std::move(join);
+            if (!joining) co_return std::unexpected(std::move(joining.error()));
+            for (auto& part : *joining) parts.push_back(std::move(part));
+        }
+        std::vector<store::ServerPlacementPart> asked;
+        for (const auto& part : parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
+        auto begin = store_step(core, [asked = std::move(asked)](store::Store& store) {
+            return store::begin_server_placements(store, asked);
         });
         auto starts = co_await std::move(begin);
         if (!starts) co_return std::unexpected(std::move(starts.error()));
         // The folders the messages leave, each read once: a selection mostly comes from one.
         std::map<LocalId, contracts::RemoteRef> source_folders;
-        for (std::uint32_t seq : seqs) source_folders.try_emplace((*journal)[seq].source.folder_id);
+        for (const auto& part : parts)
+            for (std::uint32_t seq : part.seqs) source_folders.try_emplace(part.journal[seq].source.folder_id);
         for (auto& [folder_id, remote] : source_folders) {
             auto read_folder = store_step(core, [folder_id](store::Store& store) {
                 return store::get_folder_record(store, folder_id);
@@ -319,14 +422,22 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         }
         std::vector<contracts::ServerPlacementRequest> requests;
         std::uint32_t attempts = 0;
-        for (std::size_t i = 0; i < seqs.size(); ++i) {
-            const auto& start = (*starts)[i];
-            const auto& source_record = (*journal)[seqs[i]].source;
-            requests.push_back(contracts::ServerPlacementRequest{source_record.remote, source_record.size,
-                                                                 start.message_id, start.attempts > 1,
-                                                                 source_folders.at(source_record.folder_id),
-                                                                 made_since});
-            attempts = std::max(attempts, start.attempts);
+        std::vector<PlacementPart> joined;  // the parts the call takes, the job's own first
+        for (std::size_t at = 0; at < parts.size(); ++at) {
+            if (!(*starts)[at]) continue;  // no longer free to join: left to its own run
+            PlacementPart& part = parts[at];
+            const auto& part_starts = *(*starts)[at];
+            for (std::size_t i = 0; i < part.seqs.size(); ++i) {
+                const auto& start = part_starts[i];
+                const auto& source_record = part.journal[part.seqs[i]].source;
+                part.requests.push_back(contracts::ServerPlacementRequest{source_record.remote, source_record.size,
+                                                                          start.message_id, start.attempts > 1,
+                                                                          source_folders.at(source_record.folder_id),
+                                                                          part.made_since});
+                if (at == 0) attempts = std::max(attempts, start.attempts);
+            }
+            requests.insert(requests.end(), part.requests.begin(), part.requests.end());
+            joined.push_back(std::move(part));
         }
         auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {
             return source->mail()->place_on_server(requests, target, move, claimed, stop);
@@ -334,6 +445,9 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
         auto placed = co_await std::move(place);
         guards.clear();
 
+        // A call that failed leaves the jobs that joined it to their own runs: their attempts are counted, so each
+        // looks in the target first.
+        PlacementPart& own = joined.front();
         if (!placed) {
             const auto* error = std::get_if<ProviderError>(&placed.error());
             if (error && std::holds_alternative<ProviderError::Unsupported>(error->variant()))
@@ -342,61 +456,32 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
                                            std::holds_alternative<ProviderError::Throttled>(error->variant()) ||
                                            std::holds_alternative<ProviderError::Auth>(error->variant()));
             if (retried) {
-                auto settle_failure = settle_failed_item(core, job_id, seqs.front(), attempts, std::move(placed.error()));
+                auto settle_failure = settle_failed_item(core, job_id, own.seqs.front(), attempts, std::move(placed.error()));
                 auto after_failure = co_await std::move(settle_failure);
                 if (!after_failure) co_return std::unexpected(std::move(after_failure.error()));
                 if (*after_failure == AfterFailure::Stop) co_return ServerMoves::Stop;
                 continue;
             }
-            auto fail = fail_items(core, job_id, std::move(seqs), transfer_error_text(placed.error()));
+            auto fail = fail_items(core, job_id, std::move(own.seqs), transfer_error_text(placed.error()));
             if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
             continue;
         }
-        if (placed->size() != seqs.size())
+        if (placed->size() != requests.size())
             co_return std::unexpected(protocol_failure(texts::kTransferNotVerified));
 
-        std::vector<store::ServerPlacedItem> verified;
-        std::vector<std::uint32_t> not_found;
-        std::vector<std::uint32_t> differing;
-        std::map<std::string, std::pair<contracts::Text, std::vector<std::uint32_t>>> refused;  // by the text's id
-        for (std::size_t i = 0; i < seqs.size(); ++i) {
-            const contracts::ServerPlacement& placement = (*placed)[i];
-            const contracts::ServerPlacementRequest& request = requests[i];
-            if (!placement.placed && placement.refused) {
-                const contracts::Text text = transfer_error_text(TransferFailure(*placement.refused));
-                refused.try_emplace(std::string(text.id()), text, std::vector<std::uint32_t>{}).first->second.second.push_back(seqs[i]);
-            } else if (!placement.placed) {
-                not_found.push_back(seqs[i]);
-            } else if ((!placement.size_is_the_services && request.size != 0 && placement.size != request.size) ||
-                       !same_message_id(request.message_id, placement.message_id)) {
-                differing.push_back(seqs[i]);
-            } else {
-                std::optional<std::uint64_t> size;
-                if (placement.size_is_the_services && placement.size != 0) size = placement.size;
-                verified.push_back(store::ServerPlacedItem{seqs[i], *placement.placed, size});
-            }
-        }
-        if (!verified.empty()) {
-            auto record = store_step(core, [job_id, verified = std::move(verified)](store::Store& store) {
-                return store::record_server_placements(store, job_id, verified);
-            });
-            if (auto recorded = co_await std::move(record); !recorded)
-                co_return std::unexpected(std::move(recorded.error()));
-        }
-        // Not found anywhere: gone from its source before the move (another client's doing), and nothing of it at
-        // the destination. Listed otherwise than the source was: the server's answer is not trusted with the row.
-        if (!not_found.empty()) {
-            auto fail = fail_items(core, job_id, std::move(not_found), texts::kTransferItemNotFound);
-            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
-        }
-        if (!differing.empty()) {
-            auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
-            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
-        }
-        // Refused by the server for a reason of its own: the message stays where it was, and the item says why.
-        for (auto& [id, group] : refused) {
-            auto fail = fail_items(core, job_id, std::move(group.second), group.first);
-            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+        std::size_t offset = 0;
+        for (PlacementPart& part : joined) {
+            const auto from = placed->begin() + static_cast<std::ptrdiff_t>(offset);
+            const auto to = from + static_cast<std::ptrdiff_t>(part.seqs.size());
+            offset += part.seqs.size();
+            auto settle = settle_placements(core, part.job_id, std::move(part.seqs), std::move(part.requests),
+                                            std::vector<contracts::ServerPlacement>(from, to));
+            if (auto settled_part = co_await std::move(settle); !settled_part)
+                co_return std::unexpected(std::move(settled_part.error()));
+            if (part.job_id == job_id) continue;
+            // Every item of a job that joined is settled now: it is finished (or settled as cancelled) at once.
+            auto close = settle_from_journal(core, part.job_id);
+            if (auto closed = co_await std::move(close); !closed) co_return std::unexpected(std::move(closed.error()));
         }
         // Every item this call asked for is settled now, one way or the other.
         if (!others_unsettled) co_return ServerMoves::Finished;

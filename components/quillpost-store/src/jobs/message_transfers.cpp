@@ -447,30 +447,112 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
     return {};
 }
 
+namespace {
+
+// One more attempt counted for each of the job's items at `seqs`, with the Message-ID its source row has, inside the
+// caller's transaction; Conflict when an item is not pending.
+[[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> count_server_attempts(
+    sqlite3& db, LocalId job_id, std::span<const std::uint32_t> seqs) {
+    auto plan = records::read_message_transfer_plan(db, job_id);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    std::vector<ServerPlacementStart> starts;
+    starts.reserve(seqs.size());
+    for (std::uint32_t seq : seqs) {
+        if (seq >= plan->second.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+        auto attempts = query_optional_row(query_value<std::uint32_t>(
+            db,
+            "UPDATE job_items SET attempts=attempts+1 WHERE job_id=?1 AND seq=?2 AND state='pending' "
+            "RETURNING attempts",
+            {job_id, seq}));
+        if (!attempts) return sql_failure(std::move(attempts.error()));
+        if (!*attempts) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+        auto message_id = query_optional_row(query_value<std::optional<std::string>>(
+            db, "SELECT message_id FROM messages WHERE id=?1", {plan->second.sources[seq].id}));
+        if (!message_id) return sql_failure(std::move(message_id.error()));
+        starts.push_back(ServerPlacementStart{**attempts, message_id->value_or(std::nullopt).value_or("")});
+    }
+    return starts;
+}
+
+// Whether the job is still queued with every item pending and never tried: nothing of it can have reached the
+// server yet.
+[[nodiscard]] std::expected<bool, SqlError> untouched_job(sqlite3& db, LocalId job_id) {
+    return query_value<bool>(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM jobs WHERE id=?1 AND state='queued') AND NOT EXISTS(SELECT 1 FROM job_items "
+        "WHERE job_id=?1 AND (state<>'pending' OR attempts<>0))",
+        {job_id});
+}
+
+}  // namespace
+
 std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(Store& store, LocalId job_id,
                                                                                    std::span<const std::uint32_t> seqs) {
     return write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<ServerPlacementStart>, StoreError> {
-            auto plan = records::read_message_transfer_plan(db, job_id);
-            if (!plan) return std::unexpected(std::move(plan.error()));
-            std::vector<ServerPlacementStart> starts;
-            starts.reserve(seqs.size());
-            for (std::uint32_t seq : seqs) {
-                if (seq >= plan->second.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
-                auto attempts = query_optional_row(query_value<std::uint32_t>(
-                    db,
-                    "UPDATE job_items SET attempts=attempts+1 WHERE job_id=?1 AND seq=?2 AND state='pending' "
-                    "RETURNING attempts",
-                    {job_id, seq}));
-                if (!attempts) return sql_failure(std::move(attempts.error()));
-                if (!*attempts) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-                auto message_id = query_optional_row(query_value<std::optional<std::string>>(
-                    db, "SELECT message_id FROM messages WHERE id=?1", {plan->second.sources[seq].id}));
-                if (!message_id) return sql_failure(std::move(message_id.error()));
-                starts.push_back(ServerPlacementStart{**attempts, message_id->value_or(std::nullopt).value_or("")});
-            }
-            return starts;
+            return count_server_attempts(db, job_id, seqs);
         });
+}
+
+std::expected<std::vector<LocalId>, StoreError> joinable_server_placements(Store& store, LocalId job_id,
+                                                                           std::size_t at_most) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<LocalId>, StoreError> {
+        auto lead = records::read_message_transfer_plan(db, job_id);
+        if (!lead) return std::unexpected(std::move(lead.error()));
+        if (lead->second.sources.empty()) return std::vector<LocalId>{};
+        const LocalId account = lead->second.sources.front().remote.account_id;
+        // The jobs queued into the same destination share its scope; whichever of them a worker takes up first, the
+        // others are looked at.
+        auto candidates = query_rows(
+            db,
+            "SELECT id FROM jobs WHERE id<>?1 AND state='queued' AND kind=(SELECT kind FROM jobs WHERE id=?1) AND "
+            "target_json=(SELECT target_json FROM jobs WHERE id=?1) ORDER BY id LIMIT ?2",
+            {job_id, static_cast<std::int64_t>(at_most)}, [](const Row& r) -> std::expected<LocalId, SqlError> {
+                auto id = r.get<std::int64_t>(0);
+                if (!id) return std::unexpected(std::move(id.error()));
+                return LocalId(*id);
+            });
+        if (!candidates) return sql_failure(std::move(candidates.error()));
+        std::vector<LocalId> joinable;
+        for (LocalId candidate : *candidates) {
+            auto untouched = untouched_job(db, candidate);
+            if (!untouched) return sql_failure(std::move(untouched.error()));
+            if (!*untouched) continue;
+            auto plan = records::read_message_transfer_plan(db, candidate);
+            if (!plan) continue;  // a plan that does not read is left to its own run, which says so
+            if (plan->second.target != lead->second.target || plan->second.sources.empty() ||
+                plan->second.sources.front().remote.account_id != account)
+                continue;
+            joinable.push_back(candidate);
+        }
+        return joinable;
+    });
+}
+
+std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> begin_server_placements(
+    Store& store, std::span<const ServerPlacementPart> parts) {
+    using Starts = std::vector<std::optional<std::vector<ServerPlacementStart>>>;
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<Starts, StoreError> {
+        Starts starts;
+        for (std::size_t at = 0; at < parts.size(); ++at) {
+            const ServerPlacementPart& part = parts[at];
+            if (at > 0) {
+                auto untouched = untouched_job(db, part.job_id);
+                if (!untouched) return sql_failure(std::move(untouched.error()));
+                if (!*untouched) {
+                    starts.emplace_back();
+                    continue;
+                }
+                auto running = run_statement(
+                    db, "UPDATE jobs SET state='running',error=NULL,updated_at=unixepoch() WHERE id=?1", {part.job_id});
+                if (!running) return sql_failure(std::move(running.error()));
+            }
+            auto counted = count_server_attempts(db, part.job_id, part.seqs);
+            if (!counted) return std::unexpected(std::move(counted.error()));
+            starts.emplace_back(std::move(*counted));
+        }
+        return starts;
+    });
 }
 
 namespace {
@@ -535,35 +617,50 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
             if (!check_remote_ref(item.placed, frozen.target.account_id))
                 return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
             const TransferSource& source = frozen.sources[item.seq];
-            auto destination = query_optional_row(query_value<std::int64_t>(
-                db, "SELECT target_folder_id FROM job_items WHERE job_id=?1 AND seq=?2 AND state='pending'",
-                {job_id, item.seq}));
-            if (!destination) return sql_failure(std::move(destination.error()));
-            if (!*destination) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-            const LocalId target_folder(**destination);
-            auto done = run_statement(db,
-                                      "UPDATE job_items SET state='done',target_remote_id=?3,last_error=NULL WHERE "
-                                      "job_id=?1 AND seq=?2 AND state='pending'",
-                                      {job_id, item.seq, item.placed.remote_id});
-            if (!done) return sql_failure(std::move(done.error()));
+            // The item is done in the write that reads where it goes: a receipt read and then written took two
+            // statements an item, as did the source row's two looks below.
+            auto closed = query_optional_row(query_first_row(
+                db,
+                "UPDATE job_items SET state='done',target_remote_id=?3,last_error=NULL WHERE job_id=?1 AND seq=?2 AND "
+                "state='pending' RETURNING target_folder_id,fingerprint IS NOT NULL",
+                {job_id, item.seq, item.placed.remote_id}, [](const Row& r) -> std::expected<std::pair<std::int64_t, bool>, SqlError> {
+                    auto folder = r.get<std::int64_t>(0);
+                    if (!folder) return std::unexpected(std::move(folder.error()));
+                    auto staged = r.get<bool>(1);
+                    if (!staged) return std::unexpected(std::move(staged.error()));
+                    return std::pair{*folder, *staged};
+                }));
+            if (!closed) return sql_failure(std::move(closed.error()));
+            if (!*closed) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+            const LocalId target_folder((*closed)->first);
+            const bool staged = (*closed)->second;
 
             // The source row stands for the placed message only while it is still exactly the message the plan
             // froze; one gone or changed is left to the rounds, as is a copy a round already listed.
-            auto current = query_optional_row(query_value<bool>(
-                db, "SELECT account_id=?2 AND coalesce(remote_id,'')=?3 FROM messages WHERE id=?1",
-                {source.id, source.remote.account_id, source.remote.remote_id}));
+            auto current = query_optional_row(query_first_row(
+                db,
+                "SELECT account_id=?2 AND coalesce(remote_id,'')=?3,EXISTS(SELECT 1 FROM messages WHERE account_id=?4 "
+                "AND folder_id=?5 AND remote_id=?6) FROM messages WHERE id=?1",
+                {source.id, source.remote.account_id, source.remote.remote_id, frozen.target.account_id, target_folder,
+                 item.placed.remote_id},
+                [](const Row& r) -> std::expected<std::pair<bool, bool>, SqlError> {
+                    auto same = r.get<bool>(0);
+                    if (!same) return std::unexpected(std::move(same.error()));
+                    auto listed = r.get<bool>(1);
+                    if (!listed) return std::unexpected(std::move(listed.error()));
+                    return std::pair{*same, *listed};
+                }));
             if (!current) return sql_failure(std::move(current.error()));
-            if (*current && **current && item.placed.remote_id == source.remote.remote_id) {
+            const bool unchanged = *current && (*current)->first;
+            const bool listed = *current && (*current)->second;
+            bool let_go = false;  // the job's hold on the row is gone with this item's own write
+            if (unchanged && item.placed.remote_id == source.remote.remote_id) {
                 // The service keeps one message in several folders under one reference (a JMAP email, a Gmail
                 // message): the row stands for it in the target as well, and a copy of the row would list it twice.
                 if (auto filed = file_placed_row(db, job_id, source, target_folder, move); !filed) return filed;
-            } else if (*current && **current) {
-                auto listed = query_value<bool>(
-                    db, "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder_id=?2 AND remote_id=?3)",
-                    {frozen.target.account_id, target_folder, item.placed.remote_id});
-                if (!listed) return sql_failure(std::move(listed.error()));
+            } else if (unchanged) {
                 if (!move) {
-                    if (!*listed) {
+                    if (!listed) {
                         auto copy = copy_message_row(db, source.id, target_folder, item.placed.remote_id);
                         if (!copy) return std::unexpected(std::move(copy.error()));
                         if (item.size) {
@@ -574,11 +671,12 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                         added.push_back(copy->id);
                         if (copy->document) search_entries.add(copy->id, std::move(*copy->document));
                     }
-                } else if (*listed) {
+                } else if (listed) {
                     // A round listed the moved message first: that row stands for it, and the source row goes.
                     if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
                         return purged;
                     removed.push_back(source.id);
+                    let_go = true;
                 } else {
                     // The job lets go of the row in the same write that files it in the target: every index that
                     // names the folder also names the job holding the row, and a second write of the row would
@@ -598,9 +696,16 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                                            : run_statement(db, statement, {source.id});
                         if (!changed) return sql_failure(std::move(changed.error()));
                     }
+                    let_go = true;
                 }
             }
-            if (auto released = release_job_item_source(db, job_id, item.seq); !released) return released;
+            // Content staged by an earlier attempt goes back with the rest of the item's hold; an item the server
+            // placed at its first try staged none, and its row is let go of where no write above did it.
+            if (staged) {
+                if (auto released = release_job_item_source(db, job_id, item.seq); !released) return released;
+            } else if (!let_go) {
+                if (auto released = release_job_item_messages(db, job_id, item.seq); !released) return released;
+            }
         }
         if (auto indexed = search_entries.flush(db); !indexed) return indexed;
         auto counted = run_statement(db,

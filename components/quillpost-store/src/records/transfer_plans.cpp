@@ -131,7 +131,7 @@ class ParsedPlans {
     }
 
   private:
-    static constexpr std::size_t kKept = 8;  // the jobs one transfer queue runs at a time, and a few more
+    static constexpr std::size_t kKept = 16;  // the jobs one server call places together, and a few more
     contracts::Mutex mutex_;
     std::vector<std::pair<std::string, TransferPlan>> plans_ QUILLPOST_GUARDED_BY(mutex_);
 };

@@ -84,6 +84,25 @@ struct ServerPlacementStart {
 [[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(
     Store& store, contracts::LocalId job_id, std::span<const std::uint32_t> seqs);
 
+// The jobs whose items may go to the server in the same call as `job_id`'s, at most `at_most` of them, ascending:
+// other jobs of the same kind still queued, every item pending and never tried, from the same account into the same
+// destination as `job_id`'s plan. One action's jobs of 256 then cost the server one selection of each folder and one
+// read-back for several jobs, where each job cost its own.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> joinable_server_placements(
+    Store& store, contracts::LocalId job_id, std::size_t at_most);
+
+// The items of one job that one server call is to place.
+struct ServerPlacementPart {
+    contracts::LocalId job_id;
+    std::vector<std::uint32_t> seqs;
+};
+// begin_server_placement for the parts of one call, in one transaction. The first part is the running job's and is
+// refused as begin_server_placement refuses. A later part joins only while its job is still queued and each of its
+// items pending and never tried: its job is set running, and it is answered; one that no longer is (cancelled,
+// paused, or taken up meanwhile) is answered none, and nothing of it is written.
+[[nodiscard]] std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError>
+begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts);
+
 // One item of a move or copy that the server carried out, checked at the destination: its message as the
 // destination folder lists it now.
 struct ServerPlacedItem {
