@@ -13,7 +13,9 @@
 #include "gmail_provider.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/folders.hpp"
 #include "quillpost/core/jobs.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
@@ -190,6 +192,41 @@ class GmailTransferTest : public ::testing::Test {
         return ids;
     }
 
+    // A Core whose one account is a Gmail account of the fake, signed in with its capabilities stored.
+    struct GmailOnly {
+        std::shared_ptr<GmailPeerAccounts> accounts;
+        std::optional<Core> core;
+        LocalId account;
+        std::shared_ptr<contracts::AccountProvider> provider;
+    };
+    void start_gmail_only(ThreadedRuntime& runtime, GmailOnly& out) {
+        out.accounts = std::make_shared<GmailPeerAccounts>(*dovecot_, fake_);
+        CoreServices services;
+        services.make_sync = [accounts = out.accounts](const store::StorageWorker&, const SignInContext&) {
+            return accounts;
+        };
+        auto started = gmail_wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        out.core.emplace(*started);
+        auto account = store::create_account(*out.core->store(), gmail_settings(), std::nullopt);
+        ASSERT_TRUE(account);
+        out.account = account->id;
+        out.accounts->set_accounts(LocalId(), account->id);
+        out.provider = *out.accounts->scheduled_provider(account->id);
+        auto check = out.provider->check_connection(contracts::CredentialsPassword{}, gmail_settings(), {});
+        ASSERT_TRUE(check);
+        ASSERT_TRUE(store::record_account_capabilities(*out.core->store(), account->id, check->capabilities,
+                                                       check->identities));
+    }
+    LocalId folder_named(ThreadedRuntime& runtime, Core& core, LocalId account, std::string_view name) {
+        auto folders = gmail_wait_on(runtime, list_folders(core, account));
+        EXPECT_TRUE(folders);
+        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
+            if (folder.name == name) return folder.id;
+        ADD_FAILURE() << "no folder " << name;
+        return LocalId();
+    }
+
     const imap::testing::DovecotPeer* dovecot_ = nullptr;
     std::filesystem::path data_dir_;
     gmail::fakes::FakeGoogleApi fake_;
@@ -231,17 +268,9 @@ TEST_F(GmailTransferTest, TwoHundredMessagesFromDovecotArriveInGmailOnceEachDesp
         ASSERT_TRUE(synced) << synced.error();
     }
 
-    auto folder_named = [&](LocalId account, std::string_view name) {
-        auto folders = gmail_wait_on(runtime, list_folders(core, account));
-        EXPECT_TRUE(folders);
-        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
-            if (folder.name == name) return folder.id;
-        ADD_FAILURE() << "no folder " << name;
-        return LocalId();
-    };
-    const auto sources = gmail_ids_in(core, folder_named(source->id, "INBOX"));
+    const auto sources = gmail_ids_in(core, folder_named(runtime, core, source->id, "INBOX"));
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kGmailMessages));
-    const LocalId ledger = folder_named(target->id, "Ledger");
+    const LocalId ledger = folder_named(runtime, core, target->id, "Ledger");
 
     // One upload is stored and then answered with a server error: the job's next attempt finds the copy.
     fake_.fail_after_write("POST", "/messages", gmail::fakes::FakeGoogleAfterWrite::Unavailable);
@@ -270,27 +299,12 @@ TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
     const auto projects_label = fake_.add_label("Projects");
 
     ThreadedRuntime runtime;
-    auto accounts = std::make_shared<GmailPeerAccounts>(*dovecot_, fake_);
-    CoreServices services;
-    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
-    auto started = gmail_wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-    ASSERT_TRUE(started) << started.error().message;
-    Core& core = *started;
-    auto account = store::create_account(*core.store(), gmail_settings(), std::nullopt);
-    ASSERT_TRUE(account);
-    accounts->set_accounts(LocalId(), account->id);
-    auto provider = *accounts->scheduled_provider(account->id);
-    auto check = provider->check_connection(contracts::CredentialsPassword{}, gmail_settings(), {});
-    ASSERT_TRUE(check);
-    ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
-    auto folder_named = [&](std::string_view name) {
-        auto folders = gmail_wait_on(runtime, list_folders(core, account->id));
-        EXPECT_TRUE(folders);
-        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
-            if (folder.name == name) return folder.id;
-        ADD_FAILURE() << "no folder " << name;
-        return LocalId();
-    };
+    GmailOnly gmail;
+    start_gmail_only(runtime, gmail);
+    if (HasFatalFailure()) return;
+    Core& core = *gmail.core;
+    const auto provider = gmail.provider;
+    const LocalId account = gmail.account;
     auto uploads = [&] {
         std::size_t count = 0;
         for (const auto& request : fake_.requests()) {
@@ -300,7 +314,7 @@ TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
         return count;
     };
     auto move_all = [&](LocalId from, LocalId to) {
-        auto synced = gmail_sync_mail(core, runtime, provider, account->id);
+        auto synced = gmail_sync_mail(core, runtime, provider, account);
         ASSERT_TRUE(synced) << synced.error();
         const auto ids = gmail_ids_in(core, from);
         ASSERT_EQ(ids.size(), remote_ids.size());
@@ -316,11 +330,11 @@ TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
         });
     };
 
-    auto synced = gmail_sync_mail(core, runtime, provider, account->id);
+    auto synced = gmail_sync_mail(core, runtime, provider, account);
     ASSERT_TRUE(synced) << synced.error();
-    const LocalId inbox = folder_named("Inbox");
-    const LocalId projects = folder_named("Projects");
-    const LocalId trash = folder_named("Trash");
+    const LocalId inbox = folder_named(runtime, core, account, "Inbox");
+    const LocalId projects = folder_named(runtime, core, account, "Projects");
+    const LocalId trash = folder_named(runtime, core, account, "Trash");
     const auto raw_reads = [&] {
         return std::ranges::count_if(fake_.requests(), [](const auto& request) {
             return request.target.find("format=raw") != std::string::npos;
@@ -339,6 +353,72 @@ TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
     EXPECT_TRUE(all_labelled("TRASH"));
     EXPECT_EQ(uploads(), 0u);
     EXPECT_EQ(fake_.message_ids().size(), remote_ids.size());
+}
+
+// "Empty Junk…" of Gmail's Spam moves its messages to the Trash as move jobs, each a relabelling by Gmail itself.
+// Google refusing it in words of its own fails the job's items in those words, where they read "The transfer could
+// not be verified"; the messages stay in Spam at Google and in the store, nothing is tried again, and a move of the
+// same messages once Google takes it goes through.
+TEST_F(GmailTransferTest, AnEmptyingOfSpamGoogleRefusesIsToldInItsWords) {
+    std::set<std::string> spam;
+    for (int i = 0; i < 2; ++i) spam.insert(fake_.add_message({ledger_message(i), {"SPAM"}}));
+    ThreadedRuntime runtime;
+    GmailOnly gmail;
+    start_gmail_only(runtime, gmail);
+    if (HasFatalFailure()) return;
+    Core& core = *gmail.core;
+    auto synced = gmail_sync_mail(core, runtime, gmail.provider, gmail.account);
+    ASSERT_TRUE(synced) << synced.error();
+    const LocalId junk = folder_named(runtime, core, gmail.account, "Junk");
+    ASSERT_EQ(gmail_ids_in(core, junk).size(), spam.size());
+
+    fake_.refuse_next("POST", "/messages/batchModify",
+                      {400, "FAILED_PRECONDITION", "failedPrecondition", "Mail service not enabled"});
+    auto emptied = gmail_wait_on(runtime, empty_mail_folder(core, junk, false));
+    ASSERT_TRUE(emptied) << emptied.error().message;
+    EXPECT_EQ(*emptied, spam.size());
+    auto jobs = store::page_jobs(*core.store(), 0, 10);
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs->size(), 1u);
+    const LocalId job_id = jobs->front().id;
+    std::optional<contracts::Job> job;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto read = store::get_job_record(*core.store(), job_id);
+        ASSERT_TRUE(read);
+        job = *read;
+        if (job->state == JobState::Done || job->state == JobState::Failed || job->state == JobState::Paused) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->progress.failed, spam.size()) << job->error.value_or("");
+    // Each item says so in Google's words, with the id of the sentence they stand in.
+    auto told = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto count = store::query_value<std::int64_t>(
+            db,
+            "SELECT count(*) FROM job_items WHERE job_id=?1 AND state='failed' AND instr(last_error,?2)>0 AND "
+            "instr(last_error,'Mail service not enabled')>0",
+            {job_id, std::string(texts::kTransferRefusedTemplate.id())});
+        if (!count) return std::unexpected(store::StoreError(count.error()));
+        return *count;
+    });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, static_cast<std::int64_t>(spam.size()));
+    EXPECT_EQ(fake_.count_requests("POST", "batchModify"), 1u) << "the refused move is not tried again";
+    for (const auto& id : spam) EXPECT_EQ(fake_.message(id)->label_ids, std::vector<std::string>{"SPAM"});
+    EXPECT_EQ(gmail_ids_in(core, junk).size(), spam.size()) << "the messages are back in Spam";
+
+    // The account goes on: the same messages, moved again once Google takes it, reach the Trash.
+    auto moved = gmail_wait_on(runtime, queue_message_move(core, gmail_ids_in(core, junk),
+                                                           folder_named(runtime, core, gmail.account, "Trash")));
+    ASSERT_TRUE(moved) << moved.error().message;
+    ASSERT_TRUE(*moved);
+    ASSERT_TRUE(wait_for(core, {(*moved)->id}));
+    for (const auto& id : spam) {
+        const auto labels = fake_.message(id)->label_ids;
+        EXPECT_NE(std::ranges::find(labels, "TRASH"), labels.end());
+        EXPECT_EQ(std::ranges::find(labels, "SPAM"), labels.end());
+    }
 }
 
 }  // namespace gmail_transfer

@@ -127,6 +127,8 @@ GmailLabelChange gmail_move_label_change(std::string_view source, std::string_vi
         if (source == "SPAM" || source == "TRASH") change.remove.emplace_back(source);
     } else if (target == "TRASH" || target == "SPAM") {
         change.remove.emplace_back("INBOX");
+        // Out of Spam into the Trash (and back): a message in both would show in both.
+        if ((source == "SPAM" || source == "TRASH") && source != target) change.remove.emplace_back(source);
         change.add.emplace_back(target);
     } else {
         if (source != "quillpost:all" && source != target) change.remove.emplace_back(source);

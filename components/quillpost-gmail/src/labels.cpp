@@ -156,12 +156,15 @@ ProviderResult<void> gmail_batch_modify(const GmailProvider& provider, std::span
         for (const auto& message : messages.subspan(at, std::min(kGmailBatchModifyChunk, messages.size() - at))) {
             ids.emplace_back(message.remote_id);
         }
+        // Google's words for a refusal (a move out of Spam, say) reach the user; its kind stays what the callers of
+        // this shared change decide by.
         auto answer = labels_send(provider,
                                   {.method = "POST",
                                    .path = {"messages", "batchModify"},
                                    .body = JsonValue::Object{{"ids", std::move(ids)},
                                                              {"addLabelIds", texts_array(add)},
-                                                             {"removeLabelIds", texts_array(remove)}}},
+                                                             {"removeLabelIds", texts_array(remove)}},
+                                   .rejected_in_server_words = true},
                                   cancel);
         if (!answer) return std::unexpected(std::move(answer.error()));
     }

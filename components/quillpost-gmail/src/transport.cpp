@@ -192,8 +192,9 @@ enum class TransportFailure { NotSent, Incomplete };
                 answer.over_limit = true;
                 return false;
             }
-        } else if (answer.status == 403 || (request.refused_in_server_words && answer.status >= 400 &&
-                                             answer.status <= 499)) {
+        } else if (answer.status == 403 ||
+                   ((request.refused_in_server_words || request.rejected_in_server_words) && answer.status >= 400 &&
+                    answer.status <= 499)) {
             if (read + chunk.size() > kGoogleErrorBodyLimit) {
                 answer.error_body_over = true;
                 return false;
@@ -472,7 +473,8 @@ ProviderResult<JsonValue> google_send_request(GoogleTransport& transport, const 
             return std::unexpected(ProviderError::Throttled{.retry_after = delay});
         }
         if (status == 403) return std::unexpected(transport_forbidden(transport, request, *answer));
-        if (request.refused_in_server_words && (status == 400 || status == 409 || status == 412)) {
+        if ((request.refused_in_server_words && (status == 400 || status == 409 || status == 412)) ||
+            (request.rejected_in_server_words && status == 400)) {
             if (auto said = refusal_words(*answer)) return std::unexpected(contracts::protocol_error(*said));
         }
         if (status == 404 || status == 410) return std::unexpected(ProviderError::NotFound{});

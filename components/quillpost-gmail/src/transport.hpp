@@ -115,6 +115,10 @@ struct GoogleRequest {
     // for a change the user asked for whose refusal is shown as it stands (a label's name taken, say); without
     // words it keeps its usual error.
     bool refused_in_server_words = false;
+    // A 400 refusal is Protocol in the server's own words where it gives some, as it is Protocol without them; a 409
+    // or 412 stays a Conflict. For a change shared by callers that decide by the kind (a label change the flag
+    // replay reads as a changed reference on a Conflict, a move the user sees refused).
+    bool rejected_in_server_words = false;
 };
 
 // The answer's JSON (null for an empty body), or the one ProviderError that stands for the failure.

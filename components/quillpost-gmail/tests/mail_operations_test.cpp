@@ -281,6 +281,48 @@ TEST_F(GmailOperations, ADeletionGmailRefusesIsRefusedInItsWords) {
     EXPECT_EQ(waited.error().kind(), contracts::ProviderErrorKind::Throttled);
 }
 
+// A relabelling Gmail refuses (a move out of Spam, a flag change, a placement: each is one batchModify) carries
+// Google's words where it refused with a 400, whose kind is Protocol either way; the kinds the callers decide by
+// stay: a 409 or 412 is a Conflict (the flag replay reads it as a changed reference), a missing permission a
+// permission refusal. Nothing is relabelled.
+TEST_F(GmailOperations, ARelabellingGmailRefusesKeepsItsKindInGooglesWords) {
+    const auto words = [](const std::string& said) {
+        return ProviderError(ProviderError::Protocol{contracts::UserText::verbatim(said)});
+    };
+    struct Case {
+        fakes::FakeGoogleRefusal refusal;
+        ProviderError error;
+    };
+    const std::vector<Case> cases{
+        {{400, "FAILED_PRECONDITION", "failedPrecondition", "Precondition check failed."},
+         words("Precondition check failed.")},
+        {{400, "INVALID_ARGUMENT", "invalidArgument", "Invalid label: TRASH"}, words("Invalid label: TRASH")},
+        {{400, "INVALID_ARGUMENT", "invalidArgument", ""},
+         ProviderError(ProviderError::Protocol{"Google rejected this operation"})},
+        {{409, "ABORTED", "conflict", "Message is being modified"}, ProviderError(ProviderError::Conflict{})},
+        {{412, "FAILED_PRECONDITION", "conditionNotMet", "Precondition Failed"},
+         ProviderError(ProviderError::Conflict{})},
+        {{403, "PERMISSION_DENIED", "forbidden", "Delegation denied"},
+         ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied})},
+    };
+    const auto id = fake.add_message({operations_message(1), {"SPAM"}});
+    const contracts::RemoteRef chosen[] = {ref(id)};
+    contracts::FlagsPatch seen;
+    seen.seen = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refusal.code) + " " + c.refusal.message);
+        fake.refuse_next("POST", "/messages/batchModify", c.refusal);
+        const auto moved = provider->move_messages_from(chosen, ref("SPAM"), ref("TRASH"), {});
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error(), c.error);
+        fake.refuse_next("POST", "/messages/batchModify", c.refusal);
+        const auto flagged = provider->set_flags(chosen, seen, {});
+        ASSERT_FALSE(flagged);
+        EXPECT_EQ(flagged.error(), c.error);
+        EXPECT_EQ(fake.message(id)->label_ids, std::vector<std::string>{"SPAM"});
+    }
+}
+
 TEST_F(GmailOperations, TheSourceOfATransferGoesToTrashAndPushIsRefused) {
     const auto id = fake.add_message({operations_message(1), {"INBOX"}});
     ASSERT_TRUE(provider->delete_source_message(ref(id), {}));

@@ -12,6 +12,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/capabilities.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -249,7 +250,7 @@ bool same_message_id(std::string_view kept, std::string_view listed) {
 
 // Every item of the batch settled as failed with the failure's text, at the pending step.
 [[nodiscard]] rt::Awaitable<TransferResult<void>> fail_items(Core core, LocalId job_id, std::vector<std::uint32_t> seqs,
-                                                             contracts::Text text) {
+                                                             contracts::UserText text) {
     auto fail = store_step(core, [job_id, seqs = std::move(seqs), text](store::Store& store) -> std::expected<void, store::StoreError> {
         for (std::uint32_t seq : seqs) {
             auto settled = store::settle_transfer_item(store, job_id, seq, store::TransferItemStep::Pending, text, false);
@@ -258,6 +259,17 @@ bool same_message_id(std::string_view kept, std::string_view listed) {
         return {};
     });
     co_return co_await std::move(fail);
+}
+
+// The text of a server placement the server refused: in its own words where it gave some (Google refusing to take
+// messages out of Spam, say), else the failure's sentence.
+contracts::UserText placement_refusal_text(const TransferFailure& failure) {
+    if (const auto* provider = std::get_if<ProviderError>(&failure)) {
+        const auto* said = provider->get_if<ProviderError::Protocol>();
+        if (said != nullptr && said->detail.id().empty() && !said->detail.empty())
+            return contracts::text::fill(texts::kTransferRefusedTemplate, said->detail);
+    }
+    return transfer_error_text(failure);
 }
 
 enum class ServerMoves { Done, Finished, Stop, OneByOne };
@@ -462,7 +474,7 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
                 if (*after_failure == AfterFailure::Stop) co_return ServerMoves::Stop;
                 continue;
             }
-            auto fail = fail_items(core, job_id, std::move(own.seqs), transfer_error_text(placed.error()));
+            auto fail = fail_items(core, job_id, std::move(own.seqs), placement_refusal_text(placed.error()));
             if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
             continue;
         }

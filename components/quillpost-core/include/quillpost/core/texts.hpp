@@ -396,6 +396,9 @@ inline constexpr contracts::Text kTransferCopyDiffers{
     "core.TransferCopyDiffers", "The destination copy differs from the original message. The original was retained."};
 inline constexpr contracts::Text kTransferNotVerified{
     "core.TransferNotVerified", "The transfer could not be verified. No unverified source was removed."};
+// A move or copy the server refused in words of its own ({}); the message stays where it was.
+inline constexpr contracts::Text kTransferRefusedTemplate{
+    "core.TransferRefusedTemplate", "The server refused to move or copy this message. The server said: {}"};
 inline constexpr contracts::Text kInvalidDriveJobAction{"core.InvalidDriveJobAction", "Invalid Drive job action"};
 inline constexpr contracts::Text kInvalidDriveJob{"core.InvalidDriveJob", "Invalid Drive job"};
 inline constexpr contracts::Text kDriveJobCannotBeRetried{"core.DriveJobCannotBeRetried",
