@@ -13,7 +13,9 @@
 // - a label's deletion is asked as a label's (its messages stay; no move to Trash is offered); a label deletion and a
 //   label rename Google refuses (400 with its message) each show Google's words in their dialog (shot light and
 //   dark), the label stays in the pane with its messages, the account never reads as waiting to retry, and a
-//   message that arrives afterwards is listed;
+//   message that arrives afterwards is listed; "Empty Junk…" Google refuses (a 400 with its message) ends saying the
+//   Jobs window tells why, where the failed move reads Google's words (shot light and dark), the message still in
+//   Junk and in Spam at Google;
 // - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
 //   browser, exits at once, or the browser half-closes its request), and its port is closed once it has ended.
 // Usage: node account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>
@@ -339,6 +341,54 @@ try {
   await click('.folder-name-dialog .ui-dialog-cancel');
   await waitFor('the dialog closed', async () => !(await exists('.folder-name-dialog')));
   await kept();
+
+  // ---- "Empty Junk…" Google refuses: the Jobs window gives its words, the message stays in Junk ----
+  await google.control('POST', '/messages', {
+    raw:
+      'From: Offers <offers@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n' +
+      `Subject: Spam offer\r\nDate: ${new Date().toUTCString()}\r\n` +
+      'Message-ID: <spam-offer@example.com>\r\n\r\nBuy now.\r\n',
+    labels: ['SPAM'],
+  });
+  await invoke('sync.now', { accountId: account });
+  const junk = (await foldersOf(window, account)).find((f) => f.role === 'junk');
+  assert.ok(junk, 'the Junk folder');
+  await waitFor('the message in Junk', async () =>
+    (await rowsIn(window, junk.id)).some((row) => row.subject === 'Spam offer'), 90000);
+  const notEnabled = 'Mail service not enabled';
+  await google.control('POST', '/refuse', {
+    method: 'POST', path: '/messages/batchModify', code: 400, status: 'FAILED_PRECONDITION', reason: 'failedPrecondition',
+    message: notEnabled,
+  });
+  await folderMenu(junk.id);
+  await click('.ui-menu-item[data-menu-id="empty"]');
+  await waitFor('the empty question', () => exists('.folder-empty-dialog'));
+  await click('button.folder-empty-confirm');
+  await waitFor('the emptying told as not finished', async () =>
+    (await textOf('.folder-notice')) === 'Moving messages from “Junk” to Trash did not finish; the Jobs window says why.',
+  90000);
+  await window.toJobs();
+  const reasons = await waitFor('the failed item with its reason', async () => {
+    if (await exists('.job .job-details-toggle') && !(await exists('.job .job-failed-items'))) {
+      await click('.job .job-details-toggle');
+    }
+    const shown = await run(`return [...document.querySelectorAll('.job .job-failed-items .job-item-reason')].map((e) => e.textContent);`);
+    return shown.length > 0 ? shown : null;
+  }, 60000);
+  assert.deepEqual(reasons, [`The server refused to move or copy this message. The server said: ${notEnabled}`],
+    'the failed move in Google\'s words');
+  for (const theme of ['light', 'dark']) {
+    assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': theme } })).ok, true);
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    await screenshot(`gmail-refused-junk-empty-${theme}.png`);
+  }
+  assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': 'light' } })).ok, true);
+  await window.toMain();
+  await waitFor('the message back in Junk', async () =>
+    (await rowsIn(window, junk.id)).some((row) => row.subject === 'Spam offer'), 60000);
+  assert.deepEqual((await mailbox()).bySubject('Spam offer').map((m) => m.labels), [['SPAM']],
+    'the message stays in Spam at Google');
+  await noteStatus();
 
   // The account goes on: mail that arrives afterwards is listed, and no status of the account waited to retry.
   await google.control('POST', '/messages', {

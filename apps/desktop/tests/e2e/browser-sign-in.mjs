@@ -215,6 +215,19 @@ export async function openProgram({ program, output, environment, firstDisplay }
     await request(base, 'POST', `${s}/window`, { handle: accountsHandle });
     await waitFor('the accounts window drawn', () => exists('.account-entry[data-kind="Local"]'));
   };
+  // The Jobs window, opened from the main window's rail the first time.
+  let jobsHandle = null;
+  const toJobs = async () => {
+    if (jobsHandle === null) {
+      await toMain();
+      const before = await request(base, 'GET', `${s}/window/handles`);
+      await click('button.open-jobs');
+      jobsHandle = await waitFor('the Jobs window', async () =>
+        (await request(base, 'GET', `${s}/window/handles`)).find((handle) => !before.includes(handle)));
+    }
+    await request(base, 'POST', `${s}/window`, { handle: jobsHandle });
+    await waitFor('the Jobs window drawn', () => exists('.jobs-window'));
+  };
   // The main window's page shows another of the program's pages (the composer), and back.
   const showPage = async (url, ready) => {
     await toMain();
@@ -251,6 +264,7 @@ export async function openProgram({ program, output, environment, firstDisplay }
     screenshot,
     toMain,
     toAccounts,
+    toJobs,
     showPage,
     showMain,
     describeWindows,
