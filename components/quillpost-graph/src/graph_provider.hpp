@@ -115,6 +115,9 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
         std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
         std::span<const std::string> claimed, const contracts::CancelToken& cancel) override;
+    // The target's newest messages by createdDateTime, Graph's own clock (src/placements.cpp).
+    [[nodiscard]] contracts::ProviderResult<std::string> placement_mark(const contracts::RemoteRef& target,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
                                                                   bool permanent,
                                                                   const contracts::CancelToken& cancel) override;

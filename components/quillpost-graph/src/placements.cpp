@@ -7,6 +7,7 @@
 
 #include "errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/support/creation_mark.hpp"
 #include "graph_provider.hpp"
 #include "readers.hpp"
 #include "request.hpp"
@@ -27,6 +28,10 @@ using contracts::ServerPlacementRequest;
 
 // Graph takes at most 20 requests in one batch.
 constexpr std::size_t kBatchRequests = 20;
+
+// The newest messages of a target a mark names, all created in the same second (Graph dates its messages to the
+// second); past that many, a message of that second is taken for none of the copies.
+constexpr std::size_t kMarkedTies = 8;
 
 struct SubRequest {
     std::string method;
@@ -175,6 +180,33 @@ bool passes(int status) { return status == 401 || status == 429 || status >= 500
 
 }  // namespace
 
+ProviderResult<std::string> GraphProvider::placement_mark(const contracts::RemoteRef& target,
+                                                          const contracts::CancelToken& cancel) {
+    if (auto ok = check_reference(target); !ok) return std::unexpected(std::move(ok.error()));
+    auto listing = graph_url(base_url(), {"me", "mailFolders", target.remote_id, "messages"});
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    const std::string top = std::to_string(kMarkedTies + 1);
+    auto url = with_query(*listing, {{"$orderby", "createdDateTime desc"},
+                                     {"$select", "id,createdDateTime"},
+                                     {"$top", top}});
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto page = graph_get_json(*this, *url, cancel);
+    if (!page) return std::unexpected(std::move(page.error()));
+    const auto* listed = page->find("value");
+    if (listed == nullptr || listed->if_array() == nullptr) return std::unexpected(invalid_graph_response());
+    std::vector<contracts::DatedItem> newest;
+    for (const auto& message : *listed->if_array()) {
+        auto id = graph_string_field(message, "id");
+        if (!id) return std::unexpected(invalid_graph_response());
+        auto created = graph_string_field(message, "createdDateTime");
+        const auto when = created ? read_graph_date_time(*created) : std::nullopt;
+        // A time Graph did not give cannot be told apart: the mark then admits every message, as none was kept.
+        if (!when) return std::string("0");
+        newest.push_back(contracts::DatedItem{std::move(*id), *when});
+    }
+    return contracts::creation_mark_text(newest, kMarkedTies);
+}
+
 ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
     std::span<const ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
     std::span<const std::string> claimed, const contracts::CancelToken& cancel) {
@@ -272,16 +304,17 @@ ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
                 const auto* listed = answer.body.find("value");
                 if (listed == nullptr || listed->if_array() == nullptr) return std::unexpected(invalid_graph_response());
                 const auto& since = messages[index].made_since;
+                const auto mark = contracts::read_creation_mark(messages[index].target_mark);
                 for (const auto& copy : *listed->if_array()) {
                     auto id = graph_string_field(copy, "id");
                     if (!id) return std::unexpected(invalid_graph_response());
                     if (taken.contains(*id) || claims.contains(*id)) continue;
-                    if (since) {
-                        // Undated, or dated before the bound: not known to be this job's copy.
-                        auto created = graph_string_field(copy, "createdDateTime");
-                        const auto when = created ? read_graph_date_time(*created) : std::nullopt;
-                        if (!when || *when < *since) continue;
-                    }
+                    auto created = graph_string_field(copy, "createdDateTime");
+                    const auto when = created ? read_graph_date_time(*created) : std::nullopt;
+                    // The mark of the target taken before the first attempt, in Graph's own clock, tells; without
+                    // one (a job of an older build), the bound of this machine's clock, which an undated message
+                    // does not pass.
+                    if (mark ? !contracts::made_after(*mark, *id, when) : since && (!when || *when < *since)) continue;
                     return place(index, copy);
                 }
                 to_send.push_back(index);

@@ -154,5 +154,48 @@ TEST_F(GraphPlacementTest, ARepeatAfterALostAnswerPlacesNothingTwice) {
     }
 }
 
+// A copy's repeat takes only what came into the target after the mark taken before its first attempt, in Graph's own
+// clock: a message alike that was there before (copied by the user long ago, or within the mark's very second) is
+// never taken for the copy; where the first attempt never reached Graph the copy is made, where it did its copy is
+// found and nothing is copied twice.
+TEST_F(GraphPlacementTest, ACopysRepeatTakesOnlyWhatCameAfterTheMark) {
+    struct Case {
+        std::string name;
+        std::string earlier_created;  // when the alike message already in the target was made; empty: now
+        bool first_reached;
+    };
+    const std::vector<Case> cases = {
+        {"never reached, alike long ago", "2024-03-01T10:15:00Z", false},
+        {"never reached, alike in the mark's second", "", false},
+        {"reached, alike long ago", "2024-03-01T10:15:00Z", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& id : fake_.message_ids()) fake_.delete_message(id);
+        auto requests = fill_inbox(25);
+        FakeMessage earlier{.subject = "Note 3"};
+        earlier.internet_message_id = "<note-3@contoso.test>";
+        earlier.created = c.earlier_created;
+        const std::string earlier_id = fake_.add_message(projects_, earlier);
+        auto mark = provider_->placement_mark(ref(projects_), {});
+        ASSERT_TRUE(mark) << contracts::provider_error_message(mark.error());
+        for (auto& request : requests) request.target_mark = *mark;
+        if (c.first_reached) {
+            fake_.lose_next_answer("POST", "/$batch");
+            ASSERT_FALSE(provider_->place_on_server(requests, ref(projects_), false, {}, {}));
+        }
+        for (auto& request : requests) request.maybe_placed = true;
+        auto again = provider_->place_on_server(requests, ref(projects_), false, {}, {});
+        ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        expect_placed(requests, *again, false);
+        EXPECT_NE((*again)[3].placed->remote_id, earlier_id);
+        EXPECT_EQ(fake_.folder_of(earlier_id), std::optional<std::string>(projects_));
+        const auto target = held(projects_);
+        ASSERT_EQ(target.size(), 25u);
+        for (const auto& [message_id, count] : target)
+            EXPECT_EQ(count, message_id == "<note-3@contoso.test>" ? 2 : 1) << message_id;
+    }
+}
+
 }  // namespace placements_test
 }  // namespace quillpost::graph

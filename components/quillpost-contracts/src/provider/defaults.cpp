@@ -143,6 +143,10 @@ ProviderResult<std::vector<ServerPlacement>> MailProvider::place_on_server(std::
     return std::unexpected(ProviderError(ProviderError::Unsupported{}));
 }
 
+ProviderResult<std::string> MailProvider::placement_mark(const RemoteRef&, const CancelToken&) {
+    return std::unexpected(ProviderError(ProviderError::Unsupported{}));
+}
+
 ProviderResult<void> MailProvider::set_stored_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
                                                     const CancelToken& cancel) {
     return set_flags(messages, patch, cancel);

@@ -883,6 +883,16 @@ TestReply FakeGraph::handle_one(const TestRequest& request) {
                 continue;
             listed.push_back(&m);
         }
+        // $orderby: "createdDateTime" with "asc" or "desc"; otherwise id order.
+        if (auto it = query.find("$orderby"); it != query.end()) {
+            const auto& order = it->second;
+            if (order != "createdDateTime desc" && order != "createdDateTime asc" && order != "createdDateTime")
+                return error_reply(400, "ErrorInvalidProperty", "The $orderby clause '" + order + "' is not supported.");
+            const bool descending = order.ends_with(" desc");
+            std::stable_sort(listed.begin(), listed.end(), [descending](const State::Stored* a, const State::Stored* b) {
+                return descending ? a->message.created > b->message.created : a->message.created < b->message.created;
+            });
+        }
         Array value;
         for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i)
             value.push_back(s.message_json(*listed[i], select));

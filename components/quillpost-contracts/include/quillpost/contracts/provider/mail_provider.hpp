@@ -160,6 +160,10 @@ class MailProvider {
     [[nodiscard]] virtual ProviderResult<std::vector<ServerPlacement>> place_on_server(
         std::span<const ServerPlacementRequest> messages, const RemoteRef& target, bool move,
         std::span<const std::string> claimed, const CancelToken& cancel);
+    // A mark of the folder `target` as it stands now, taken before a placement's first attempt and kept with it, to
+    // be handed back in its requests' `target_mark` on every attempt: the provider's own text. A service answers
+    // marks for every call or for none. Default: Unsupported (no mark is kept).
+    [[nodiscard]] virtual ProviderResult<std::string> placement_mark(const RemoteRef& target, const CancelToken& cancel);
     // `permanent` false moves to the Trash; true removes.
     [[nodiscard]] virtual ProviderResult<void> delete_messages(std::span<const RemoteRef> messages, bool permanent,
                                                                const CancelToken& cancel) = 0;

@@ -41,6 +41,10 @@ struct ServerPlacementRequest {
     // made at or after this instant, so a message of the target dated before it was there already and is never
     // taken for that copy. None where the caller knows no such bound.
     std::optional<DateTime> made_since;
+    // The target as it stood before this message's first attempt (placement_mark's text): only what came into the
+    // target after it may be an earlier attempt's copy, so that a message that was there before is never taken for
+    // one. None when no mark was kept (a job of an older build, or a service that keeps none): anything may be.
+    std::optional<std::string> target_mark;
 };
 
 // Where the server put one message, as the destination lists it: `placed` is none when the source was no longer
