@@ -402,7 +402,7 @@ TEST_F(CyrusTransferTest, AMoveInsideTheAccountCostsRequestsPerChunkAndDoublesNo
         // half of them, and the answer never comes back.
         std::vector<std::uint32_t> seqs(asked.job_sizes.front());
         for (std::uint32_t seq = 0; seq < seqs.size(); ++seq) seqs[seq] = seq;
-        auto starts = store::begin_server_placement(*core.store(), asked.jobs.front(), seqs);
+        auto starts = store::begin_server_placement(*core.store(), asked.jobs.front(), seqs, std::nullopt);
         ASSERT_TRUE(starts);
         auto journal = store::read_transfer_journal(*core.store(), asked.jobs.front());
         ASSERT_TRUE(journal);

@@ -489,6 +489,28 @@ class InsideAccountMoves : public TransferDovecotTest {
         EXPECT_TRUE(messages_in(core, queued_.source).empty());
     }
 
+    // What the engine does up to the server's answer for every item of the first job (the mark of the target taken,
+    // the attempt counted); the server then places every other one of them, and the answer never comes back.
+    void place_half_of_the_first_job(Core& core, const std::string& user, bool move) {
+        auto provider = sign_in(*peer_, queued_.account, user);
+        ASSERT_NE(provider, nullptr);
+        auto mark = provider->mail()->placement_mark(queued_.target_remote, {});
+        ASSERT_TRUE(mark.has_value()) << contracts::provider_error_message(mark.error());
+        auto journal = store::read_transfer_journal(*core.store(), queued_.jobs[0]);
+        ASSERT_TRUE(journal);
+        std::vector<std::uint32_t> seqs(journal->size());
+        for (std::uint32_t seq = 0; seq < seqs.size(); ++seq) seqs[seq] = seq;
+        auto starts = store::begin_server_placement(*core.store(), queued_.jobs[0], seqs, *mark);
+        ASSERT_TRUE(starts);
+        std::vector<contracts::ServerPlacementRequest> half;
+        for (std::uint32_t seq = 0; seq < seqs.size(); seq += 2)
+            half.push_back(contracts::ServerPlacementRequest{(*journal)[seq].source.remote, (*journal)[seq].source.size,
+                                                             (*starts)[seq].message_id, false, {}, {},
+                                                             (*starts)[seq].target_mark});
+        auto placed = provider->mail()->place_on_server(half, queued_.target_remote, move, {}, {});
+        ASSERT_TRUE(placed.has_value()) << contracts::provider_error_message(placed.error());
+    }
+
     // The folder's count of messages as the folder pane shows it.
     static int folder_count(Core& core, LocalId folder) {
         const auto counts = column_of<std::int64_t>(*core.store(), "SELECT total_count FROM folders WHERE id=?1", folder);
@@ -512,22 +534,8 @@ TEST_F(InsideAccountMoves, AreTheServersOwnAndSurviveKills) {
 TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
     constexpr int kCount = 20;
     queue_moves("soak", "cut", kCount, "Kept", [&](Core& core, ThreadedRuntime&) {
-        // What the engine does up to the server's answer, for every item; the server then moves half of them.
-        std::vector<std::uint32_t> seqs(kCount);
-        for (std::uint32_t seq = 0; seq < kCount; ++seq) seqs[seq] = seq;
-        auto starts = store::begin_server_placement(*core.store(), queued_.jobs[0], seqs);
-        ASSERT_TRUE(starts);
-        auto journal = store::read_transfer_journal(*core.store(), queued_.jobs[0]);
-        ASSERT_TRUE(journal);
-        std::vector<contracts::ServerPlacementRequest> half;
-        for (std::uint32_t seq = 0; seq < kCount; seq += 2)
-            half.push_back(contracts::ServerPlacementRequest{(*journal)[seq].source.remote, (*journal)[seq].source.size,
-                                                             (*starts)[seq].message_id, false});
-        auto provider = sign_in(*peer_, queued_.account, "soak");
-        ASSERT_NE(provider, nullptr);
-        auto moved = provider->mail()->place_on_server(half, queued_.target_remote, true, {}, {});
-        ASSERT_TRUE(moved.has_value());
-        ASSERT_EQ(server_ids("soak", "Kept").size(), half.size());
+        ASSERT_NO_FATAL_FAILURE(place_half_of_the_first_job(core, "soak", true));
+        ASSERT_EQ(server_ids("soak", "Kept").size(), static_cast<std::size_t>(kCount / 2));
     });
     ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
     expect_moved("soak", "cut", kCount, "Kept");
@@ -594,25 +602,70 @@ TEST_F(InsideAccountMoves, CutOffInACallOfTwoJobsAreFoundAtTheDestination) {
             parts.push_back(std::move(part));
             journals.push_back(std::move(*journal));
         }
-        auto starts = store::begin_server_placements(*core.store(), parts);
+        auto provider = sign_in(*peer_, queued_.account, "soak");
+        ASSERT_NE(provider, nullptr);
+        auto mark = provider->mail()->placement_mark(queued_.target_remote, {});
+        ASSERT_TRUE(mark.has_value()) << contracts::provider_error_message(mark.error());
+        auto starts = store::begin_server_placements(*core.store(), parts, *mark);
         ASSERT_TRUE(starts);
         ASSERT_EQ(starts->size(), 2u);
         std::vector<contracts::ServerPlacementRequest> half;
         for (std::size_t at = 0; at < parts.size(); ++at) {
             ASSERT_TRUE((*starts)[at]) << "the second job did not join";
             for (std::uint32_t seq = 0; seq < journals[at].size(); seq += 2)
-                half.push_back(contracts::ServerPlacementRequest{journals[at][seq].source.remote,
-                                                                 journals[at][seq].source.size,
-                                                                 (*(*starts)[at])[seq].message_id, false});
+                half.push_back(contracts::ServerPlacementRequest{
+                    journals[at][seq].source.remote, journals[at][seq].source.size,
+                    (*(*starts)[at])[seq].message_id, false, {}, {}, (*(*starts)[at])[seq].target_mark});
         }
-        auto provider = sign_in(*peer_, queued_.account, "soak");
-        ASSERT_NE(provider, nullptr);
         auto moved = provider->mail()->place_on_server(half, queued_.target_remote, true, {}, {});
         ASSERT_TRUE(moved.has_value());
         ASSERT_EQ(server_ids("soak", "Joined").size(), half.size());
     });
     ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
     expect_moved("soak", "joined", kCount, "Joined");
+}
+
+// The user's own earlier copies of the messages lie in the target, alike in Message-ID and size, and the store has
+// not listed them yet. The job's first attempt was counted, then the process died: for half of the messages before
+// the server was asked, for the other half after the server placed them and before the answer came back. Through
+// more kills, the job places each message once (the half already placed found, not placed again) and takes none of
+// the user's copies for its own: the target ends with each message twice, the source as it was (a copy) or empty
+// (a move). The same holds when the job was paused and resumed in between, which sets its attempts back to none.
+TEST_F(InsideAccountMoves, ARepeatTakesNoneOfTheTargetsEarlierMessagesForItsCopies) {
+    struct Case {
+        const char* user;
+        bool move;
+        bool resumed;
+    };
+    for (const Case& c : {Case{"pop1", false, false}, Case{"pop2", true, false}, Case{"pop3", false, true}}) {
+        SCOPED_TRACE(c.user);
+        // Each case on a store of its own.
+        queued_ = {};
+        users_.clear();
+        std::filesystem::remove_all(data_dir_);
+        std::filesystem::create_directories(data_dir_);
+        constexpr int kCount = 24;
+        const std::string tag = std::string("alike-") + c.user;
+        queue_moves(
+            c.user, tag, kCount, "Alike",
+            [&](Core& core, ThreadedRuntime&) {
+                ASSERT_TRUE(peer_->doveadm("copy -u " + address(c.user) + " Alike mailbox INBOX ALL"));
+                ASSERT_NO_FATAL_FAILURE(place_half_of_the_first_job(core, c.user, c.move));
+                ASSERT_EQ(server_ids(c.user, "Alike").size(), static_cast<std::size_t>(kCount + kCount / 2));
+                if (c.resumed) {
+                    ASSERT_TRUE(store::control_transfer_job(*core.store(), queued_.jobs[0], JobState::Paused));
+                    ASSERT_TRUE(store::control_transfer_job(*core.store(), queued_.jobs[0], JobState::Queued));
+                }
+            },
+            c.move);
+        ASSERT_EQ(queued_.jobs.size(), 1u);
+        run_with_kills(queued_.jobs, 20240405, 100, 600);
+        std::multiset<std::string> twice = expected_ids(tag, kCount);
+        twice.merge(expected_ids(tag, kCount));
+        EXPECT_EQ(server_ids(c.user, "Alike"), twice);
+        EXPECT_EQ(server_ids(c.user, "INBOX"), c.move ? std::multiset<std::string>{} : expected_ids(tag, kCount));
+        expect_done(queued_.jobs, kCount);
+    }
 }
 
 // A move between two accounts keeps its download and upload, but each side's work for a batch goes over the few

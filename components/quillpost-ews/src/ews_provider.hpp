@@ -203,6 +203,10 @@ class EwsProvider final
         std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
         std::span<const std::string> claimed, const contracts::CancelToken& cancel) override;
 
+    // The target's newest items by DateTimeCreated; see server_placement.cpp.
+    [[nodiscard]] contracts::ProviderResult<std::string> placement_mark(const contracts::RemoteRef& target,
+                                                                        const contracts::CancelToken& cancel) override;
+
   private:
     // The contact's vCard: Exchange's fields laid over the card this system stored on the item.
     [[nodiscard]] contracts::ProviderResult<std::string> read_contact(const EwsConnection& connection,

@@ -4,6 +4,7 @@
 // in its store, which is not the size of its content and may grow on the move.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -34,6 +35,18 @@ constexpr std::string_view kPlacementShape =
     "<t:FieldURI FieldURI=\"item:ParentFolderId\"/><t:FieldURI FieldURI=\"message:InternetMessageId\"/>"
     "</t:AdditionalProperties>";
 
+// What the search of the target reads besides: when each item came into the mailbox, for the mark of a copy.
+constexpr std::string_view kSearchShape =
+    "<t:BaseShape>IdOnly</t:BaseShape><t:AdditionalProperties><t:FieldURI FieldURI=\"item:Size\"/>"
+    "<t:FieldURI FieldURI=\"item:ParentFolderId\"/><t:FieldURI FieldURI=\"message:InternetMessageId\"/>"
+    "<t:FieldURI FieldURI=\"item:DateTimeCreated\"/></t:AdditionalProperties>";
+
+// The newest items of the target a mark names, all created in the same second (Exchange's times are whole
+// seconds). Past that many (a batch placed there that second, as the job before this one into the same folder does)
+// the second's items are not told apart, as before marks were kept: a copy of ours made in that same second must
+// stay findable, and the user's own earlier copy of the same message within it is far the rarer case.
+constexpr std::uint32_t kMarkedTies = 8;
+
 // "<a@b>" and "a@b" name the same message.
 std::string placement_bare_id(std::string_view id) {
     while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
@@ -48,7 +61,50 @@ struct ListedItem {
     std::string folder_id;
     std::uint64_t size = 0;
     std::string message_id;  // without angle brackets
+    std::optional<contracts::DateTime> created;  // DateTimeCreated, where it was asked for
 };
+
+// A short digest of an item id, as a mark keeps it (ids run to a few hundred characters).
+std::string id_digest(std::string_view id) { return contracts::fingerprint_to_hex(contracts::Fingerprint::of(id)).substr(0, 16); }
+
+// The target's mark as placement_mark wrote it: "<seconds>" of its newest item's DateTimeCreated (0 for an empty
+// folder), then the digests of the items created in that second, or "*" when there were more than it names.
+struct CreationMark {
+    std::int64_t newest = 0;
+    bool ties_named = true;
+    std::set<std::string> ties;
+};
+
+[[nodiscard]] std::optional<CreationMark> read_creation_mark(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    CreationMark mark;
+    std::string_view rest = *text;
+    const auto word = [&rest]() {
+        const auto space = rest.find(' ');
+        std::string_view out = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        return out;
+    };
+    const std::string_view seconds = word();
+    const auto [end, error] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), mark.newest);
+    if (error != std::errc() || end != seconds.data() + seconds.size()) return std::nullopt;
+    while (!rest.empty()) {
+        const std::string_view tie = word();
+        if (tie == "*") mark.ties_named = false;
+        else mark.ties.emplace(tie);
+    }
+    return mark;
+}
+
+// Whether the item may have come into the target after the mark, so that it may be a copy an earlier attempt made:
+// Exchange gives a copy its own creation time. One of the newest second that the mark names was there before; one
+// of that second it could not name, or whose time was not read, is not told apart, as before marks were kept.
+bool created_after(const CreationMark& mark, const ListedItem& item) {
+    if (!item.created) return true;
+    const std::int64_t seconds = item.created->unix_seconds();
+    if (seconds != mark.newest) return seconds > mark.newest;
+    return !mark.ties_named || !mark.ties.contains(id_digest(item.ref.remote_id));
+}
 
 [[nodiscard]] ProviderResult<ListedItem> read_listed(contracts::LocalId account, const EwsElement& item) {
     auto ref = single_response_item(account, item);
@@ -65,6 +121,8 @@ struct ListedItem {
         listed.size = value;
     }
     if (const auto* id = xml_find_child(item, "InternetMessageId")) listed.message_id = placement_bare_id(id->text);
+    if (const auto* created = xml_find_child(item, "DateTimeCreated"))
+        if (auto time = contracts::parse_rfc3339(created->text)) listed.created = *time;
     return listed;
 }
 
@@ -149,7 +207,7 @@ constexpr std::uint32_t kMostLookupPages = 64;
     std::map<std::string, std::vector<ListedItem>> found;
     std::uint32_t offset = 0;
     for (std::uint32_t page_number = 0; page_number < kMostLookupPages; ++page_number) {
-        auto page = ews_find_items(session, folder, restriction, offset, kLookupPage, cancel, kPlacementShape);
+        auto page = ews_find_items(session, folder, restriction, offset, kLookupPage, cancel, kSearchShape);
         if (!page) return std::unexpected(page.error());
         for (const auto& element : page->items) {
             auto listed = read_listed(account, element);
@@ -168,6 +226,48 @@ bool passing_failure(const ProviderError& error) {
 }
 
 }  // namespace
+
+ProviderResult<std::string> EwsProvider::placement_mark(const contracts::RemoteRef& target,
+                                                        const contracts::CancelToken& cancel) {
+    if (!owns(target) || target.remote_id.empty())
+        return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    // The target's newest items by DateTimeCreated, in Exchange's own clock, one more than a mark names.
+    const std::string body =
+        "<m:FindItem Traversal=\"Shallow\"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape><t:AdditionalProperties>"
+        "<t:FieldURI FieldURI=\"item:DateTimeCreated\"/></t:AdditionalProperties></m:ItemShape>"
+        "<m:IndexedPageItemView MaxEntriesReturned=\"" +
+        std::to_string(kMarkedTies + 1) +
+        "\" Offset=\"0\" BasePoint=\"Beginning\"/><m:SortOrder><t:FieldOrder Order=\"Descending\">"
+        "<t:FieldURI FieldURI=\"item:DateTimeCreated\"/></t:FieldOrder></m:SortOrder><m:ParentFolderIds>"
+        "<t:FolderId Id=\"" +
+        xml_escape(target.remote_id) + "\"/></m:ParentFolderIds></m:FindItem>";
+    auto message = ews_call((*connection)->transport, "FindItem", body, cancel);
+    if (!message) return std::unexpected(message.error());
+    auto root = xml_require_child(*message, "RootFolder");
+    if (!root) return std::unexpected(root.error());
+    auto items = xml_require_child(**root, "Items");
+    if (!items) return std::unexpected(items.error());
+    std::vector<ListedItem> newest;
+    for (const auto& element : (*items)->children) {
+        auto listed = read_listed(account_id(), element);
+        if (!listed) return std::unexpected(listed.error());
+        // A time Exchange did not give cannot be told apart: the mark then admits every item, as none was kept.
+        if (!listed->created) return std::string("0");
+        newest.push_back(std::move(*listed));
+    }
+    if (newest.empty()) return std::string("0");
+    const std::int64_t seconds = newest.front().created->unix_seconds();
+    std::string mark = std::to_string(seconds);
+    std::size_t ties = 0;
+    for (const auto& item : newest) {
+        if (item.created->unix_seconds() != seconds) break;
+        if (++ties > kMarkedTies) return mark + " *";
+    }
+    for (std::size_t i = 0; i < ties; ++i) mark += " " + id_digest(newest[i].ref.remote_id);
+    return mark;
+}
 
 ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::span<const ServerPlacementRequest> messages,
                                                                           const contracts::RemoteRef& target, bool move,
@@ -232,11 +332,15 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             if (!found) return std::unexpected(found.error());
             for (std::size_t index : chunk) {
                 const auto& request = messages[index];
+                // A moved item keeps its creation time, so the mark tells nothing of a move: a move's repeat
+                // looks its sources up by id first, and only one gone is looked for here.
+                const auto mark = move ? std::nullopt : read_creation_mark(request.target_mark);
                 const auto& listed = (*found)[placement_bare_id(request.message_id)];
                 for (const bool same_size : {true, false}) {
                     for (const auto& item : listed) {
                         if (taken.contains(item.ref.remote_id) || claims.contains(item.ref.remote_id) ||
-                            (same_size && request.size != 0 && item.size != request.size))
+                            (same_size && request.size != 0 && item.size != request.size) ||
+                            (mark && !created_after(*mark, item)))
                             continue;
                         copies[index] = item.ref.remote_id;
                         taken.insert(item.ref.remote_id);

@@ -177,5 +177,74 @@ TEST_F(EwsPlacement, ARepeatAfterALostAnswerOrABusyServerPlacesNothingTwice) {
     }
 }
 
+// The user copied some of the messages into the target before (alike in Message-ID and size): a repeated copy takes
+// none of those for its own, by the mark of the target taken before its first attempt (Exchange's own creation times,
+// the newest second's items named), whether that attempt never reached Exchange or its answer was lost; each message
+// is then in the target once more than before, and the user's copies are left as they were. Within the second of
+// the user's copies the mark still tells them apart.
+TEST_F(EwsPlacement, ARepeatedCopyTakesNoItemThatWasInTheTargetBefore) {
+    struct Case {
+        const char* name;
+        bool same_second;  // the job's copies made in the second of the user's
+        bool answer_lost;  // else the first attempt never reached Exchange
+    };
+    for (const Case& c : {Case{"later, unsent", false, false}, Case{"later, answer lost", false, true},
+                          Case{"same second, unsent", true, false}, Case{"same second, answer lost", true, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+        server_.set_clock("2024-11-01T09:00:00Z");
+        auto requests = fill_inbox(4);
+        server_.set_clock("2024-11-01T09:05:00Z");
+        auto earlier = provider_->place_on_server(std::span(requests).first(2), ref(archive_), false, {}, {});
+        ASSERT_TRUE(earlier) << contracts::provider_error_message(earlier.error());
+        const auto users = server_.item_ids(archive_);
+        ASSERT_EQ(users.size(), 2u);
+        if (!c.same_second) server_.set_clock("2024-11-01T09:07:00Z");
+
+        auto mark = provider_->placement_mark(ref(archive_), {});
+        ASSERT_TRUE(mark) << contracts::provider_error_message(mark.error());
+        for (auto& request : requests) request.target_mark = *mark;
+        if (c.answer_lost) {
+            server_.lose_next_answer("CopyItem");
+            ASSERT_FALSE(provider_->place_on_server(requests, ref(archive_), false, {}, {}));
+        }
+        for (auto& request : requests) request.maybe_placed = true;
+        auto again = provider_->place_on_server(requests, ref(archive_), false, {}, {});
+        ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        expect_placed(requests, *again);
+        for (const auto& placement : *again)
+            EXPECT_TRUE(std::ranges::find(users, placement.placed->remote_id) == users.end());
+        EXPECT_EQ(server_.item_ids(archive_).size(), 6u);
+        const auto target = held(archive_);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(target.at("<note-" + std::to_string(i) + "@contoso.example>"), i < 2 ? 2 : 1) << i;
+        for (const auto& id : users) EXPECT_TRUE(server_.item(id)) << id;
+        EXPECT_EQ(server_.item_ids(inbox_).size(), 4u);
+    }
+    EXPECT_TRUE(server_.violations().empty());
+}
+
+// The job before filled the target within the second this one starts in, more items than a mark names: a repeat of
+// this job's copy after a lost answer still finds the copies it made in that second and copies nothing twice.
+TEST_F(EwsPlacement, ARepeatedCopyFindsItsCopiesInASecondTheJobBeforeFilled) {
+    server_.set_clock("2024-11-01T09:00:00Z");
+    auto requests = fill_inbox(14);
+    auto before = provider_->place_on_server(std::span(requests).first(12), ref(archive_), false, {}, {});
+    ASSERT_TRUE(before) << contracts::provider_error_message(before.error());
+    std::vector<ServerPlacementRequest> rest(requests.begin() + 12, requests.end());
+    auto mark = provider_->placement_mark(ref(archive_), {});
+    ASSERT_TRUE(mark) << contracts::provider_error_message(mark.error());
+    for (auto& request : rest) request.target_mark = *mark;
+    server_.lose_next_answer("CopyItem");
+    ASSERT_FALSE(provider_->place_on_server(rest, ref(archive_), false, {}, {}));
+    for (auto& request : rest) request.maybe_placed = true;
+    auto again = provider_->place_on_server(rest, ref(archive_), false, {}, {});
+    ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+    expect_placed(rest, *again);
+    EXPECT_EQ(server_.item_ids(archive_).size(), 14u);
+    for (const auto& [message_id, count] : held(archive_)) EXPECT_EQ(count, 1) << message_id;
+}
+
 }  // namespace server_placement_test
 }  // namespace quillpost::ews

@@ -318,6 +318,67 @@ TEST_F(ImapDovecotChanges, PlacementOnTheServerAnswersEveryCopyAndSurvivesARepea
     EXPECT_EQ(uids_on_server(target).size(), requests.size());
 }
 
+// A message already in the target, alike in Message-ID and size (the user copied it there earlier), is never taken
+// for the copy of a repeated placement whose first attempt came after it: the mark taken before that attempt leaves
+// it out, so a repeat whose first attempt never reached the server places anew, and one whose first attempt did
+// finds that copy and places nothing twice; the earlier message stays as it was, for a copy and a move alike.
+TEST_F(ImapDovecotChanges, ARepeatedPlacementTakesNoMessageThatWasInTheTargetBefore) {
+    struct Case {
+        const char* name;
+        bool move;
+        bool first_reached_the_server;
+    };
+    for (const Case& c : {Case{"copy-unsent", false, false}, Case{"copy-sent", false, true},
+                          Case{"move-unsent", true, false}, Case{"move-sent", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = folder(std::string("MarkSource-") + c.name);
+        const std::string target = folder(std::string("MarkTarget-") + c.name);
+        constexpr int kMessages = 3;
+        for (int i = 0; i < kMessages; ++i)
+            deliver(source, unique(std::string("marked-") + c.name + std::to_string(i)), std::string(i * 5 + 1, 'm') + "\r\n");
+        auto round = mail_->sync_folder(ref(source), std::nullopt, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+        ASSERT_EQ(round->messages.size(), static_cast<std::size_t>(kMessages));
+        std::vector<contracts::ServerPlacementRequest> requests;
+        for (const auto& summary : round->messages)
+            requests.push_back({summary.remote, summary.size, summary.message_id.value_or(""), false});
+        // Earlier copies of the first two in the target, as a copy of the user's own made them.
+        auto earlier = mail_->place_on_server(std::span(requests).first(2), ref(target), false, {}, {});
+        ASSERT_TRUE(earlier.has_value()) << contracts::provider_error_message(earlier.error());
+        const auto before = uids_on_server(target);
+        ASSERT_EQ(before.size(), 2U);
+
+        auto mark = mail_->placement_mark(ref(target), {});
+        ASSERT_TRUE(mark.has_value()) << contracts::provider_error_message(mark.error());
+        for (auto& request : requests) request.target_mark = *mark;
+        std::optional<std::vector<contracts::ServerPlacement>> first;
+        if (c.first_reached_the_server) {
+            auto placed = mail_->place_on_server(requests, ref(target), c.move, {}, {});
+            ASSERT_TRUE(placed.has_value()) << contracts::provider_error_message(placed.error());
+            first = std::move(*placed);
+        }
+        // The repeat, its first attempt's answer lost (or never sent).
+        for (auto& request : requests) request.maybe_placed = true;
+        auto again = mail_->place_on_server(requests, ref(target), c.move, {}, {});
+        ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+        ASSERT_EQ(again->size(), requests.size());
+        const auto after = uids_on_server(target);
+        EXPECT_EQ(after.size(), before.size() + requests.size());
+        for (std::uint32_t uid : before) EXPECT_TRUE(std::ranges::find(after, uid) != after.end()) << uid;
+        for (std::size_t i = 0; i < again->size(); ++i) {
+            const auto& placed = (*again)[i].placed;
+            ASSERT_TRUE(placed) << i;
+            EXPECT_TRUE(std::ranges::find(before, uid_of(*placed)) == before.end()) << i;
+            EXPECT_EQ((*again)[i].message_id, requests[i].message_id) << i;
+            EXPECT_EQ((*again)[i].size, requests[i].size) << i;
+            if (first) {
+                EXPECT_EQ(placed, (*first)[i].placed) << i;
+            }
+        }
+        EXPECT_EQ(uids_on_server(source).size(), c.move ? 0U : requests.size());
+    }
+}
+
 TEST_F(ImapDovecotChanges, SavingADraftReplacesItsEarlierCopy) {
     const std::string drafts = folder("Drafts");
     const std::string first_bytes = testing::test_message(unique("draft"), "First version.\r\n");

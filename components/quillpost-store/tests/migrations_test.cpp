@@ -38,7 +38,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 37);
+    EXPECT_EQ(read_schema_version(*db).value(), 38);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -112,9 +112,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v37.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v38.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v37.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v38.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -332,7 +332,7 @@ TEST_F(MigrationsTest, StoreAtStep35ShowsTheSameListsCountsAndSearchesAtStep36) 
              "DROP TRIGGER folder_message_totals_folder_removed; DROP TRIGGER folder_message_totals_account_removed;"
              "DROP TABLE folder_message_totals;"
              "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE discarded<>0;"
-             "ALTER TABLE messages DROP COLUMN discarded;");
+             "ALTER TABLE messages DROP COLUMN discarded; ALTER TABLE job_items DROP COLUMN target_mark;");
         for (const auto step : {schema::kStep29Indexes, schema::kStep30Indexes, schema::kStep32Totals,
                                 schema::kStep34FolderTotals, schema::kStep35CachedBodiesIndexed}) {
             exec(*db, std::string(step));
@@ -387,8 +387,27 @@ TEST_F(MigrationsTest, StoreAtStep36KeepsEachFoldersDownloadedBodiesAtStep37) {
          "UPDATE messages SET folder_id=8 WHERE id=5; UPDATE messages SET pending_purge=NULL WHERE id=10;"
          "DELETE FROM messages WHERE id=6");
     testing::expect_totals_match_messages(*db, "changes at step 37");
+    ASSERT_TRUE(run_migration_step(*db, 38, default_migration_hooks()));
     EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
     EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// A store made at step 37 keeps no mark of the target with its transfer items: one an older build already tried may
+// have been placed by the server before any mark, so it is kept as tried without one (anything in the target may be
+// its copy, as before); one never tried gets its mark on its first attempt.
+TEST_F(MigrationsTest, StoreAtStep37KeepsItemsTriedBeforeAsTriedWithoutAMark) {
+    auto db = database_at(file("step37.db"), 37);
+    EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v37.txt"));
+    exec(*db,
+         "INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) VALUES(1,'move_messages','{}','{}','running',0,0);"
+         "INSERT INTO job_items(job_id,seq,kind,local_id,state,attempts) VALUES"
+         "(1,0,'message',10,'pending',0),(1,1,'message',11,'pending',2),(1,2,'message',12,'failed',1),"
+         "(1,3,'message',13,'done',1)");
+    ASSERT_TRUE(run_migration_step(*db, 38, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 38);
+    EXPECT_EQ(text(*db, "SELECT group_concat(seq||':'||quote(target_mark),' ') FROM job_items ORDER BY seq"),
+              "0:NULL 1:'' 2:'' 3:''");
+    EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
 }
 
 TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
@@ -534,8 +553,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 37);
-    EXPECT_FALSE(migrate_schema(*db, 38, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 38);
+    EXPECT_FALSE(migrate_schema(*db, 39, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

@@ -274,6 +274,29 @@ contracts::UserText placement_refusal_text(const TransferFailure& failure) {
 
 enum class ServerMoves { Done, Finished, Stop, OneByOne };
 
+// A placement call that failed as a whole: OneByOne where the server cannot place them (nothing was asked of it),
+// Stop when the job may not go on; otherwise Done, to go on with the next call (a passing failure waited out, or
+// the items settled as failed with its text).
+[[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> after_placement_failure(Core core, LocalId job_id,
+                                                                                 std::vector<std::uint32_t> seqs,
+                                                                                 std::uint32_t attempts,
+                                                                                 TransferFailure failure) {
+    const auto* error = std::get_if<ProviderError>(&failure);
+    if (error && std::holds_alternative<ProviderError::Unsupported>(error->variant())) co_return ServerMoves::OneByOne;
+    const bool retried = error && (std::holds_alternative<ProviderError::Network>(error->variant()) ||
+                                   std::holds_alternative<ProviderError::Throttled>(error->variant()) ||
+                                   std::holds_alternative<ProviderError::Auth>(error->variant()));
+    if (retried) {
+        auto settle_failure = settle_failed_item(core, job_id, seqs.front(), attempts, std::move(failure));
+        auto after_failure = co_await std::move(settle_failure);
+        if (!after_failure) co_return std::unexpected(std::move(after_failure.error()));
+        co_return *after_failure == AfterFailure::Stop ? ServerMoves::Stop : ServerMoves::Done;
+    }
+    auto fail = fail_items(core, job_id, std::move(seqs), placement_refusal_text(failure));
+    if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    co_return ServerMoves::Done;
+}
+
 // The other jobs queued into the same destination whose items go to the server in the same call as a job's own, on
 // a first attempt: up to 2,048 messages a call, one selection of each folder and one read-back for eight jobs of 256.
 constexpr std::size_t kJoinedJobs = 7;
@@ -405,6 +428,33 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
         const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
         if (!may_locked) co_return ServerMoves::Stop;
         auto& guards = std::get<AccountGuards>(*locked);
+        // The target as it stands before the server is asked, kept with each item on its first attempt: a repeat
+        // then takes only what came into the target after it for that attempt's copy, never a message that was
+        // there before (copied by the user earlier, or listed under a reference the claims miss).
+        auto take_mark = provider_step(core, [source, target = plan.target](std::stop_token stop) {
+            return source->mail()->placement_mark(target, stop);
+        });
+        auto mark = co_await std::move(take_mark);
+        std::optional<std::string> target_mark;
+        if (mark) {
+            target_mark = std::move(*mark);
+        } else if (const auto* error = std::get_if<ProviderError>(&mark.error());
+                   !error || !std::holds_alternative<ProviderError::Unsupported>(error->variant())) {
+            // The target could not be read, and nothing was asked of the server: no item is begun (a mark taken
+            // later is still taken before any attempt of theirs), but the attempt counts, so that a target that
+            // stays out of reach pauses the job as a failed placement would.
+            guards.clear();
+            auto count = store_step(core, [job_id, seq = seqs.front()](store::Store& store) {
+                return store::count_transfer_item_attempt(store, job_id, seq);
+            });
+            auto counted = co_await std::move(count);
+            if (!counted) co_return std::unexpected(std::move(counted.error()));
+            auto handle = after_placement_failure(core, job_id, std::move(seqs), *counted, std::move(mark.error()));
+            auto handled = co_await std::move(handle);
+            if (!handled) co_return std::unexpected(std::move(handled.error()));
+            if (*handled == ServerMoves::Stop) co_return ServerMoves::Stop;
+            continue;
+        }
         std::vector<PlacementPart> parts;
         parts.push_back(PlacementPart{job_id, made_since, std::move(seqs), std::move(*journal), {}});
         if (first_attempt && !others_unsettled) {
@@ -415,8 +465,8 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
         }
         std::vector<store::ServerPlacementPart> asked;
         for (const auto& part : parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
-        auto begin = store_step(core, [asked = std::move(asked)](store::Store& store) {
-            return store::begin_server_placements(store, asked);
+        auto begin = store_step(core, [asked = std::move(asked), target_mark](store::Store& store) {
+            return store::begin_server_placements(store, asked, target_mark);
         });
         auto starts = co_await std::move(begin);
         if (!starts) co_return std::unexpected(std::move(starts.error()));
@@ -442,10 +492,9 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
             for (std::size_t i = 0; i < part.seqs.size(); ++i) {
                 const auto& start = part_starts[i];
                 const auto& source_record = part.journal[part.seqs[i]].source;
-                part.requests.push_back(contracts::ServerPlacementRequest{source_record.remote, source_record.size,
-                                                                          start.message_id, start.attempts > 1,
-                                                                          source_folders.at(source_record.folder_id),
-                                                                          part.made_since});
+                part.requests.push_back(contracts::ServerPlacementRequest{
+                    source_record.remote, source_record.size, start.message_id, start.placed_before,
+                    source_folders.at(source_record.folder_id), part.made_since, start.target_mark});
                 if (at == 0) attempts = std::max(attempts, start.attempts);
             }
             requests.insert(requests.end(), part.requests.begin(), part.requests.end());
@@ -461,21 +510,10 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
         // looks in the target first.
         PlacementPart& own = joined.front();
         if (!placed) {
-            const auto* error = std::get_if<ProviderError>(&placed.error());
-            if (error && std::holds_alternative<ProviderError::Unsupported>(error->variant()))
-                co_return ServerMoves::OneByOne;
-            const bool retried = error && (std::holds_alternative<ProviderError::Network>(error->variant()) ||
-                                           std::holds_alternative<ProviderError::Throttled>(error->variant()) ||
-                                           std::holds_alternative<ProviderError::Auth>(error->variant()));
-            if (retried) {
-                auto settle_failure = settle_failed_item(core, job_id, own.seqs.front(), attempts, std::move(placed.error()));
-                auto after_failure = co_await std::move(settle_failure);
-                if (!after_failure) co_return std::unexpected(std::move(after_failure.error()));
-                if (*after_failure == AfterFailure::Stop) co_return ServerMoves::Stop;
-                continue;
-            }
-            auto fail = fail_items(core, job_id, std::move(own.seqs), placement_refusal_text(placed.error()));
-            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+            auto handle = after_placement_failure(core, job_id, std::move(own.seqs), attempts, std::move(placed.error()));
+            auto handled = co_await std::move(handle);
+            if (!handled) co_return std::unexpected(std::move(handled.error()));
+            if (*handled != ServerMoves::Done) co_return *handled;
             continue;
         }
         if (placed->size() != requests.size())

@@ -317,6 +317,7 @@ struct FakeEwsServer::State {
     std::size_t busy_left = 0;
     std::uint32_t back_off_ms = 0;
     std::optional<std::size_t> move_successes_left;
+    std::string clock = "2024-05-01T08:00:00Z";  // DateTimeCreated of what is added or copied
     std::map<std::string, std::pair<std::string, std::string>> refused_items;  // item id -> code, words
     std::set<std::string> lose_answers;                                         // operations carried out, unanswered
     std::set<std::string> other_mailboxes;  // folders of another mailbox: moves and copies into them give no new id
@@ -1070,7 +1071,8 @@ struct FakeEwsServer::State {
         if (full) {
             out += "<t:ParentFolderId Id=\"" + escape(item.folder_id) + "\"/>";
             out += "<t:Subject>" + escape(item.subject) + "</t:Subject><t:DateTimeReceived>" + item.received +
-                   "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size>";
+                   "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size><t:DateTimeCreated>" +
+                   item.created + "</t:DateTimeCreated>";
             if (!item.categories.empty()) {
                 out += "<t:Categories>";
                 for (const auto& c : item.categories) out += "<t:String>" + escape(c) + "</t:String>";
@@ -1129,11 +1131,15 @@ struct FakeEwsServer::State {
             listed.push_back(&item);
         }
         if (auto order = child(child(operation, "SortOrder"), "FieldOrder")) {
-            if (std::string_view(child(order, "FieldURI").attribute("FieldURI").value()) != "item:DateTimeReceived")
+            const std::string_view by = child(order, "FieldURI").attribute("FieldURI").value();
+            if (by != "item:DateTimeReceived" && by != "item:DateTimeCreated")
                 violations.push_back("FindItem sorted by a field the fake does not sort by");
             const bool descending = std::string_view(order.attribute("Order").value()) == "Descending";
+            const auto key = [&](const FakeItem* item) -> const std::string& {
+                return by == "item:DateTimeCreated" ? item->created : item->received;
+            };
             std::stable_sort(listed.begin(), listed.end(), [&](const FakeItem* a, const FakeItem* b) {
-                return descending ? a->received > b->received : a->received < b->received;
+                return descending ? key(a) > key(b) : key(a) < key(b);
             });
         }
         const std::size_t end = std::min(listed.size(), offset + max);
@@ -1216,6 +1222,7 @@ struct FakeEwsServer::State {
             moved.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
             moved.folder_id = target;
             moved.size += placed_growth;
+            if (copy) moved.created = clock;
             if (!copy) {
                 logs[found->second.folder_id].push_back({"Delete", found->second.id});
                 items.erase(found);
@@ -2138,6 +2145,7 @@ std::string FakeEwsServer::add_item(const std::string& folder_id, const std::str
     item.subject = subject;
     item.mime = mime.empty() ? "Subject: " + subject + "\r\n\r\nHello\r\n" : mime;
     item.size = item.mime.size();
+    item.created = state_->clock;
     // Exchange takes InternetMessageId from the message's header.
     if (const auto at = item.mime.find("Message-ID: "); at != std::string::npos)
         item.message_id = item.mime.substr(at + 12, item.mime.find("\r\n", at) - at - 12);
@@ -2231,6 +2239,11 @@ void FakeEwsServer::busy(std::size_t requests, std::uint32_t back_off_ms) {
 void FakeEwsServer::refuse_next(const std::string& operation, const std::string& code, const std::string& words) {
     std::lock_guard lock(state_->mutex);
     state_->refusals[operation] = {code, words};
+}
+
+void FakeEwsServer::set_clock(const std::string& now) {
+    std::lock_guard lock(state_->mutex);
+    state_->clock = now;
 }
 
 void FakeEwsServer::fail_moves_after(std::size_t successes) {

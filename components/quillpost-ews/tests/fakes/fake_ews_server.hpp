@@ -55,6 +55,7 @@ struct FakeItem {
     // and PhoneNumbers by entry key, PhysicalAddresses by "Key/Part" ("Home/Street").
     std::map<std::string, std::string> fields;
     std::map<std::string, std::map<std::string, std::string>> dictionaries;
+    std::string created = "2024-05-01T08:00:00Z";  // DateTimeCreated: when the item came into its mailbox
 };
 
 // What a client sent through the mailbox: CreateItem with a sending disposition, or SendItem.
@@ -139,6 +140,9 @@ class FakeEwsServer {
     void delete_item(const std::string& item_id);
     [[nodiscard]] std::vector<std::string> item_ids(const std::string& folder_id) const;
     [[nodiscard]] std::optional<FakeItem> item(const std::string& id) const;
+    // The mailbox's clock (xs:dateTime, whole seconds), the DateTimeCreated of the items added and copied from now
+    // on; a moved item keeps its own.
+    void set_clock(const std::string& now);
 
     // Faults, each for the requests that follow.
     void forget_sync_states();                            // every SyncState given out so far becomes invalid

@@ -93,8 +93,33 @@ struct Work {
     std::set<std::uint32_t> taken;                     // target UIDs that stand for a message already
 };
 
+// The target's mark as placement_mark wrote it: its UIDVALIDITY and UIDNEXT then.
+struct TargetMark {
+    std::uint32_t validity = 0;
+    std::uint32_t uidnext = 0;
+};
+
+[[nodiscard]] std::optional<TargetMark> read_target_mark(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto space = text->find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const auto validity = parse_u32(std::string_view(*text).substr(0, space));
+    const auto uidnext = parse_u32(std::string_view(*text).substr(space + 1));
+    if (!validity || !uidnext) return std::nullopt;
+    return TargetMark{*validity, *uidnext};
+}
+
+// Whether the target's message `uid` may be the request's copy by when it came: a copy the server made after the
+// mark has a UID at least the mark's UIDNEXT. A target whose UIDVALIDITY is no longer the mark's was made again
+// after it, so all it holds came later; a request without a mark (or one that does not read) admits everything.
+bool came_after_mark(const ServerPlacementRequest& request, std::uint32_t validity, std::uint32_t uid) {
+    const auto mark = read_target_mark(request.target_mark);
+    return !mark || mark->validity != validity || uid >= mark->uidnext;
+}
+
 // Looks in the selected target for copies of the requests at `indexes` whose source is no longer known to be
-// elsewhere: a message with the same Message-ID and size that no other message claims.
+// elsewhere: a message with the same Message-ID and size that no other message claims, and that came into the
+// target after the request's mark (one there before is another message, however alike).
 [[nodiscard]] ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_t validity,
                                     std::span<const std::size_t> indexes, std::span<const std::string> claimed) {
     std::map<std::uint32_t, std::vector<std::size_t>> candidates;  // target UID -> requests it may stand for
@@ -112,8 +137,10 @@ struct Work {
     if (candidates.empty()) return {};
     std::set<std::string> claims(claimed.begin(), claimed.end());
     std::vector<std::uint32_t> uids;
-    for (const auto& [uid, ignored] : candidates) {
-        if (!work.taken.contains(uid) && !claims.contains(encode_imap_ref(work.target, validity, uid)))
+    for (const auto& [uid, requests] : candidates) {
+        const bool admitted = std::ranges::any_of(
+            requests, [&](std::size_t index) { return came_after_mark(work.requests[index], validity, uid); });
+        if (admitted && !work.taken.contains(uid) && !claims.contains(encode_imap_ref(work.target, validity, uid)))
             uids.push_back(uid);
     }
     auto listed = list_copies(client, uids);
@@ -124,7 +151,8 @@ struct Work {
         for (std::size_t index : candidates[uid]) {
             const auto& request = work.requests[index];
             if (work.copies[index] || copy->second.size != request.size ||
-                copy->second.message_id != bare_message_id(request.message_id))
+                copy->second.message_id != bare_message_id(request.message_id) ||
+                !came_after_mark(request, validity, uid))
                 continue;
             work.copies[index] = uid;
             work.taken.insert(uid);
@@ -177,6 +205,40 @@ std::optional<CopiedUids> parse_copyuid(std::string_view arguments, std::size_t 
     CopiedUids out{*validity, {}};
     for (std::size_t i = 0; i < sources->size(); ++i) out.pairs.emplace_back((*sources)[i], (*copies)[i]);
     return out;
+}
+
+ProviderResult<std::string> imap_placement_mark(const ImapAccount& account, const contracts::RemoteRef& target,
+                                                const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, target); !checked) return std::unexpected(checked.error());
+    auto name = quoted(target.remote_id);
+    if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+    {
+        // One STATUS, which leaves the session's selection as it was: the placement then selects each folder once.
+        auto session = account.open_imap_session(cancel);
+        if (!session) return std::unexpected(session.error());
+        auto answer = session->client().run("STATUS " + *name + " (UIDVALIDITY UIDNEXT)");
+        if (!answer && answer.error().kind != ClientError::Kind::No && answer.error().kind != ClientError::Kind::Bad)
+            return std::unexpected(imap_error_to_provider(answer.error()));
+        std::optional<std::uint32_t> validity;
+        std::optional<std::uint32_t> uidnext;
+        for (const auto& response : answer ? answer->untagged : std::vector<Response>{}) {
+            if (response.tokens.size() < 3 || !response.tokens[0].is_atom("STATUS") ||
+                response.tokens[2].kind != Token::Kind::List)
+                continue;
+            const auto& items = response.tokens[2].items;
+            for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+                if (items[i].is_atom("UIDVALIDITY")) validity = parse_u32(items[i + 1].text);
+                else if (items[i].is_atom("UIDNEXT")) uidnext = parse_u32(items[i + 1].text);
+            }
+        }
+        if (validity && *validity != 0 && uidnext && *uidnext != 0)
+            return std::to_string(*validity) + " " + std::to_string(*uidnext);
+    }
+    // A server that would not tell (or a folder it refuses STATUS for) is asked by a SELECT, whose answer carries
+    // both; one that announced no UIDNEXT even there gets a mark that admits every message, as before marks were kept.
+    auto selected = open_selected_folder(account, target.remote_id, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    return std::to_string(selected->validity) + " " + std::to_string(selected->uidnext.value_or(1));
 }
 
 ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAccount& account,

@@ -26,6 +26,13 @@ struct CopiedUids {
 };
 [[nodiscard]] std::optional<CopiedUids> parse_copyuid(std::string_view arguments, std::size_t at_most);
 
+// The target's UIDVALIDITY and UIDNEXT ("<uidvalidity> <uidnext>"), from one STATUS: a copy made after it has a
+// UID at least that UIDNEXT under that UIDVALIDITY, so a repeated placement handed it (in its requests'
+// `target_mark`) takes no message that was in the target before for an earlier attempt's copy.
+[[nodiscard]] contracts::ProviderResult<std::string> imap_placement_mark(const ImapAccount& account,
+                                                                         const contracts::RemoteRef& target,
+                                                                         const contracts::CancelToken& cancel);
+
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ServerPlacement>> imap_place_on_server(
     const ImapAccount& account, std::span<const contracts::ServerPlacementRequest> messages,
     const contracts::RemoteRef& target, bool move, std::span<const std::string> claimed,

@@ -89,6 +89,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
         std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
         std::span<const std::string> claimed, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> placement_mark(const contracts::RemoteRef& target,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
                                                                 const contracts::RemoteRef& target,
                                                                 const contracts::CancelToken& cancel) override;

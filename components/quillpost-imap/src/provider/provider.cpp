@@ -184,6 +184,11 @@ ProviderResult<std::vector<contracts::ServerPlacement>> ImapProvider::place_on_s
     return imap_place_on_server(account_, messages, target, move, claimed, cancel);
 }
 
+ProviderResult<std::string> ImapProvider::placement_mark(const contracts::RemoteRef& target,
+                                                         const contracts::CancelToken& cancel) {
+    return imap_placement_mark(account_, target, cancel);
+}
+
 ProviderResult<void> ImapProvider::copy_messages(std::span<const contracts::RemoteRef> messages,
                                                  const contracts::RemoteRef& target,
                                                  const contracts::CancelToken& cancel) {

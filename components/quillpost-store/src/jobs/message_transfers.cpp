@@ -450,47 +450,64 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
 namespace {
 
 // One more attempt counted for each of the job's items at `seqs`, with the Message-ID its source row has, inside the
-// caller's transaction; Conflict when an item is not pending.
+// caller's transaction; the target's mark kept with an item the first time it is begun, and the first one answered
+// ever after. Conflict when an item is not pending.
 [[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> count_server_attempts(
-    sqlite3& db, LocalId job_id, std::span<const std::uint32_t> seqs) {
+    sqlite3& db, LocalId job_id, std::span<const std::uint32_t> seqs, const std::optional<std::string>& target_mark) {
     auto plan = records::read_message_transfer_plan(db, job_id);
     if (!plan) return std::unexpected(std::move(plan.error()));
     std::vector<ServerPlacementStart> starts;
     starts.reserve(seqs.size());
     for (std::uint32_t seq : seqs) {
         if (seq >= plan->second.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+        using Kept = std::pair<std::optional<std::string>, std::optional<std::string>>;
+        auto before = query_optional_row(query_first_row(
+            db,
+            "SELECT (SELECT message_id FROM messages WHERE id=?3),target_mark FROM job_items WHERE job_id=?1 AND seq=?2",
+            {job_id, seq, plan->second.sources[seq].id}, [](const Row& row) -> std::expected<Kept, SqlError> {
+                auto message_id = row.get<std::optional<std::string>>(0);
+                if (!message_id) return std::unexpected(std::move(message_id.error()));
+                auto mark = row.get<std::optional<std::string>>(1);
+                if (!mark) return std::unexpected(std::move(mark.error()));
+                return Kept(std::move(*message_id), std::move(*mark));
+            }));
+        if (!before) return sql_failure(std::move(before.error()));
+        if (!*before) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+        // The first mark stays: a later one would leave out what the first attempt placed. An attempt without one
+        // (the service keeps none) is still counted as one that may have placed it.
         auto attempts = query_optional_row(query_value<std::uint32_t>(
             db,
-            "UPDATE job_items SET attempts=attempts+1 WHERE job_id=?1 AND seq=?2 AND state='pending' "
-            "RETURNING attempts",
-            {job_id, seq}));
+            "UPDATE job_items SET attempts=attempts+1,target_mark=coalesce(target_mark,?3,'') WHERE job_id=?1 AND "
+            "seq=?2 AND state='pending' RETURNING attempts",
+            {job_id, seq, target_mark}));
         if (!attempts) return sql_failure(std::move(attempts.error()));
         if (!*attempts) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-        auto message_id = query_optional_row(query_value<std::optional<std::string>>(
-            db, "SELECT message_id FROM messages WHERE id=?1", {plan->second.sources[seq].id}));
-        if (!message_id) return sql_failure(std::move(message_id.error()));
-        starts.push_back(ServerPlacementStart{**attempts, message_id->value_or(std::nullopt).value_or("")});
+        auto& [message_id, kept] = **before;
+        const bool placed_before = kept.has_value();
+        std::optional<std::string> mark = placed_before ? std::move(kept) : target_mark;
+        if (mark && mark->empty()) mark.reset();
+        starts.push_back(ServerPlacementStart{**attempts, message_id.value_or(""), placed_before, std::move(mark)});
     }
     return starts;
 }
 
-// Whether the job is still queued with every item pending and never tried: nothing of it can have reached the
-// server yet.
+// Whether the job is still queued with every item pending and never tried (a pause and resume sets the attempts
+// back to none, not the mark a try kept): nothing of it can have reached the server yet.
 [[nodiscard]] std::expected<bool, SqlError> untouched_job(sqlite3& db, LocalId job_id) {
     return query_value<bool>(
         db,
         "SELECT EXISTS(SELECT 1 FROM jobs WHERE id=?1 AND state='queued') AND NOT EXISTS(SELECT 1 FROM job_items "
-        "WHERE job_id=?1 AND (state<>'pending' OR attempts<>0))",
+        "WHERE job_id=?1 AND (state<>'pending' OR attempts<>0 OR target_mark IS NOT NULL))",
         {job_id});
 }
 
 }  // namespace
 
-std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(Store& store, LocalId job_id,
-                                                                                   std::span<const std::uint32_t> seqs) {
+std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(
+    Store& store, LocalId job_id, std::span<const std::uint32_t> seqs, const std::optional<std::string>& target_mark) {
     return write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<ServerPlacementStart>, StoreError> {
-            return count_server_attempts(db, job_id, seqs);
+            return count_server_attempts(db, job_id, seqs, target_mark);
         });
 }
 
@@ -530,7 +547,7 @@ std::expected<std::vector<LocalId>, StoreError> joinable_server_placements(Store
 }
 
 std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> begin_server_placements(
-    Store& store, std::span<const ServerPlacementPart> parts) {
+    Store& store, std::span<const ServerPlacementPart> parts, const std::optional<std::string>& target_mark) {
     using Starts = std::vector<std::optional<std::vector<ServerPlacementStart>>>;
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<Starts, StoreError> {
         Starts starts;
@@ -547,7 +564,7 @@ std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, Sto
                     db, "UPDATE jobs SET state='running',error=NULL,updated_at=unixepoch() WHERE id=?1", {part.job_id});
                 if (!running) return sql_failure(std::move(running.error()));
             }
-            auto counted = count_server_attempts(db, part.job_id, part.seqs);
+            auto counted = count_server_attempts(db, part.job_id, part.seqs, target_mark);
             if (!counted) return std::unexpected(std::move(counted.error()));
             starts.emplace_back(std::move(*counted));
         }

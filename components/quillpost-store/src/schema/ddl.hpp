@@ -1001,4 +1001,11 @@ BEGIN
 END;
 )sql";
 
+// A move or copy inside one account keeps, with each item, a mark of the target taken before its first attempt.
+// Items an older build already tried keep none (the empty text): anything in the target may be their copy.
+inline constexpr std::string_view kStep38TargetMarks = R"sql(
+ALTER TABLE job_items ADD COLUMN target_mark TEXT;
+UPDATE job_items SET target_mark='' WHERE attempts>0;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -513,7 +513,7 @@ TEST_F(MessageTransfersTest, ServerPlacementsWriteEachMovedRowOnce) {
     const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2"), add_message("three", "s3")};
     const contracts::Job job = transfer(ids, true, later);
     const std::vector<std::uint32_t> seqs{0, 1, 2};
-    ASSERT_TRUE(begin_server_placement(store(), job.id, seqs));
+    ASSERT_TRUE(begin_server_placement(store(), job.id, seqs, std::nullopt));
     // The third row stands for the copy too (the server kept its reference); the second is held by another job
     // meanwhile, which the receipt must not release.
     const contracts::Job other = transfer({add_message("four", "s4")}, true, later);
@@ -535,6 +535,37 @@ TEST_F(MessageTransfersTest, ServerPlacementsWriteEachMovedRowOnce) {
                              std::to_string(ids[2].value()) + " ORDER BY id)"),
               "t1,t2,s3");
     EXPECT_EQ(counts(job.id), "queued/3/3/0/0");
+}
+
+// The target's mark is kept with an item the first time the server is asked to place it, and that first one is
+// answered ever after: a pause and resume (which sets the attempts back to none) neither forgets that the server may
+// have placed it nor swaps in a later mark, which would leave out what the first attempt placed. An item begun
+// without a mark (the service keeps none) is still one the server may have placed, and never gets one later.
+TEST_F(MessageTransfersTest, ServerPlacementsKeepTheFirstMarkOfTheTarget) {
+    const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2")};
+    const contracts::Job job = transfer(ids, false);
+    const std::vector<std::uint32_t> first_only{0};
+    auto first = begin_server_placement(store(), job.id, first_only, std::string("7 40"));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE((*first)[0].placed_before);
+    EXPECT_EQ((*first)[0].target_mark, "7 40");
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Paused));
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Queued));
+    const std::vector<std::uint32_t> both{0, 1};
+    auto again = begin_server_placement(store(), job.id, both, std::string("7 52"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].attempts, 1u);
+    EXPECT_TRUE((*again)[0].placed_before);
+    EXPECT_EQ((*again)[0].target_mark, "7 40");
+    EXPECT_FALSE((*again)[1].placed_before);
+    EXPECT_EQ((*again)[1].target_mark, "7 52");
+
+    const contracts::Job unmarked = transfer({add_message("three", "s3")}, false);
+    ASSERT_TRUE(begin_server_placement(store(), unmarked.id, first_only, std::nullopt));
+    auto later = begin_server_placement(store(), unmarked.id, first_only, std::string("7 60"));
+    ASSERT_TRUE(later);
+    EXPECT_TRUE((*later)[0].placed_before);
+    EXPECT_EQ((*later)[0].target_mark, std::nullopt);
 }
 
 }  // namespace message_transfers_test

@@ -75,14 +75,21 @@ struct FetchedDestination {
 
 // What a move or copy that the server carries out itself needs of each item before the server call: one attempt more is
 // counted (from then on the server may have placed it, whatever the journal says), and the Message-ID its source
-// row has (without angle brackets; empty when it has none or the row is gone). In the order asked; Conflict when
-// an item is settled or past the pending step.
+// row has (without angle brackets; empty when it has none or the row is gone). The target's mark (the provider's
+// placement_mark, none when it keeps none) is kept with an item the first time it is begun, and that first one is
+// answered ever after, through pauses and retries: what an earlier attempt placed came into the target after it. In
+// the order asked; Conflict when an item is settled or past the pending step.
 struct ServerPlacementStart {
     std::uint32_t attempts = 0;
     std::string message_id;
+    // Begun before (by this call's predecessors, or a build before marks that counted an attempt): the server may
+    // have placed it already, whatever the attempts count says after a pause or retry reset it.
+    bool placed_before = false;
+    std::optional<std::string> target_mark;  // none: none kept, anything in the target may be its copy
 };
 [[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(
-    Store& store, contracts::LocalId job_id, std::span<const std::uint32_t> seqs);
+    Store& store, contracts::LocalId job_id, std::span<const std::uint32_t> seqs,
+    const std::optional<std::string>& target_mark);
 
 // The jobs whose items may go to the server in the same call as `job_id`'s, at most `at_most` of them, ascending:
 // other jobs of the same kind still queued, every item pending and never tried, from the same account into the same
@@ -96,12 +103,13 @@ struct ServerPlacementPart {
     contracts::LocalId job_id;
     std::vector<std::uint32_t> seqs;
 };
-// begin_server_placement for the parts of one call, in one transaction. The first part is the running job's and is
-// refused as begin_server_placement refuses. A later part joins only while its job is still queued and each of its
+// begin_server_placement for the parts of one call, in one transaction, with the mark of their one target. The first
+// part is the running job's and is refused as begin_server_placement refuses. A later part joins only while its job is still queued and each of its
 // items pending and never tried: its job is set running, and it is answered; one that no longer is (cancelled,
 // paused, or taken up meanwhile) is answered none, and nothing of it is written.
 [[nodiscard]] std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError>
-begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts);
+begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts,
+                        const std::optional<std::string>& target_mark);
 
 // One item of a move or copy that the server carried out, checked at the destination: its message as the
 // destination folder lists it now.
