@@ -4,7 +4,6 @@
 // in its store, which is not the size of its content and may grow on the move.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "ews_provider.hpp"
+#include "quillpost/contracts/support/creation_mark.hpp"
 #include "item_readers.hpp"
 #include "items.hpp"
 #include "requests.hpp"
@@ -63,48 +63,6 @@ struct ListedItem {
     std::string message_id;  // without angle brackets
     std::optional<contracts::DateTime> created;  // DateTimeCreated, where it was asked for
 };
-
-// A short digest of an item id, as a mark keeps it (ids run to a few hundred characters).
-std::string id_digest(std::string_view id) { return contracts::fingerprint_to_hex(contracts::Fingerprint::of(id)).substr(0, 16); }
-
-// The target's mark as placement_mark wrote it: "<seconds>" of its newest item's DateTimeCreated (0 for an empty
-// folder), then the digests of the items created in that second, or "*" when there were more than it names.
-struct CreationMark {
-    std::int64_t newest = 0;
-    bool ties_named = true;
-    std::set<std::string> ties;
-};
-
-[[nodiscard]] std::optional<CreationMark> read_creation_mark(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    CreationMark mark;
-    std::string_view rest = *text;
-    const auto word = [&rest]() {
-        const auto space = rest.find(' ');
-        std::string_view out = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-        return out;
-    };
-    const std::string_view seconds = word();
-    const auto [end, error] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), mark.newest);
-    if (error != std::errc() || end != seconds.data() + seconds.size()) return std::nullopt;
-    while (!rest.empty()) {
-        const std::string_view tie = word();
-        if (tie == "*") mark.ties_named = false;
-        else mark.ties.emplace(tie);
-    }
-    return mark;
-}
-
-// Whether the item may have come into the target after the mark, so that it may be a copy an earlier attempt made:
-// Exchange gives a copy its own creation time. One of the newest second that the mark names was there before; one
-// of that second it could not name, or whose time was not read, is not told apart, as before marks were kept.
-bool created_after(const CreationMark& mark, const ListedItem& item) {
-    if (!item.created) return true;
-    const std::int64_t seconds = item.created->unix_seconds();
-    if (seconds != mark.newest) return seconds > mark.newest;
-    return !mark.ties_named || !mark.ties.contains(id_digest(item.ref.remote_id));
-}
 
 [[nodiscard]] ProviderResult<ListedItem> read_listed(contracts::LocalId account, const EwsElement& item) {
     auto ref = single_response_item(account, item);
@@ -249,24 +207,15 @@ ProviderResult<std::string> EwsProvider::placement_mark(const contracts::RemoteR
     if (!root) return std::unexpected(root.error());
     auto items = xml_require_child(**root, "Items");
     if (!items) return std::unexpected(items.error());
-    std::vector<ListedItem> newest;
+    std::vector<contracts::DatedItem> newest;
     for (const auto& element : (*items)->children) {
         auto listed = read_listed(account_id(), element);
         if (!listed) return std::unexpected(listed.error());
         // A time Exchange did not give cannot be told apart: the mark then admits every item, as none was kept.
         if (!listed->created) return std::string("0");
-        newest.push_back(std::move(*listed));
+        newest.push_back(contracts::DatedItem{listed->ref.remote_id, *listed->created});
     }
-    if (newest.empty()) return std::string("0");
-    const std::int64_t seconds = newest.front().created->unix_seconds();
-    std::string mark = std::to_string(seconds);
-    std::size_t ties = 0;
-    for (const auto& item : newest) {
-        if (item.created->unix_seconds() != seconds) break;
-        if (++ties > kMarkedTies) return mark + " *";
-    }
-    for (std::size_t i = 0; i < ties; ++i) mark += " " + id_digest(newest[i].ref.remote_id);
-    return mark;
+    return contracts::creation_mark_text(newest, kMarkedTies);
 }
 
 ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::span<const ServerPlacementRequest> messages,
@@ -334,13 +283,13 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
                 const auto& request = messages[index];
                 // A moved item keeps its creation time, so the mark tells nothing of a move: a move's repeat
                 // looks its sources up by id first, and only one gone is looked for here.
-                const auto mark = move ? std::nullopt : read_creation_mark(request.target_mark);
+                const auto mark = move ? std::nullopt : contracts::read_creation_mark(request.target_mark);
                 const auto& listed = (*found)[placement_bare_id(request.message_id)];
                 for (const bool same_size : {true, false}) {
                     for (const auto& item : listed) {
                         if (taken.contains(item.ref.remote_id) || claims.contains(item.ref.remote_id) ||
                             (same_size && request.size != 0 && item.size != request.size) ||
-                            (mark && !created_after(*mark, item)))
+                            (mark && !contracts::made_after(*mark, item.ref.remote_id, item.created)))
                             continue;
                         copies[index] = item.ref.remote_id;
                         taken.insert(item.ref.remote_id);

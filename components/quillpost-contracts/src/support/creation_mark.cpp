@@ -50,7 +50,9 @@ bool made_after(const CreationMark& mark, std::string_view id, const std::option
     if (!created) return true;
     const std::int64_t seconds = created->unix_seconds();
     if (seconds != mark.newest) return seconds > mark.newest;
-    return mark.ties_named && !mark.ties.contains(id_digest(id));
+    // A second busier than the mark names (the job before into the same folder filled it) is not told apart: a copy
+    // of ours made within it must stay findable, and the user's own alike copy within it is far the rarer case.
+    return !mark.ties_named || !mark.ties.contains(id_digest(id));
 }
 
 }  // namespace quillpost::contracts

@@ -28,10 +28,11 @@ TEST(CreationMark, AdmitsWhatCameAfterTheNewestSecondAndNoneOfItsNamedItems) {
         EXPECT_EQ(made_after(*mark, c.id, c.created), c.after);
     }
 
-    // More of the newest second than the mark names: none of that second is told apart, so none is admitted.
+    // More of the newest second than the mark names: none of that second is told apart, so each is admitted (a copy
+    // made in the second the job before filled is found again).
     const auto crowded = read_creation_mark(creation_mark_text(newest, 1));
     ASSERT_TRUE(crowded);
-    EXPECT_FALSE(made_after(*crowded, "d", at(1000)));
+    EXPECT_TRUE(made_after(*crowded, "d", at(1000)));
     EXPECT_TRUE(made_after(*crowded, "d", at(1001)));
 
     // An empty folder's mark admits everything dated; no mark, or one that does not read, is none.

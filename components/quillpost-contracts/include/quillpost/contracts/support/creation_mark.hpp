@@ -34,8 +34,9 @@ struct DatedItem {
 // The mark a text names; none for no text, an empty one or one that does not read.
 [[nodiscard]] std::optional<CreationMark> read_creation_mark(const std::optional<std::string>& text);
 
-// Whether the item came into the folder after the mark, so that it may be an earlier attempt's copy. One of the
-// newest second the mark names (or could not name) was there before; an undated one is not told apart.
+// Whether the item may have come into the folder after the mark, so that it may be an earlier attempt's copy. One of
+// the newest second the mark names was there before; one of a second it could not name, or an undated one, is not
+// told apart.
 [[nodiscard]] bool made_after(const CreationMark& mark, std::string_view id, const std::optional<DateTime>& created);
 
 }  // namespace quillpost::contracts
