@@ -112,17 +112,15 @@ bool import_all(const std::vector<std::string>& files, const fs::path& folder, b
                 if (f.role == contracts::FolderRole::Inbox) inbox = f.id;
             state.ResumeTiming();
             const double before = process_cpu_seconds();
+            // The whole pick in one command, as the window sends it: its jobs of kMaxJobMessages files come back.
             std::vector<contracts::LocalId> jobs;
-            for (std::size_t first = 0; first < files.size(); first += core::kMaxJobMessages) {
-                const auto last = std::min(files.size(), first + core::kMaxJobMessages);
-                auto queue = core::queue_eml_import(*core, std::vector<std::string>(files.begin() + first, files.begin() + last), inbox);
-                auto job = co_await std::move(queue);
-                if (!job) {
-                    ok = false;
-                    co_return;
-                }
-                jobs.push_back(job->id);
+            auto queue = core::queue_eml_import(*core, files, inbox);
+            auto queued = co_await std::move(queue);
+            if (!queued) {
+                ok = false;
+                co_return;
             }
+            for (const auto& job : *queued) jobs.push_back(job.id);
             boost::asio::steady_timer timer(io);
             for (const auto id : jobs) {
                 while (true) {

@@ -341,8 +341,8 @@ TEST_F(ImapDovecotConcurrent, ManyNewMessagesComeInStepsThatGoOnFromTheirCheckpo
     EXPECT_EQ(quiet->checkpoint, last->checkpoint);
 }
 
-// A first read of a large folder comes in a number of steps that does not grow with the folder (each step selects
-// and lists the whole mailbox again): a folder of 64 and one of 160, read in steps of at least 2, both take at most
+// A first read of a large folder comes in a number of steps that does not grow with the folder (each step lists
+// the whole mailbox again): a folder of 64 and one of 160, read in steps of at least 2, both take at most
 // kReadSteps steps, where steps of 2 took 32 and 80, and every message comes once.
 TEST_F(ImapDovecotConcurrent, AFirstReadComesInStepsWhoseNumberDoesNotGrowWithTheFolder) {
     for (const int held : {64, 160}) {

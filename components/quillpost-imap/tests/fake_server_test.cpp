@@ -276,6 +276,87 @@ TEST(ImapFakeServer, ExtensionsOfferedOnlyAfterTheSignInAreAskedForAndUsed) {
     EXPECT_TRUE(std::ranges::none_of(second, [](const std::string& c) { return c.starts_with("UID "); }));
 }
 
+// The steps of a read go on with the selection the step before made on the kept session, and its last step selects
+// anew (it reads what changed since the read began); the kept selection is not trusted where the server announced
+// a new UIDVALIDITY or the mailbox's closing meanwhile, nor for a step asked again with an older checkpoint.
+TEST(ImapFakeServer, AReadInStepsGoesOnWithItsSelectionWhileTheServerKeepsIt) {
+    struct Case {
+        const char* name;
+        std::string noop_news;   // what the server says in the NOOP before the second step
+        bool repeat_first;       // the second step is asked again with the first step's checkpoint
+        std::size_t selects;     // before the last step, the first step's included
+    };
+    const std::vector<Case> cases{
+        {"kept", "", false, 1},
+        {"a new UIDVALIDITY", "* OK [UIDVALIDITY 9] renumbered\r\n", false, 2},
+        {"closed", "* OK [CLOSED] gone\r\n", false, 2},
+        {"asked again", "", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> commands;
+        int noops = 0;
+        const auto session = [&](FakeConnection& conn) {
+            conn.send("* OK fake ready\r\n");
+            auto [login, l] = conn.command();
+            conn.send(login + " OK logged in\r\n");
+            for (auto [tag, rest] = conn.command(); !tag.empty(); std::tie(tag, rest) = conn.command()) {
+                commands.push_back(rest);
+                std::string answer;
+                if (rest == "CAPABILITY") {
+                    answer = "* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n";
+                } else if (rest == "NOOP") {
+                    if (++noops == 1) answer = c.noop_news;
+                } else if (rest.starts_with("SELECT")) {
+                    answer = "* 3 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 4] ok\r\n* OK [HIGHESTMODSEQ 40] ok\r\n";
+                } else if (rest == "UID SEARCH RETURN (ALL) ALL") {
+                    answer = "* ESEARCH (TAG \"" + tag + "\") UID ALL 1:3\r\n";
+                } else if (rest.starts_with("UID FETCH ") && rest.ends_with(" (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])")) {
+                    const std::string uid = rest.substr(10, rest.find(' ', 10) - 10);
+                    const std::string header = "Subject: m" + uid + "\r\n\r\n";
+                    answer = "* " + uid + " FETCH (UID " + uid + " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" "
+                             "RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+                } else if (rest.starts_with("UID FETCH ")) {
+                    answer = "";  // no flag changed since
+                } else if (rest != "LOGOUT") {
+                    conn.send(tag + " BAD unexpected\r\n");
+                    continue;
+                }
+                conn.send(answer + tag + " OK done\r\n");
+            }
+        };
+        FakeImapServer server({testing::connection_check, session});
+        auto options = short_limits();
+        options.idle_sessions = 1;  // the one connection serves every step
+        options.new_messages_per_step = 1;
+        auto provider = checked_provider(server, options);
+        const auto step = [&](const std::optional<std::string>& checkpoint) {
+            auto delta = provider->mail()->sync_folder(folder("INBOX"), checkpoint, contracts::SyncWindowAll{}, {});
+            EXPECT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
+            return delta.value_or(contracts::MailDelta{});
+        };
+        const auto first = step(std::nullopt);
+        ASSERT_TRUE(first.more);
+        auto second = step(first.checkpoint);
+        if (c.repeat_first) second = step(first.checkpoint);
+        ASSERT_TRUE(second.more);
+        ASSERT_EQ(second.messages.size(), 1U);
+        EXPECT_EQ(second.messages[0].subject, "m2");
+        const auto selects = [&] {
+            return static_cast<std::size_t>(std::ranges::count_if(commands, [](const std::string& command) {
+                return command.starts_with("SELECT");
+            }));
+        };
+        EXPECT_EQ(selects(), c.selects);
+        const auto last = step(second.checkpoint);
+        EXPECT_FALSE(last.more);
+        ASSERT_EQ(last.messages.size(), 1U);
+        EXPECT_EQ(last.messages[0].subject, "m1");
+        EXPECT_EQ(selects(), c.selects + 1);
+        EXPECT_EQ(last.unchanged.size(), 2U);
+    }
+}
+
 // A flag change the store holds goes out conditional on the selection's mod-sequence, and the folder's next round
 // starts past it only when the mod-sequences from there to the last one it took are its own: one skipped (another
 // client's change between), a message another client changed first (named MODIFIED, and then changed

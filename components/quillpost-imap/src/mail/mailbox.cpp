@@ -121,13 +121,22 @@ bool is_malformed_answer(const ClientError& error) noexcept {
 
 contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
                                                                const contracts::CancelToken& cancel,
-                                                               SelectRefusal refusal) {
-    // Always SELECT, even on a kept session that had this mailbox selected: only the SELECT answer tells the
-    // UIDVALIDITY the mailbox has now, and a folder recreated meanwhile must not be read by the old one's UIDs.
-    auto session = account.open_imap_session(cancel);
-    if (!session) return std::unexpected(session.error());
+                                                               SelectRefusal refusal, std::string_view continues) {
     auto name = quoted(mailbox);
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+    auto session = account.open_imap_session(cancel, continues.empty() ? std::string_view() : *name);
+    if (!session) return std::unexpected(session.error());
+    // A SELECT, even on a kept session that had this mailbox selected: only its answer tells the UIDVALIDITY the
+    // mailbox has now, and a folder recreated meanwhile must not be read by the old one's UIDs. The steps of one
+    // read go on with the selection the step before made, which the server keeps (the kept session answered
+    // NOOP since, taking in what changed): Dovecot, selecting a mailbox of 200,000 again, took 0.15 s and then
+    // twice as long for each header read after it, for each of the sixteen steps.
+    if (Selection* kept = session->client().selection();
+        !continues.empty() && kept != nullptr && kept->mailbox == *name && kept->continued_by == continues) {
+        SelectedFolder selected{std::move(*session), kept->validity, 0, kept->highest_modseq, kept->uidnext, true};
+        selected.exists = selected.session.client().exists().value_or(0);
+        return selected;
+    }
     // Where the server keeps mod-sequences, the selection asks for them: a round then reads only the flags that
     // changed since the last one.
     const bool condstore = session->client().offers("CONDSTORE") || session->client().offers("QRESYNC");
@@ -176,6 +185,7 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
     SelectedFolder selected{std::move(*session), validity, 0, std::nullopt, uidnext};
     selected.exists = selected.session.client().exists().value_or(0);
     if (condstore && !no_modseq) selected.highest_modseq = modseq;
+    selected.session.client().note_selection(Selection{*name, validity, selected.highest_modseq, uidnext, {}});
     return selected;
 }
 

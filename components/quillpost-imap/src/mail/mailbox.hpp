@@ -55,6 +55,9 @@ struct SelectedFolder {
     std::optional<std::uint64_t> highest_modseq;
     // UIDNEXT of the SELECT answer: every message added to the mailbox after it has a UID at least this.
     std::optional<std::uint32_t> uidnext;
+    // The selection is one an earlier step of the same read made on this session, not one made now: its
+    // HIGHESTMODSEQ and UIDNEXT are those of that SELECT.
+    bool continued = false;
 };
 
 // What a NO to the SELECT (other than for a folder that is gone) stands for.
@@ -64,10 +67,12 @@ enum class SelectRefusal {
     ReadRefusal,   // the folder cannot be read now (PermissionDenied): a round leaves it as stored and goes on
 };
 
-// A signed-in session (a kept one or a new one) with the mailbox freshly selected.
+// A signed-in session (a kept one or a new one) with the mailbox freshly selected. With `continues` (the checkpoint
+// a step of a folder read in steps was asked with), a kept session on which the step before it was read, and
+// which has kept that mailbox selected since, goes on with that selection (`continued`).
 [[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(
     const ImapAccount& account, std::string_view mailbox, const contracts::CancelToken& cancel,
-    SelectRefusal refusal = SelectRefusal::Retry);
+    SelectRefusal refusal = SelectRefusal::Retry, std::string_view continues = {});
 
 // Selects each mailbox of the messages once, in the order its first message came, after checking and decoding every
 // reference, and runs `change` on the UIDs of its messages (ascending, without repeats); Conflict when a mailbox's

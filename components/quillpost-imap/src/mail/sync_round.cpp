@@ -217,7 +217,9 @@ struct RoundRequest {
 };
 
 // The round on the selected mailbox: the inventory, the FETCH commands, the messages that went, the next checkpoint.
-[[nodiscard]] ProviderResult<contracts::MailDelta> read_round(const ImapAccount& account,
+// None where the selection goes on from the step before and this step is the read's last: that one reads the flags
+// of every message changed since the read began, which only a HIGHESTMODSEQ selected now tells.
+[[nodiscard]] ProviderResult<std::optional<contracts::MailDelta>> read_round(const ImapAccount& account,
                                                               const contracts::RemoteRef& folder,
                                                               const std::optional<Checkpoint>& checkpoint,
                                                               const std::optional<SyncBound>& bound,
@@ -249,6 +251,8 @@ struct RoundRequest {
         later.assign(fresh.begin(), split);
         fresh.erase(fresh.begin(), split);
         existing.clear();
+    } else if (selected.continued) {
+        return std::nullopt;
     }
 
     Round round{account, folder, window, bound.has_value(), validity, {}, {}, {}};
@@ -426,7 +430,11 @@ struct RoundRequest {
     // names nowhere has gone, also one an earlier read cut short stored beside what its checkpoint holds. A bounded
     // round leaves out what lies before its cut-off and says nothing of it.
     round.delta.listing_complete = later.empty() && !bound;
-    return std::move(round.delta);
+    // The next step, asked with this checkpoint, goes on with this selection.
+    if (Selection* selection = client.selection()) {
+        selection->continued_by = round.delta.more ? round.delta.checkpoint : std::string();
+    }
+    return std::optional(std::move(round.delta));
 }
 
 }  // namespace
@@ -449,9 +457,17 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     if (!criterion) return std::unexpected(criterion.error());
 
     const RoundRequest request{*window, *criterion, after_inventory};
-    auto selected = open_selected_folder(account, folder.remote_id, cancel, SelectRefusal::ReadRefusal);
-    if (!selected) return std::unexpected(selected.error());
-    return read_round(account, folder, checkpoint, bound, request, *selected);
+    const std::string_view continues = checkpoint_text ? std::string_view(*checkpoint_text) : std::string_view();
+    for (const bool go_on : {true, false}) {
+        auto selected =
+            open_selected_folder(account, folder.remote_id, cancel, SelectRefusal::ReadRefusal, go_on ? continues : "");
+        if (!selected) return std::unexpected(selected.error());
+        auto read = read_round(account, folder, checkpoint, bound, request, *selected);
+        if (!read) return std::unexpected(read.error());
+        if (*read) return std::move(**read);
+    }
+    // A selection made now is never one that goes on.
+    return std::unexpected(conflict());
 }
 
 }  // namespace quillpost::imap

@@ -25,7 +25,7 @@ struct SyncBound {
 
 inline constexpr std::size_t kFetchChunk = 100;
 // A first read of a large folder comes in about this many steps, each of at least the account's step size and at
-// most kMaxStepMessages: every step selects the mailbox and lists it again, which costs the server (and the round)
+// most kMaxStepMessages: every step lists the mailbox again, which costs the server (and the round)
 // time with the folder's size, so that steps of a fixed size made a first read grow with the square of its folder.
 inline constexpr std::size_t kReadSteps = 16;
 inline constexpr std::size_t kMaxStepMessages = 25'000;

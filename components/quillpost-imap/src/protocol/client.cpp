@@ -57,6 +57,23 @@ bool passed_over(const Response& response) {
     return is_count(response, "EXISTS") || is_count(response, "RECENT") || is_count(response, "EXPUNGE");
 }
 
+// A command after which the mailbox selected before may no longer be.
+bool may_leave_selection(std::string_view command) {
+    const std::string_view verb = command.substr(0, command.find(' '));
+    for (const std::string_view leaving : {"SELECT", "EXAMINE", "CLOSE", "UNSELECT", "DELETE", "RENAME", "LOGOUT"}) {
+        if (contracts::text::iequals_ascii(verb, leaving)) return true;
+    }
+    return false;
+}
+
+// An untagged status whose code makes what the selection's SELECT said stale.
+bool ends_selection(const Response& response) {
+    if (!response.status) return false;
+    const auto code = response_code(response.text);
+    return code && (contracts::text::iequals_ascii(code->name, "UIDVALIDITY") ||
+                    contracts::text::iequals_ascii(code->name, "CLOSED"));
+}
+
 std::optional<std::uint32_t> count_of(const Token& token) {
     if (token.text.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
@@ -233,6 +250,7 @@ std::expected<void, ClientError> ImapClient::gather(const std::string& tag, Comm
             // The server is closing; what follows is the end of the connection, not a completion.
             return fail(ClientError::Kind::Closed);
         }
+        if (ends_selection(*response)) selection_.reset();
         if (is_count(*response, "EXISTS")) {
             if (auto count = count_of(response->tokens[0])) exists_ = *count;
         } else if (is_count(*response, "EXPUNGE") && exists_ && *exists_ > 0) {
@@ -247,6 +265,10 @@ std::expected<void, ClientError> ImapClient::gather(const std::string& tag, Comm
     }
 }
 
+void ImapClient::before_command(std::string_view command) {
+    if (may_leave_selection(command)) selection_.reset();
+}
+
 std::string ImapClient::command_line(std::string_view command) {
     const std::string tag = next_tag();
     std::string line;
@@ -259,6 +281,7 @@ std::expected<CommandResult, ClientError> ImapClient::run(std::string_view comma
                                                           std::optional<std::chrono::steady_clock::duration> limit,
                                                           const AnswerBounds& bounds) {
     if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    before_command(command);
     Intake intake = start(limit, bounds, true);
     const std::string line = command_line(command);
     if (auto written = write(line, intake); !written) return std::unexpected(written.error());
@@ -273,6 +296,7 @@ std::expected<Response, ClientError> ImapClient::run_streamed(
     std::string_view command, const std::function<void(Response&)>& each,
     std::optional<std::chrono::steady_clock::duration> limit, const AnswerBounds& bounds) {
     if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    before_command(command);
     Intake intake = start(limit, bounds, false);
     const std::string line = command_line(command);
     if (auto written = write(line, intake); !written) return std::unexpected(written.error());
@@ -287,6 +311,7 @@ std::expected<CommandResult, ClientError> ImapClient::run_with_literal(
     std::string_view head, std::string_view literal, std::string_view tail,
     std::optional<std::chrono::steady_clock::duration> limit, const AnswerBounds& bounds) {
     if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    before_command(head);
     Intake intake = start(limit, bounds, true);
     const std::string tag = next_tag();
     std::string line;

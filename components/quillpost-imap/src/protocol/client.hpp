@@ -69,6 +69,19 @@ struct AnswerBounds {
     [[nodiscard]] static AnswerBounds messages(std::uint64_t bytes, std::uint64_t count);
 };
 
+// What the SELECT of the mailbox the session has selected answered. It holds while that mailbox stays selected:
+// within one selection the server keeps every message's UID (RFC 3501 2.3.1.1), and a server that cannot (the
+// mailbox deleted under it) ends the session or announces a new UIDVALIDITY, either of which forgets it.
+struct Selection {
+    std::string mailbox;  // as the SELECT named it
+    std::uint32_t validity = 0;
+    std::optional<std::uint64_t> highest_modseq;
+    std::optional<std::uint32_t> uidnext;
+    // The checkpoint that the last step of a folder read in steps, read on this selection, handed back: the next
+    // step, asked with it, goes on reading on it.
+    std::string continued_by;
+};
+
 class ImapClient {
   public:
     ImapClient(MailStream& stream, ClientLimits limits);
@@ -105,6 +118,11 @@ class ImapClient {
     bool note_capabilities(const CommandResult& answer);
     // Whether the last announcement named `name` (ASCII case aside); false when the server announced none.
     [[nodiscard]] bool offers(std::string_view name) const noexcept;
+    // The selection a SELECT of this session made, noted by its caller; forgotten by any command that may leave
+    // the mailbox (SELECT, EXAMINE, CLOSE, UNSELECT, DELETE, RENAME, LOGOUT), by a response announcing a
+    // UIDVALIDITY or the mailbox's closing ([CLOSED]) after it, and by a failed exchange.
+    void note_selection(Selection selection) { selection_ = std::move(selection); }
+    [[nodiscard]] Selection* selection() noexcept { return failed_ || !selection_ ? nullptr : &*selection_; }
 
   private:
     // What the command being run has taken in and moved so far.
@@ -126,6 +144,8 @@ class ImapClient {
     [[nodiscard]] std::expected<void, ClientError> write(std::string_view bytes, Intake& intake);
     [[nodiscard]] std::string next_tag();
     [[nodiscard]] std::string command_line(std::string_view command);
+    // Forgets the noted selection where `command` may leave the selected mailbox.
+    void before_command(std::string_view command);
     // Reads up to the completion of `tag` (or, with `until_continuation`, up to a continuation request, which
     // answers an empty completion).
     [[nodiscard]] std::expected<void, ClientError> gather(const std::string& tag, CommandResult& result,
@@ -140,6 +160,7 @@ class ImapClient {
     std::uint32_t next_tag_ = 1;
     std::optional<std::uint32_t> exists_;
     std::vector<std::string> capabilities_;
+    std::optional<Selection> selection_;
     bool failed_ = false;
 };
 

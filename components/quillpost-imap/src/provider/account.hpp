@@ -72,9 +72,11 @@ class IdleSessions : public std::enable_shared_from_this<IdleSessions> {
     IdleSessions(std::size_t capacity, std::chrono::steady_clock::duration max_idle, const contracts::Clock& clock)
         : capacity_(capacity), max_idle_(max_idle), clock_(clock) {}
 
-    // A kept session that still answers, bound to `cancel`; none when there is none.
+    // A kept session that still answers, bound to `cancel`; none when there is none. One that has the mailbox
+    // `selected` names selected (the name as a SELECT sends it) comes first, else the one kept last.
     [[nodiscard]] std::optional<ImapSession> take(const contracts::CancelToken& cancel,
-                                                  std::chrono::steady_clock::duration answer_limit);
+                                                  std::chrono::steady_clock::duration answer_limit,
+                                                  std::string_view selected = {});
     // Marks a new session as one to keep when it is dropped; `generation` is the one read before signing in.
     void adopt(ImapSession& session, std::uint64_t generation);
     [[nodiscard]] std::uint64_t generation() const;
@@ -134,7 +136,9 @@ class ImapAccount {
         const contracts::CancelToken& cancel) const;
 
     // A signed-in session: a kept one that still answers, or a new one from the stored record.
-    [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel) const;
+    // `selected` prefers a kept session with that mailbox selected (as IdleSessions::take).
+    [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel,
+                                                                           std::string_view selected = {}) const;
     // Bytes received on the account's sessions since it was made: the signed-in exchanges, not the sign-in.
     [[nodiscard]] std::uint64_t received_bytes() const noexcept { return received_->load(std::memory_order_relaxed); }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "mail/mailbox.hpp"
@@ -47,15 +48,26 @@ ImapSession::~ImapSession() {
 }
 
 std::optional<ImapSession> IdleSessions::take(const contracts::CancelToken& cancel,
-                                              std::chrono::steady_clock::duration answer_limit) {
+                                              std::chrono::steady_clock::duration answer_limit,
+                                              std::string_view selected) {
     for (;;) {
         Idle idle;
         std::uint64_t generation = 0;
         {
             contracts::MutexLock lock(mutex_);
             if (idle_.empty()) return std::nullopt;
-            idle = std::move(idle_.back());
-            idle_.pop_back();
+            auto chosen = std::prev(idle_.end());
+            if (!selected.empty()) {
+                const auto has_selected = [&](Idle& kept) {
+                    const Selection* selection = kept.client->selection();
+                    return selection != nullptr && selection->mailbox == selected;
+                };
+                if (auto found = std::ranges::find_if(idle_.rbegin(), idle_.rend(), has_selected); found != idle_.rend()) {
+                    chosen = std::prev(found.base());
+                }
+            }
+            idle = std::move(*chosen);
+            idle_.erase(chosen);
             generation = generation_;
         }
         // A session that waited too long is closed here, outside the lock, as is one that no longer answers.
@@ -152,8 +164,9 @@ void ImapAccount::clear_append_denied() {
     append_denied_.clear();
 }
 
-contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel) const {
-    if (auto kept = idle_->take(cancel, limits_.idle_check)) return std::move(*kept);
+contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel,
+                                                                      std::string_view selected) const {
+    if (auto kept = idle_->take(cancel, limits_.idle_check, selected)) return std::move(*kept);
     const std::uint64_t generation = idle_->generation();
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());

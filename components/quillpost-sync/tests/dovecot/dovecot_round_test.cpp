@@ -1080,6 +1080,77 @@ TEST_F(DovecotRoundTest, TheNextStepOfAReadIsReadWhileTheOneBeforeIsStored) {
     EXPECT_EQ(rows_in_folder("Overlap").size(), 450u);
 }
 
+// A read in steps goes on with the selection its first step made, where every step selected the folder again (which
+// cost Dovecot as much as the step's headers): a folder of 1,200 read in steps of 300 is selected for the first step
+// and for the last, which alone reads what changed since the read began (the commands after the read that look for
+// the expunged message select it again). Another client's flag change and expunges
+// between the second and third step, of messages read before and not yet read, are in the store at the end.
+TEST_F(DovecotRoundTest, AReadInStepsSelectsItsFolderForTheFirstAndLastStepOnly) {
+    const std::string user = "tally";  // the peer records this user's sessions
+    doveadm(user, "mailbox create", "Stepped");
+    fill(user, "Stepped", 1'200, "stepped");
+    auto provider = sign_in(user, 300);
+    const std::string select = "SELECT \"Stepped\"";
+    const std::size_t selected_before = commands_sent(select);
+    std::size_t selected_for_three = 0;
+    int reads = 0;
+    provider->before_sync = [&](const contracts::RemoteRef& folder) {
+        if (folder.remote_id != "Stepped") return;
+        ++reads;
+        if (reads == 3) {
+            doveadm(user, "flags add", "'\\Flagged' mailbox Stepped uid 1000");
+            doveadm(user, "expunge", "mailbox Stepped uid 1100");
+            doveadm(user, "expunge", "mailbox Stepped uid 10");
+        } else if (reads == 4) {
+            selected_for_three = commands_sent(select) - selected_before;
+        }
+    };
+    auto read = mail_round(provider);
+    provider->before_sync = nullptr;
+    ASSERT_TRUE(read) << sync_store_error_text(read.error());
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(selected_for_three, 1u);  // was 3: one a step
+    const auto held = server_mailbox(user, {"Stepped"});
+    ASSERT_EQ(held.at("Stepped").size(), 1'198u);
+    EXPECT_EQ(stored_subset({"Stepped"}), held);
+    EXPECT_EQ(rows_in_folder("Stepped").size(), 1'198u);
+}
+
+// A folder renumbered (a new UIDVALIDITY) or deleted and made anew with other messages between two steps of its
+// read, while the session that read the steps before keeps it selected: no message stays stored by the old
+// numbers, and at the latest the round after ends with the store as the server holds the folder.
+TEST_F(DovecotRoundTest, AFolderRenumberedOrMadeAnewBetweenStepsIsNotReadByItsOldNumbers) {
+    const std::string user = "erin";
+    for (const bool made_anew : {false, true}) {
+        const std::string folder = made_anew ? "Remade" : "Renumbered";
+        SCOPED_TRACE(folder);
+        doveadm(user, "mailbox create", folder);
+        fill(user, folder, 1'200, folder);
+        auto provider = sign_in(user, 300);
+        int reads = 0;
+        provider->before_sync = [&](const contracts::RemoteRef& ref) {
+            if (ref.remote_id != folder || ++reads != 3) return;
+            if (made_anew) {
+                doveadm(user, "mailbox delete", folder);
+                doveadm(user, "mailbox create", folder);
+                for (int i = 1; i <= 5; ++i) deliver(user, folder, "anew-" + std::to_string(i));
+            } else {
+                doveadm(user, "mailbox update", "--uid-validity 444444444 " + folder);
+            }
+        };
+        auto read = mail_round(provider);
+        provider->before_sync = nullptr;
+        if (!read) {
+            auto again = mail_round(provider);
+            ASSERT_TRUE(again) << sync_store_error_text(again.error());
+        }
+        const auto held = server_mailbox(user, {folder});
+        ASSERT_EQ(held.at(folder).size(), made_anew ? 5u : 1'200u);
+        EXPECT_EQ(stored_subset({folder}), held);
+        EXPECT_EQ(rows_in_folder(folder).size(), held.at(folder).size());
+    }
+}
+
 TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
     const std::string user = "dave";
     doveadm(user, "mailbox create", "Steps");
