@@ -57,6 +57,33 @@ std::shared_ptr<contracts::AccountProvider> checked_provider(const FakeImapServe
 
 contracts::RemoteRef folder(std::string name) { return {contracts::LocalId{7}, std::move(name), std::nullopt}; }
 
+// What a scripted session answers a command: its untagged responses, then the completion after the tag.
+struct Reply {
+    std::string untagged;
+    std::string done = "OK done";
+};
+
+// One scripted session after the greeting and LOGIN: each command goes into `commands` and is answered as `answer`
+// says, a command it gives no reply for with BAD.
+void serve_commands(FakeConnection& conn, std::vector<std::string>& commands,
+                    const std::function<std::optional<Reply>(const std::string& tag, const std::string& command)>& answer) {
+    conn.send("* OK fake ready\r\n");
+    auto [login, l] = conn.command();
+    conn.send(login + " OK logged in\r\n");
+    for (auto [tag, rest] = conn.command(); !tag.empty(); std::tie(tag, rest) = conn.command()) {
+        commands.push_back(rest);
+        const auto reply = answer(tag, rest);
+        conn.send(reply ? reply->untagged + tag + " " + reply->done + "\r\n" : tag + " BAD unexpected\r\n");
+    }
+}
+
+// The FETCH response of a new message's header items, received 1 April 2024 and 100 bytes long.
+std::string header_response(std::uint32_t uid, std::string_view header) {
+    const std::string number = std::to_string(uid);
+    return "* " + number + " FETCH (UID " + number + " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" "
+           "RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + std::string(header) + ")\r\n";
+}
+
 TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
     struct Case {
         std::string name;
@@ -229,31 +256,19 @@ TEST(ImapFakeServer, ExtensionsOfferedOnlyAfterTheSignInAreAskedForAndUsed) {
     std::vector<std::string> second;
     const auto session = [&](std::vector<std::string>& commands, bool read) {
         return [&commands, &header, read](FakeConnection& c) {
-            c.send("* OK fake ready\r\n");
-            auto [login, l] = c.command();
-            c.send(login + " OK logged in\r\n");
-            for (auto [tag, rest] = c.command(); !tag.empty(); std::tie(tag, rest) = c.command()) {
-                commands.push_back(rest);
-                std::string answer;
-                if (rest == "CAPABILITY") {
-                    answer = "* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n";
-                } else if (rest.starts_with("SELECT")) {
-                    answer = "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n"
-                             "* OK [HIGHESTMODSEQ 40] ok\r\n";
-                } else if (read && rest == "UID SEARCH RETURN (ALL) ALL") {
-                    answer = "* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n";
-                } else if (read && rest.starts_with("UID FETCH 1,2 ")) {
-                    for (int uid : {1, 2}) {
-                        answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
-                                  " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" RFC822.SIZE 100 "
-                                  "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
-                    }
-                } else if (rest != "LOGOUT") {
-                    c.send(tag + " BAD unexpected\r\n");
-                    continue;
+            serve_commands(c, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
+                if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
+                if (rest.starts_with("SELECT")) {
+                    return Reply{"* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n"
+                                 "* OK [HIGHESTMODSEQ 40] ok\r\n"};
                 }
-                c.send(answer + tag + " OK done\r\n");
-            }
+                if (read && rest == "UID SEARCH RETURN (ALL) ALL") {
+                    return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n"};
+                }
+                if (read && rest.starts_with("UID FETCH 1,2 ")) return Reply{header_response(1, header) + header_response(2, header)};
+                if (rest == "LOGOUT") return Reply{};
+                return std::nullopt;
+            });
         };
     };
     FakeImapServer server({testing::connection_check, session(first, true), session(second, false)});
@@ -297,33 +312,21 @@ TEST(ImapFakeServer, AReadInStepsGoesOnWithItsSelectionWhileTheServerKeepsIt) {
         std::vector<std::string> commands;
         int noops = 0;
         const auto session = [&](FakeConnection& conn) {
-            conn.send("* OK fake ready\r\n");
-            auto [login, l] = conn.command();
-            conn.send(login + " OK logged in\r\n");
-            for (auto [tag, rest] = conn.command(); !tag.empty(); std::tie(tag, rest) = conn.command()) {
-                commands.push_back(rest);
-                std::string answer;
-                if (rest == "CAPABILITY") {
-                    answer = "* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n";
-                } else if (rest == "NOOP") {
-                    if (++noops == 1) answer = c.noop_news;
-                } else if (rest.starts_with("SELECT")) {
-                    answer = "* 3 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 4] ok\r\n* OK [HIGHESTMODSEQ 40] ok\r\n";
-                } else if (rest == "UID SEARCH RETURN (ALL) ALL") {
-                    answer = "* ESEARCH (TAG \"" + tag + "\") UID ALL 1:3\r\n";
-                } else if (rest.starts_with("UID FETCH ") && rest.ends_with(" (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])")) {
-                    const std::string uid = rest.substr(10, rest.find(' ', 10) - 10);
-                    const std::string header = "Subject: m" + uid + "\r\n\r\n";
-                    answer = "* " + uid + " FETCH (UID " + uid + " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" "
-                             "RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
-                } else if (rest.starts_with("UID FETCH ")) {
-                    answer = "";  // no flag changed since
-                } else if (rest != "LOGOUT") {
-                    conn.send(tag + " BAD unexpected\r\n");
-                    continue;
+            serve_commands(conn, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
+                if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
+                if (rest == "NOOP") return Reply{++noops == 1 ? c.noop_news : ""};
+                if (rest.starts_with("SELECT")) {
+                    return Reply{"* 3 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 4] ok\r\n* OK [HIGHESTMODSEQ 40] ok\r\n"};
                 }
-                conn.send(answer + tag + " OK done\r\n");
-            }
+                if (rest == "UID SEARCH RETURN (ALL) ALL") return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:3\r\n"};
+                if (rest.starts_with("UID FETCH ") && rest.ends_with(" (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])")) {
+                    const std::string uid = rest.substr(10, rest.find(' ', 10) - 10);
+                    return Reply{header_response(static_cast<std::uint32_t>(std::stoul(uid)), "Subject: m" + uid + "\r\n\r\n")};
+                }
+                if (rest.starts_with("UID FETCH ")) return Reply{};  // no flag changed since
+                if (rest == "LOGOUT") return Reply{};
+                return std::nullopt;
+            });
         };
         FakeImapServer server({testing::connection_check, session});
         auto options = short_limits();
@@ -384,39 +387,25 @@ TEST(ImapFakeServer, AFolderReadStartsPastOwnFlagChangesOnlyWhenNothingElseCameB
         std::vector<std::string> commands;
         std::uint64_t modseq = 40;
         const auto session = [&](FakeConnection& conn) {
-            conn.send("* OK fake ready\r\n");
-            auto [login, l] = conn.command();
-            conn.send(login + " OK logged in\r\n");
-            for (auto [tag, rest] = conn.command(); !tag.empty(); std::tie(tag, rest) = conn.command()) {
-                commands.push_back(rest);
-                std::string answer;
-                std::string done = "OK done";
-                if (rest == "CAPABILITY") {
-                    answer = "* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n";
-                } else if (rest.starts_with("SELECT")) {
-                    answer = "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
-                             std::to_string(modseq) + "] ok\r\n";
-                } else if (rest.starts_with("UID SEARCH RETURN (ALL) ")) {
-                    answer = "* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n";
-                } else if (rest.starts_with("UID FETCH 1,2 ")) {
-                    for (int uid : {1, 2}) {
-                        answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
-                                  " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" RFC822.SIZE 100 "
-                                  "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
-                    }
-                } else if (rest.starts_with("UID FETCH ")) {
-                    answer = "* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n";
-                } else if (rest.find("(UNCHANGEDSINCE") != std::string::npos) {
-                    const auto bar = c.store_answer.find('|');
-                    answer = c.store_answer.substr(0, bar);
-                    done = c.store_answer.substr(bar + 1);
-                    modseq = c.after;
-                } else if (!rest.starts_with("UID STORE ") && rest != "LOGOUT") {
-                    conn.send(tag + " BAD unexpected\r\n");
-                    continue;
+            serve_commands(conn, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
+                if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
+                if (rest.starts_with("SELECT")) {
+                    return Reply{"* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
+                                 std::to_string(modseq) + "] ok\r\n"};
                 }
-                conn.send(answer + tag + " " + done + "\r\n");
-            }
+                if (rest.starts_with("UID SEARCH RETURN (ALL) ")) return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n"};
+                if (rest.starts_with("UID FETCH 1,2 ")) return Reply{header_response(1, header) + header_response(2, header)};
+                if (rest.starts_with("UID FETCH ")) {
+                    return Reply{"* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n"};
+                }
+                if (rest.find("(UNCHANGEDSINCE") != std::string::npos) {
+                    const auto bar = c.store_answer.find('|');
+                    modseq = c.after;
+                    return Reply{c.store_answer.substr(0, bar), c.store_answer.substr(bar + 1)};
+                }
+                if (rest.starts_with("UID STORE ") || rest == "LOGOUT") return Reply{};
+                return std::nullopt;
+            });
         };
         FakeImapServer server({testing::connection_check, session, session, session});
         auto provider = checked_provider(server);
