@@ -23,7 +23,7 @@ import {
 } from './folders';
 import {formatNumber, t, textOf, translator} from './i18n';
 import {accountDisplayName} from './accountNames';
-import {droppedMessages, kMessageDragType} from './mail/actions';
+import {draggedAccounts, droppedMessages, kMessageDragType, takesMessagesOf} from './mail/actions';
 import {MailApi} from './mail/api';
 import {useServed} from './served';
 import type {InvalidWindow, WindowChoice} from './params';
@@ -213,6 +213,7 @@ const folderIds = (nodes: FolderNode[]): string[] =>
 
 function FolderItem({
     node,
+    account,
     depth,
     selected,
     tabStop,
@@ -221,6 +222,7 @@ function FolderItem({
     menu,
 }: {
     node: FolderNode;
+    account: Account;
     depth: number;
     selected: string | null;
     tabStop: string | null;
@@ -230,8 +232,14 @@ function FolderItem({
 }) {
     const unread = node.folder.counts.unread;
     const Icon = (node.folder.role !== null && kRoleIcons[node.folder.role]) || FolderIcon;
-    // The Outbox and other virtual folders take no messages.
-    const takes = onDrop !== undefined && !node.folder.is_virtual && node.folder.role !== 'outbox';
+    // The Outbox and other virtual folders take no messages; an account that takes no imported mail takes none of
+    // another account's, and its folders are then no drop target at all, so nothing is offered that would fail.
+    const takes = (transfer: DataTransfer) =>
+        onDrop !== undefined &&
+        !node.folder.is_virtual &&
+        node.folder.role !== 'outbox' &&
+        transfer.types.includes(kMessageDragType) &&
+        takesMessagesOf(account, draggedAccounts(transfer));
     return (
         <li role="none">
             <div
@@ -249,12 +257,12 @@ function FolderItem({
                 onKeyDown={menu?.keyHandler(node.folder)}
                 aria-haspopup={menu ? 'menu' : undefined}
                 onDragOver={(event) => {
-                    if (!takes || !event.dataTransfer.types.includes(kMessageDragType)) return;
+                    if (!takes(event.dataTransfer)) return;
                     event.preventDefault();
                     event.dataTransfer.dropEffect = event.ctrlKey ? 'copy' : 'move';
                 }}
                 onDrop={(event) => {
-                    const ids = takes ? droppedMessages(event.dataTransfer) : null;
+                    const ids = takes(event.dataTransfer) ? droppedMessages(event.dataTransfer) : null;
                     if (ids === null) return;
                     event.preventDefault();
                     onDrop?.(ids, node.folder.id, event.ctrlKey);
@@ -271,6 +279,7 @@ function FolderItem({
                         <FolderItem
                             key={child.folder.id}
                             node={child}
+                            account={account}
                             depth={depth + 1}
                             selected={selected}
                             tabStop={tabStop}
@@ -430,6 +439,7 @@ function FolderPaneView({
                             <FolderItem
                                 key={node.folder.id}
                                 node={node}
+                                account={account}
                                 depth={0}
                                 selected={selected}
                                 tabStop={tabStop}

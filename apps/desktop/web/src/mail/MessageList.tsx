@@ -34,7 +34,7 @@ import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
 import {OutboxRowLine} from './ReaderCards';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
-import {kSortKeys, type ListFilters, type Sort, type SortKey} from './query';
+import {kSortKeys, unifiedView, type ListFilters, type Sort, type SortKey} from './query';
 import {addressListLabel, type FlagsPatch, type MessageRow} from '../mailTypes';
 
 const kListCommands = ['messages.list', ...kMessageMenuCommands] as const;
@@ -105,6 +105,8 @@ interface RowProps {
     // drawing a row never copies a selection of 100,000 ids.
     inMarked: boolean;
     markedIds: () => readonly string[];
+    // The accounts the rows `ids` come from, named by their drag, so that a folder that cannot take them refuses it.
+    accountsOf: (row: MessageRow, ids: readonly string[]) => string[] | null;
     draggable: boolean;
     // The row's own icons for the flags its folder lets change.
     canMarkRead: boolean;
@@ -125,6 +127,21 @@ interface SelectHow {
 
 const kNoneMarked: ReadonlySet<string> = new Set();
 
+// The accounts of the rows `ids`, `row` among them, from the rows loaded: a folder's rows are all of its account, so
+// one not loaded is of `row`'s; a unified folder's rows are of many, and theirs are not known (null) while one is not.
+function rowAccounts(model: MessageListModel, row: MessageRow, ids: readonly string[]): string[] | null {
+    const view = model.snapshot().view;
+    const unified = view !== null && unifiedView(view.folderId) !== null;
+    const accounts = new Set([row.account_id]);
+    for (const id of ids) {
+        const at = model.indexOf(id);
+        const loaded = at < 0 ? undefined : model.rowAt(at);
+        if (loaded !== undefined) accounts.add(loaded.account_id);
+        else if (unified) return null;
+    }
+    return [...accounts];
+}
+
 // The ids of the rows from `from` to `to`, read where they are not loaded.
 async function idsBetween(model: MessageListModel, from: number, to: number): Promise<string[]> {
     const ids: string[] = [];
@@ -142,6 +159,7 @@ const MessageRowView = memo(function MessageRowView({
     selected,
     inMarked,
     markedIds,
+    accountsOf,
     draggable,
     canMarkRead,
     canMarkFlag,
@@ -170,7 +188,10 @@ const MessageRowView = memo(function MessageRowView({
             onDoubleClick={() => onOpen(row)}
             onContextMenu={(event) => onMenu(event, row, index)}
             draggable={draggable}
-            onDragStart={(event) => startMessageDrag(event.dataTransfer, inMarked ? [...markedIds()] : [row.id])}
+            onDragStart={(event) => {
+                const ids = inMarked ? [...markedIds()] : [row.id];
+                startMessageDrag(event.dataTransfer, ids, accountsOf(row, ids));
+            }}
         >
             {canMarkRead ? (
                 // The row's quick actions answer the mouse; the keys (U, S) and the menu do the same for the keyboard,
@@ -329,6 +350,10 @@ const ListRows = memo(
         const markedNow = useRef(marked);
         markedNow.current = marked;
         const markedIds = useCallback(() => [...markedNow.current], []);
+        const accountsOf = useCallback(
+            (row: MessageRow, ids: readonly string[]) => rowAccounts(model, row, ids),
+            [model],
+        );
         const firstShown = items[0]?.index ?? 0;
         const endShown = (items[items.length - 1]?.index ?? -1) + 1;
         useImperativeHandle(
@@ -384,6 +409,7 @@ const ListRows = memo(
                                         }
                                         inMarked={marked.has(row.id)}
                                         markedIds={markedIds}
+                                        accountsOf={accountsOf}
                                         draggable={draggable && (!allMarked || marked.size > 0)}
                                         canMarkRead={flagRights(row).seen}
                                         canMarkFlag={flagRights(row).keywords}
@@ -629,6 +655,7 @@ export function MessageList({
     };
     const messageMenu = useMessageMenu(bridge, served, {
         open: onOpen,
+        accountsOf: (row, ids) => rowAccounts(model, row, ids),
         changed: (row, next) => {
             if (next === null) removed(row);
             else model.patchRows((item) => (item.id === row.id ? next : item));

@@ -24,7 +24,7 @@ import {
     ReplyIcon,
     UnflagIcon,
 } from '../ui/icons';
-import {togglePatch} from './actions';
+import {takesMessagesOf, togglePatch} from './actions';
 import {kMessageBatch, MailApi, type BatchProgress} from './api';
 import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from '../jobNotice';
 import {deletionOf} from './readerState';
@@ -43,6 +43,9 @@ export const kMessageMenuCommands = [
 
 export interface MessageMenuHandlers {
     open: (row: MessageRow) => void;
+    // The accounts the rows `ids` come from (`row` among them), null when they are not all known; only `row`'s
+    // account without it.
+    accountsOf?: (row: MessageRow, ids: readonly string[]) => readonly string[] | null;
     // The row changed here, or left the folder (null).
     changed: (row: MessageRow, next: MessageRow | null) => void;
     // Rows chosen together changed by `patch`, or left the folder (null).
@@ -54,21 +57,20 @@ export interface MessageMenuHandlers {
     progress?: BatchProgress;
 }
 
-// The folder choices of "Move to" and "Copy to": every account's folders that take messages but the message's own,
-// under the account's name; another account's folder receives a verified copy, so an account that takes no imported
-// mail (Microsoft 365, whose moves and copies are its own inside the mailbox) is offered to its own messages alone.
+// The folder choices of "Move to" and "Copy to": the folders that take messages but the message's own, its own
+// account's first, each account's under its name, of the accounts that take messages of `sources` (the accounts of
+// the messages chosen, `row`'s among them; null when they are not all known).
 export function folderChoices(
     trees: readonly AccountTree[],
     row: Pick<MessageRow, 'account_id' | 'folder_id'>,
+    sources: readonly string[] | null,
     choose: (folderId: string, name: string) => void,
 ): MenuEntry[] {
     const entries: MenuEntry[] = [];
     const ordered = [
         ...trees.filter((tree) => tree.account.id === row.account_id),
-        ...trees.filter(
-            (tree) => tree.account.id !== row.account_id && tree.account.capabilities?.mail_import !== false,
-        ),
-    ];
+        ...trees.filter((tree) => tree.account.id !== row.account_id),
+    ].filter((tree) => takesMessagesOf(tree.account, sources));
     for (const tree of ordered) {
         const targets = messageTargets([...trees], tree.account.id).filter(({folder}) => folder.id !== row.folder_id);
         if (targets.length === 0) continue;
@@ -122,6 +124,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
             .flatMap((tree) => messageTargets([tree], tree.account.id))
             .find((target) => target.folder.id === row.folder_id)?.folder;
         const composing = served.has('compose.new');
+        const sources = handlers.accountsOf ? handlers.accountsOf(row, ids) : [row.account_id];
         out.push({
             id: 'open',
             label: row.flags.draft ? t('Edit draft') : t('Open in window'),
@@ -179,13 +182,13 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
         if (filing && trees.length > 0) {
             out.push({kind: 'separator'});
             if (served.has('messages.move')) {
-                const choices = folderChoices(trees, row, (target) =>
+                const choices = folderChoices(trees, row, sources, (target) =>
                     run(api.moveOrCopy([...ids], target, false, batches(ids)).then(() => changed(null))),
                 );
                 if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
             }
             if (served.has('messages.copy')) {
-                const choices = folderChoices(trees, row, (target, name) =>
+                const choices = folderChoices(trees, row, sources, (target, name) =>
                     run(
                         api
                             .moveOrCopy([...ids], target, true)

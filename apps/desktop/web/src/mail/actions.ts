@@ -1,5 +1,6 @@
 // What the list and the reader do with messages beside their commands (mail/api.ts): the patch of a toggle, and
 // dragging messages onto a folder.
+import type {Account} from '../folders';
 import type {FlagsPatch, MessageRow} from '../mailTypes';
 
 // The patch that a read or flag toggle of the row asks for.
@@ -9,10 +10,35 @@ export function togglePatch(row: MessageRow, flag: 'seen' | 'flagged'): FlagsPat
 
 // Messages dragged from the list carry their ids under this type; a folder of the pane takes them.
 export const kMessageDragType = 'application/x-quillpost-messages';
+// Each account the dragged messages come from is named by a type of its own, as the types are all a folder can read
+// while the drag passes over it (the data is only read at the drop).
+const kMessageAccountType = 'application/x-quillpost-messages-of-';
 
-export function startMessageDrag(transfer: DataTransfer, ids: string[]): void {
+// Whether a folder of `target` takes messages of the accounts `sources` (null: not known): messages of its own
+// account always, moved or copied inside the mailbox; another account's only where it takes imported mail, as a
+// verified copy, which Microsoft 365 does not. An account whose capabilities are not read yet takes them, and the
+// Core has the last word. The message menu and a drop on a folder both ask this, so they never disagree.
+export function takesMessagesOf(
+    target: Pick<Account, 'id' | 'capabilities'>,
+    sources: readonly string[] | null,
+): boolean {
+    if (target.capabilities?.mail_import !== false) return true;
+    return sources !== null && sources.every((source) => source === target.id);
+}
+
+// `accounts`: those the messages come from, null when they are not all known.
+export function startMessageDrag(transfer: DataTransfer, ids: string[], accounts: readonly string[] | null): void {
     transfer.setData(kMessageDragType, JSON.stringify(ids));
+    for (const account of accounts ?? []) transfer.setData(`${kMessageAccountType}${account}`, account);
     transfer.effectAllowed = 'copyMove';
+}
+
+// The accounts a drag of messages names, null when it names none (messages of accounts not known).
+export function draggedAccounts(transfer: DataTransfer): string[] | null {
+    const accounts = Array.from(transfer.types)
+        .filter((type) => type.startsWith(kMessageAccountType))
+        .map((type) => type.slice(kMessageAccountType.length));
+    return accounts.length > 0 ? accounts : null;
 }
 
 // The ids a drop brings, or null when it brings no messages of this window.
