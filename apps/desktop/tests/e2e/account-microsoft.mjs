@@ -8,17 +8,21 @@
 // - its folders show with their mail, and its appointment in the calendar;
 // - a flag, a move and a copy reach Graph, the copy Graph's own inside the mailbox; a message sent with a Bcc is submitted once, the Bcc address only among the blind
 //   recipients;
+// - a message of Local Folders dragged onto a Microsoft 365 folder finds no drop target there (Microsoft 365 takes no
+//   imported mail) and nothing is queued, the message staying where it was; one of the mailbox dropped on another of
+//   its folders is moved there by Graph;
 // - the identity platform refuses the refresh token: the accounts window asks to sign in again, and the browser
 //   sign-in resumes the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile
 //   listed once;
 // - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
 //   browser or exits at once), and its port is closed once it has ended.
 // Usage: node account-microsoft.mjs <program> <output folder> <fake Microsoft state file> <keyring peer script>
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { profileEnvironment, scriptArguments } from './driver.mjs';
+import { dragRow, profileEnvironment, scriptArguments } from './driver.mjs';
+import { textMessage } from './peers.mjs';
 import {
   addThroughBrowser,
   fakeServers,
@@ -43,6 +47,10 @@ const microsoft = fakeServers(statePath, work);
 const { mail } = microsoft.state.user;
 const keyring = startKeyring(keyringPeer, work);
 const browser = standInBrowser(work, microsoft.caPath);
+// The message file imported into Local Folders (the file dialog's answer under automation).
+const localSubject = 'Minutes kept on this computer';
+const localFile = join(work, 'minutes.eml');
+writeFileSync(localFile, textMessage({ to: mail, subject: localSubject, messageId: 'minutes-1@example.org' }));
 
 // The fake mailbox: each message with its folder's name.
 const mailbox = async () => {
@@ -64,9 +72,10 @@ try {
       QUILLPOST_AUTOMATION_MICROSOFT_IDENTITY: microsoft.state.identity_origin,
       QUILLPOST_AUTOMATION_MICROSOFT_GRAPH: microsoft.state.graph_url,
       QUILLPOST_AUTOMATION_BROWSER: browser.path,
+      QUILLPOST_AUTOMATION_FILES: localFile,
     }),
   });
-  const { click, type, keys, choose, textOf, texts, exists, run, screenshot } = window;
+  const { click, type, keys, choose, textOf, texts, exists, run, invoke, screenshot } = window;
 
   // ---- No Google registration in this build: its reason, never a button that fails ----
   await window.toAccounts();
@@ -135,6 +144,34 @@ try {
     (await mailbox()).bySubject('Quarterly numbers').map((each) => each.folder).sort().join() === 'Inbox,Projects', 60000);
   await waitFor('the copy listed in the Inbox', async () =>
     (await rowsIn(window, inbox.id)).some((row) => row.subject === 'Quarterly numbers'), 60000);
+
+  // ---- Another account's message dropped on a Microsoft 365 folder: no drop target, nothing queued ----
+  const localAccount = (await invoke('accounts.list', {})).value.find((each) => each.kind === 'Local');
+  const localInbox = (await foldersOf(window, localAccount.id)).find((f) => f.role === 'inbox');
+  await click(`.folder[data-folder-id="${localInbox.id}"]`);
+  await click('button.mail-import');
+  await openFolder(localInbox.id, localSubject);
+  const localRow = await rowOf(localInbox.id, localSubject);
+  const jobs = async () => (await invoke('jobs.list', {})).value;
+  const jobsBefore = (await jobs()).map((job) => job.id);
+  const graphBefore = (await mailbox()).state.folders.map((folder) => [folder.name, folder.messages.length]);
+  for (const target of [projects.id, inbox.id])
+    for (const copy of [false, true])
+      assert.deepEqual(await dragRow(run, localRow, `.folder[data-folder-id="${target}"]`, copy),
+        { over: false, drop: false }, `a drop on ${target}${copy ? ' with Ctrl' : ''}`);
+  // A drop inside the mailbox is still taken, and Graph moves the message.
+  await openFolder(inbox.id, 'Quarterly numbers');
+  assert.deepEqual(await dragRow(run, await rowOf(inbox.id, 'Quarterly numbers'), `.folder[data-folder-id="${projects.id}"]`),
+    { over: true, drop: true });
+  await waitFor('the dropped message moved in Graph', async () =>
+    (await mailbox()).bySubject('Quarterly numbers').map((each) => each.folder).join() === 'Projects,Projects', 60000);
+  const queued = (await jobs()).filter((job) => !jobsBefore.includes(job.id)).map((job) => job.kind);
+  assert.deepEqual(queued, ['MoveMessages'], 'the move inside the mailbox alone queued');
+  assert.equal(await exists('.folder-pane [role="alert"]'), false, 'no failure shown');
+  assert.deepEqual((await rowsIn(window, localInbox.id)).map((row) => row.subject), [localSubject]);
+  assert.deepEqual((await mailbox()).bySubject(localSubject), []);
+  assert.deepEqual((await mailbox()).state.folders.map((folder) => [folder.name, folder.messages.length]),
+    graphBefore.map(([name, count]) => [name, count + (name === 'Projects') - (name === 'Inbox')]));
 
   // ---- A message with a Bcc, sent from the composer ----
   const subject = `Budget review ${process.pid}`;

@@ -426,6 +426,25 @@ export async function endSession(base, session, { killed = false } = {}) {
   stopAll();
 }
 
+// A drag of the list's row `row` onto the folder pane's `target` (selectors) as the web view delivers it: dragstart
+// on the row, then dragover and drop on the target and dragend on the row, one DataTransfer carried between them, Ctrl
+// held for `copy`. The driver's pointer actions start no drag of the web engine, so the page dispatches the events.
+// The drop follows even where the target refused the drag over it, so that a refused drop is seen to send nothing.
+// Answers whether the target took the drag over it and the drop, or 'not draggable'.
+export async function dragRow(run, row, target, copy = false) {
+  return run(`
+    const [row, target] = [document.querySelector(arguments[0]), document.querySelector(arguments[1])];
+    if (!row || !target || !row.draggable) return 'not draggable';
+    const init = {bubbles: true, cancelable: true, dataTransfer: new DataTransfer(), ctrlKey: arguments[2]};
+    row.dispatchEvent(new DragEvent('dragstart', init));
+    const over = new DragEvent('dragover', init);
+    target.dispatchEvent(over);
+    const drop = new DragEvent('drop', init);
+    target.dispatchEvent(drop);
+    row.dispatchEvent(new DragEvent('dragend', init));
+    return {over: over.defaultPrevented, drop: drop.defaultPrevented};`, [row, target, copy]);
+}
+
 // A screenshot of the window, once two in a row agree, written to `output`/`name`; answers the file's path.
 export async function keepScreenshot(base, s, output, name) {
   let previous = null;

@@ -14,7 +14,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, webProcesses } from './driver.mjs';
+import { dragRow, endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, webProcesses } from './driver.mjs';
 
 const { program, output } = scriptArguments('main-window.mjs');
 
@@ -380,20 +380,14 @@ try {
     run("return [...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Projects') || null;"));
   await click('xpath', "//*[@role='treeitem'][span[text()='Inbox']]");
   await waitFor('the Inbox rows', async () => ((await rowSubjects()).includes('Lunch on Friday') ? true : null));
-  // The drag as the web view delivers it: dragstart on the row, then dragover and drop on the folder, one
-  // DataTransfer carried between them.
-  const dropped = await run(`
+  const [dragged, projectsFolder] = await run(`
     const row = [...document.querySelectorAll('.message-row')].find((r) => r.textContent.includes('Lunch on Friday'));
     const folder = [...document.querySelectorAll('.folder[role="treeitem"]')].find((b) => b.textContent.includes('Projects'));
-    if (!row || !folder || !row.draggable) return 'not draggable';
-    const data = new DataTransfer();
-    row.dispatchEvent(new DragEvent('dragstart', {bubbles: true, cancelable: true, dataTransfer: data}));
-    const over = new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: data});
-    folder.dispatchEvent(over);
-    if (!over.defaultPrevented) return 'refused';
-    folder.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: data}));
-    return 'dropped';`);
-  assert.equal(dropped, 'dropped');
+    return [row?.dataset.messageId, folder?.dataset.folderId];`);
+  assert.deepEqual(
+    await dragRow(run, `.message-row[data-message-id="${dragged}"]`, `.folder[data-folder-id="${projectsFolder}"]`),
+    { over: true, drop: true },
+  );
   await waitFor('the message gone from the Inbox', async () =>
     (!(await rowSubjects()).includes('Lunch on Friday') ? true : null));
   await click('xpath', "//*[@role='treeitem'][span[text()='Projects']]");
