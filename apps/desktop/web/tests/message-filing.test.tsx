@@ -6,7 +6,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {FolderPane} from '../src/App';
 import {BridgeProvider} from '../src/bridgeContext';
-import type {AccountTree, Folder} from '../src/folders';
+import type {Account, AccountTree, Folder} from '../src/folders';
 import {draggedAccounts, startMessageDrag} from '../src/mail/actions';
 import {MessageList} from '../src/mail/MessageList';
 import {folderChoices} from '../src/mail/MessageMenu';
@@ -27,41 +27,24 @@ const node = (id: string, account: string, name: string, role: string | null = n
     children: [],
 });
 
+const account = (id: string, name: string, kind: Account['kind'], mailImport?: boolean): Account => ({
+    id,
+    display_name: name,
+    email: `me@${name.toLowerCase()}.example`,
+    kind,
+    ...(mailImport !== undefined && {capabilities: {mail_import: mailImport, folder_hierarchy: true}}),
+});
 const trees: AccountTree[] = [
     {
-        account: {
-            id: 'm365',
-            display_name: 'Contoso',
-            email: 'adele@contoso.example',
-            kind: 'MicrosoftGraph',
-            capabilities: {mail_import: false, folder_hierarchy: true},
-        },
+        account: account('m365', 'Contoso', 'MicrosoftGraph', false),
         roots: [node('g-inbox', 'm365', 'Inbox', 'inbox'), node('g-projects', 'm365', 'Projects')],
     },
     {
-        account: {
-            id: 'imap',
-            display_name: 'Home',
-            email: 'me@home.example',
-            kind: 'Imap',
-            capabilities: {mail_import: true, folder_hierarchy: true},
-        },
+        account: account('imap', 'Home', 'Imap', true),
         roots: [node('i-inbox', 'imap', 'Inbox', 'inbox'), node('i-archive', 'imap', 'Archive')],
     },
-    {
-        account: {id: 'pop', display_name: 'Old', email: 'me@old.example', kind: 'Pop3'},
-        roots: [node('p-inbox', 'pop', 'Inbox', 'inbox')],
-    },
-    {
-        account: {
-            id: 'pop-known',
-            display_name: 'Older',
-            email: 'me@older.example',
-            kind: 'Pop3',
-            capabilities: {mail_import: false, folder_hierarchy: false},
-        },
-        roots: [node('q-inbox', 'pop-known', 'Inbox', 'inbox')],
-    },
+    {account: account('pop', 'Old', 'Pop3'), roots: [node('p-inbox', 'pop', 'Inbox', 'inbox')]},
+    {account: account('pop-known', 'Older', 'Pop3', false), roots: [node('q-inbox', 'pop-known', 'Inbox', 'inbox')]},
 ];
 
 // The choices as "account: folder" texts.
@@ -101,29 +84,11 @@ describe('the folders a message is moved or copied to', () => {
 // Four accounts: Microsoft 365 (1), two IMAP accounts (2, 3) and one whose capabilities are not read yet (4), with
 // the pane's folders of each.
 const accounts = [
-    {
-        id: '1',
-        display_name: 'Contoso',
-        email: 'adele@contoso.example',
-        kind: 'MicrosoftGraph',
-        capabilities: {mail_import: false, folder_hierarchy: true},
-    },
-    {
-        id: '2',
-        display_name: 'Home',
-        email: 'me@home.example',
-        kind: 'Imap',
-        capabilities: {mail_import: true, folder_hierarchy: true},
-    },
-    {
-        id: '3',
-        display_name: 'Work',
-        email: 'me@work.example',
-        kind: 'Imap',
-        capabilities: {mail_import: true, folder_hierarchy: true},
-    },
-    {id: '4', display_name: 'Old', email: 'me@old.example', kind: 'Imap'},
-] as const;
+    account('1', 'Contoso', 'MicrosoftGraph', false),
+    account('2', 'Home', 'Imap', true),
+    account('3', 'Work', 'Imap', true),
+    account('4', 'Old', 'Imap'),
+];
 const folders = [
     node('10', '1', 'Inbox', 'inbox'),
     node('11', '1', 'Projects'),
