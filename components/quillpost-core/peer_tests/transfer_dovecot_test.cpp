@@ -511,6 +511,47 @@ class InsideAccountMoves : public TransferDovecotTest {
         ASSERT_TRUE(placed.has_value()) << contracts::provider_error_message(placed.error());
     }
 
+    // Kills the probe at the moments a call on the server can be cut at, then lets it finish: a random moment of
+    // its start (before the server is asked), as soon as the server holds the first placed message in the target
+    // (its move or copy done, no receipt written), and as soon as the first job is done (the receipts of the other
+    // jobs of the call still to come); each moment only while it still lies ahead. Kills drawn from a span of time
+    // mostly landed after the work, which takes a few hundred milliseconds.
+    void run_with_kills_in_the_call(const std::string& user, const std::string& target, unsigned seed) {
+        std::mt19937 random(seed);
+        const auto early = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 100)(random));
+        const auto started = std::chrono::steady_clock::now();
+        run_probe_until([&] { return std::chrono::steady_clock::now() - started >= early; });
+        int inside = 0;  // kills that found the work under way
+        const auto held = [&] { return maildir_files(user, target); };
+        if (held() == 0 && run_probe_until([&] { return held() > 0; }) == -1) ++inside;
+        auto opened = store::open_store(data_dir_);
+        ASSERT_TRUE(opened);
+        const auto first_done = [&] {
+            auto job = store::get_job_record(**opened, queued_.jobs.front());
+            return job && job->state == JobState::Done;
+        };
+        if (queued_.jobs.size() > 1 && !first_done() && run_probe_until(first_done) == -1) ++inside;
+        EXPECT_GE(inside, 1) << "no kill found the work under way";
+        EXPECT_EQ(run_probe(queued_.jobs, std::nullopt), 0) << "the probe did not finish the jobs";
+    }
+    int run_probe_until(const std::function<bool()>& kill_now) {
+        std::vector<std::string> args{QUILLPOST_TRANSFER_PROBE, data_dir_.string(), QUILLPOST_IMAP_PEER_STATE};
+        for (const auto& [id, user] : users_) args.push_back(id.to_string() + "=" + user);
+        args.push_back("--");
+        for (auto id : queued_.jobs) args.push_back(id.to_string());
+        return run_probe_program_until(std::move(args), kill_now);
+    }
+    // The message files the server keeps for `user`'s folder `folder`.
+    std::size_t maildir_files(const std::string& user, const std::string& folder) const {
+        std::size_t files = 0;
+        const std::filesystem::path maildir = std::filesystem::path(peer_->dir) / "mail" / user / "Maildir" / ("." + folder);
+        for (const char* part : {"cur", "new"}) {
+            std::error_code failed;
+            for (std::filesystem::directory_iterator it(maildir / part, failed), end; !failed && it != end; it.increment(failed)) ++files;
+        }
+        return files;
+    }
+
     // The folder's count of messages as the folder pane shows it.
     static int folder_count(Core& core, LocalId folder) {
         const auto counts = column_of<std::int64_t>(*core.store(), "SELECT total_count FROM folders WHERE id=?1", folder);
@@ -525,7 +566,8 @@ class InsideAccountMoves : public TransferDovecotTest {
 TEST_F(InsideAccountMoves, AreTheServersOwnAndSurviveKills) {
     constexpr int kMany = 300;  // two jobs: one full, one not
     queue_moves("erin", "inside", kMany, "Archive");
-    run_with_kills(queued_.jobs, 20240403, 150, 1500);
+    ASSERT_EQ(queued_.jobs.size(), 2u);
+    run_with_kills_in_the_call("erin", "Archive", 20240403);
     expect_moved("erin", "inside", kMany, "Archive");
 }
 
@@ -706,7 +748,7 @@ TEST_F(InsideAccountMoves, CopiesAreTheServersOwnAndSurviveKills) {
     constexpr int kMany = 300;  // two jobs: one full, one not
     queue_moves("tally", "copied", kMany, "Copies", {}, false);
     const RecordedSessions before = recorded_sessions(*peer_, "tally");
-    run_with_kills(queued_.jobs, 20240404, 150, 1500);
+    run_with_kills_in_the_call("tally", "Copies", 20240404);
     const RecordedSessions after = recorded_sessions(*peer_, "tally");
     EXPECT_EQ(after.of("APPEND"), before.of("APPEND"));
     EXPECT_GT(after.of("UID COPY"), before.of("UID COPY"));
