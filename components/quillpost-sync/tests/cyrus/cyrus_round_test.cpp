@@ -1,16 +1,18 @@
 // The mail round with the JMAP provider against a real Cyrus, which this binary's CTest fixture starts from the
-// JMAP component's peer script. Another client changes the mailbox over IMAP (tests/cyrus/cyrus_mail.py). The tests
-// run one at a time, each with a user of its own.
+// JMAP component's peer script, and one folder read with the IMAP provider. Another client changes the mailbox over
+// IMAP (tests/cyrus/cyrus_mail.py). The tests run one at a time, each with a user of its own.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -21,6 +23,8 @@
 #include "mailbox_state.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
@@ -496,6 +500,71 @@ TEST_F(CyrusRoundTest, AQueuedSendIsDeliveredOnceWithOneSentCopy) {
                             message_id),
               1);
     EXPECT_EQ(stored_number("SELECT count(*) FROM messages WHERE account_id=?1 AND message_id=?2", message_id), 1);
+}
+
+// The IMAP provider's first read in steps on Cyrus, another client changing the folder between the steps: the steps
+// after the first go on with the selection the one before made on the kept session, the last selects anew, and
+// what the steps report adds up to the folder as the server holds it (a message read before flagged, one read
+// before and one not yet read expunged).
+TEST_F(CyrusRoundTest, AnImapReadInStepsEndsWithTheFolderAsTheServerHoldsItWhileAnotherClientChangesIt) {
+    const std::string user = "frank";
+    other_client(user, "create Stepped");
+    other_client(user, "bulk Stepped 40 step");
+
+    imap::ImapProviderOptions options;
+    options.extra_trust_anchors_pem.push_back(peer().ca_pem);
+    options.new_messages_per_step = 5;  // 40 messages: eight steps
+    auto provider = imap::make_imap_provider(contracts::LocalId{3}, std::move(options));
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::Imap;
+    settings.email = user + "@example.test";
+    settings.display_name = user;
+    settings.endpoints["imap_url"] = "imap://localhost:" + std::to_string(peer().imap_port);
+    settings.endpoints["smtp_url"] = "smtp://localhost:" + std::to_string(peer().smtp_port);
+    settings.endpoints["allow_unencrypted"] = "true";  // the test server's IMAP listener offers no TLS
+    auto checked = provider->check_connection(contracts::CredentialsPassword{user, "secret"}, settings, {});
+    ASSERT_TRUE(checked) << contracts::provider_error_message(checked.error());
+    auto folders = provider->mail()->list_folders({});
+    ASSERT_TRUE(folders) << contracts::provider_error_message(folders.error());
+    std::optional<contracts::RemoteRef> stepped;
+    for (const auto& folder : *folders) {
+        if (folder.name == "Stepped") stepped = folder.remote;
+    }
+    ASSERT_TRUE(stepped.has_value());
+
+    // What the read reports, by remote id: its subject and flags as last reported.
+    std::map<std::string, std::pair<std::string, contracts::Flags>> read;
+    std::optional<std::string> checkpoint;
+    int steps = 0;
+    for (bool more = true; more;) {
+        ASSERT_LT(steps, 20) << "the read does not end";
+        if (steps == 3) {
+            // Between the third and the fourth step: a message read and one not read yet change and go.
+            other_client(user, "flag Stepped step38 '\\Flagged \\Seen'");
+            other_client(user, "expunge Stepped step36");
+            other_client(user, "expunge Stepped step9");
+        }
+        auto delta = provider->mail()->sync_folder(*stepped, checkpoint, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(delta) << contracts::provider_error_message(delta.error());
+        ++steps;
+        for (const auto& message : delta->messages) read[message.remote.remote_id] = {message.subject, message.flags};
+        for (const auto& change : delta->changes) {
+            auto found = read.find(change.remote.remote_id);
+            ASSERT_NE(found, read.end()) << change.remote.remote_id;
+            found->second.second = change.flags;
+        }
+        for (const auto& gone : delta->removed) read.erase(gone);
+        more = delta->more;
+        checkpoint = delta->checkpoint;
+    }
+    EXPECT_GE(steps, 8);
+    std::vector<std::string> ours;
+    for (const auto& [id, entry] : read) ours.push_back(message_entry(entry.first, entry.second.seen, entry.second.flagged));
+    std::ranges::sort(ours);
+    const auto held = server_mailbox(user)["Stepped"];
+    EXPECT_EQ(held.size(), 38u);
+    EXPECT_EQ(ours, held);
+    EXPECT_NE(std::ranges::find(held, message_entry("step38", true, true)), held.end());
 }
 
 }  // namespace
