@@ -88,8 +88,9 @@ try {
   await window.toAccounts();
   await click('.add-account-button');
   await waitFor('the sign-ins offered', () => exists('.sign-in-with-google'));
+  // The reason is drawn once the build's registrations are read, which may be a frame after the Google button.
   assert.equal(
-    await textOf('.sign-in-unavailable[data-provider="microsoft"]'),
+    await waitFor('the Microsoft reason', () => textOf('.sign-in-unavailable[data-provider="microsoft"]')),
     'Microsoft sign-in is not configured in this build.',
   );
   assert.equal(await exists('.sign-in-with-microsoft'), false);

@@ -81,7 +81,11 @@ try {
   await window.toAccounts();
   await click('.add-account-button');
   await waitFor('the sign-ins offered', () => exists('.sign-in-with-microsoft'));
-  assert.equal(await textOf('.sign-in-unavailable[data-provider="google"]'), 'Google sign-in is not configured in this build.');
+  // The reason is drawn once the build's registrations are read, which may be a frame after the Microsoft button.
+  assert.equal(
+    await waitFor('the Google reason', () => textOf('.sign-in-unavailable[data-provider="google"]')),
+    'Google sign-in is not configured in this build.',
+  );
   assert.equal(await exists('.sign-in-with-google'), false);
   await click('.add-account .close-add');
 
