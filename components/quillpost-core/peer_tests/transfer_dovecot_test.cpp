@@ -229,12 +229,16 @@ class TransferDovecotTest : public ::testing::Test {
 
     // Runs the probe; with `kill_after`, kills it (SIGKILL) then unless it ended first. Its exit status, or -1
     // when it was killed.
-    int run_probe(const std::vector<LocalId>& jobs, std::optional<std::chrono::milliseconds> kill_after) {
+    // The probe's command line for `jobs`: the store, the peer, the accounts' users, then the jobs.
+    std::vector<std::string> probe_args(const std::vector<LocalId>& jobs) const {
         std::vector<std::string> args{QUILLPOST_TRANSFER_PROBE, data_dir_.string(), QUILLPOST_IMAP_PEER_STATE};
         for (const auto& [id, user] : users_) args.push_back(id.to_string() + "=" + user);
         args.push_back("--");
         for (auto id : jobs) args.push_back(id.to_string());
-        return run_probe_program(std::move(args), kill_after);
+        return args;
+    }
+    int run_probe(const std::vector<LocalId>& jobs, std::optional<std::chrono::milliseconds> kill_after) {
+        return run_probe_program(probe_args(jobs), kill_after);
     }
 
     // Kills the probe at random points of the jobs, then lets it finish.
@@ -535,11 +539,7 @@ class InsideAccountMoves : public TransferDovecotTest {
         EXPECT_EQ(run_probe(queued_.jobs, std::nullopt), 0) << "the probe did not finish the jobs";
     }
     int run_probe_until(const std::function<bool()>& kill_now) {
-        std::vector<std::string> args{QUILLPOST_TRANSFER_PROBE, data_dir_.string(), QUILLPOST_IMAP_PEER_STATE};
-        for (const auto& [id, user] : users_) args.push_back(id.to_string() + "=" + user);
-        args.push_back("--");
-        for (auto id : queued_.jobs) args.push_back(id.to_string());
-        return run_probe_program_until(std::move(args), kill_now);
+        return run_probe_program_until(probe_args(queued_.jobs), kill_now);
     }
     // The message files the server keeps for `user`'s folder `folder`.
     std::size_t maildir_files(const std::string& user, const std::string& folder) const {
