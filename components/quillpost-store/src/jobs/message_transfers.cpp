@@ -698,21 +698,17 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                     // The job lets go of the row in the same write that files it in the target: every index that
                     // names the folder also names the job holding the row, and a second write of the row would
                     // rewrite them all again for each message.
-                    for (std::string_view statement :
-                         {"UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
-                          "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?4 THEN NULL ELSE "
-                          "in_flight_job_id END,size=coalesce(?5,size) WHERE id=?1",
-                          "DELETE FROM message_folders WHERE message_id=?1"}) {
-                        const std::optional<std::int64_t> size =
-                            item.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*item.size))
-                                      : std::nullopt;
-                        auto changed = statement.starts_with("UPDATE")
-                                           ? run_statement(db, statement,
-                                                           {source.id, target_folder, item.placed.remote_id, job_id,
-                                                            size})
-                                           : run_statement(db, statement, {source.id});
-                        if (!changed) return sql_failure(std::move(changed.error()));
-                    }
+                    const std::optional<std::int64_t> size =
+                        item.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*item.size)) : std::nullopt;
+                    auto filed = run_statement(
+                        db,
+                        "UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
+                        "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?4 THEN NULL ELSE "
+                        "in_flight_job_id END,size=coalesce(?5,size) WHERE id=?1",
+                        {source.id, target_folder, item.placed.remote_id, job_id, size});
+                    if (!filed) return sql_failure(std::move(filed.error()));
+                    auto unfiled = run_statement(db, "DELETE FROM message_folders WHERE message_id=?1", {source.id});
+                    if (!unfiled) return sql_failure(std::move(unfiled.error()));
                     let_go = true;
                 }
             }
