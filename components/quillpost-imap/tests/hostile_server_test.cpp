@@ -95,6 +95,14 @@ std::optional<ProviderError> list_folders(contracts::AccountProvider& provider) 
     return listed.error();
 }
 
+// A round's read of the Inbox, which selects it first.
+std::optional<ProviderError> sync_inbox(contracts::AccountProvider& provider) {
+    const contracts::RemoteRef inbox{contracts::LocalId{7}, "INBOX", std::nullopt};
+    auto delta = provider.mail()->sync_folder(inbox, std::nullopt, contracts::SyncWindowAll{}, {});
+    if (delta) return std::nullopt;
+    return delta.error();
+}
+
 std::optional<ProviderError> search_inbox(contracts::AccountProvider& provider) {
     auto found = provider.mail()->search_messages({"invoice", {"INBOX"}, 0, 10}, {});
     if (found) return std::nullopt;
@@ -115,6 +123,17 @@ TEST(ImapHostileServer, FloodsEndInAProtocolErrorWithinBoundedMemory) {
              if (c.send_copies("* LIST () \"/\" \"Folder\"\r\n", 1'000'000)) c.send(tag + " OK done\r\n");
          },
          false, list_folders},
+        {"a SELECT answered by 20 million untagged lines, read by a round",
+         [](FakeConnection& c, const std::string& tag) {
+             if (c.send_copies("* 1 RECENT\r\n", 20'000'000)) c.send(tag + " OK [READ-WRITE] done\r\n");
+         },
+         false, sync_inbox},
+        {"a SELECT answered by one line of 32 MiB, read by a round",
+         [](FakeConnection& c, const std::string& tag) {
+             c.send("* OK [UIDVALIDITY 5] ");
+             if (c.send_copies("x", 32 * kMiB)) c.send("\r\n" + tag + " OK [READ-WRITE] done\r\n");
+         },
+         false, sync_inbox},
         {"one SEARCH line of 32 MiB in a mailbox of three messages",
          [](FakeConnection& c, const std::string& tag) {
              c.send("* SEARCH");

@@ -154,7 +154,9 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
         // A folder the server will not open (its storage broken or locked down, say) is refused as the caller
         // reads it: a folder action is set aside with the server's words, a round goes on without the folder.
         if (refusal == SelectRefusal::FolderChange) return std::unexpected(folder_command_error(answer.error()));
-        if (refusal == SelectRefusal::ReadRefusal) {
+        // Only the server's own NO is a refusal: an answer past the command's bounds, or one that does not read,
+        // keeps its own words.
+        if (refusal == SelectRefusal::ReadRefusal && answer.error().kind == ClientError::Kind::No) {
             auto read = folder_command_error(answer.error());
             if (read.kind() == contracts::ProviderErrorKind::Protocol) {
                 return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
