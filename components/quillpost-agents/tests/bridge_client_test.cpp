@@ -10,7 +10,9 @@
 #include "quillpost/agents/bridge_client.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/bridge_response.hpp"
 
 namespace quillpost::agents {
@@ -132,6 +134,51 @@ TEST(BridgeClient, AnAnsweredConnectionIsClosedOnceTheAnswerWentOn) {
     client.finish();
     peer.join();
     EXPECT_EQ(ended.load(), 2);
+}
+
+// A peer that goes silent is given up after the connection's 60 s with the bridge's own words and their advice:
+// silent before the identity proof, and silent once the request was sent.
+TEST(BridgeClient, ASilentPeerEndsInTheTimeoutText) {
+    for (const bool proves : {false, true}) {
+        SCOPED_TRACE(proves ? "silent after the proof" : "silent from the start");
+        TempFolder folder;
+        const auto discovery = folder.path() / "bridge.json";
+        const std::string key(64, 'c');
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+        ASSERT_TRUE(write_agent_discovery(discovery, Discovery{1, acceptor.local_endpoint().port(), key}));
+        contracts::ManualClock clock;
+        contracts::runtime::ManualTimers timers(clock);
+        std::thread peer([&] {
+            boost::asio::ip::tcp::socket socket = acceptor.accept();
+            if (proves) {
+                boost::asio::streambuf in;
+                boost::asio::read_until(socket, in, "\r\n\r\n");
+                std::string head(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+                const auto at = head.find("/identity/") + 10;
+                const std::string proof = R"({"proof":")" + agent_server_proof(key, head.substr(at, 64)) + R"("})";
+                boost::asio::write(socket, boost::asio::buffer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                               "Content-Length: " +
+                                                               std::to_string(proof.size()) + "\r\n\r\n" + proof));
+                in.consume(in.size());
+                boost::system::error_code error;
+                boost::asio::read_until(socket, in, "\r\n\r\n", error);
+            }
+            // The limit runs out while the peer holds the connection, saying nothing.
+            while (timers.sleeping() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            timers.advance(std::chrono::seconds(60));
+            boost::system::error_code error;
+            std::array<char, 64> rest{};
+            while (!error) (void)socket.read_some(boost::asio::buffer(rest), error);
+        });
+        AgentBridgeClient client(discovery, kToken, timers);
+        auto answer = client.forward(kPing);
+        client.finish();
+        peer.join();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), texts::kTimedOut);
+    }
 }
 
 // The bridge's reader against exact answers of a peer.

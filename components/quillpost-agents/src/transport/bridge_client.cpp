@@ -87,14 +87,17 @@ Awaitable<void> exchange_into(const Discovery& discovery, const std::string& tok
 }
 
 Awaitable<Answer> forward_once(const std::filesystem::path& path, std::optional<DiscoveryMemo>& memo,
-                               const std::string& token, const JsonValue& message, std::optional<tcp::socket>& kept) {
+                               const std::string& token, const JsonValue& message, std::optional<tcp::socket>& kept,
+                               contracts::runtime::Timers& timers) {
     auto discovery = read_agent_discovery(path, memo);
     if (!discovery) co_return failure(texts::kOpenQuillpost);
     std::optional<Answer> answer;
     auto exchange = exchange_into(*discovery, token, message, kept, answer);
-    auto timeout = contracts::runtime::system_timers().limit_for(transport::kConnectionTime);
-    co_await contracts::runtime::first_of(std::move(exchange), std::move(timeout));
-    if (!answer) co_return failure(texts::kTimedOut);
+    auto timeout = timers.limit_for(transport::kConnectionTime);
+    const std::size_t won = co_await contracts::runtime::first_of(std::move(exchange), std::move(timeout));
+    // The exchange cut off by the limit ends with the cancelled wait's own error ("Operation canceled"), which
+    // tells the agent nothing of what to do.
+    if (won == 1 || !answer) co_return failure(texts::kTimedOut);
     co_return std::move(*answer);
 }
 
@@ -103,6 +106,7 @@ Awaitable<Answer> forward_once(const std::filesystem::path& path, std::optional<
 struct AgentBridgeClient::Impl {
     std::filesystem::path discovery;
     std::string token;
+    contracts::runtime::Timers* timers = nullptr;
     // The discovery file as last read, checked again on every message and read again once it is another file.
     std::optional<DiscoveryMemo> memo;
     asio::io_context context{1};
@@ -111,9 +115,14 @@ struct AgentBridgeClient::Impl {
 };
 
 AgentBridgeClient::AgentBridgeClient(std::filesystem::path discovery, std::string token)
+    : AgentBridgeClient(std::move(discovery), std::move(token), contracts::runtime::system_timers()) {}
+
+AgentBridgeClient::AgentBridgeClient(std::filesystem::path discovery, std::string token,
+                                     contracts::runtime::Timers& timers)
     : impl_(std::make_unique<Impl>()) {
     impl_->discovery = std::move(discovery);
     impl_->token = std::move(token);
+    impl_->timers = &timers;
 }
 
 AgentBridgeClient::~AgentBridgeClient() = default;
@@ -128,7 +137,8 @@ void AgentBridgeClient::finish() noexcept {
 std::expected<std::string, std::string> AgentBridgeClient::forward(const JsonValue& message) {
     finish();
     std::optional<Answer> answer;
-    asio::co_spawn(impl_->context, forward_once(impl_->discovery, impl_->memo, impl_->token, message, impl_->answered),
+    asio::co_spawn(impl_->context,
+                   forward_once(impl_->discovery, impl_->memo, impl_->token, message, impl_->answered, *impl_->timers),
                    [&answer](std::exception_ptr error, Answer result) {
                        if (error) {
                            answer = failure(texts::kClosedConnection);

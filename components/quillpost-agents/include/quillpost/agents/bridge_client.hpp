@@ -11,6 +11,10 @@
 
 #include "quillpost/contracts/model/json_value.hpp"
 
+namespace quillpost::contracts::runtime {
+class Timers;
+}
+
 namespace quillpost::agents {
 
 inline constexpr std::size_t kBridgeRequestLimit = 8 * 1024 * 1024;
@@ -19,6 +23,8 @@ inline constexpr std::size_t kBridgeResponseLimit = 16 * 1024 * 1024;
 class AgentBridgeClient {
   public:
     AgentBridgeClient(std::filesystem::path discovery, std::string token);
+    // Each message's exchange ends after 60 s of `timers`' clock (which must outlive the client).
+    AgentBridgeClient(std::filesystem::path discovery, std::string token, contracts::runtime::Timers& timers);
     ~AgentBridgeClient();
     AgentBridgeClient(const AgentBridgeClient&) = delete;
     AgentBridgeClient& operator=(const AgentBridgeClient&) = delete;
