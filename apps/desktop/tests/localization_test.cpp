@@ -178,12 +178,8 @@ TEST(Localization, EmbeddedTablesCoverEveryLanguageAndOnlyEnglishKeys) {
             if (text.find(kind) != std::string_view::npos) return true;
         return false;
     };
-    // The workspace look-up words its refusals in Dutch, as the service it speaks for does; English translates them.
+    // A refusal of the maker's service that keeps the Dutch words its server sends; English translates it.
     const std::set<std::string_view> worded_in_dutch{
-        "Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een wachtwoord of "
-        "app-wachtwoord.",
-        "Het Workspace JMAP-adres is niet automatisch gevonden. Controleer je e-mailadres, probeer opnieuw of stel de "
-        "server handmatig in.",
         "Je mag niet versturen als dit adres",
     };
     for (const auto& [key, value] : *english.if_object()) {

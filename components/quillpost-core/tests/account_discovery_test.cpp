@@ -148,15 +148,15 @@ TEST(AccountDiscovery, TheLimitsAreCountedOnTheDiscoverysClock) {
     EXPECT_EQ(probed.error().code, "Unsupported");
 }
 
-// The workspace probe asked for by name: the discovery's answer when the server takes a password, one Dutch refusal
-// when it does not, and another for nothing found, a failed discovery or the limit passing.
+// The workspace probe asked for by name: the discovery's answer when the server takes a password, one refusal when it
+// does not, and another for nothing found, a failed discovery or the limit passing.
 TEST(AccountDiscovery, TheWorkspaceProbeAnswersFromTheWorkspaceDiscoveryAlone) {
     const std::string not_found =
-        "Not supported: Het Workspace JMAP-adres is niet automatisch gevonden. Controleer je e-mailadres, probeer "
-        "opnieuw of stel de server handmatig in.";
+        "Not supported: The Workspace JMAP address was not found automatically. Check your email address, try again "
+        "or set up the server manually.";
     const std::string needs_oauth =
-        "Not supported: Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een "
-        "wachtwoord of app-wachtwoord.";
+        "Not supported: This Workspace server requires OAuth sign-in. The migrator only supports a password or an app "
+        "password here.";
     ProbeResult password = result_of(AccountKind::Ruzuvir, "https://jmap.corp.example/.well-known/jmap");
     password.settings.email = "ann@corp.example";
     password.suggested_username = "ann@corp.example";

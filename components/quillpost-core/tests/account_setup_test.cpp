@@ -169,8 +169,8 @@ TEST(SetUpPresets, PasswordRouteAndSharedSignIn) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "Unsupported");
     EXPECT_EQ(refused.error().message,
-              "Not supported: Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een "
-              "wachtwoord of app-wachtwoord.");
+              "Not supported: This Workspace server requires OAuth sign-in. The migrator only supports a password or an "
+              "app password here.");
     workspace.needs = {"password", "app_password"};
     EXPECT_EQ(require_password_route(workspace), workspace);
 

@@ -351,7 +351,18 @@ const scenarios = {
       cyrusMail('bob', 'state').split('\n').some((line) => line.startsWith('INBOX\t') && line.includes(`Sent ${tag}`)),
     90000);
 
+    // A workspace address the name server knows nothing of: the look-up's refusal, in the user's language.
     await p.toAccounts();
+    await p.click('.add-account-button');
+    await p.type('input[name="email"]', 'ann@no-workspace.test');
+    await p.click('button.set-up-manually');
+    await p.choose('select[name="account-type"]', 'workspace');
+    await p.click('button.look-up');
+    await waitFor('the workspace refusal', () => p.exists('.add-account .pane-failure'), 30000);
+    assert.match(await p.textOf('.add-account .pane-failure'), /The Workspace JMAP address was not found automatically\. Check your email address/);
+    await p.click('.close-add');
+    await waitFor('the add form closed', async () => !(await p.exists('.add-account')), 30000);
+
     const typed = async () => p.type('input[name="server-url"]', session);
     await refusedSignIn(p, async () => {
       await p.click('.add-account-button');

@@ -436,12 +436,11 @@ inline constexpr contracts::Text kInvalidICloudAddress{"core.InvalidICloudAddres
                                                        "Enter a valid iCloud Mail email address"};
 inline constexpr contracts::Text kWorkspaceNotFound{
     "core.WorkspaceNotFound",
-    "Het Workspace JMAP-adres is niet automatisch gevonden. Controleer je e-mailadres, probeer opnieuw of stel de "
-    "server handmatig in."};
+    "The Workspace JMAP address was not found automatically. Check your email address, try again or set up the "
+    "server manually."};
 inline constexpr contracts::Text kWorkspaceNeedsOAuth{
     "core.WorkspaceNeedsOAuth",
-    "Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een wachtwoord of "
-    "app-wachtwoord."};
+    "This Workspace server requires OAuth sign-in. The migrator only supports a password or an app password here."};
 
 inline constexpr contracts::Text kPasswordAccountKinds{
     "core.PasswordAccountKinds", "Account setup supports JMAP, Exchange EWS, IMAP/SMTP, and standalone CalDAV"};
