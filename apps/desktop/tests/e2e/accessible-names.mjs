@@ -1,7 +1,8 @@
 // What a screen reader names, through the real window on a fresh data folder: the reminder line's button that
 // shows how many reminders are due is named with that number (axe-core's label-content-name-mismatch finds
-// nothing), and the New profile dialog's icon choices are named by words in the window's language, as radios and
-// as tooltips, never by their catalogue names ("building-2"), in English and in German. Light and dark screenshots
+// nothing), and the New profile dialog's icon and colour choices and the calendar palette's colours are named by
+// words in the window's language, as radios and as tooltips, never by their catalogue names ("building-2") or hex
+// codes ("#E1190E"), in English and in German. Light and dark screenshots
 // of the reminder line and of the dialog.
 // Usage: node accessible-names.mjs <program> <output folder>
 import assert from 'node:assert/strict';
@@ -75,7 +76,19 @@ try {
   assert.deepEqual(mismatches, [], 'axe-core on the reminder line');
   await themed('reminder-line');
 
-  // ---- The New profile dialog's icons, in English and in German ----
+  // ---- The calendar palette's colours are named in words, not by their hex codes ----
+  await p.click('button.surface-calendar');
+  await p.click('.calendar-list .choose-colour');
+  await waitFor('the calendar palette', () => p.exists('.palette .palette-colour'));
+  const palette = await run(`return [...document.querySelectorAll('.palette .palette-colour')].map((b) =>
+           [b.dataset.colour, b.getAttribute('aria-label'), b.getAttribute('title')]);`);
+  assert.equal(palette.length, 64);
+  assert.deepEqual(palette.filter(([, name, title]) => name.includes('#') || title !== name), [], 'palette colours named by hex codes');
+  assert.equal(new Set(palette.map(([, name]) => name)).size, 64, 'two palette colours of one name');
+  assert.equal(palette.find(([colour]) => colour === '#E1190E')[1], 'Red 4');
+  await p.click('.calendar-list .choose-colour');
+
+  // ---- The New profile dialog's icons and colours, in English and in German ----
   const iconNames = () =>
     run(`return [...document.querySelectorAll('.profile-dialog .profile-icon')].map((label) =>
            [label.querySelector('input').value, label.querySelector('input').getAttribute('aria-label'), label.getAttribute('title')]);`);
@@ -99,6 +112,12 @@ try {
     assert.equal(new Set(names.map(([, name]) => name)).size, 64, `${language}: two icons of one name`);
     const office = names.find(([id]) => id === 'building-2')[1];
     assert.equal(office, language === 'de' ? german['Office building'] : 'Office building');
+    const colours = await run(`return [...document.querySelectorAll('.profile-dialog .profile-colour')].map((label) =>
+           [label.querySelector('input').value, label.querySelector('input').getAttribute('aria-label'), label.getAttribute('title')]);`);
+    assert.equal(colours.length, 64);
+    assert.deepEqual(colours.filter(([, name, title]) => name.includes('#') || title !== name), [], `${language}: colours named by hex codes`);
+    assert.equal(new Set(colours.map(([, name]) => name)).size, 64, `${language}: two colours of one name`);
+    assert.equal(colours.find(([colour]) => colour === '#E1190E')[1], language === 'de' ? 'Rot 4' : 'Red 4');
     if (language === 'en') await themed('profile-icons');
     await p.click('.profile-dialog .ui-dialog-cancel');
     await waitFor('the profile dialog closed', async () => !(await p.exists('.profile-dialog')));

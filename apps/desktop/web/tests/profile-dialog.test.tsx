@@ -16,13 +16,16 @@ afterEach(() => {
 });
 
 describe('the profile dialog', () => {
-    it('names each colour choice by its colour, and only the radio carries the name', async () => {
+    it('names each colour choice of the store’s palette in words, and only the radio carries the name', async () => {
+        const block = /kPaletteColours\{([^}]*)\}/.exec(header)?.[1] ?? '';
+        const palette = [...block.matchAll(/"(#[0-9A-F]{6})"/g)].map((match) => match[1]);
+        expect(palette).toHaveLength(64);
         const {bridge} = fakeBridge({
             'profiles.get': () => ({
                 profiles: [],
                 active_profile_id: null,
                 icons: ['briefcase', 'house'],
-                colours: ['#E1190E', '#0E78E1'],
+                colours: palette,
             }),
             'profiles.save': () => null,
             'accounts.list': () => [],
@@ -30,7 +33,20 @@ describe('the profile dialog', () => {
         mounted = await mount(<ProfileSettings bridge={bridge} />);
         await click(document.querySelector('button.profile-new'));
         const radios = [...document.querySelectorAll<HTMLInputElement>('.profile-colours input[type="radio"]')];
-        expect(radios.map((radio) => radio.getAttribute('aria-label'))).toEqual(['#E1190E', '#0E78E1']);
+        const names = radios.map((radio) => radio.getAttribute('aria-label') ?? '');
+        // Every colour has a name of its own in words: eight hues, each numbered from its lightest shade to its darkest.
+        expect(new Set(names).size).toBe(64);
+        expect(names.filter((name) => name.includes('#'))).toEqual([]);
+        const named = new Map(palette.map((colour, index) => [colour, names[index]]));
+        expect([named.get('#F04B42'), named.get('#E1190E'), named.get('#881711')]).toEqual(['Red 1', 'Red 4', 'Red 8']);
+        expect([named.get('#E1710E'), named.get('#E1B70E'), named.get('#0EE120'), named.get('#0EE1DA')]).toEqual([
+            'Orange 4',
+            'Yellow 4',
+            'Green 4',
+            'Cyan 4',
+        ]);
+        expect([named.get('#0E78E1'), named.get('#660EE1'), named.get('#E10EAD')]).toEqual(['Blue 4', 'Purple 4', 'Pink 4']);
+        expect(radios[0].closest('label')?.title).toBe(names[0]);
         expect(radios[0].checked).toBe(true);
         // The swatch beside it is a picture of the colour, not a second name.
         expect(document.querySelectorAll('.profile-colours [aria-label]:not(input)')).toHaveLength(0);

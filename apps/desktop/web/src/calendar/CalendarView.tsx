@@ -45,6 +45,7 @@ import {
 } from './TransferDialog';
 import {WindowOpener} from '../windows';
 import {Button, Dialog} from '../ui';
+import {colourName, colourNames} from '../ui/colourNames';
 import '../collections.css';
 import './calendar.css';
 
@@ -292,6 +293,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
     const [palette, setPalette] = useState<string[]>([]);
     const [colouring, setColouring] = useState<string | null>(null);
     const canColour = served.has('calendars.palette') && served.has('calendars.set_colour');
+    const paletteNames = colourNames(palette);
     useEffect(() => {
         if (canColour) api.palette().then(setPalette, () => setPalette([]));
     }, [api, canColour]);
@@ -606,7 +608,8 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                             type="button"
                                             className="palette-colour"
                                             data-colour={colour}
-                                            aria-label={colour}
+                                            aria-label={colourName(colour, paletteNames)}
+                                            title={colourName(colour, paletteNames)}
                                             aria-pressed={colour === row.display_colour}
                                             style={{background: colour}}
                                             onClick={() => {

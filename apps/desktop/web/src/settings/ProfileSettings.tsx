@@ -10,6 +10,7 @@ import type {Account, AccountProfile, AccountProfileInput, AccountProfileState} 
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {BoxedList, BoxedRow, Button, Dialog, profileIcon} from '../ui';
+import {colourName, colourNames} from '../ui/colourNames';
 import {profileIconName} from './profileIconNames';
 
 const kProfileCommands = [
@@ -58,6 +59,7 @@ function ProfileForm({
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     const position = editing === null ? -1 : state.profiles.findIndex((profile) => profile.id === editing.id);
+    const names = colourNames(state.colours);
     const save = () => {
         setBusy(true);
         setFailure(null);
@@ -124,13 +126,13 @@ function ProfileForm({
             <fieldset className="profile-colours">
                 <legend>{t('Colour')}</legend>
                 {state.colours.map((colour) => (
-                    <label key={colour} className="profile-colour" title={colour}>
+                    <label key={colour} className="profile-colour" title={colourName(colour, names)}>
                         <input
                             type="radio"
                             className="visually-hidden"
                             name="profile-colour"
                             value={colour}
-                            aria-label={colour}
+                            aria-label={colourName(colour, names)}
                             checked={input.colour === colour}
                             onChange={() => setInput({...input, colour})}
                         />
