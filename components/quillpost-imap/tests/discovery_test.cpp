@@ -118,6 +118,22 @@ TEST(SrvOrder, PriorityFirstThenWeightedDraws) {
     EXPECT_NEAR(a_first, 1000, 120);
 }
 
+// Every record is kept in the order (the JMAP look-up takes all of them, for rules of its own), the heavier of one
+// priority first as often as its share of the weights says.
+TEST(SrvOrder, EveryRecordIsOrderedByPriorityThenByWeightedDraws) {
+    contracts::SeededRandom random(3);
+    int heavy_first = 0;
+    for (int draw = 0; draw < 2000; ++draw) {
+        const auto ordered = srv_order({{5, 1, 1, "later"}, {0, 30, 1, "light"}, {0, 70, 1, "heavy"}}, random);
+        ASSERT_EQ(ordered.size(), 3U);
+        EXPECT_EQ(ordered.back().target, "later");
+        heavy_first += ordered.front().target == "heavy";
+    }
+    EXPECT_NEAR(heavy_first, 1386, 90);  // 70 in 101 (a draw of 0 takes the lighter, sorted first)
+    const auto many = srv_order(std::vector<SrvRecord>(70, SrvRecord{0, 1, 1, "h"}), random);
+    EXPECT_EQ(many.size(), 70U);
+}
+
 TEST(SrvOrder, UnusableTargetsAndLimits) {
     contracts::SeededRandom random(1);
     const std::vector<SrvRecord> records{{0, 0, 0, "zero-port."},  {0, 0, 1, "."},  {0, 0, 1, "bad_label."},

@@ -88,6 +88,7 @@ imap::DnsDiscoveryOptions dns_options(const AccountDiscovery& discovery, std::ch
     imap::DnsDiscoveryOptions options;
     options.servers = discovery.network.dns_servers;
     options.limit = limit;
+    options.random = discovery.random;
     return options;
 }
 
@@ -153,10 +154,11 @@ std::optional<ProbeResult> default_workspace(std::string_view address, const Acc
         std::vector<jmap::SrvTarget> targets;
         auto records = imap::lookup_srv_records(name, dns_options(discovery, limit));
         if (!records) return targets;
-        std::ranges::stable_sort(*records, [](const imap::SrvRecord& a, const imap::SrvRecord& b) {
-            return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
-        });
-        for (const auto& record : *records) targets.push_back({record.target, record.port});
+        // Lowest priority first and, within one, by weighted draws, as the mail look-up orders its records.
+        auto& random = discovery.random ? *discovery.random : contracts::system_random();
+        for (auto& record : imap::srv_order(std::move(*records), random)) {
+            targets.push_back({std::move(record.target), record.port});
+        }
         return targets;
     };
     auto found = jmap::discover_jmap_workspace(address, options, cancel);

@@ -111,14 +111,13 @@ MailDnsDiscovery fallback(std::string_view domain) {
 
 }  // namespace
 
-std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string_view scheme,
-                                     contracts::RandomSource& random) {
-    std::vector<std::string> urls;
-    if (records.size() > kMaxSrvRecords) return urls;
+std::vector<SrvRecord> srv_order(std::vector<SrvRecord> records, contracts::RandomSource& random) {
     std::ranges::stable_sort(records, [](const SrvRecord& a, const SrvRecord& b) {
         return std::pair(a.priority, a.weight) < std::pair(b.priority, b.weight);
     });
-    while (!records.empty() && urls.size() < kMaxSrvTargets) {
+    std::vector<SrvRecord> ordered;
+    ordered.reserve(records.size());
+    while (!records.empty()) {
         const auto group_end = std::ranges::find_if(
             records, [&](const SrvRecord& r) { return r.priority != records.front().priority; });
         const auto group_size = static_cast<std::size_t>(group_end - records.begin());
@@ -138,8 +137,18 @@ std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string
         } else {
             chosen = static_cast<std::size_t>(random.uniform(group_size));
         }
-        const SrvRecord record = records[chosen];
+        ordered.push_back(std::move(records[chosen]));
         records.erase(records.begin() + static_cast<std::ptrdiff_t>(chosen));
+    }
+    return ordered;
+}
+
+std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string_view scheme,
+                                     contracts::RandomSource& random) {
+    std::vector<std::string> urls;
+    if (records.size() > kMaxSrvRecords) return urls;
+    for (const SrvRecord& record : srv_order(std::move(records), random)) {
+        if (urls.size() >= kMaxSrvTargets) break;
         std::string_view host = record.target;
         const bool root = host == "." || host.empty();
         while (!host.empty() && host.back() == '.') host.remove_suffix(1);

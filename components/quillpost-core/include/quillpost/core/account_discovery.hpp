@@ -69,6 +69,8 @@ struct AccountDiscovery {
     // slice of at most 50 ms at a time, so that a manual clock ends them once a test moves it past a limit. Must
     // outlive the discovery, whose probes may still run after its answer.
     const contracts::Clock* clock = nullptr;
+    // The draws of the SRV records' weighted order; none: the system's random source.
+    contracts::RandomSource* random = nullptr;
 };
 
 // The proposal for the address, or "DiscoveryNotFound" (an invalid iCloud Mail address: that preset's error).

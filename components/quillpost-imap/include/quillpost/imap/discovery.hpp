@@ -67,6 +67,10 @@ struct SettingsProposal {
                                                                       const ServiceLists& accepted,
                                                                       std::optional<contracts::AccountKind> wanted);
 
+// Every record of an SRV answer in RFC 2782 order: lowest priority first; within a priority a draw weighted by the
+// records' weights (weight 0 sorted first, so that it is drawn only by a draw of 0), then the next draw among the rest.
+[[nodiscard]] std::vector<SrvRecord> srv_order(std::vector<SrvRecord> records, contracts::RandomSource& random);
+
 // At most four URLs of the SRV answer in RFC 2782 order (priority, then a weighted draw), unusable targets left out.
 // An answer of more than 64 records gives none.
 [[nodiscard]] std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string_view scheme,
