@@ -2,6 +2,7 @@
 #include <array>
 
 #include "compose/compose_steps.hpp"
+#include "compose/draft_text.hpp"
 #include "compose/quote_time.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
@@ -28,9 +29,6 @@ using contracts::LocalId;
 
 namespace {
 
-// Words that name a mailbox rather than a person; such a display name is no signature.
-constexpr std::array<std::string_view, 6> kGenericLabels{"msn", "mail", "work", "gmail", "outlook", "personal"};
-
 bool has_drafts(const contracts::Account& account) {
     return account.capabilities.mail && account.capabilities.drafts_on_server;
 }
@@ -47,45 +45,7 @@ bool is_blank(std::string_view text) {
 
 std::string text_signature(const contracts::Identity& identity) {
     if (identity.signature_text && !is_blank(*identity.signature_text)) return *identity.signature_text;
-    const std::string name = trimmed(identity.name);
-    if (name.empty() || name.size() > 100 || name.find('@') != std::string::npos ||
-        name.find("://") != std::string::npos) {
-        return {};
-    }
-    for (std::size_t at = 0; at < name.size();) {
-        auto c = contracts::text::decode_utf8(name, at);
-        if (!c || contracts::text::is_control(*c)) return {};
-    }
-    for (std::string_view label : kGenericLabels)
-        if (contracts::text::iequals_ascii(name, label)) return {};
-    return name;
-}
-
-// Escaped, with "<br>" for each line break.
-std::string html_lines(std::string_view text) {
-    std::string escaped = contracts::text::escape_html(text);
-    std::string out;
-    for (char c : escaped) {
-        if (c == '\n') {
-            out += "<br>";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string address_list(const std::vector<contracts::Address>& addresses) {
-    std::string out;
-    for (const auto& address : addresses) {
-        if (!out.empty()) out += ", ";
-        if (address.name && !address.name->empty()) {
-            out += contracts::text::fill("{} <{}>", *address.name, address.email);
-        } else {
-            out += address.email;
-        }
-    }
-    return out;
+    return signature_name(identity.name);
 }
 
 std::string quote_date(const contracts::Message& source, const mime::ParsedMessage& parsed,
