@@ -420,6 +420,29 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
     EXPECT_EQ(enums_seen, cases.size());
 }
 
+// The records the store hands through to the page: only the message row says, in two lines that keep their leading
+// blanks, why it carries no fingerprint.
+TEST(CommandCatalogue, TheStoresRecordsCarryTheirDocs) {
+    const Built built = build();
+    const std::map<std::string_view, std::string_view> docs{
+        {"quillpost_store::content_cache::ContentCacheStatus", ""},
+        {"quillpost_store::mail_download::MailDownloadPolicy", ""},
+        {"quillpost_store::mail_notifications::UnifiedFolderCounts", ""},
+        {"quillpost_store::message_rows::CursorMessagePage", ""},
+        {"quillpost_store::message_rows::MessageRow",
+         " The IPC MessageRow projection exists before raw MIME has been downloaded.\n"
+         " A row deliberately contains no fabricated fingerprint or blob reference."},
+    };
+    std::size_t seen = 0;
+    for (const auto& [identity, record] : built.types.records()) {
+        const auto doc = docs.find(identity);
+        if (doc == docs.end()) continue;
+        ++seen;
+        EXPECT_EQ(record.doc, doc->second) << identity;
+    }
+    EXPECT_EQ(seen, docs.size());
+}
+
 TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("target_folder_id")).view() == "targetFolderId");
     static_assert(camel_case(FixedName("id")).view() == "id");

@@ -1215,6 +1215,8 @@ export interface CursorMessagePage {
     next_cursor: string | null;
 }
 
+/** The IPC MessageRow projection exists before raw MIME has been downloaded.
+ *  A row deliberately contains no fabricated fingerprint or blob reference. */
 export interface MessageRow {
     id: LocalId;
     account_id: LocalId;

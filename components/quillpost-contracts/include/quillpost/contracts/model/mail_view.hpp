@@ -96,6 +96,9 @@ struct MessageRow {
 QUILLPOST_RECORD(MessageRow,
                  (id, account_id, folder_id, remote, message_id, thread_id, size, received_at, sent_at, from, to, cc,
                   subject, snippet, flags, keywords, importance, has_attachments, body_cached))
+QUILLPOST_DOC(MessageRow,
+              " The IPC MessageRow projection exists before raw MIME has been downloaded.\n"
+              " A row deliberately contains no fabricated fingerprint or blob reference.")
 
 struct MessagePage {
     std::vector<MessageRow> rows;  // in the order of the query's sort
