@@ -63,12 +63,18 @@ class TestTools final : public AgentTools {
         if (const auto* fail = call.arguments.find("fail"); fail != nullptr) {
             co_return std::unexpected(contracts::CoreError{"Network", contracts::UserText(std::string(*fail->if_string())), true});
         }
+        // A journal another program keeps locked past the wait, at the tool's first journal step.
+        if (journal_busy_runs > 0) {
+            --journal_busy_runs;
+            co_return std::unexpected(journal_busy_error());
+        }
         if (call.name == "mail_read") co_return contracts::JsonValue("the text");
         co_return contracts::JsonValue(contracts::JsonValue::Object{{"id", contracts::JsonValue("77")},
                                                                     {"run", contracts::JsonValue(runs.load())}});
     }
     std::optional<contracts::runtime::Executor> answer_executor() override { return answers_on; }
     std::atomic<int> runs{0};
+    std::atomic<int> journal_busy_runs{0};  // how many of the next runs meet a busy journal
     std::optional<contracts::runtime::Executor> answers_on;  // where the endpoint writes the answers; set before calls
 };
 

@@ -64,6 +64,21 @@ TEST_F(EnvelopeTest, MutationReplaysItsFirstOutcome) {
     EXPECT_EQ(audit_rows(), 2);
 }
 
+// A busy journal is no outcome of the request: its repeat runs the tool again rather than replaying the refusal.
+TEST_F(EnvelopeTest, ACallThatMetABusyJournalIsRunAgainOnItsRepeat) {
+    tools_->journal_busy_runs = 1;
+    const auto busy = call("draft_create", R"({"request_id":"request-0003","subject":"a"})");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), journal_busy_error());
+    EXPECT_TRUE(busy.error().retryable);
+    EXPECT_EQ(*store::query_value<std::int64_t>(journal_->connection(), "SELECT count(*) FROM receipts", {}), 0);
+    auto again = call("draft_create", R"({"request_id":"request-0003","subject":"a"})");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(tools_->runs, 2);
+    EXPECT_EQ(call("draft_create", R"({"request_id":"request-0003","subject":"a"})"), again);
+    EXPECT_EQ(tools_->runs, 2);
+}
+
 TEST_F(EnvelopeTest, AuditFailureAfterTheToolActedIsRepairedByReplay) {
     ASSERT_TRUE(store::execute_batch(journal_->connection(),
                                      "CREATE TRIGGER no_audit BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT,'x'); END"));

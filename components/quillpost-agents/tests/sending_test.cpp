@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "fakes/test_runtime.hpp"
 #include "quillpost/agents/approvals.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "access/search_preparation.hpp"
+#include "access/handler.hpp"
 #include "access/sending.hpp"
+#include "quillpost/agents/tools.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/credential_store.hpp"
@@ -419,6 +425,109 @@ TEST_F(SendingTest, SendStatusFollowsTheSendOperation) {
     Grant elsewhere = g;
     elsewhere.account_ids = {other_};
     EXPECT_EQ(error_of(run(agent_send_status(*core_, elsewhere, *draft.id))), agent_forbidden_error());
+}
+
+// Another program checkpointing the journal with TRUNCATE holds its write lock while it waits for the readers of
+// the log. Meanwhile a send is a wait within the busy timeout, never the message that access is off; one that
+// outlasts the wait is told to try again and leaves no receipt, so that its repeat is sent.
+class HeldCheckpoint {
+  public:
+    // Holds the checkpoint until `release`: a reader of the log keeps it waiting.
+    explicit HeldCheckpoint(std::filesystem::path file) : file_(std::move(file)) {
+        reader_ = std::thread([this] {
+            sqlite3* db = nullptr;
+            sqlite3_open(file_.c_str(), &db);
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM grants;", nullptr, nullptr, nullptr);
+            reading_ = true;
+            while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+        while (!reading_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        checkpoint_ = std::thread([this] {
+            sqlite3* db = nullptr;
+            sqlite3_open(file_.c_str(), &db);
+            sqlite3_busy_timeout(db, 60000);
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+        // The checkpoint holds the write lock once a writer that does not wait is refused.
+        sqlite3* probe = nullptr;
+        sqlite3_open(file_.c_str(), &probe);
+        for (;;) {
+            if (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY) break;
+            sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        sqlite3_close(probe);
+    }
+    void release_after(std::chrono::milliseconds delay) {
+        releaser_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            released_ = true;
+        });
+    }
+    ~HeldCheckpoint() {
+        if (!releaser_.joinable()) released_ = true;
+        if (releaser_.joinable()) releaser_.join();
+        reader_.join();
+        checkpoint_.join();
+    }
+    HeldCheckpoint(const HeldCheckpoint&) = delete;
+    HeldCheckpoint& operator=(const HeldCheckpoint&) = delete;
+
+  private:
+    std::filesystem::path file_;
+    std::atomic<bool> reading_{false};
+    std::atomic<bool> released_{false};
+    std::thread reader_;
+    std::thread checkpoint_;
+    std::thread releaser_;
+};
+
+TEST_F(SendingTest, AnotherProgramsCheckpointIsAWaitNeverARefusalStoredForTheRequest) {
+    const std::string token(64, 'c');
+    Grant g = grant("automatic", {"carol@example.com"});
+    g.send_policy.daily_limit = 20;
+    ASSERT_TRUE(save_grant_row(db(), g, sha256_hex(token)));
+    AgentRequestHandler handler(access_.journal, core_agent_tools(*core_), clock_);
+    const auto file = folder_.path() / "agent-access" / std::string(kJournalFileName);
+    const auto mail_send = [&](const Draft& draft, const std::string& request_id) {
+        JsonValue arguments(JsonValue::Object{{"id", JsonValue(draft.id->to_string())},
+                                              {"revision", JsonValue(std::int64_t{*draft.revision})},
+                                              {"request_id", JsonValue(request_id)}});
+        return run(handler.handle_agent_tool_call(token, "mail_send", std::move(arguments)));
+    };
+
+    // Held for a moment while the send records its submission: it waits for it and goes out.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const Draft draft = saved_draft(account_, {{std::nullopt, "carol@example.com"}});
+        HeldCheckpoint held(file);
+        held.release_after(std::chrono::milliseconds(400));
+        auto answer = send(g, draft, "during-checkpoint-" + std::to_string(round));
+        ASSERT_TRUE(answer) << answer.error().code << ": " << answer.error().message;
+        EXPECT_EQ(text_of(*answer, "status"), "queued");
+        EXPECT_TRUE(queued(*draft.id));
+    }
+
+    // A tool call while it is held past the busy timeout: "try again", nothing sent and no receipt kept; the repeat
+    // once it is over is sent.
+    const Draft draft = saved_draft(account_, {{std::nullopt, "carol@example.com"}});
+    {
+        HeldCheckpoint held(file);
+        auto refused = mail_send(draft, "outlasted-checkpoint");
+        const CoreError error = error_of(refused);
+        EXPECT_EQ(error, journal_busy_error());
+        EXPECT_TRUE(error.retryable);
+        EXPECT_NE(error.message, std::string_view(texts::kJournalUnavailable));
+        EXPECT_FALSE(queued(*draft.id));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM receipts WHERE request_id='outlasted-checkpoint'"), 0);
+    auto repeated = mail_send(draft, "outlasted-checkpoint");
+    ASSERT_TRUE(repeated) << repeated.error().message;
+    EXPECT_EQ(text_of(*repeated, "status"), "queued");
+    EXPECT_TRUE(queued(*draft.id));
 }
 
 TEST_F(SendingTest, SnapshotHashCoversTheSendTimeAndEveryOption) {

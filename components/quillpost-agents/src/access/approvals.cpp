@@ -50,14 +50,14 @@ std::expected<void, CoreError> save_send_approval(sqlite3& db, std::string_view 
     if (pending) {
         auto count = store::query_value<std::int64_t>(
             db, "SELECT count(*) FROM approvals WHERE json_extract(body,'$.status')='pending' AND id<>?1", {id});
-        if (!count) return std::unexpected(journal_unavailable_error());
+        if (!count) return std::unexpected(journal_error_of(db));
         if (*count >= static_cast<std::int64_t>(kMaxPendingApprovals)) return fail(texts::kTooManyPending);
     }
     if (!store::run_statement(db,
                               "INSERT INTO approvals(id,grant_id,body) VALUES(?1,?2,?3) "
                               "ON CONFLICT(id) DO UPDATE SET grant_id=excluded.grant_id,body=excluded.body",
                               {id, *grant_id, contracts::json::write_json(stored)})) {
-        return std::unexpected(journal_unavailable_error());
+        return std::unexpected(journal_error_of(db));
     }
     return {};
 }

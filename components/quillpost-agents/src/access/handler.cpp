@@ -219,7 +219,13 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     if (tool_keeps_journal_rows(name)) held.emplace(co_await journal_->semaphore().acquire());
     auto outcome = co_await tools_->dispatch_agent_tool(call);
     if (!held) held.emplace(co_await journal_->semaphore().acquire());
-    if (request_id) {
+    if (request_id && !outcome && is_journal_busy(outcome.error())) {
+        // The call stopped at its first journal step, which another program kept locked past the wait: it did
+        // nothing, so a repeat of its request id runs afresh instead of being answered with the refusal.
+        if (auto forgotten = forget_receipt(db, grant->id, *request_id); !forgotten) {
+            co_return std::unexpected(std::move(forgotten.error()));
+        }
+    } else if (request_id) {
         const StoredOutcome stored = outcome ? StoredOutcome(StoredResult{*outcome}) : StoredOutcome(outcome.error());
         if (auto finished = finish_receipt(db, grant->id, *request_id, stored); !finished) {
             co_return std::unexpected(std::move(finished.error()));

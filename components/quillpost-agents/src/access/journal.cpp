@@ -45,16 +45,23 @@ constexpr std::string_view kInvalidateApprovals =
 std::unexpected<CoreError> journal_failure() {
     return std::unexpected(journal_unavailable_error());
 }
+std::unexpected<CoreError> journal_failure(sqlite3& db) {
+    return std::unexpected(journal_error_of(db));
+}
 
-// "BEGIN DEFERRED", the work, "COMMIT"; a failure, or a connection still inside a transaction afterwards, rolls
-// back (a failing rollback is ignored) and is the journal error.
+// "BEGIN IMMEDIATE", the work, "COMMIT"; a failure, or a connection still inside a transaction afterwards, rolls
+// back (a failing rollback is ignored) and is the journal error, or the busy error when another program kept the
+// file locked past the busy timeout. The transaction takes the write lock at its start, where the busy timeout
+// waits for another program's writer or checkpoint; a deferred one that read first would be refused at its first
+// write at once, the wait being no use to a reader whose snapshot may be stale.
 template <class Work>
 [[nodiscard]] std::expected<void, CoreError> in_transaction(sqlite3& db, Work&& work) {
-    if (!store::execute_batch(db, "BEGIN DEFERRED")) return journal_failure();
+    if (!store::execute_batch(db, "BEGIN IMMEDIATE")) return journal_failure(db);
     const bool done = work() && store::execute_batch(db, "COMMIT").has_value() && store::in_autocommit(db);
     if (!done) {
+        const CoreError error = journal_error_of(db);
         if (!store::in_autocommit(db)) (void)store::execute_batch(db, "ROLLBACK");
-        return journal_failure();
+        return std::unexpected(error);
     }
     return {};
 }
@@ -244,6 +251,18 @@ std::optional<AuditKind> audit_kind_named(std::string_view name) noexcept {
 
 CoreError journal_unavailable_error() {
     return contracts::protocol_core_error(texts::kJournalUnavailable);
+}
+
+CoreError journal_busy_error() {
+    return CoreError{"Busy", texts::kJournalBusy, true};
+}
+
+bool is_journal_busy(const CoreError& error) noexcept {
+    return error == journal_busy_error();
+}
+
+CoreError journal_error_of(sqlite3& db) {
+    return (sqlite3_errcode(&db) & 0xFF) == SQLITE_BUSY ? journal_busy_error() : journal_unavailable_error();
 }
 
 std::shared_ptr<AgentJournal> AgentJournal::create(store::ConnectionHandle connection) {
@@ -485,7 +504,7 @@ std::expected<void, CoreError> begin_receipt(sqlite3& db, std::string_view grant
     auto pages = store::query_value<std::int64_t>(db, "PRAGMA page_count", {});
     auto free_pages = store::query_value<std::int64_t>(db, "PRAGMA freelist_count", {});
     auto page_size = store::query_value<std::int64_t>(db, "PRAGMA page_size", {});
-    if (!pages || !free_pages || !page_size) return journal_failure();
+    if (!pages || !free_pages || !page_size) return journal_failure(db);
     // The pages that hold rows: those the audit's pruning freed are written again before the file grows, so a
     // journal brought back under the limit by its pruning admits calls again, and the file still never grows past
     // the limit by more than one call's rows.
@@ -494,11 +513,11 @@ std::expected<void, CoreError> begin_receipt(sqlite3& db, std::string_view grant
     if (__builtin_mul_overflow(used, *page_size, &size)) size = std::numeric_limits<std::int64_t>::max();
     if (size >= kJournalSizeLimit) return std::unexpected(contracts::protocol_core_error(texts::kStorageLimit));
     auto count = store::query_value<std::int64_t>(db, "SELECT count(*) FROM receipts WHERE grant_id=?1", {grant_id});
-    if (!count) return journal_failure();
+    if (!count) return journal_failure(db);
     if (*count >= kMaxReceiptsPerGrant) return std::unexpected(contracts::protocol_core_error(texts::kHistoryLimit));
     if (!store::run_statement(db, "INSERT INTO receipts(grant_id,request_id,digest) VALUES(?1,?2,?3)",
                               {grant_id, request_id, digest})) {
-        return journal_failure();
+        return journal_failure(db);
     }
     return {};
 }
@@ -514,7 +533,14 @@ std::expected<void, CoreError> finish_receipt(sqlite3& db, std::string_view gran
     }
     if (!store::run_statement(db, "UPDATE receipts SET result=?3,error=?4 WHERE grant_id=?1 AND request_id=?2",
                               {grant_id, request_id, result, error})) {
-        return journal_failure();
+        return journal_failure(db);
+    }
+    return {};
+}
+
+std::expected<void, CoreError> forget_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id) {
+    if (!store::run_statement(db, "DELETE FROM receipts WHERE grant_id=?1 AND request_id=?2", {grant_id, request_id})) {
+        return journal_failure(db);
     }
     return {};
 }
@@ -522,7 +548,7 @@ std::expected<void, CoreError> finish_receipt(sqlite3& db, std::string_view gran
 std::expected<void, CoreError> reset_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id) {
     if (!store::run_statement(db, "UPDATE receipts SET result=NULL,error=NULL WHERE grant_id=?1 AND request_id=?2",
                               {grant_id, request_id})) {
-        return journal_failure();
+        return journal_failure(db);
     }
     return {};
 }

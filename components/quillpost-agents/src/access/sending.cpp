@@ -213,36 +213,40 @@ std::expected<std::string, CoreError> draft_snapshot_hash(const Draft& draft,
 std::expected<void, CoreError> record_agent_submission(sqlite3& db, const Grant& grant, std::string_view request_id,
                                                        LocalId draft_id, std::chrono::system_clock::time_point now) {
     const std::string day = utc_day(now);
-    if (!store::execute_batch(db, "BEGIN DEFERRED")) return std::unexpected(journal_unavailable_error());
-    const auto rollback = [&db] {
+    // The write lock from the start: the busy timeout then waits for another program's writer or checkpoint, where
+    // a deferred transaction that read first would be refused at its insert at once.
+    if (!store::execute_batch(db, "BEGIN IMMEDIATE")) return std::unexpected(journal_error_of(db));
+    std::optional<CoreError> failed;
+    const auto rollback = [&db, &failed] {
+        failed = journal_error_of(db);
         if (!store::in_autocommit(db)) (void)store::execute_batch(db, "ROLLBACK");
     };
     auto known = store::query_value<std::int64_t>(
         db, "SELECT EXISTS(SELECT 1 FROM submissions WHERE grant_id=?1 AND request_id=?2)", {grant.id, request_id});
     if (!known) {
         rollback();
-        return std::unexpected(journal_unavailable_error());
+        return std::unexpected(*failed);
     }
     if (*known == 0) {
         auto count = store::query_value<std::int64_t>(
             db, "SELECT count(*) FROM submissions WHERE grant_id=?1 AND day=?2", {grant.id, day});
         if (!count) {
             rollback();
-            return std::unexpected(journal_unavailable_error());
+            return std::unexpected(*failed);
         }
         if (*count >= static_cast<std::int64_t>(grant.send_policy.daily_limit)) {
-            rollback();
+            (void)store::execute_batch(db, "ROLLBACK");
             return fail(texts::kDailySendLimit);
         }
         if (!store::run_statement(db, "INSERT INTO submissions VALUES(?1,?2,?3,?4,?5)",
                                   {grant.id, request_id, day, draft_id.to_string(), agent_policy_hash(grant)})) {
             rollback();
-            return std::unexpected(journal_unavailable_error());
+            return std::unexpected(*failed);
         }
     }
     if (!store::execute_batch(db, "COMMIT") || !store::in_autocommit(db)) {
         rollback();
-        return std::unexpected(journal_unavailable_error());
+        return std::unexpected(*failed);
     }
     return {};
 }

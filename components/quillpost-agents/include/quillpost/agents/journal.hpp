@@ -43,6 +43,13 @@ inline constexpr std::int64_t kAuditRowsListed = 200;
 
 // Code "Protocol", "Agent journal unavailable. Access remains disabled until repaired.", not retryable.
 [[nodiscard]] contracts::CoreError journal_unavailable_error();
+// Code "Busy", retryable: another program (a backup, a checkpoint) kept the file locked past the connection's busy
+// timeout. Access stays on; the call that met it did nothing and is never answered from a receipt.
+[[nodiscard]] contracts::CoreError journal_busy_error();
+[[nodiscard]] bool is_journal_busy(const contracts::CoreError& error) noexcept;
+// The error of the connection's failed statement: the busy error when another program held its lock, the journal
+// error otherwise. Only right after a statement of the connection failed.
+[[nodiscard]] contracts::CoreError journal_error_of(sqlite3& db);
 
 // The shared handle: the one connection, the first-come-first-served lock that guards it, and the running calls
 // and changes of each grant. Thread-safe; the connection itself is used only by the lock's holder.
@@ -137,6 +144,10 @@ using StoredOutcome = std::variant<StoredResult, contracts::CoreError>;
 [[nodiscard]] std::expected<void, contracts::CoreError> finish_receipt(sqlite3& db, std::string_view grant_id,
                                                                        std::string_view request_id,
                                                                        const StoredOutcome& outcome);
+// Drops the receipt of a call that did nothing (it met a busy journal), so that a repeat of its request id runs
+// afresh rather than being answered with the refusal.
+[[nodiscard]] std::expected<void, contracts::CoreError> forget_receipt(sqlite3& db, std::string_view grant_id,
+                                                                       std::string_view request_id);
 [[nodiscard]] std::expected<void, contracts::CoreError> reset_receipt(sqlite3& db, std::string_view grant_id,
                                                                       std::string_view request_id);
 

@@ -99,6 +99,8 @@ inline constexpr contracts::Text kPreparationContinuation{
 // Journal, receipts and audit.
 inline constexpr contracts::Text kJournalUnavailable{
     "agents.JournalUnavailable", "Agent journal unavailable. Access remains disabled until repaired."};
+inline constexpr contracts::Text kJournalBusy{
+    "agents.JournalBusy", "The agent journal is in use by another program. Nothing was done; try again shortly."};
 inline constexpr contracts::Text kRequestIdReused{"agents.RequestIdReused",
                                                   "request_id was already used with different arguments"};
 inline constexpr contracts::Text kOperationUncertain{
