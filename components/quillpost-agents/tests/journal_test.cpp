@@ -535,6 +535,39 @@ TEST_F(JournalTest, AnUncountedAuditIsCountedAndItsSharesStayExact) {
     EXPECT_EQ(miscounted(), 0);
 }
 
+// Another program's share of a kind this one does not write ("archive", ahead of every kind of ours in the counts'
+// order) is its own: the upkeep leaves it and prunes the shares behind it, and the turns end.
+TEST_F(JournalTest, AShareOfAKindThisProgramDoesNotKnowStallsNoOtherShare) {
+    without_flushes();
+    const auto rows = [&](std::string_view kind, std::string_view grant, int n) {
+        ASSERT_TRUE(store::execute_batch(
+            db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(n) +
+                      ") INSERT INTO audit(grant_id,body,lasting,kind) SELECT '" + std::string(grant) +
+                      "','{}',1,'" + std::string(kind) + "' FROM n"));
+    };
+    rows("archive", "g1", 2000);
+    rows("owner", "g1", 3000);
+    rows("zeta", "g2", 1500);
+    rows("read", "g2", 2500);
+    int turns = 0;
+    for (;; ++turns) {
+        ASSERT_LT(turns, 200);
+        auto more = prune_agent_audit(db());
+        ASSERT_TRUE(more);
+        if (!*more) break;
+    }
+    EXPECT_GT(turns, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), kAuditRowsKept);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read'"), kAuditRowsKept);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='archive'"), 2000);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='zeta'"), 1500);
+    // An entry of the owner's beside them prunes only its own share.
+    ASSERT_TRUE(append_agent_audit(db(), grant_named("g1"), AuditEntry{"grant.update", "ok", std::nullopt, {}},
+                                   std::chrono::system_clock::time_point(std::chrono::seconds(1772357405))));
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), kAuditRowsKept);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='archive'"), 2000);
+}
+
 // An older program's prune, one statement deleting the 4,001 oldest reads of a share after its entry, in the
 // entry's transaction: every deletion fires the count's trigger, so the statement keeps an undo journal of all the
 // pages it changes, far past what stays in memory; it goes to a file midway, and the prune and the counts are whole.

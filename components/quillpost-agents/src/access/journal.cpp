@@ -600,8 +600,17 @@ std::expected<bool, CoreError> prune_agent_audit(sqlite3& db) {
         std::string kind;
         std::string grant_id;
     };
+    // Only the shares of the kinds this program writes: another program's kind (an older or newer build's) is its
+    // own to prune, and taking it here would end every turn before the shares behind it.
+    static const std::string over_kept = [] {
+        std::string sql = "SELECT kind,grant_id FROM audit_counts WHERE rows>?1 AND kind IN (";
+        for (std::size_t i = 0; i < kAuditKindNames.size(); ++i) {
+            sql += (i == 0 ? "'" : ",'") + std::string(kAuditKindNames[i]) + "'";
+        }
+        return sql + ") LIMIT 1";
+    }();
     auto over = store::query_optional_row(store::query_first_row(
-        db, "SELECT kind,grant_id FROM audit_counts WHERE rows>?1 LIMIT 1", {kAuditRowsKept},
+        db, over_kept, {kAuditRowsKept},
         [](const store::Row& row) -> std::expected<Share, store::SqlError> {
             auto kind = row.get<std::string>(0);
             auto grant_id = row.get<std::string>(1);
@@ -612,8 +621,7 @@ std::expected<bool, CoreError> prune_agent_audit(sqlite3& db) {
     if (!over) return journal_failure();
     if (!*over) return false;
     const auto kind = audit_kind_named((*over)->kind);
-    // A count of a kind this program does not know: an older or newer program's, whose pruning is its own.
-    if (!kind) return false;
+    if (!kind) return journal_failure();
     // Rows that only leave again: they need no flush of their own, and a crash brings them back to be pruned anew.
     RelaxedSync relaxed(db);
     auto pruned = in_transaction(db, [&] {
