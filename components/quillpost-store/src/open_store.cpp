@@ -10,6 +10,7 @@
 #include "connections.hpp"
 #include "file_lock.hpp"
 #include "local_ids.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -38,11 +39,20 @@ std::error_code errno_error() {
 }
 
 // The database and its log and index files readable by the user alone, earlier ones too. SQLite gives its log and
-// index files the database's own mode.
+// index files the database's own mode. Only a regular file's mode is changed: chmod follows a link, and the file it
+// leads to is not the store's (the connection refused what else stood there before this runs).
 [[nodiscard]] Result make_database_private(const std::filesystem::path& database) {
     for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string path = database.string() + std::string(suffix);
-        if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(StoreError(errno_error()));
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(StoreError(errno_error()));
+        }
+        if (!S_ISREG(info.st_mode))
+            return std::unexpected(StoreError(std::error_code(contracts::RegularFileError::NotARegularFile)));
+        if ((info.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0)
+            return std::unexpected(StoreError(errno_error()));
     }
     return {};
 }

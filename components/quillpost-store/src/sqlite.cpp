@@ -111,12 +111,12 @@ sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) noexcept {
 
 constexpr int kSplitFileHeader = static_cast<int>(sizeof(SplitFile));
 
-// Whether something other than a regular file (or a link to one) stands at `name`. The library's own layer opens a
-// FIFO there without complaint and then waits in its first read for a writer that never comes; a folder or socket
-// fails later with a misleading error.
+// Whether something other than a regular file stands at `name`. The library's own layer opens a FIFO there without
+// complaint and then waits in its first read for a writer that never comes; a folder or socket fails later with a
+// misleading error; and it follows a link, dangling or not, making or changing a file elsewhere.
 bool planted_at(const char* name) noexcept {
     struct stat info {};
-    return name != nullptr && ::stat(name, &info) == 0 && !S_ISREG(info.st_mode);
+    return name != nullptr && ::lstat(name, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 constexpr int kNamedFiles =
@@ -210,11 +210,13 @@ std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem:
         name += suffix;
         if (planted_at(name.c_str())) {
             return std::unexpected(engine_error(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                                                name.string() + " is not a regular file (a FIFO, socket or folder "
-                                                                "stands at its name)"));
+                                                name.string() + " is not a regular file (a link, FIFO, socket or "
+                                                                "folder stands at its name)"));
         }
     }
     sqlite3* raw = nullptr;
+    // Not SQLITE_OPEN_NOFOLLOW: it refuses a link anywhere in the path, and a data folder may well lie under one
+    // (a home folder on another disk); a link at a file's own name was refused above.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     ConnectionHandle db(raw);

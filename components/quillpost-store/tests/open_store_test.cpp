@@ -347,5 +347,43 @@ TEST_F(OpenStoreTest, SomethingPlantedAtAFileOfTheStoreIsRefusedAtOnce) {
     }
 }
 
+// A link where the database, its log, its shared memory or its rollback journal should be, to a file of another
+// folder or to nothing: the open is refused with an error that names the file, the file it leads to keeps its mode
+// and nothing is made where a dangling one leads.
+TEST_F(OpenStoreTest, ALinkAtAFileOfTheStoreIsRefusedAndLeavesItsTargetAlone) {
+    const std::string base(kDatabaseFileName);
+    const auto outside = dir_.path() / "elsewhere";
+    std::filesystem::create_directories(outside);
+    for (const auto& name : {base, base + "-wal", base + "-shm", base + "-journal"}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(name + (dangling ? ", dangling" : ", to a file"));
+            std::filesystem::remove_all(folder());
+            ASSERT_TRUE(open_store(folder()));
+            const auto path = folder() / name;
+            const auto target = outside / (name + (dangling ? ".absent" : ".kept"));
+            if (!dangling) {
+                // The store's own database, as a copy kept elsewhere would be.
+                std::filesystem::copy_file(database(), target, std::filesystem::copy_options::overwrite_existing);
+                ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+            }
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink(target, path);
+            auto opened = open_store(folder());
+            ASSERT_FALSE(opened);
+            EXPECT_NE(to_string(opened.error()).find(path.string() + " is not a regular file"), std::string::npos)
+                << to_string(opened.error());
+            if (dangling) {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target))) << target;
+            } else {
+                struct stat info {};
+                ASSERT_EQ(::stat(target.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0644U);
+            }
+            std::filesystem::remove(path);
+            std::filesystem::remove(target);
+        }
+    }
+}
+
 }  // namespace open_store_test
 }  // namespace quillpost::store
