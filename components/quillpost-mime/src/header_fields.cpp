@@ -244,6 +244,25 @@ std::optional<DateTime> header_date(GMimeHeaderList* headers, std::string_view n
     return DateTime::from_unix(seconds);
 }
 
+namespace {
+
+// A value that GMime hands back still holding encoded words: RFC 2231 pieces that each hold a whole word
+// (filename*0="=?UTF-8?B?cmVw?="; filename*1="=?UTF-8?B?b3J0LnBkZg==?="), which it joins without decoding.
+std::string decoded_parameter(const char* found) {
+    const std::string_view value(found);
+    return value.find("=?") == std::string_view::npos ? std::string(value) : decode_header_text(value);
+}
+
+// Whether the media type in front of the parameters is no type and subtype: "application", "application/", "/pdf".
+bool lacks_type_or_subtype(std::string_view value) {
+    const std::string_view media = trimmed(value.substr(0, value.find(';')));
+    const std::size_t slash = media.find('/');
+    return slash == std::string_view::npos || trimmed(media.substr(0, slash)).empty() ||
+           trimmed(media.substr(slash + 1)).empty();
+}
+
+}  // namespace
+
 std::optional<std::string> header_parameter(GMimeHeaderList* headers, std::string_view name,
                                             std::string_view parameter) {
     std::optional<std::string> value = unfolded_value(headers, name);
@@ -254,19 +273,19 @@ std::optional<std::string> header_parameter(GMimeHeaderList* headers, std::strin
     if (iequals_ascii(name, "Content-Disposition")) {
         GPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_parse(nullptr, repaired.c_str()));
         if (disposition) found = g_mime_content_disposition_get_parameter(disposition.get(), key.c_str());
-        if (found != nullptr) return std::string(found);
+        if (found != nullptr) return decoded_parameter(found);
     } else {
         GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, repaired.c_str()));
         if (type) found = g_mime_content_type_get_parameter(type.get(), key.c_str());
-        if (found != nullptr) return std::string(found);
-        // GMime may read no parameters behind a type that lacks its subtype ("application; name=r.pdf"); they are
-        // read behind a type that has one.
+        if (found != nullptr) return decoded_parameter(found);
+        // GMime may read no parameters behind a type that lacks its subtype ("application; name=r.pdf",
+        // "application/; name=r.pdf"); they are read behind a type that has one.
         const std::size_t semicolon = repaired.find(';');
-        if (semicolon != std::string::npos && repaired.substr(0, semicolon).find('/') == std::string::npos) {
+        if (semicolon != std::string::npos && lacks_type_or_subtype(repaired)) {
             const std::string readable = "application/octet-stream" + repaired.substr(semicolon);
             GPtr<GMimeContentType> retyped(g_mime_content_type_parse(nullptr, readable.c_str()));
             if (retyped) found = g_mime_content_type_get_parameter(retyped.get(), key.c_str());
-            if (found != nullptr) return std::string(found);
+            if (found != nullptr) return decoded_parameter(found);
         }
     }
     return std::nullopt;

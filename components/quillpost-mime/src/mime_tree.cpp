@@ -74,8 +74,9 @@ std::string content_type_charset(GMimeObject* object) {
     return type ? std::string(or_empty(g_mime_content_type_get_parameter(type.get(), "charset"))) : std::string{};
 }
 
-// A type without a readable subtype ("application", "image", "BINARY") on a part that names a file: a file all the
-// same, kept whole as an octet stream rather than read into the text, as the mailers that write it mean it.
+// A type without a readable subtype ("application", "application/", "image/", "BINARY") on a part that names a file
+// or says it is an attachment: a file all the same, kept whole as an octet stream rather than read into the text,
+// as the mailers that write it mean it.
 bool is_unreadably_typed_file(GMimeObject* object) {
     const auto written = written_media_type(object);
     const auto is_name = [](std::string_view text) {
@@ -86,7 +87,8 @@ bool is_unreadably_typed_file(GMimeObject* object) {
         return false;
     }
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-    return header_parameter(headers, "Content-Disposition", "filename").has_value() ||
+    return is_attachment_disposition(object) ||
+           header_parameter(headers, "Content-Disposition", "filename").has_value() ||
            header_parameter(headers, "Content-Type", "name").has_value();
 }
 
@@ -158,15 +160,15 @@ bool opening_delimiter_at(std::string_view text, std::string_view boundary) {
     return false;
 }
 
-// Where the line break before the first close delimiter line of the boundary starts, absent without one.
-std::optional<std::size_t> close_delimiter_at(std::string_view text, std::string_view boundary) {
+// Where the line break before the first delimiter line of the boundary starts, absent without one.
+std::optional<std::size_t> first_delimiter_at(std::string_view text, std::string_view boundary) {
     if (boundary.empty()) return std::nullopt;
     const std::unordered_set<std::string_view> boundaries{boundary};
     for (std::size_t line = 0; line < text.size();) {
         std::size_t end = text.find('\n', line);
         if (end == std::string_view::npos) end = text.size();
         std::string_view content = text.substr(line, end - line);
-        if (is_delimiter_line(content, boundaries) && trimmed(content).ends_with(std::string(boundary) + "--")) {
+        if (is_delimiter_line(content, boundaries)) {
             std::size_t at = line;
             if (at > 0 && text[at - 1] == '\n') --at;
             if (at > 0 && text[at - 1] == '\r') --at;
@@ -357,6 +359,41 @@ std::optional<std::size_t> leading_indent(std::string_view text) {
     return line;
 }
 
+// Whether the message ends its lines in CR alone (as old Mac mailers wrote them), which GMime reads as one long line:
+// more CRs stand alone than there are line feeds. A stray CR in lines that end otherwise ("\r\r\n") leaves it.
+bool ends_lines_in_bare_cr(std::string_view text) {
+    const auto crs = std::count(text.begin(), text.end(), '\r');
+    if (crs == 0) return false;
+    const auto line_feeds = std::count(text.begin(), text.end(), '\n');
+    if (crs <= line_feeds) return false;
+    std::ptrdiff_t bare = 0;
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+        if (at + 1 == text.size() || text[at + 1] != '\n') ++bare;
+    }
+    return bare > line_feeds;
+}
+
+// Whether the part's content is sent in base64, quoted-printable or uuencode rather than as it stands.
+bool is_transfer_encoded(GMimePart* part) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    if (wrapper == nullptr) return false;
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    return encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+           encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+}
+
+// The bytes with a line feed after every CR that has none, so that every line ends as Python's email and other
+// readers of mail take it to: at a CR, a line feed or both.
+std::vector<char> bare_cr_as_crlf(std::string_view text) {
+    std::vector<char> out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        out.push_back(text[at]);
+        if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) out.push_back('\n');
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> read_part_id(std::string_view id) {
@@ -375,6 +412,13 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     ensure_gmime();
     MimeTree tree;
     std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    std::vector<char> with_line_feeds;
+    if (ends_lines_in_bare_cr(text)) {
+        tree.cr_line_ends_ = text.find('\n') == std::string_view::npos;
+        with_line_feeds = bare_cr_as_crlf(text);
+        raw = std::as_bytes(std::span<const char>(with_line_feeds));
+        text = std::string_view(with_line_feeds.data(), with_line_feeds.size());
+    }
     std::vector<char> unindented;
     if (const std::optional<std::size_t> indent = leading_indent(text)) {
         unindented.assign(text.begin() + static_cast<std::ptrdiff_t>(*indent), text.end());
@@ -396,6 +440,8 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
         tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(copied), text.end());
     } else if (!unindented.empty()) {
         tree.separated_ = std::move(unindented);
+    } else if (!with_line_feeds.empty()) {
+        tree.separated_ = std::move(with_line_feeds);
     }
     if (!tree.separated_.empty()) {
         raw = std::as_bytes(std::span<const char>(tree.separated_));
@@ -431,6 +477,7 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
         body = g_mime_message_get_mime_part(tree.message_.get());
     }
     tree.add(body, root_headers, kNoParent);
+    tree.settle_content_ends();
     const std::size_t root = 0;
     tree.classify(std::span(&root, 1), "mixed", false, true, true);
     if (!tree.without_nul_.empty()) {
@@ -620,6 +667,25 @@ std::size_t MimeTree::content_end(std::size_t parent, std::size_t scan_from) con
     return raw.size();
 }
 
+// GMime takes the line break before a delimiter line to be the one the message mostly uses, not the one that stands
+// there: in a CR LF message a part whose last line ends in a bare line feed lost its last byte ("=FF" read as "=F", a
+// uuencoded "end" cut to "en"), and one before a close delimiter that ends the message with no line break after it
+// kept the CR. Each part's content ends where the line break before the delimiter line really starts.
+void MimeTree::settle_content_ends() {
+    for (const TreePart& part : parts_) {
+        if (part.parent == kNoParent || !GMIME_IS_PART(part.object)) continue;
+        GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(part.object));
+        GMimeStream* stream = wrapper == nullptr ? nullptr : g_mime_data_wrapper_get_stream(wrapper);
+        if (stream == nullptr || stream->bound_start < 0 || stream->bound_end < stream->bound_start) continue;
+        const auto start = static_cast<std::size_t>(stream->bound_start);
+        const auto parsed_end = static_cast<std::size_t>(stream->bound_end);
+        const std::size_t end = content_end(part.parent, start);
+        // Only the line break is in question: a part that ends elsewhere ends as GMime read it.
+        if (end == parsed_end || end < start || end + 2 < parsed_end || parsed_end + 2 < end) continue;
+        g_mime_stream_set_bounds(stream, stream->bound_start, static_cast<gint64>(end));
+    }
+}
+
 MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t parent) {
     const std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(object)));
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
@@ -641,10 +707,10 @@ MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t pa
         g_mime_stream_substream(stream_.get(), static_cast<gint64>(start), static_cast<gint64>(end)));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(part_stream.get()));
     GPtr<GMimeObject> reread(g_mime_parser_construct_part(parser.get(), nullptr));
-    if (!reread || !GMIME_IS_MULTIPART(reread.get()) ||
-        g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) {
-        return {.cut = true};
-    }
+    if (!reread || !GMIME_IS_MULTIPART(reread.get())) return {.cut = true};
+    // Read from its own header, the multipart stands at the top, far above any cut: when GMime still finds no parts
+    // in it, the parts are empty ("--b" straight before "--b--"), and the multipart is the text before them.
+    if (g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) return {};
     resumed_.push_back(std::move(reread));
     return {.cut = true, .object = resumed_.back().get()};
 }
@@ -654,10 +720,11 @@ std::string MimeTree::raw_body(std::size_t index) const {
     if (start == std::string_view::npos) return {};
     std::size_t end = std::max(start, body_end(index, start));
     std::string_view body = raw_text().substr(start, end - start);
-    // A multipart without parts is its text up to its own close delimiter; what follows that is its epilogue.
+    // A multipart without parts is its text up to its own first delimiter line, a close one or one that opens only
+    // empty parts; what follows is no text.
     if (GMIME_IS_MULTIPART(parts_[index].object)) {
         const std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[index].object)));
-        if (const std::optional<std::size_t> close = close_delimiter_at(body, boundary)) body = body.substr(0, *close);
+        if (const std::optional<std::size_t> first = first_delimiter_at(body, boundary)) body = body.substr(0, *first);
     }
     return std::string(body);
 }
@@ -701,13 +768,27 @@ std::string MimeTree::bytes(std::size_t index) const {
             break;
     }
     if (GMIME_IS_MULTIPART(part.object)) return raw_body(index);
-    return GMIME_IS_PART(part.object) ? decoded_content(GMIME_PART(part.object)) : std::string{};
+    if (!GMIME_IS_PART(part.object)) return {};
+    std::string content = decoded_content(GMIME_PART(part.object));
+    // Content sent as it stands keeps the CR line ends it was written with; only the parser was given line feeds.
+    if (cr_line_ends_ && !is_transfer_encoded(GMIME_PART(part.object))) {
+        std::string kept;
+        kept.reserve(content.size());
+        for (std::size_t at = 0; at < content.size(); ++at) {
+            kept.push_back(content[at]);
+            if (content[at] == '\r' && at + 1 < content.size() && content[at + 1] == '\n') ++at;
+        }
+        content = std::move(kept);
+    }
+    return content;
 }
 
 std::string MimeTree::text(std::size_t index) const {
-    if (parts_.at(index).too_deep) return std::string(texts::kTooDeeplyNested);
-    const std::string& charset = parts_.at(index).charset;
-    return to_utf8(bytes(index), charset.empty() ? nullptr : charset.c_str());
+    const TreePart& part = parts_.at(index);
+    if (part.too_deep) return std::string(texts::kTooDeeplyNested);
+    // Shown text keeps the line ends the parser read, CR LF where the message ended its lines in CR alone.
+    const std::string content = GMIME_IS_PART(part.object) ? decoded_content(GMIME_PART(part.object)) : bytes(index);
+    return to_utf8(content, part.charset.empty() ? nullptr : part.charset.c_str());
 }
 
 std::string part_mime_type(const MimeTree& tree, std::size_t index) {

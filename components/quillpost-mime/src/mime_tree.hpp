@@ -59,6 +59,7 @@ class MimeTree {
     void add(GMimeObject* object, GMimeHeaderList* headers, std::size_t parent);
     void classify(std::span<const std::size_t> siblings, std::string_view multipart_subtype, bool in_alternative,
                   bool text_open, bool html_open);
+    void settle_content_ends();
     std::string_view raw_text() const;
     // The bytes as GMime read them (NUL replaced), for finding lines that GMime matched against its own values.
     std::string_view parsed_text() const;
@@ -79,10 +80,12 @@ class MimeTree {
 
     // The caller's bytes, or `separated_` in their place.
     std::span<const std::byte> raw_;
-    // The bytes as the parser reads them, for a message whose header section needs it: without the indent of lines
-    // before its first field, and with an empty line put in after the header fields where there is none; same
-    // buffer when the tree moves.
+    // The bytes as the parser reads them, for a message that needs it: with a line feed after each CR when its lines
+    // end in CR alone, without the indent of lines before its first field, and with an empty line put in after the
+    // header fields where there is none; same buffer when the tree moves.
     std::vector<char> separated_;
+    // The caller's bytes end every line in CR alone and hold no line feed: each "\r\n" of `separated_` was "\r".
+    bool cr_line_ends_ = false;
     // A copy of the bytes with every NUL replaced by kNulStandIn, when they hold one; same length and offsets. A
     // vector, whose buffer stays in place when the tree moves.
     std::vector<char> without_nul_;

@@ -2,6 +2,7 @@
 // and bodies that a careless reader loses.
 #include <gtest/gtest.h>
 
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/file_names.hpp"
 #include "quillpost/mime/message.hpp"
 #include "test_support.hpp"
@@ -416,6 +417,247 @@ TEST(MessageParts, DeeplyNestedPartsAreListedOrSaidToBeTooDeep) {
                 << c.levels;
             EXPECT_TRUE(parsed.summary.attachments.empty()) << c.levels;
         }
+    }
+}
+
+// The header section of a message as mailers write it, with the parts and their line ends to follow.
+std::string mailer_head(std::string_view content_type, std::string_view line_end = "\r\n") {
+    std::string head =
+        "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.jp>\nTo: kim@example.com\n"
+        "Subject: =?ISO-2022-JP?B?GyRCRTpJVRsoQg==?=\nDate: Tue, 3 Mar 2026 09:12:44 +0900\n"
+        "Message-ID: <20260303091244.4F1A@mail.example.jp>\nMIME-Version: 1.0\nContent-Type: " +
+        std::string(content_type) + "\n\n";
+    std::string out;
+    for (char c : head) {
+        if (c == '\n')
+            out += line_end;
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+struct ReadFile {
+    std::optional<std::string> name;
+    std::string mime_type;
+    std::string bytes;
+};
+
+// The files a message lists, each with the bytes it is saved with.
+std::vector<ReadFile> read_files(std::string_view raw) {
+    std::vector<ReadFile> files;
+    auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+    if (!parsed) return files;
+    for (const AttachmentMeta& meta : parsed->summary.attachments) {
+        auto bytes = read_mime_part(as_raw(raw), meta.part_id);
+        EXPECT_TRUE(bytes.has_value()) << meta.part_id;
+        EXPECT_EQ(meta.size, bytes.value_or("").size()) << meta.part_id;
+        files.push_back({meta.filename, meta.mime_type, bytes.value_or("")});
+    }
+    return files;
+}
+
+// A part that names a file or says it is an attachment is that file, whatever its type says: a type with nothing
+// after its slash is one without a subtype. Its bytes are never pasted into the text.
+TEST(MessageParts, AFileWhoseTypeHasAnEmptySubtypeIsAFile) {
+    struct Case {
+        std::string name;
+        std::string fields;
+        std::optional<std::string> file_name;
+    };
+    const std::vector<Case> cases = {
+        {"name behind the slash", "Content-Type: application/; name=\"r.pdf\"\n", "r.pdf"},
+        {"image, named by its disposition",
+         "Content-Type: image/;\nContent-Disposition: attachment; filename=\"p.png\"\n", "p.png"},
+        {"image, an attachment without a name", "Content-Type: image/;\nContent-Disposition: attachment\n",
+         std::nullopt},
+        {"spaces around the slash", "Content-Type: APPLICATION / ; name=r.pdf\n", "r.pdf"},
+        {"no slash, an attachment without a name", "Content-Type: application\nContent-Disposition: attachment\n",
+         std::nullopt},
+    };
+    const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const std::string encoded = "JVBERi0xLjQKJeLjz9MKMSAwIG9iago8PCAvVHlwZSAvQ2F0YWxvZyA+PgplbmRvYmoK";
+    for (const Case& c : cases) {
+        const std::string multipart =
+            mailer_head("multipart/mixed; boundary=\"=_4F1A\"") +
+            crlf(
+                "This is a multi-part message in MIME format.\n--=_4F1A\nContent-Type: text/plain; charset=utf-8\n\n"
+                "The report is attached.\n--=_4F1A\n" +
+                c.fields + "Content-Transfer-Encoding: base64\n\n" + encoded + "\n--=_4F1A--\n");
+        ParsedMessage parsed = parse(multipart);
+        EXPECT_EQ(parsed.text, "The report is attached.") << c.name;
+        const std::vector<ReadFile> files = read_files(multipart);
+        EXPECT_EQ(files.size(), 1u) << c.name;
+        if (files.size() != 1u) continue;
+        EXPECT_EQ(files[0].name, c.file_name) << c.name;
+        EXPECT_EQ(files[0].mime_type, "application/octet-stream") << c.name;
+        EXPECT_EQ(files[0].bytes, pdf) << c.name;
+        // The same part as the whole message.
+        std::string single = crlf("From: a@example.com\nSubject: report\nMIME-Version: 1.0\n" + c.fields +
+                                  "Content-Transfer-Encoding: base64\n\n" + encoded + "\n");
+        ParsedMessage alone = parse(single);
+        EXPECT_EQ(alone.text.find("PDF"), std::string::npos) << c.name;
+        const std::vector<ReadFile> single_files = read_files(single);
+        EXPECT_EQ(single_files.size(), 1u) << c.name;
+        if (single_files.size() != 1u) continue;
+        EXPECT_EQ(single_files[0].name, c.file_name) << c.name;
+        EXPECT_EQ(single_files[0].bytes, pdf) << c.name;
+    }
+}
+
+// A part's content ends where the line break before the next delimiter line starts, whatever line break the rest of
+// the message uses: the last part of a CR LF message whose close delimiter ends the bytes keeps no CR, and a part
+// whose lines end in a bare line feed (an inner close delimiter lost on the way) keeps its last character.
+TEST(MessageParts, ContentEndsAtTheLineBreakThatStandsBeforeTheDelimiter) {
+    struct Case {
+        std::string name;
+        std::string raw;
+        std::string bytes;
+    };
+    const std::string japanese = mailer_head("multipart/mixed; boundary=\"b1\"") +
+                                 "--b1\r\nContent-Type: text/plain; charset=ISO-2022-JP\r\n\r\n"
+                                 "\x1b$B$3$s$K$A$O\x1b(B\r\n--b1\r\n";
+    // An outer multipart in CR LF around an inner one whose file part ends in line feeds and whose close is missing.
+    auto inner = [](std::string_view transfer, std::string_view content) {
+        return mailer_head("multipart/mixed; boundary=\"outer\"") +
+               "--outer\r\nContent-Type: text/plain\r\n\r\nForwarded as it came.\r\n--outer\r\n"
+               "Content-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n--inner\r\nContent-Type: text/plain\r\n\r\n"
+               "inner text\r\n--inner\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+               "Content-Transfer-Encoding: " +
+               std::string(transfer) + "\r\n\r\n" + std::string(content) + "\n--outer--\r\n";
+    };
+    std::string bytes93;
+    for (int i = 0; i < 93; ++i) bytes93.push_back(static_cast<char>(i * 37 + 11));
+    const std::string base64 = contracts::text::encode_base64(bytes93, contracts::text::Base64Form::Padded);
+    const std::vector<Case> cases = {
+        {"quoted-printable file at the close",
+         japanese + "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n=00=01=FF\r\n--b1--",
+         std::string("\x00\x01\xFF", 3)},
+        {"7bit file at the close",
+         japanese + "Content-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment\r\n\r\n"
+                    "line one\r\nline two\r\n--b1--",
+         "line one\r\nline two"},
+        {"8bit file at the close",
+         japanese + "Content-Type: text/plain; charset=utf-8; name=\"caf\xC3\xA9.txt\"\r\n"
+                    "Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment\r\n\r\ncaf\xC3\xA9\r\n--b1--",
+         "caf\xC3\xA9"},
+        {"base64 in line feeds, inner close lost", inner("base64", base64.substr(0, 76) + "\n" + base64.substr(76)),
+         bytes93},
+        {"quoted-printable in line feeds, inner close lost", inner("quoted-printable", "abc\nxyz=FF"), "abc\nxyz\xFF"},
+        {"uuencode in line feeds, inner close lost", inner("x-uuencode", "begin 644 data.bin\n#86)C\n`\nend"), "abc"},
+        {"7bit in line feeds, inner close lost", inner("7bit", "abc\ndef"), "abc\ndef"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ReadFile> files = read_files(c.raw);
+        EXPECT_EQ(files.size(), 1u) << c.name;
+        if (files.size() != 1u) continue;
+        EXPECT_EQ(files[0].bytes, c.bytes) << c.name;
+    }
+    // A text body at the close keeps no CR either.
+    ParsedMessage text = parse(mailer_head("multipart/mixed; boundary=\"b1\"") +
+                               "--b1\r\nContent-Type: text/plain\r\n\r\nSee you at nine.\r\n--b1--");
+    EXPECT_EQ(text.text, "See you at nine.");
+}
+
+// Lines that end in CR alone, as old Mac mailers wrote them, are lines: the parts, their text and their files read
+// as they do with any other line end, and the text is shown in CR LF lines.
+TEST(MessageParts, LinesThatEndInCrAloneAreRead) {
+    const std::string multipart =
+        "From: a@example.com\rSubject: photos\rMIME-Version: 1.0\r"
+        "Content-Type: multipart/mixed; boundary=\"Apple-Mail-1\"\r\r--Apple-Mail-1\r"
+        "Content-Type: text/plain; charset=us-ascii\rContent-Transfer-Encoding: 7bit\r\rHello there,\r"
+        "two files.\r--Apple-Mail-1\rContent-Type: application/octet-stream; name=\"data.bin\"\r"
+        "Content-Transfer-Encoding: base64\rContent-Disposition: attachment; filename=\"data.bin\"\r\rAAEC/w==\r"
+        "--Apple-Mail-1\rContent-Type: application/octet-stream; name=\"raw.bin\"\r"
+        "Content-Transfer-Encoding: quoted-printable\r\r=00=FF\r--Apple-Mail-1\r"
+        "Content-Type: text/plain; name=\"notes.txt\"\rContent-Disposition: attachment\r\rfirst\rsecond\r"
+        "--Apple-Mail-1--\r";
+    ParsedMessage parsed = parse(multipart);
+    EXPECT_EQ(parsed.summary.subject, "photos");
+    EXPECT_EQ(parsed.text, "Hello there,\r\ntwo files.");
+    const std::vector<ReadFile> files = read_files(multipart);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "data.bin");
+    EXPECT_EQ(files[0].bytes, std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_EQ(files[1].bytes, std::string("\x00\xFF", 2));
+    // A file sent as it stands is saved with the line ends it was written with.
+    EXPECT_EQ(files[2].name, "notes.txt");
+    EXPECT_EQ(files[2].bytes, "first\rsecond");
+    ParsedMessage single =
+        parse("From: a@example.com\rSubject: hi\rContent-Type: text/plain\r\rHello there,\rsecond\r");
+    EXPECT_EQ(single.summary.subject, "hi");
+    EXPECT_EQ(single.text, "Hello there,\r\nsecond\r\n");
+    // A stray CR in lines that end in CR LF is no line end.
+    ParsedMessage stray = parse("From: a@example.com\r\nSubject: s\r\n\r\none\r\rtwo\r\n");
+    EXPECT_EQ(stray.text, "one\r\rtwo\r\n");
+}
+
+// A multipart whose parts are empty ("--b" straight before "--b--") is nested no deeper than any other: it shows the
+// text it holds, never the notice that its rest is nested too deeply, at the top and further down.
+TEST(MessageParts, EmptyPartsAreNotNestedTooDeeply) {
+    struct Case {
+        std::string name;
+        std::string raw;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"at the top", mailer_head("multipart/mixed; boundary=\"b\"") + "--b\r\n--b--\r\n", ""},
+        {"at the top, two of them", mailer_head("multipart/mixed; boundary=\"b\"") + "--b\r\n--b\r\n--b--\r\n", ""},
+        {"at the top, in line feeds", mailer_head("multipart/mixed; boundary=\"b\"", "\n") + "--b\n--b--\n", ""},
+        {"nested",
+         mailer_head("multipart/mixed; boundary=\"a\"") +
+             "--a\r\nContent-Type: text/plain\r\n\r\nOuter text\r\n--a\r\n"
+             "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n--b--\r\n--a--\r\n",
+         "Outer text"},
+        {"nested as the only part",
+         mailer_head("multipart/mixed; boundary=\"a\"") +
+             "--a\r\nContent-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n--b--\r\n"
+             "--a--\r\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        ParsedMessage parsed = parse(c.raw);
+        EXPECT_EQ(parsed.text.find("nested too deeply"), std::string::npos) << c.name;
+        EXPECT_EQ(parsed.text, c.text) << c.name;
+    }
+}
+
+// RFC 2231 pieces of a file name that each hold a whole encoded word are joined and the words decoded, as is a word
+// that the pieces split.
+TEST(MessageParts, FileNamePiecesOfEncodedWordsAreDecoded) {
+    struct Case {
+        std::string name;
+        std::string fields;
+        std::string file_name;
+    };
+    const std::vector<Case> cases = {
+        {"base64 words in the disposition",
+         "Content-Type: application/pdf\nContent-Disposition: attachment;\n filename*0=\"=?UTF-8?B?cmVw?=\";\n"
+         " filename*1=\"=?UTF-8?B?b3J0LnBkZg==?=\"\n",
+         "report.pdf"},
+        {"base64 words in the type",
+         "Content-Type: application/pdf;\n name*0=\"=?UTF-8?B?cmVw?=\";\n"
+         " name*1=\"=?UTF-8?B?b3J0LnBkZg==?=\"\n",
+         "report.pdf"},
+        {"quoted-printable words, unquoted",
+         "Content-Type: application/pdf; name*0==?UTF-8?Q?r=C3=A9?=; name*1==?UTF-8?Q?sum=C3=A9.pdf?=\n",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"one word split by the pieces",
+         "Content-Type: application/pdf; name*0=\"=?UTF-8?B?cmVwb3J0\"; name*1=\"LnBkZg==?=\"\n", "report.pdf"},
+        {"an encoded piece and a plain one",
+         "Content-Type: application/pdf; name*0*=UTF-8''r%C3%A9sum%C3%A9; name*1=\".pdf\"\n",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = crlf(
+            "From: a@example.com\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+            "boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nAttached.\n--b\n" +
+            c.fields + "\n%PDF-1.4\n--b--\n");
+        const std::vector<ReadFile> files = read_files(raw);
+        EXPECT_EQ(files.size(), 1u) << c.name;
+        if (files.size() != 1u) continue;
+        EXPECT_EQ(files[0].name, c.file_name) << c.name;
     }
 }
 
