@@ -36,6 +36,12 @@ struct Shape {
     bool type_without_subtype = false;
     // The file's name is an encoded word without its base64 padding.
     bool unpadded_encoded_name = false;
+    // The file's Content-Type has nothing after its slash, and names it with name= alone.
+    bool empty_subtype = false;
+    // The deepest multipart holds another whose only part is empty: its opening delimiter straight before its close.
+    bool empty_part = false;
+    // The file's name is written in RFC 2231 pieces that each hold a whole encoded word.
+    bool encoded_word_pieces = false;
 };
 
 // The generator's table: each shape is sent in each encoding, nested one, two and three deep.
@@ -47,8 +53,34 @@ const Shape kShapes[] = {
     {"only a close delimiter", false, false, true},
     {"type without a subtype", false, false, false, true},
     {"unpadded encoded-word name", false, false, false, false, true},
+    {"empty subtype", false, false, false, false, false, true},
+    {"empty part", false, false, false, false, false, false, true},
+    {"encoded words in name pieces", false, false, false, false, false, false, false, true},
     {"every fault at once", true, true, true, true, true},
+    {"every later fault at once", true, true, false, false, false, true, true, true},
 };
+
+// How the lines of a message end.
+enum class LineEnds {
+    Lf,
+    CrLf,
+    // CR LF, with no line break after the close delimiter that ends the message.
+    CrLfUnterminated,
+    // CR LF, but the deepest file's lines end in a line feed alone and that multipart's close delimiter is lost.
+    CrLfWithLfFile,
+    Cr,
+};
+
+const std::pair<LineEnds, const char*> kLineEnds[] = {
+    {LineEnds::Lf, "LF"},
+    {LineEnds::CrLf, "CR LF"},
+    {LineEnds::CrLfUnterminated, "CR LF, unterminated close"},
+    {LineEnds::CrLfWithLfFile, "CR LF, LF file, inner close lost"},
+    {LineEnds::Cr, "CR"},
+};
+
+// Stands for a line feed that stays a line feed when the rest of the message is given other line ends.
+constexpr char kKeptLineFeed = '\x01';
 
 const std::pair<Encoding, const char*> kEncodings[] = {
     {Encoding::SevenBit, "7bit"},
@@ -133,14 +165,31 @@ std::string file_content(Encoding encoding, int level) {
     return bytes;
 }
 
-std::string file_name(const Shape& shape, int level) {
-    if (!shape.unpadded_encoded_name) return "file" + std::to_string(level) + ".bin";
-    // 14 bytes of UTF-8: base64 of them ends in one "=" that the sender left off.
-    const std::string name = "r\xC3\xA9sum\xC3\xA9 " + std::to_string(level) + ".pdf";
-    return "=?UTF-8?B?" + contracts::text::encode_base64(name, contracts::text::Base64Form::Unpadded) + "?=";
+// The name a reader shows for the file.
+std::string shown_name(const Shape& shape, int level) {
+    if (shape.encoded_word_pieces) return "report " + std::to_string(level) + ".pdf";
+    if (shape.unpadded_encoded_name) return "r\xC3\xA9sum\xC3\xA9 " + std::to_string(level) + ".pdf";
+    return "file" + std::to_string(level) + ".bin";
 }
 
-std::string multipart(const Shape& shape, Encoding encoding, const char* transfer, int level, int depth) {
+// The name as the generator writes it.
+std::string file_name(const Shape& shape, int level) {
+    if (!shape.unpadded_encoded_name) return shown_name(shape, level);
+    // 14 bytes of UTF-8: base64 of them ends in one "=" that the sender left off.
+    return "=?UTF-8?B?" +
+           contracts::text::encode_base64(shown_name(shape, level), contracts::text::Base64Form::Unpadded) + "?=";
+}
+
+// The parameter that names the file: key="name", or the name's halves as RFC 2231 pieces of one encoded word each.
+std::string name_parameter(const Shape& shape, std::string_view key, const std::string& name) {
+    if (!shape.encoded_word_pieces) return "; " + std::string(key) + "=\"" + name + "\"";
+    const std::size_t half = name.size() / 2;
+    auto word = [](std::string_view text) { return "=?UTF-8?B?" + contracts::text::encode_base64(text) + "?="; };
+    return ";\n " + std::string(key) + "*0=\"" + word(std::string_view(name).substr(0, half)) + "\";\n " +
+           std::string(key) + "*1=\"" + word(std::string_view(name).substr(half)) + "\"";
+}
+
+std::string multipart(const Shape& shape, Encoding encoding, const char* transfer, int level, int depth, bool lf_file) {
     const std::string boundary = "b" + std::to_string(level);
     const std::string cte = std::string("Content-Transfer-Encoding: ") + transfer + "\n";
     const std::string part_gap = shape.part_into_content ? "" : "\n";
@@ -153,36 +202,73 @@ std::string multipart(const Shape& shape, Encoding encoding, const char* transfe
            encoded(encoding, text, "text.txt");
     out += "--" + boundary + "\n";
     if (shape.type_without_subtype) {
-        out += "Content-Type: application; name=\"" + name + "\"\n";
+        out += "Content-Type: application" + name_parameter(shape, "name", name) + "\n";
+    } else if (shape.empty_subtype) {
+        out += "Content-Type: application/" + name_parameter(shape, "name", name) + "\n";
     } else {
-        out += "Content-Type: application/octet-stream; name=\"" + name + "\"\nContent-Disposition: attachment; "
-               "filename=\"" + name + "\"\n";
+        out += "Content-Type: application/octet-stream" + name_parameter(shape, "name", name) +
+               "\nContent-Disposition: attachment" + name_parameter(shape, "filename", name) + "\n";
     }
-    out += cte + part_gap + encoded(encoding, file_content(encoding, level), "f.bin");
+    std::string file = encoded(encoding, file_content(encoding, level), "f.bin");
+    const bool lf_here = lf_file && level == depth;
+    if (lf_here) std::replace(file.begin(), file.end(), '\n', kKeptLineFeed);
+    out += cte + part_gap + file;
     if (level < depth) {
-        out += "--" + boundary + "\n" + multipart(shape, encoding, transfer, level + 1, depth);
-    } else if (shape.only_close_delimiter) {
-        out += "--" + boundary + "\nContent-Type: multipart/mixed; boundary=\"e\"\n\nOnly text before the close.\n--e--\n";
+        out += "--" + boundary + "\n" + multipart(shape, encoding, transfer, level + 1, depth, lf_file);
+    } else {
+        if (shape.only_close_delimiter) {
+            out += "--" + boundary +
+                   "\nContent-Type: multipart/mixed; boundary=\"e\"\n\nOnly text before the close.\n--e--\n";
+        }
+        if (shape.empty_part)
+            out += "--" + boundary + "\nContent-Type: multipart/mixed; boundary=\"x\"\n\n--x\n--x--\n";
     }
-    return out + "--" + boundary + "--\n";
+    return lf_here ? out : out + "--" + boundary + "--\n";
 }
 
 struct Generated {
     std::string name;
     std::string raw;
+    // The files that were sent, by the names shown for them.
+    std::map<std::string, std::string> files;
+    // Quoted-printable in lines that end in CR alone, whose soft line breaks ("=" and CR) Python does not read: it
+    // loses what follows the first one.
+    bool python_cuts_at_soft_breaks = false;
 };
+
+// The message with each line feed made the line end asked for; kept line feeds become line feeds.
+std::string with_line_ends(std::string raw, LineEnds ends) {
+    if (ends == LineEnds::Cr) {
+        std::replace(raw.begin(), raw.end(), '\n', '\r');
+    } else if (ends != LineEnds::Lf) {
+        raw = crlf(raw);
+    }
+    if (ends == LineEnds::CrLfUnterminated && raw.ends_with("\r\n")) raw.resize(raw.size() - 2);
+    std::replace(raw.begin(), raw.end(), kKeptLineFeed, '\n');
+    return raw;
+}
 
 std::vector<Generated> generated_messages() {
     std::vector<Generated> messages;
     for (const Shape& shape : kShapes) {
         for (const auto& [encoding, transfer] : kEncodings) {
             for (int depth = 1; depth <= 3; ++depth) {
-                std::string raw = "From: a@example.com\nSubject: framing\nMIME-Version: 1.0\n" +
-                                  multipart(shape, encoding, transfer, 1, depth);
-                for (const bool with_crlf : {false, true}) {
-                    messages.push_back({std::string(shape.name) + ", " + transfer + ", " + std::to_string(depth) +
-                                            (with_crlf ? " deep, CR LF" : " deep"),
-                                        with_crlf ? crlf(raw) : raw});
+                for (const auto& [ends, ends_name] : kLineEnds) {
+                    // An inner close delimiter is lost only where there is an outer one.
+                    if (ends == LineEnds::CrLfWithLfFile && depth == 1) continue;
+                    const std::string raw =
+                        "From: a@example.com\nSubject: framing\nMIME-Version: 1.0\n" +
+                        multipart(shape, encoding, transfer, 1, depth, ends == LineEnds::CrLfWithLfFile);
+                    Generated message{std::string(shape.name) + ", " + transfer + ", " + std::to_string(depth) +
+                                          " deep, " + ends_name,
+                                      with_line_ends(raw, ends)};
+                    for (int level = 1; level <= depth; ++level) {
+                        // Quoted-printable ends in the broken escape that the content keeps.
+                        message.files[shown_name(shape, level)] =
+                            file_content(encoding, level) + (encoding == Encoding::QuotedPrintable ? "?id=5" : "");
+                    }
+                    message.python_cuts_at_soft_breaks = ends == LineEnds::Cr && encoding == Encoding::QuotedPrintable;
+                    messages.push_back(std::move(message));
                 }
             }
         }
@@ -199,7 +285,7 @@ std::string from_hex(std::string_view hex) {
     return out;
 }
 
-std::string without_cr(std::string text);
+std::string as_lines(std::string_view text);
 
 struct PythonReading {
     std::map<std::string, std::string> files;
@@ -242,9 +328,19 @@ std::string trimmed_end(std::string text) {
     return text;
 }
 
-std::string without_cr(std::string text) {
-    std::erase(text, '\r');
-    return text;
+// The text with every line ending in a line feed, whether it ended in CR LF, CR or a line feed.
+std::string as_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r') {
+            out.push_back('\n');
+            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+        } else {
+            out.push_back(text[at]);
+        }
+    }
+    return out;
 }
 
 // Every file that Python finds is listed under its name and saved with every byte Python keeps, and no other is;
@@ -268,17 +364,21 @@ TEST(FramingFaults, EveryShapeReadsAsPythonReadsIt) {
         }
         EXPECT_EQ(files.size(), python.files.size()) << message.name;
         for (const auto& [name, bytes] : python.files) {
-            ASSERT_TRUE(files.contains(name)) << message.name << ": no file " << name;
-            // Python gives the line breaks of content without a transfer encoding as line feeds; the file keeps
-            // them as sent.
-            if (message.name.find("7bit") != std::string::npos || message.name.find("8bit") != std::string::npos) {
-                EXPECT_EQ(without_cr(files.at(name)), without_cr(bytes)) << message.name << ": " << name;
+            EXPECT_TRUE(files.contains(name)) << message.name << ": no file " << name;
+            if (!files.contains(name)) continue;
+            if (message.python_cuts_at_soft_breaks) {
+                // Every byte that was sent, of which Python keeps only the first.
+                ASSERT_TRUE(message.files.contains(name)) << message.name << ": " << name;
+                EXPECT_EQ(files.at(name), message.files.at(name)) << message.name << ": " << name;
+                EXPECT_TRUE(message.files.at(name).starts_with(bytes)) << message.name << ": " << name;
             } else {
                 EXPECT_EQ(files.at(name), bytes) << message.name << ": " << name;
             }
         }
-        const std::string text = without_cr(read.text);
+        const std::string text = as_lines(read.text);
         EXPECT_EQ(text.find("--b"), std::string::npos) << message.name << ": a delimiter in the text";
+        // None of these is nested anywhere near the depth at which reading stops.
+        EXPECT_EQ(text.find("nested too deeply"), std::string::npos) << message.name;
         for (const std::string& expected : python.texts) {
             EXPECT_NE(text.find(trimmed_end(expected)), std::string::npos)
                 << message.name << ": text missing: " << expected << "\nours: " << text;
