@@ -1,0 +1,295 @@
+// Measures bulk mail actions through the real window, by hand (not a CTest test): each route a user takes with
+// Ctrl+A and a drag (or a key), timed from the drop or the key to the server (or Local Folders) holding the result,
+// beside a plain client's floor of the same work in the same round (Python's imaplib on the same Dovecot).
+//
+// Routes, at N messages (--messages, 10,000 by default) written into alice's Maildir on the IMAP component's Dovecot:
+// - within: Ctrl+A in one folder, dropped on another folder of the account; floor: one UID MOVE of as many.
+// - flag: Ctrl+A in that folder and the flag key; floor: one UID STORE +FLAGS (\Flagged) of as many.
+// - between: Ctrl+A in a folder of alice's account, dropped on dave's Inbox (a second IMAP account); floor: imaplib
+//   fetching the messages from alice, APPENDing each to dave and expunging them at alice.
+// - to-local: Ctrl+A in a folder of alice's, dropped on a folder of Local Folders; floor: imaplib fetching the
+//   messages and expunging them.
+// - from-local: Ctrl+A in that Local Folders folder, dropped on a folder of alice's; floor: imaplib APPENDing as many.
+// - export: Ctrl+A in a folder whose bodies were never downloaded, then Export… to a folder; floor: imaplib fetching
+//   the messages.
+// Every measured folder is synchronised (headers only) before its round; the page is left to settle between routes.
+// A route whose drop or key brings no change on the server within --stall seconds is reported as stalled.
+//
+// Usage: node bench/window/route-measure.mjs <program> <work folder> [--messages N] [--routes a,b,…] [--stall S]
+// Prints one JSON object: for each route the seconds from the click, the floor's seconds, the rates and the ratio.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  addImapAccount,
+  dragRow,
+  endSession,
+  folderSteps,
+  profileEnvironment,
+  sleep,
+  startSession,
+  waitFor,
+  windowSteps,
+} from '../../apps/desktop/tests/e2e/driver.mjs';
+import { fillMaildir, imapClient, peerScripts, startMailPeers, textMessage } from '../../apps/desktop/tests/e2e/peers.mjs';
+
+const [programArgument, workArgument, ...options] = process.argv.slice(2);
+if (!programArgument || !workArgument) {
+  console.error('usage: route-measure.mjs <program> <work folder> [--messages N] [--routes a,b,…] [--stall S]');
+  process.exit(2);
+}
+const option = (name, fallback) => {
+  const at = options.indexOf(name);
+  return at >= 0 ? options[at + 1] : fallback;
+};
+const count = Number(option('--messages', '10000'));
+const stallSeconds = Number(option('--stall', '120'));
+const routes = option('--routes', 'within,flag,between,to-local,from-local,export').split(',');
+const program = resolve(programArgument);
+const work = resolve(workArgument);
+const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const mailPeerDir = join(root, 'components/quillpost-imap/tests/peer');
+const keyringPeer = join(root, 'components/quillpost-core/tests/peer/keyring-peer.sh');
+
+rmSync(work, { recursive: true, force: true });
+mkdirSync(work, { recursive: true });
+const peers = peerScripts(work);
+const alice = 'alice@example.test';
+const dave = 'dave@example.test';
+const tag = `r${process.pid}`;
+const message = (to, box) => (i) =>
+  textMessage({
+    to,
+    subject: `${box} ${i}`,
+    messageId: `${box.replace(/\W/g, '')}-${i}-${tag}@example.org`,
+    body: `The text of ${box} ${i}.\r\n${'A line of the message body, as a short mail has.\r\n'.repeat(20)}`,
+  });
+const seconds = (from) => (performance.now() - from) / 1000;
+const results = {};
+let base;
+let session;
+
+try {
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
+  const port = Number(dovecot.IMAP_PORT);
+  const python = (who, script, ...values) => imapClient(port, who, script, ...values);
+  const onServer = (who, box, criteria = 'ALL') =>
+    Number(
+      python(
+        who,
+        `import sys
+assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
+typ, data = m.search(None, sys.argv[4])
+assert typ == 'OK'
+print(len(data[0].split()))`,
+        box,
+        criteria,
+      ).trim(),
+    );
+  const makeFolders = (who, ...names) =>
+    python(
+      who,
+      `import sys
+for name in sys.argv[3:]:
+    assert m.create('"' + name + '"')[0] == 'OK' and m.subscribe('"' + name + '"')[0] == 'OK'`,
+      ...names,
+    );
+  // The floors: the same work as one plain client does it, timed inside Python around the commands alone.
+  const floor = (who, script, ...values) => Number(python(who, `import sys, time\n${script}`, ...values).trim());
+  const floorMove = (from, to) =>
+    floor(alice, `assert m.select('"' + sys.argv[3] + '"')[0] == 'OK'
+t = time.perf_counter()
+assert m.uid('MOVE', '1:*', '"' + sys.argv[4] + '"')[0] == 'OK'
+print(time.perf_counter() - t)`, from, to);
+  const floorFlag = (box) =>
+    floor(alice, `assert m.select('"' + sys.argv[3] + '"')[0] == 'OK'
+t = time.perf_counter()
+assert m.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\Flagged)')[0] == 'OK'
+print(time.perf_counter() - t)`, box);
+  const fetchAll = `typ, data = m.uid('FETCH', '1:*', '(BODY.PEEK[])')
+assert typ == 'OK'
+bodies = [part[1] for part in data if isinstance(part, tuple)]`;
+  const floorFetch = (box, expunge) =>
+    floor(alice, `assert m.select('"' + sys.argv[3] + '"')[0] == 'OK'
+t = time.perf_counter()
+${fetchAll}
+if sys.argv[4] == 'expunge':
+    assert m.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\Deleted)')[0] == 'OK'
+    assert m.expunge()[0] == 'OK'
+print(time.perf_counter() - t)`, box, expunge ? 'expunge' : 'keep');
+  const floorBetween = (from, to) =>
+    floor(alice, `other = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+other.login(sys.argv[5], 'secret')
+assert m.select('"' + sys.argv[3] + '"')[0] == 'OK'
+t = time.perf_counter()
+${fetchAll}
+for body in bodies:
+    assert other.append('"' + sys.argv[4] + '"', None, None, body)[0] == 'OK'
+assert m.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\Deleted)')[0] == 'OK'
+assert m.expunge()[0] == 'OK'
+print(time.perf_counter() - t)
+other.logout()`, from, to, dave);
+  const floorAppend = (box, source) =>
+    floor(alice, `assert m.select('"' + sys.argv[4] + '"', readonly=True)[0] == 'OK'
+${fetchAll}
+t = time.perf_counter()
+for body in bodies:
+    assert m.append('"' + sys.argv[3] + '"', None, None, body)[0] == 'OK'
+print(time.perf_counter() - t)`, box, source);
+
+  // Alice's folders: a source for each route, a floor's source and target beside it; dave's Inbox takes a move.
+  const boxes = ['Within', 'Within done', 'Cross', 'Local', 'Back', 'Export', 'Floor', 'Floor done', 'Floor kept'];
+  makeFolders(alice, ...boxes.map((b) => `${b} ${tag}`));
+  makeFolders(dave, `Floor ${tag}`);
+  for (const box of ['Within', 'Cross', 'Local', 'Export']) fillMaildir(dovecot.DIR, 'alice', `${box} ${tag}`, count, message(alice, box));
+  const refill = (box) => fillMaildir(dovecot.DIR, 'alice', `${box} ${tag}`, count, message(alice, `${box}${Date.now()}`));
+
+  // Export… writes into the folder the file dialog answers, which under automation is this one.
+  const exportFolder = join(work, 'export');
+  mkdirSync(exportFolder, { recursive: true });
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: profileEnvironment(work, keyring, {
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+      QUILLPOST_AUTOMATION_FOLDER: exportFolder,
+    }),
+    firstDisplay: 2480,
+    screen: '1280x1024x24',
+    onStart: (at, id) => {
+      base = at;
+      session = id;
+    },
+  });
+  const steps = windowSteps({ base, s, run, runAsync });
+  const { click, exists, invoke } = steps;
+  const { sendKeys, folderOf } = folderSteps({ base, s, run, find: steps.find, exists, invoke });
+  await waitFor('the main window', () => exists('button.mail-import'), 60000);
+  const aliceId = await addImapAccount(invoke, { email: alice, dovecot, smtp, attemptId: `alice-${tag}` });
+  const daveId = await addImapAccount(invoke, { email: dave, dovecot, smtp, attemptId: `dave-${tag}` });
+  const localId = (await invoke('accounts.list', {})).find((a) => a.kind === 'Local').id;
+  const kept = await invoke('folders.create', { accountId: localId, parentId: null, name: `Kept ${tag}` });
+  const folder = (account, name) => waitFor(`${name} in the pane`, () => folderOf(account, (f) => f.name === name), 120000);
+  const total = async (account, id) => (await folderOf(account, (f) => f.id === id))?.counts.total ?? -1;
+  const syncStart = performance.now();
+  for (const box of ['Within', 'Cross', 'Local', 'Export']) {
+    const f = await folder(aliceId, `${box} ${tag}`);
+    await waitFor(`${box} synchronised`, async () => (await total(aliceId, f.id)) === count, 600000, 500);
+  }
+  results.first_sync_seconds = seconds(syncStart);
+
+  // Ctrl+A in the folder `id` (its first row clicked first), every row drawn as chosen.
+  const chooseAll = async (id) => {
+    await run('document.querySelector(arguments[0])?.scrollIntoView({block: "center"});', [`.folder[data-folder-id="${id}"]`]);
+    await click(`.folder[data-folder-id="${id}"]`);
+    await waitFor('the rows', () => exists('.message-row[data-message-id]'), 60000);
+    await click('.message-row[data-message-id]');
+    await sendKeys('.list-rows', '\uE009a\uE000');
+    await waitFor('every row chosen', () =>
+      run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 5;"), 60000);
+  };
+  // From the drop (or key) to `done()`; stalled when `moved()` has not changed for --stall seconds.
+  const timed = async (name, act, done, progress) => {
+    const started = performance.now();
+    await act();
+    let last = await progress();
+    let lastChange = performance.now();
+    for (;;) {
+      if (await done()) return seconds(started);
+      const now = await progress();
+      if (now !== last) {
+        last = now;
+        lastChange = performance.now();
+      } else if ((performance.now() - lastChange) / 1000 > stallSeconds) {
+        console.log(`${name}: stalled at ${now} after ${seconds(started).toFixed(1)} s`);
+        return null;
+      }
+      await sleep(100);
+    }
+  };
+  const drop = async (fromId, toId) => {
+    const answer = await dragRow(run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`);
+    if (!answer?.drop) console.log(`the drop was not taken: ${JSON.stringify(answer)}`);
+  };
+  const record = (name, window, floorSeconds, kind) => {
+    const entry = { window_s: window, floor_s: floorSeconds, messages: count };
+    if (window !== null) {
+      entry.window_per_s = count / window;
+      entry.floor_per_s = count / floorSeconds;
+      entry[kind === 'time' ? 'ratio_to_floor' : 'rate_share_of_floor'] =
+        kind === 'time' ? window / floorSeconds : floorSeconds / window;
+    }
+    results[name] = entry;
+    console.log(`${name}: ${JSON.stringify(entry)}`);
+  };
+  const settle = () => sleep(3000);
+
+  if (routes.includes('within') || routes.includes('flag')) {
+    const from = await folder(aliceId, `Within ${tag}`);
+    const to = await folder(aliceId, `Within done ${tag}`);
+    await chooseAll(from.id);
+    refill('Floor');
+    const window = await timed('within', () => drop(from.id, to.id),
+      () => onServer(alice, `Within done ${tag}`) === count && onServer(alice, `Within ${tag}`) === 0,
+      () => onServer(alice, `Within done ${tag}`));
+    record('within', window, floorMove(`Floor ${tag}`, `Floor done ${tag}`), 'time');
+    await settle();
+    if (routes.includes('flag')) {
+      await waitFor('the moved rows synchronised', async () => (await total(aliceId, to.id)) === count, 300000, 500);
+      await chooseAll(to.id);
+      const flagWindow = await timed('flag', () => sendKeys('.list-rows', 's'),
+        () => onServer(alice, `Within done ${tag}`, 'UNFLAGGED') === 0,
+        () => onServer(alice, `Within done ${tag}`, 'FLAGGED'));
+      record('flag', flagWindow, floorFlag(`Floor done ${tag}`), 'time');
+      await settle();
+    }
+  }
+  if (routes.includes('between')) {
+    const from = await folder(aliceId, `Cross ${tag}`);
+    const inbox = await waitFor("dave's Inbox", () => folderOf(daveId, (f) => f.role === 'inbox'), 60000);
+    const before = onServer(dave, 'INBOX');
+    await chooseAll(from.id);
+    refill('Floor kept');
+    const window = await timed('between', () => drop(from.id, inbox.id),
+      () => onServer(dave, 'INBOX') === before + count && onServer(alice, `Cross ${tag}`) === 0,
+      () => onServer(dave, 'INBOX'));
+    record('between', window, floorBetween(`Floor kept ${tag}`, `Floor ${tag}`), 'rate');
+    await settle();
+  }
+  if (routes.includes('to-local') || routes.includes('from-local')) {
+    const from = await folder(aliceId, `Local ${tag}`);
+    await chooseAll(from.id);
+    refill('Floor kept');
+    const window = await timed('to-local', () => drop(from.id, kept.id),
+      async () => (await total(localId, kept.id)) === count && onServer(alice, `Local ${tag}`) === 0,
+      () => total(localId, kept.id));
+    record('to-local', window, floorFetch(`Floor kept ${tag}`, true), 'rate');
+    await settle();
+    if (routes.includes('from-local') && window !== null) {
+      const back = await folder(aliceId, `Back ${tag}`);
+      refill('Floor kept');
+      await chooseAll(kept.id);
+      const backWindow = await timed('from-local', () => drop(kept.id, back.id),
+        async () => onServer(alice, `Back ${tag}`) === count && (await total(localId, kept.id)) === 0,
+        () => onServer(alice, `Back ${tag}`));
+      record('from-local', backWindow, floorAppend(`Floor ${tag}`, `Floor kept ${tag}`), 'rate');
+      await settle();
+    }
+  }
+  if (routes.includes('export')) {
+    const from = await folder(aliceId, `Export ${tag}`);
+    const target = exportFolder;
+    await chooseAll(from.id);
+    const files = () => (existsSync(target) ? readdirSync(target).length : 0);
+    const window = await timed('export', async () => {
+      await sendKeys('.list-rows', '\uE008\uE03A\uE000');
+      await waitFor('the menu', () => exists('.ui-menu'));
+      await click('.ui-menu-item[data-menu-id="export"]');
+    }, () => files() >= count, files);
+    record('export', window, floorFetch(`Export ${tag}`, false), 'time');
+  }
+} finally {
+  await endSession(base, session).catch(() => {});
+  peers.stopAll();
+  console.log(JSON.stringify({ messages: count, load: execFileSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).trim(), ...results }, null, 2));
+}
