@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "html_named_references.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/mime/html_document.hpp"
@@ -185,29 +185,58 @@ constexpr std::array<char32_t, 32> kWindows1252{
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
 
-// A character reference at `at` ("&..."): what it stands for and where it ends; nothing for one not read here.
-std::optional<std::pair<std::string, std::size_t>> read_reference(std::string_view html, std::size_t at) {
-    const std::size_t semicolon = html.find(';', at + 1);
-    if (semicolon == std::string_view::npos || semicolon - at > 10) return std::nullopt;
-    const std::string_view name = html.substr(at + 1, semicolon - at - 1);
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed{
-        {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}}};
-    for (const auto& [entity, text] : kNamed) {
-        if (name == entity) return std::pair(std::string(text), semicolon + 1);
-    }
-    if (name.size() < 2 || name[0] != '#') return std::nullopt;
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
+bool is_ascii_alnum(char c) {
+    return is_ascii_alpha(c) || (c >= '0' && c <= '9');
+}
+
+// A numeric character reference at `at` ("&#233;", "&#xE9", the semicolon optional): the character, as the tree
+// parser reads it, and where the reference ends; nothing without a digit.
+std::optional<std::pair<std::string, std::size_t>> read_numeric_reference(std::string_view html, std::size_t at) {
+    std::size_t pos = at + 2;
+    const bool hex = pos < html.size() && (html[pos] == 'x' || html[pos] == 'X');
+    if (hex) ++pos;
+    const std::size_t digits = pos;
     std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    for (; pos < html.size(); ++pos) {
+        const char c = html[pos];
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex_letter = hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+        if (!digit && !hex_letter) break;
+        const std::uint32_t d =
+            digit ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+        // Past the last code point the value no longer matters: it reads as U+FFFD however long it grows.
+        value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + d;
+    }
+    if (pos == digits) return std::nullopt;
+    if (pos < html.size() && html[pos] == ';') ++pos;
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
     // HTML reads the references to 128-159 as the Windows-1252 characters of those bytes ("don&#146;t" is
     // "don’t"), as the tree parser does; the five bytes that code page leaves unassigned stay the controls.
     if (value >= 0x80 && value <= 0x9F && kWindows1252[value - 0x80] != 0) value = kWindows1252[value - 0x80];
     std::string text;
     contracts::text::append_utf8(text, static_cast<char32_t>(value));
-    return std::pair(std::move(text), semicolon + 1);
+    return std::pair(std::move(text), pos);
+}
+
+// A character reference at `at` ("&..."), read in text as the tree parser reads it: what it stands for and where it
+// ends; nothing for one that stays as it stands. A name is the longest that HTML knows: the letters and digits with
+// the semicolon after them, else the longest legacy name they begin with ("&copy 2026", "&notit;" as "¬it;").
+std::optional<std::pair<std::string, std::size_t>> read_reference(std::string_view html, std::size_t at) {
+    const std::size_t start = at + 1;
+    if (start < html.size() && html[start] == '#') return read_numeric_reference(html, at);
+    std::size_t end = start;
+    while (end < html.size() && end - start < kMaxReferenceName && is_ascii_alnum(html[end])) ++end;
+    if (end < html.size() && html[end] == ';') {
+        if (const auto text = named_reference_text(html.substr(start, end + 1 - start))) {
+            return std::pair(std::string(*text), end + 1);
+        }
+    }
+    for (std::size_t length = end - start; length > 0; --length) {
+        if (const auto text = named_reference_text(html.substr(start, length))) {
+            return std::pair(std::string(*text), start + length);
+        }
+    }
+    return std::nullopt;
 }
 
 // Where the tag that starts at `at` ends (just past its ">"), quoted attribute values passed over.

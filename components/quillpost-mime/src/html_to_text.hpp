@@ -16,7 +16,8 @@ std::string html_to_text(std::string_view html);
 
 // The same reading done by one scan over the markup, without a tree: for HTML past the sanitise bounds, whose tree
 // would cost more than its text is worth. Tags are read as they stand (no implied ends, no misnesting repaired),
-// common entities are decoded. Linear in the length of the HTML, all of which is read.
+// character references are read as the tree parser reads them in text. Linear in the length of the HTML, all of
+// which is read.
 std::string markup_to_text(std::string_view html);
 
 }  // namespace quillpost::mime::detail

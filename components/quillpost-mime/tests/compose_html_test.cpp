@@ -224,6 +224,12 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
                                  "k\tl\xC2\xA1m</p>";
     const std::string windows_1252 = "<p>" + lines + "don&#146;t &#150; &#128; &#x9F;&#x8d;</p>";
     const std::string windows_1252_read = "<br>don\u2019t \u2013 \u20ac \u0178" + fffd + "</p>";
+    const std::string named = "<p>" + lines + "caf&eacute; &copy; it&rsquo;s &copy 2026 &notit; &bogus;</p>";
+    const std::string named_read = "<br>caf\u00e9 \u00a9 it\u2019s \u00a9 2026 \u00acit; &amp;bogus;</p>";
+    const std::string settled_named =
+        sanitize_compose_html("<p>caf&eacute; &copy; it&rsquo;s &copy 2026 &notit; &bogus;</p>", kNoIds);
+    EXPECT_NE(settled_named.find("caf\u00e9 \u00a9 it\u2019s \u00a9 2026 \u00acit; &amp;bogus;"), std::string::npos)
+        << settled_named;
     const std::string settled_1252 = sanitize_compose_html("<p>don&#146;t &#150; &#128; &#x9F;&#x8d;</p>", kNoIds);
     EXPECT_NE(settled_1252.find("don\u2019t \u2013 \u20ac \u0178"), std::string::npos) << settled_1252;
     struct Case {
@@ -252,6 +258,9 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
         // five that code page leaves unassigned stay controls.
         {"quote with Windows-1252 references", compose, windows_1252, "<p>a &amp; b<br>", windows_1252_read},
         {"draft with Windows-1252 references", draft, windows_1252, "<p>a &amp; b<br>", windows_1252_read},
+        // Named references are read as in markup that settles, the legacy names without their semicolon too.
+        {"quote with named references", compose, named, "<p>a &amp; b<br>", named_read},
+        {"draft with named references", draft, named, "<p>a &amp; b<br>", named_read},
     };
     for (const Case& c : cases) {
         const std::string cleaned = c.clean(c.input);
