@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -102,6 +103,61 @@ TEST_F(JournalTest, OtherVersionsAreRefusedAndLeftAlone) {
         ASSERT_TRUE(store::execute_batch(**raw, "PRAGMA user_version=1"));
         db_ = std::move(*raw);
     }
+}
+
+// A journal that does not open is told by what is wrong with it, the file at fault named; the look changes nothing.
+TEST(JournalFiles, AJournalThatDoesNotOpenIsToldByItsCause) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& dir, const std::filesystem::path& root)> make;
+        JournalOpenCause cause;
+        const char* at_fault;  // relative to the agent folder; "" for the folder itself
+    };
+    const std::vector<Case> cases{
+        {"a folder at the journal",
+         [](const auto& dir, const auto&) { std::filesystem::create_directory(dir / "agent-access.sqlite"); },
+         JournalOpenCause::WrongKind, "agent-access.sqlite"},
+        {"a link at the log",
+         [](const auto& dir, const auto& root) {
+             testing::write_file(root / "elsewhere", "");
+             std::filesystem::create_symlink(root / "elsewhere", dir / "agent-access.sqlite-wal");
+         },
+         JournalOpenCause::WrongKind, "agent-access.sqlite-wal"},
+        {"a file at the agent folder",
+         [](const auto& dir, const auto&) {
+             std::filesystem::remove_all(dir);
+             testing::write_file(dir, "");
+         },
+         JournalOpenCause::WrongKind, ""},
+        {"a later version",
+         [](const auto& dir, const auto&) {
+             auto opened = open_agent_journal(dir);
+             ASSERT_TRUE(opened);
+             ASSERT_TRUE(store::execute_batch(**opened, "PRAGMA user_version=7"));
+         },
+         JournalOpenCause::LaterVersion, "agent-access.sqlite"},
+        {"text in place of a database",
+         [](const auto& dir, const auto&) {
+             testing::write_file(dir / "agent-access.sqlite", std::string(8192, 'x'));
+         },
+         JournalOpenCause::Damaged, "agent-access.sqlite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const auto dir = folder.path() / "agent-access";
+        ASSERT_TRUE(refuse_agent_directory_link(dir));
+        c.make(dir, folder.path());
+        ASSERT_FALSE(open_agent_journal(dir));
+        const auto failure = diagnose_agent_journal(dir);
+        EXPECT_EQ(journal_open_cause_name(failure.cause), journal_open_cause_name(c.cause));
+        EXPECT_EQ(failure.path, std::string_view(c.at_fault).empty() ? dir : dir / c.at_fault);
+    }
+    // A journal that opens has nothing the look can name.
+    TempFolder folder;
+    const auto dir = folder.path() / "agent-access";
+    ASSERT_TRUE(open_agent_journal(dir));
+    EXPECT_EQ(diagnose_agent_journal(dir).cause, JournalOpenCause::Other);
 }
 
 TEST(JournalFiles, LinksInPlaceOfTheJournalAreRefused) {

@@ -485,7 +485,10 @@ TEST_F(ManagementTest, TheBridgeStartsPublishesAndStops) {
     auto failed = start_agent_bridge(runtime_.io.get_executor(), *core_, blocked, &timers_);
     EXPECT_FALSE(failed->server_running());
     EXPECT_FALSE(failed->running);
-    EXPECT_EQ(failed->error, std::optional<std::string>(texts::kJournalCouldNotOpen));
+    // The owner is told which file stands in the way and what to do with it.
+    ASSERT_TRUE(failed->error);
+    EXPECT_EQ(failed->error->id(), texts::kJournalWrongKind.id());
+    EXPECT_EQ(failed->error->english(), contracts::text::fill(texts::kJournalWrongKind, blocked.string()).english());
     EXPECT_EQ(failed->connection, JsonValue(nullptr));
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include <sqlite3.h>
@@ -314,6 +317,72 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
         return journal_failure();
     }
     return db;
+}
+
+JournalOpenFailure diagnose_agent_journal(const std::filesystem::path& agent_directory) {
+    const auto mine = [](const struct stat& status) { return status.st_uid == ::geteuid(); };
+    const auto full = [](const std::filesystem::path& folder) {
+        struct statvfs space {};
+        return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
+    };
+    struct stat folder {};
+    if (::lstat(agent_directory.c_str(), &folder) != 0) {
+        if (errno == ENOSPC || full(agent_directory.parent_path())) return {JournalOpenCause::DiskFull, agent_directory};
+        return {JournalOpenCause::NotYours, agent_directory};
+    }
+    if (!S_ISDIR(folder.st_mode)) return {JournalOpenCause::WrongKind, agent_directory};
+    if (!mine(folder) || ::access(agent_directory.c_str(), R_OK | W_OK | X_OK) != 0) {
+        return {JournalOpenCause::NotYours, agent_directory};
+    }
+    const auto path = agent_directory / kJournalFileName;
+    for (const std::string_view suffix : kJournalFileSuffixes) {
+        const std::filesystem::path file = path.string() + std::string(suffix);
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) continue;
+            return {JournalOpenCause::NotYours, file};
+        }
+        if (!S_ISREG(status.st_mode)) return {JournalOpenCause::WrongKind, file};
+        if (!mine(status) || ::access(file.c_str(), R_OK | W_OK) != 0) return {JournalOpenCause::NotYours, file};
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return {full(agent_directory) ? JournalOpenCause::DiskFull : JournalOpenCause::Other, path};
+    }
+    // What the file holds, read without changing it (no log or shared memory made beside it).
+    sqlite3* raw = nullptr;
+    const std::string uri = "file:" + path.string() + "?mode=ro&immutable=1";
+    const int opened = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK) return {JournalOpenCause::Other, path};
+    auto version = store::query_value<std::int64_t>(*db, "PRAGMA user_version", {});
+    const bool readable = version && store::query_value<std::int64_t>(*db, "SELECT count(*) FROM sqlite_schema", {});
+    if (!readable) {
+        const int code = sqlite3_errcode(db.get()) & 0xFF;
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return {JournalOpenCause::Damaged, path};
+        return {JournalOpenCause::Other, path};
+    }
+    if (static_cast<std::uint32_t>(static_cast<std::int32_t>(*version)) >= 2) return {JournalOpenCause::LaterVersion, path};
+    if (full(agent_directory)) return {JournalOpenCause::DiskFull, path};
+    return {JournalOpenCause::Other, path};
+}
+
+std::string_view journal_open_cause_name(JournalOpenCause cause) noexcept {
+    switch (cause) {
+        case JournalOpenCause::WrongKind:
+            return "wrong-kind";
+        case JournalOpenCause::NotYours:
+            return "not-yours";
+        case JournalOpenCause::DiskFull:
+            return "disk-full";
+        case JournalOpenCause::LaterVersion:
+            return "later-version";
+        case JournalOpenCause::Damaged:
+            return "damaged";
+        case JournalOpenCause::Other:
+            break;
+    }
+    return "other";
 }
 
 std::expected<void, CoreError> save_grant_row(sqlite3& db, const Grant& grant,

@@ -86,6 +86,24 @@ class AgentJournal {
 [[nodiscard]] std::expected<store::ConnectionHandle, contracts::CoreError> open_agent_journal(
     const std::filesystem::path& agent_directory);
 
+// Why the journal could not be opened, looked for once open_agent_journal failed: the file (or folder) at fault and
+// what is wrong with it, so that the owner is told what to repair. Reads only; changes nothing.
+enum class JournalOpenCause : std::uint8_t {
+    WrongKind,     // a link, or a file or folder of the wrong kind, at the folder or one of the journal's files
+    NotYours,      // owned by another user, or not readable and writable by this one
+    DiskFull,      // no room to create or grow it
+    LaterVersion,  // written by a later version (its user_version)
+    Damaged,       // not an SQLite database, or damaged
+    Other,         // none of these: the journal error alone
+};
+struct JournalOpenFailure {
+    JournalOpenCause cause = JournalOpenCause::Other;
+    std::filesystem::path path;
+};
+[[nodiscard]] JournalOpenFailure diagnose_agent_journal(const std::filesystem::path& agent_directory);
+// The cause as the program log writes it: "wrong-kind", "not-yours", ...
+[[nodiscard]] std::string_view journal_open_cause_name(JournalOpenCause cause) noexcept;
+
 // SHA-256 of the text as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view text);
 

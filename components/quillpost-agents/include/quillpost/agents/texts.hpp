@@ -192,6 +192,31 @@ inline constexpr contracts::Text kEventAttachments{"agents.EventAttachments",
 // Start of the endpoint, for the settings page.
 inline constexpr contracts::Text kJournalCouldNotOpen{
     "agents.JournalCouldNotOpen", "Agent policy storage could not be opened. Existing mail remains available."};
+// The same, with the file at fault and what to do, by what is wrong with it; {} is the file's path.
+inline constexpr contracts::Text kJournalWrongKind{
+    "agents.JournalWrongKind",
+    "Agent policy storage could not be opened. Existing mail remains available. Something else stands at {} (a "
+    "link, or a file or folder of the wrong kind): move it aside, then start Quillpost again."};
+inline constexpr contracts::Text kJournalNotYours{
+    "agents.JournalNotYours",
+    "Agent policy storage could not be opened. Existing mail remains available. You may not read or write {} "
+    "(its permissions or its owner): give it back to your user, then start Quillpost again."};
+inline constexpr contracts::Text kJournalDiskFull{
+    "agents.JournalDiskFull",
+    "Agent policy storage could not be opened. Existing mail remains available. The disk that holds {} is full: "
+    "free some space, then start Quillpost again."};
+inline constexpr contracts::Text kJournalLaterVersion{
+    "agents.JournalLaterVersion",
+    "Agent policy storage could not be opened. Existing mail remains available. {} was written by a later "
+    "version of Quillpost: use that version, or move the file aside and start Quillpost again."};
+inline constexpr contracts::Text kJournalDamaged{
+    "agents.JournalDamaged",
+    "Agent policy storage could not be opened. Existing mail remains available. {} is damaged or is not an agent "
+    "journal: move it aside, then start Quillpost again."};
+inline constexpr contracts::Text kJournalOther{
+    "agents.JournalOther",
+    "Agent policy storage could not be opened. Existing mail remains available. {} could not be opened: "
+    "repair it or move it aside, then start Quillpost again."};
 inline constexpr contracts::Text kEndpointCouldNotStart{
     "agents.EndpointCouldNotStart", "The local agent connection could not start. Existing mail remains available."};
 inline constexpr contracts::Text kExecutableNotFound{"agents.ExecutableNotFound",
