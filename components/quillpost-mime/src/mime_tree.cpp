@@ -160,8 +160,14 @@ bool opening_delimiter_at(std::string_view text, std::string_view boundary) {
     return false;
 }
 
-// Where the line break before the first delimiter line of the boundary starts, absent without one.
-std::optional<std::size_t> first_delimiter_at(std::string_view text, std::string_view boundary) {
+struct DelimiterLine {
+    // Where the line break before the line starts.
+    std::size_t at = 0;
+    bool close = false;
+};
+
+// The first delimiter line of the boundary, absent without one.
+std::optional<DelimiterLine> first_delimiter_at(std::string_view text, std::string_view boundary) {
     if (boundary.empty()) return std::nullopt;
     const std::unordered_set<std::string_view> boundaries{boundary};
     for (std::size_t line = 0; line < text.size();) {
@@ -172,7 +178,7 @@ std::optional<std::size_t> first_delimiter_at(std::string_view text, std::string
             std::size_t at = line;
             if (at > 0 && text[at - 1] == '\n') --at;
             if (at > 0 && text[at - 1] == '\r') --at;
-            return at;
+            return DelimiterLine{.at = at, .close = trimmed(content).ends_with(std::string(boundary) + "--")};
         }
         line = end + 1;
     }
@@ -720,11 +726,14 @@ std::string MimeTree::raw_body(std::size_t index) const {
     if (start == std::string_view::npos) return {};
     std::size_t end = std::max(start, body_end(index, start));
     std::string_view body = raw_text().substr(start, end - start);
-    // A multipart without parts is its text up to its own first delimiter line, a close one or one that opens only
-    // empty parts; what follows is no text.
+    // A multipart without parts is its text up to its close delimiter, what follows being its epilogue. One whose
+    // first delimiter line opens a part holds only empty parts ("--b" straight before "--b--"): it has no text, what
+    // stands before its parts being its preamble as in any other multipart.
     if (GMIME_IS_MULTIPART(parts_[index].object)) {
         const std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[index].object)));
-        if (const std::optional<std::size_t> first = first_delimiter_at(body, boundary)) body = body.substr(0, *first);
+        if (const std::optional<DelimiterLine> first = first_delimiter_at(body, boundary)) {
+            body = first->close ? body.substr(0, first->at) : std::string_view{};
+        }
     }
     return std::string(body);
 }

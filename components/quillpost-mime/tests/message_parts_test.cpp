@@ -594,7 +594,8 @@ TEST(MessageParts, LinesThatEndInCrAloneAreRead) {
 }
 
 // A multipart whose parts are empty ("--b" straight before "--b--") is nested no deeper than any other: it shows the
-// text it holds, never the notice that its rest is nested too deeply, at the top and further down.
+// no text (its preamble hidden, as any multipart's), never the notice that its rest is nested too deeply, at the top
+// and further down.
 TEST(MessageParts, EmptyPartsAreNotNestedTooDeeply) {
     struct Case {
         std::string name;
@@ -605,6 +606,14 @@ TEST(MessageParts, EmptyPartsAreNotNestedTooDeeply) {
         {"at the top", mailer_head("multipart/mixed; boundary=\"b\"") + "--b\r\n--b--\r\n", ""},
         {"at the top, two of them", mailer_head("multipart/mixed; boundary=\"b\"") + "--b\r\n--b\r\n--b--\r\n", ""},
         {"at the top, in line feeds", mailer_head("multipart/mixed; boundary=\"b\"", "\n") + "--b\n--b--\n", ""},
+        // The preamble is for readers that know no MIME, as in any other multipart.
+        {"at the top, after a preamble",
+         mailer_head("multipart/mixed; boundary=\"b\"") +
+             "This is a multi-part message in MIME format.\r\n--b\r\n--b--\r\n",
+         ""},
+        {"a part of header fields alone",
+         mailer_head("multipart/mixed; boundary=\"b\"") + "preamble\r\n--b\r\nContent-Type: text/plain\r\n--b--\r\n",
+         ""},
         {"nested",
          mailer_head("multipart/mixed; boundary=\"a\"") +
              "--a\r\nContent-Type: text/plain\r\n\r\nOuter text\r\n--a\r\n"
