@@ -321,15 +321,22 @@ TEST_F(ImapDovecotChanges, PlacementOnTheServerAnswersEveryCopyAndSurvivesARepea
 // A message already in the target, alike in Message-ID and size (the user copied it there earlier), is never taken
 // for the copy of a repeated placement whose first attempt came after it: the mark taken before that attempt leaves
 // it out, so a repeat whose first attempt never reached the server places anew, and one whose first attempt did
-// finds that copy and places nothing twice; the earlier message stays as it was, for a copy and a move alike.
+// finds that copy and places nothing twice; the earlier message stays as it was, for a copy and a move alike. A
+// target given a new UIDVALIDITY after the mark (renumbered) makes the mark prove nothing: a repeat whose first
+// attempt never reached the server places every message anew, and one whose move did takes none of the alike
+// messages for its copies, removing nothing more.
 TEST_F(ImapDovecotChanges, ARepeatedPlacementTakesNoMessageThatWasInTheTargetBefore) {
     struct Case {
         const char* name;
         bool move;
         bool first_reached_the_server;
+        bool renumbered = false;  // the target's UIDVALIDITY changes after the first attempt
     };
     for (const Case& c : {Case{"copy-unsent", false, false}, Case{"copy-sent", false, true},
-                          Case{"move-unsent", true, false}, Case{"move-sent", true, true}}) {
+                          Case{"move-unsent", true, false}, Case{"move-sent", true, true},
+                          Case{"copy-unsent-renumbered", false, false, true},
+                          Case{"move-unsent-renumbered", true, false, true},
+                          Case{"move-sent-renumbered", true, true, true}}) {
         SCOPED_TRACE(c.name);
         const std::string source = folder(std::string("MarkSource-") + c.name);
         const std::string target = folder(std::string("MarkTarget-") + c.name);
@@ -357,6 +364,11 @@ TEST_F(ImapDovecotChanges, ARepeatedPlacementTakesNoMessageThatWasInTheTargetBef
             ASSERT_TRUE(placed.has_value()) << contracts::provider_error_message(placed.error());
             first = std::move(*placed);
         }
+        if (c.renumbered) {
+            const std::string fresh = std::to_string(std::stoul(mark->substr(0, mark->find(' '))) + 1000);
+            ASSERT_TRUE(peer_->doveadm("mailbox update -u alice@example.test --uid-validity " + fresh + " '" +
+                                       target + "'"));
+        }
         // The repeat, its first attempt's answer lost (or never sent).
         for (auto& request : requests) request.maybe_placed = true;
         auto again = mail_->place_on_server(requests, ref(target), c.move, {}, {});
@@ -364,6 +376,13 @@ TEST_F(ImapDovecotChanges, ARepeatedPlacementTakesNoMessageThatWasInTheTargetBef
         ASSERT_EQ(again->size(), requests.size());
         const auto after = uids_on_server(target);
         EXPECT_EQ(after.size(), before.size() + requests.size());
+        if (c.renumbered && c.first_reached_the_server) {
+            // The copies are there, and no alike message was taken for one.
+            for (const auto& placement : *again)
+                if (placement.placed) EXPECT_TRUE(std::ranges::find(before, uid_of(*placement.placed)) == before.end());
+            EXPECT_TRUE(uids_on_server(source).empty());
+            continue;
+        }
         for (std::uint32_t uid : before) EXPECT_TRUE(std::ranges::find(after, uid) != after.end()) << uid;
         for (std::size_t i = 0; i < again->size(); ++i) {
             const auto& placed = (*again)[i].placed;

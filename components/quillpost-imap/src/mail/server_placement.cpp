@@ -91,6 +91,8 @@ struct Work {
     std::optional<std::uint32_t> target_validity;  // of the COPYUID answers
     std::vector<std::optional<std::uint32_t>> copies;  // each request's new UID in the target
     std::set<std::uint32_t> taken;                     // target UIDs that stand for a message already
+    std::vector<bool> unverified;                      // answered with what cannot be ours: claimed by nothing
+    std::set<std::string> claims;                      // the target references other messages stand for
 };
 
 // The target's mark as placement_mark wrote it: its UIDVALIDITY and UIDNEXT then.
@@ -109,23 +111,47 @@ struct TargetMark {
     return TargetMark{*validity, *uidnext};
 }
 
-// Whether the target's message `uid` may be the request's copy by when it came: a copy the server made after the
-// mark has a UID at least the mark's UIDNEXT. A target whose UIDVALIDITY is no longer the mark's was made again
-// after it, so all it holds came later; a request without a mark (or one that does not read) admits everything.
+// Whether the target's message `uid`, found there by its Message-ID and size, may be an earlier attempt's copy of
+// the request: a copy the server made after the mark has a UID at least the mark's UIDNEXT. Under a UIDVALIDITY
+// that is no longer the mark's, the target was numbered anew since, and a message there tells nothing of when it
+// came (the alike messages that were there before are numbered after the mark too): none is taken, and the message
+// is placed anew. A request without a mark (or one that does not read) admits everything.
 bool came_after_mark(const ServerPlacementRequest& request, std::uint32_t validity, std::uint32_t uid) {
     const auto mark = read_target_mark(request.target_mark);
-    return !mark || mark->validity != validity || uid >= mark->uidnext;
+    return !mark || (mark->validity == validity && uid >= mark->uidnext);
+}
+
+// Whether a COPYUID answer to the UIDs `asked` (one UID set of one source mailbox) names only what may be ours: each
+// source one of the set, once; each new UID once, neither standing for a message already nor claimed by another,
+// and under the UIDVALIDITY of the mark one the target had not numbered yet when the mark was taken. Where the
+// originals are removed on its word, its UIDVALIDITY must be the mark's too, as no read of the target comes before.
+// An answer that names anything else is believed in nothing.
+bool names_only_ours(const Work& work, std::span<const std::uint32_t> asked,
+                     const std::map<std::uint32_t, std::size_t>& by_uid, std::uint32_t validity,
+                     std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, bool removing) {
+    std::set<std::uint32_t> sources;
+    std::set<std::uint32_t> copies;
+    for (const auto& [source, copy] : pairs) {
+        if (!std::ranges::binary_search(asked, source) || !sources.insert(source).second) return false;
+        if (copy == 0 || !copies.insert(copy).second || work.taken.contains(copy) ||
+            work.claims.contains(encode_imap_ref(work.target, validity, copy)))
+            return false;
+        const auto mark = read_target_mark(work.requests[by_uid.at(source)].target_mark);
+        if (mark && mark->validity == validity && copy < mark->uidnext) return false;
+        if (mark && removing && mark->validity != validity) return false;
+    }
+    return true;
 }
 
 // Looks in the selected target for copies of the requests at `indexes` whose source is no longer known to be
 // elsewhere: a message with the same Message-ID and size that no other message claims, and that came into the
 // target after the request's mark (one there before is another message, however alike).
 [[nodiscard]] ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_t validity,
-                                    std::span<const std::size_t> indexes, std::span<const std::string> claimed) {
+                                    std::span<const std::size_t> indexes) {
     std::map<std::uint32_t, std::vector<std::size_t>> candidates;  // target UID -> requests it may stand for
     for (std::size_t index : indexes) {
         const std::string& id = work.requests[index].message_id;
-        if (id.empty()) continue;
+        if (id.empty() || work.unverified[index]) continue;
         auto text = quoted("<" + id + ">");
         if (!text) continue;  // an id that cannot be sent is found nowhere
         auto search = client.run("UID SEARCH HEADER Message-ID " + *text, std::nullopt, search_bounds(client));
@@ -135,12 +161,11 @@ bool came_after_mark(const ServerPlacementRequest& request, std::uint32_t validi
         for (std::uint32_t uid : *found) candidates[uid].push_back(index);
     }
     if (candidates.empty()) return {};
-    std::set<std::string> claims(claimed.begin(), claimed.end());
     std::vector<std::uint32_t> uids;
     for (const auto& [uid, requests] : candidates) {
         const bool admitted = std::ranges::any_of(
             requests, [&](std::size_t index) { return came_after_mark(work.requests[index], validity, uid); });
-        if (admitted && !work.taken.contains(uid) && !claims.contains(encode_imap_ref(work.target, validity, uid)))
+        if (admitted && !work.taken.contains(uid) && !work.claims.contains(encode_imap_ref(work.target, validity, uid)))
             uids.push_back(uid);
     }
     auto listed = list_copies(client, uids);
@@ -174,21 +199,25 @@ bool came_after_mark(const ServerPlacementRequest& request, std::uint32_t validi
     return {};
 }
 
-// UID MOVE of the set, or where the server knows no MOVE, UID COPY and the removal of exactly the UIDs copied.
-[[nodiscard]] ProviderResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> move_set(
-    ImapClient& client, const std::string& set, const std::string& target, std::size_t at_most,
-    std::optional<std::uint32_t>& validity) {
-    auto moved = client.run("UID MOVE " + set + " " + target);
-    if (moved) return copied_pairs(*moved, at_most, validity);
-    if (moved.error().kind != ClientError::Kind::Bad) return std::unexpected(imap_error_to_provider(moved.error()));
+// The server's answer to the placement of one UID set: the COPYUID pairs, and whether the originals are still in
+// the source (copied where the server knows no MOVE), to be removed once the answer is believed.
+struct SetAnswer {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    bool originals_left = false;
+};
+
+// UID MOVE of the set, or where the server knows no MOVE, UID COPY; a copy's UID COPY.
+[[nodiscard]] ProviderResult<SetAnswer> place_set(ImapClient& client, const std::string& set,
+                                                  const std::string& target, bool move, std::size_t at_most,
+                                                  std::optional<std::uint32_t>& validity) {
+    if (move) {
+        auto moved = client.run("UID MOVE " + set + " " + target);
+        if (moved) return SetAnswer{copied_pairs(*moved, at_most, validity), false};
+        if (moved.error().kind != ClientError::Kind::Bad) return std::unexpected(imap_error_to_provider(moved.error()));
+    }
     auto copied = client.run("UID COPY " + set + " " + target);
     if (!copied) return std::unexpected(imap_error_to_provider(copied.error()));
-    auto pairs = copied_pairs(*copied, at_most, validity);
-    std::vector<std::uint32_t> originals;
-    for (const auto& [source, ignored] : pairs) originals.push_back(source);
-    if (auto removed = remove_originals(client, std::move(originals)); !removed)
-        return std::unexpected(removed.error());
-    return pairs;
+    return SetAnswer{copied_pairs(*copied, at_most, validity), move};
 }
 
 }  // namespace
@@ -247,7 +276,15 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
                                                                   std::span<const std::string> claimed,
                                                                   const contracts::CancelToken& cancel) {
     if (auto checked = check_folder_ref(account, target); !checked) return std::unexpected(checked.error());
-    Work work{account, messages, {}, target.remote_id, std::nullopt, std::vector<std::optional<std::uint32_t>>(messages.size()), {}};
+    Work work{account,
+              messages,
+              {},
+              target.remote_id,
+              std::nullopt,
+              std::vector<std::optional<std::uint32_t>>(messages.size()),
+              {},
+              std::vector<bool>(messages.size(), false),
+              std::set<std::string>(claimed.begin(), claimed.end())};
     std::vector<std::string> mailboxes;  // in the order their first message came
     for (const auto& request : messages) {
         if (auto checked = check_folder_ref(account, request.message); !checked) return std::unexpected(checked.error());
@@ -266,8 +303,7 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
     if (!maybe_placed.empty()) {
         auto selected = open_selected_folder(account, target.remote_id, cancel);
         if (!selected) return std::unexpected(selected.error());
-        if (auto found = find_in_target(work, selected->session.client(), selected->validity, maybe_placed, claimed);
-            !found)
+        if (auto found = find_in_target(work, selected->session.client(), selected->validity, maybe_placed); !found)
             return std::unexpected(found.error());
         work.target_validity = selected->validity;
     }
@@ -288,29 +324,39 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
         std::vector<std::uint32_t> uids;
         for (const auto& [uid, ignored] : by_uid) uids.push_back(uid);
         for (const std::string& set : compact_uid_sets(uids)) {
+            // The set is of our making: it always reads (and one that did not would make every answer unbelieved).
+            auto asked = expand_uid_set(set, uids.size()).value_or(std::vector<std::uint32_t>{});
+            std::ranges::sort(asked);
             std::optional<std::uint32_t> validity = work.target_validity;
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-            if (move) {
-                auto moved = move_set(client, set, *target_name, uids.size(), validity);
-                if (!moved) return std::unexpected(moved.error());
-                pairs = std::move(*moved);
-            } else {
-                auto copied = client.run("UID COPY " + set + " " + *target_name);
-                if (!copied) return std::unexpected(imap_error_to_provider(copied.error()));
-                pairs = copied_pairs(*copied, uids.size(), validity);
-            }
+            auto answer = place_set(client, set, *target_name, move, uids.size(), validity);
+            if (!answer) return std::unexpected(answer.error());
             // A target recreated between two sets: the earlier copies' UIDs name nothing there now.
             if (work.target_validity && validity != work.target_validity) {
                 for (auto& copy : work.copies) copy.reset();
                 work.taken.clear();
             }
             work.target_validity = validity;
-            for (const auto& [source, copy] : pairs) {
-                auto request = by_uid.find(source);
-                if (request == by_uid.end() || work.copies[request->second] || work.taken.contains(copy)) continue;
-                work.copies[request->second] = copy;
-                work.taken.insert(copy);
+            if (!validity || !names_only_ours(work, asked, by_uid, *validity, answer->pairs, answer->originals_left)) {
+                // Nothing of an answer naming what was never asked is believed. Where the originals are still in
+                // the source, none is removed, and every message of the set fails unverified: its copy, if the
+                // server made one, is listed by the next read of the target.
+                if (answer->originals_left || !answer->pairs.empty())
+                    for (std::uint32_t uid : asked) work.unverified[by_uid.at(uid)] = true;
+                continue;
             }
+            std::vector<std::uint32_t> originals;
+            for (const auto& [source, copy] : answer->pairs) {
+                work.copies[by_uid.at(source)] = copy;
+                work.taken.insert(copy);
+                originals.push_back(source);
+            }
+            if (!answer->originals_left) continue;
+            // Only the originals of the copies the server named are removed; one it named no copy of stays, and
+            // fails unverified, as its copy cannot be told from another message.
+            for (std::uint32_t uid : asked)
+                if (!work.copies[by_uid.at(uid)]) work.unverified[by_uid.at(uid)] = true;
+            if (auto removed = remove_originals(client, std::move(originals)); !removed)
+                return std::unexpected(removed.error());
         }
         // The originals of copies an earlier attempt made and left (a COPY whose removal it never reached).
         if (move && !found_before.empty()) {
@@ -331,7 +377,7 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
         if (!work.copies[i]) unplaced.push_back(i);
     ImapClient& client = selected->session.client();
     if (!unplaced.empty()) {
-        if (auto found = find_in_target(work, client, selected->validity, unplaced, claimed); !found)
+        if (auto found = find_in_target(work, client, selected->validity, unplaced); !found)
             return std::unexpected(found.error());
     }
     std::vector<std::uint32_t> copies(work.taken.begin(), work.taken.end());
@@ -339,6 +385,7 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
     if (!listed) return std::unexpected(listed.error());
     std::vector<ServerPlacement> placements(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
+        placements[i].unverified = work.unverified[i] && !work.copies[i];
         if (!work.copies[i]) continue;
         auto copy = listed->find(*work.copies[i]);
         if (copy == listed->end()) continue;  // gone from the target again before it was read back

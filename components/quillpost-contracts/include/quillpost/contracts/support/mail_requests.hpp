@@ -59,6 +59,10 @@ struct ServerPlacement {
     // store, which a move or copy changes by the properties it adds): the caller checks the Message-ID alone, and
     // keeps this size for the message from then on.
     bool size_is_the_services = false;
+    // The server's answer for it named what was never asked or cannot be ours (a source not sent, a copy outside
+    // the target, one another message claims or that was there before): nothing was claimed or removed on its word,
+    // and the caller fails the item as not verified; `placed` is none then.
+    bool unverified = false;
 };
 
 // One folder as the server lists it. A service that reports no rights gives all nine rights true, is_shared
