@@ -235,6 +235,7 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
     std::set<std::string> claims(claimed.begin(), claimed.end());
     std::vector<std::size_t> to_send;
     std::vector<std::size_t> to_find;  // gone from their source: looked for in the target
+    std::vector<bool> answered_ids(messages.size(), false);  // its copy's id is the one MoveItem or CopyItem gave
 
     // An earlier attempt may have placed some already. Exchange gives a moved item a new id, so a moved source no
     // longer answers to its old one; a copy's source stays, and its copy can only be told by its Message-ID.
@@ -324,8 +325,19 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             if (answer && answer->empty()) {
                 to_find.push_back(index);  // done, without its new id
             } else if (answer) {
+                // A new id another message stands for, or that answered another item of the call too, is not
+                // this item's: neither is claimed on the answer's word.
+                if (claims.contains(*answer) || !taken.insert(*answer).second) {
+                    placements[index].unverified = true;
+                    for (std::size_t other = 0; other < messages.size(); ++other) {
+                        if (copies[other] != *answer) continue;
+                        copies[other].reset();
+                        placements[other].unverified = true;
+                    }
+                    continue;
+                }
                 copies[index] = std::move(*answer);
-                taken.insert(*copies[index]);
+                answered_ids[index] = true;
             } else if (answer.error().kind() == contracts::ProviderErrorKind::NotFound) {
                 // Gone from its source: moved by an attempt whose answer was lost, or by someone else.
                 to_find.push_back(index);
@@ -352,9 +364,14 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
     if (!listed) return std::unexpected(listed.error());
     for (std::size_t k = 0; k < placed.size(); ++k) {
         auto& item = (*listed)[k];
+        auto& placement = placements[placed[k]];
+        // An id Exchange answered the move or copy with that names an item outside the target is not its copy.
+        if (answered_ids[placed[k]] && (!item || item->folder_id != target.remote_id)) {
+            placement.unverified = item.has_value();
+            continue;
+        }
         // Gone again (or elsewhere) before it was read back: nothing stands for it in the target.
         if (!item || (!item->folder_id.empty() && item->folder_id != target.remote_id)) continue;
-        auto& placement = placements[placed[k]];
         placement.placed = std::move(item->ref);
         placement.size = item->size;
         placement.size_is_the_services = true;

@@ -246,5 +246,44 @@ TEST_F(EwsPlacement, ARepeatedCopyFindsItsCopiesInASecondTheJobBeforeFilled) {
     for (const auto& [message_id, count] : held(archive_)) EXPECT_EQ(count, 1) << message_id;
 }
 
+// Exchange answering MoveItem or CopyItem with an id that is not the new item's: one of another folder (an item of
+// the Inbox never asked for), one another item of the job already stands for, or one id for several items. Nothing
+// is placed on such an answer: each item comes back unverified, claiming nothing, the named item left as it was.
+TEST_F(EwsPlacement, AnAnswerNamingWhatWasNeverAskedPlacesNothing) {
+    struct Case {
+        std::string name;
+        int items;
+        bool in_inbox;  // the named item is one of the Inbox no request names, else one of the target
+        bool claimed;   // another item of the job stands for the named one
+    };
+    const std::vector<Case> cases = {
+        {"an item of another folder", 1, true, false},
+        {"an item already claimed", 1, false, true},
+        {"one id for three items", 3, false, false},
+    };
+    for (const bool move : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + c.name);
+            for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+            for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+            const auto requests = fill_inbox(c.items);
+            const std::string named = server_.add_item(c.in_inbox ? inbox_ : archive_, "Other", numbered(90));
+            std::vector<std::string> claims;
+            if (c.claimed) claims.push_back(named);
+            server_.answer_placements_with(named);
+            auto placed = provider_->place_on_server(requests, ref(archive_), move, claims, {});
+            server_.answer_placements_with("");
+            ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+            ASSERT_EQ(placed->size(), requests.size());
+            for (const auto& placement : *placed) {
+                EXPECT_FALSE(placement.placed);
+                EXPECT_TRUE(placement.unverified);
+            }
+            ASSERT_TRUE(server_.item(named));
+            EXPECT_EQ(server_.item(named)->folder_id, c.in_inbox ? inbox_ : archive_);
+        }
+    }
+}
+
 }  // namespace server_placement_test
 }  // namespace quillpost::ews

@@ -98,7 +98,14 @@ ProviderResult<std::vector<ServerPlacement>> GmailProvider::place_on_server(
             // One message stands for one item: another item's claim, or an earlier request of this call, keeps it.
             if (taken.contains(id) || !answered.insert(id).second) continue;
             if (auto looked = read_back(i); !looked) return std::unexpected(std::move(looked.error()));
-            if (!read[i] || !carries_change(*read[i], relabelling.change)) continue;
+            if (!read[i]) continue;
+            // Asked for by its id, Gmail answers with that message: any other is not the one moved or copied.
+            if (json_str_field(*read[i], "id") != id) {
+                placements[i].unverified = true;
+                read[i].reset();
+                continue;
+            }
+            if (!carries_change(*read[i], relabelling.change)) continue;
             auto summary = gmail_read_message(*this, *read[i], target);
             if (!summary) return std::unexpected(std::move(summary.error()));
             placements[i].placed = gmail_remote_ref(*this, id);

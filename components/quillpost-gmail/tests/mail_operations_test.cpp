@@ -423,6 +423,31 @@ bool labelled(const fakes::FakeGoogleApi& fake, const std::string& id, const std
     return stored && std::ranges::find(stored->label_ids, label) != stored->label_ids.end();
 }
 
+// Gmail reading back a relabelled message as another one (a message of another label, never asked for): the
+// answer places nothing, each request comes back unverified and the other message is left as it was.
+TEST_F(GmailOperations, AReadBackNamingAnotherMessagePlacesNothing) {
+    const auto filed = fake.add_label("Filed");
+    std::vector<std::string> ids;
+    for (int n = 0; n < 3; ++n) ids.push_back(fake.add_message({operations_message(n), {"INBOX"}}));
+    const std::string other = fake.add_message({operations_message(9), {filed}});
+    const auto requests = placement_requests(*provider, ids, ref("INBOX"));
+    ASSERT_EQ(requests.size(), 3U);
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        fake.answer_reads_with(other);
+        auto placed = provider->place_on_server(requests, ref(filed), move, {}, {});
+        fake.answer_reads_with("");
+        ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+        ASSERT_EQ(placed->size(), 3U);
+        for (const auto& placement : *placed) {
+            EXPECT_FALSE(placement.placed);
+            EXPECT_TRUE(placement.unverified);
+        }
+        EXPECT_TRUE(labelled(fake, other, filed));
+        EXPECT_FALSE(labelled(fake, other, "INBOX"));
+    }
+}
+
 // Two and a half thousand messages: a copy of half of them into a label and a move of all from the Inbox into
 // another cost one batchModify per thousand and one metadata read per message, each answered in order under its own
 // id with the size and Message-ID the sync stored; the copies keep their label through the move, and the Inbox is

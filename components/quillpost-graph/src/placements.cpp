@@ -2,6 +2,7 @@
 // answered with the message where it is now, or its own error status.
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -71,7 +72,7 @@ struct SubAnswer {
     if (!listing) return std::unexpected(std::move(listing.error()));
     const std::string filter = graph_message_id_filter(message_id);
     return relative_to_root(provider, with_query(*listing, {{"$filter", filter},
-                                                             {"$select", "id,internetMessageId,createdDateTime"},
+                                                             {"$select", "id,parentFolderId,internetMessageId,createdDateTime"},
                                                              {"$top", "25"}}));
 }
 
@@ -224,6 +225,13 @@ ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
         auto id = graph_string_field(message, "id");
         if (!id) return std::unexpected(invalid_graph_response());
         auto& placement = placements[index];
+        // A message answered for it that is in another folder, or that another message already stands for, is
+        // not its copy, whatever the answer says: nothing is claimed on its word.
+        const auto parent = graph_string_field(message, "parentFolderId");
+        if (!parent || *parent != target.remote_id || claims.contains(*id)) {
+            placement.unverified = true;
+            return {};
+        }
         placement.placed = contracts::RemoteRef{account_id(), *id, std::nullopt};
         placement.size = messages[index].size;
         if (const auto* mid = message.find("internetMessageId"); mid != nullptr && mid->if_string() != nullptr)
@@ -275,6 +283,11 @@ ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
                 if (answer.status == 404) return {};  // gone from the mailbox: nothing stands for it
                 if (answer.status < 200 || answer.status > 299) {
                     placements[index].refused = sub_error(answer);
+                    return {};
+                }
+                // Asked by its immutable id, Graph answers with that message or with none.
+                if (auto id = graph_string_field(answer.body, "id"); !id || *id != messages[index].message.remote_id) {
+                    placements[index].unverified = true;
                     return {};
                 }
                 const auto* parent = answer.body.find("parentFolderId");
@@ -340,6 +353,15 @@ ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
             return place(index, answer.body);
         });
     if (!sent) return std::unexpected(std::move(sent.error()));
+    // Two requests answered with one message: it is the copy of neither.
+    std::map<std::string, int> answered;
+    for (const auto& placement : placements)
+        if (placement.placed) ++answered[placement.placed->remote_id];
+    for (auto& placement : placements) {
+        if (!placement.placed || answered[placement.placed->remote_id] < 2) continue;
+        placement = ServerPlacement{};
+        placement.unverified = true;
+    }
     return placements;
 }
 

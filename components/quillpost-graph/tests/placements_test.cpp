@@ -197,5 +197,43 @@ TEST_F(GraphPlacementTest, ACopysRepeatTakesOnlyWhatCameAfterTheMark) {
     }
 }
 
+// Graph answering a move or copy with a message that is not its copy: one of another folder (the Inbox, never
+// asked for), one another message of the job already stands for, or one message for several requests. Nothing is
+// placed on such an answer: each request comes back unverified, claiming nothing, and no other message is touched.
+TEST_F(GraphPlacementTest, AnAnswerNamingWhatWasNeverAskedPlacesNothing) {
+    struct Case {
+        std::string name;
+        bool in_inbox;    // the answered message is a message of the Inbox no request names
+        bool claimed;     // the answered message is one of the target another item stands for
+    };
+    const std::vector<Case> cases = {
+        {"a message of another folder", true, false},
+        {"a message already claimed", false, true},
+        {"one message for three requests", false, false},
+    };
+    for (const bool move : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + c.name);
+            for (const auto& id : fake_.message_ids()) fake_.delete_message(id);
+            const auto requests = fill_inbox(3);
+            FakeMessage other{.subject = "Other"};
+            other.internet_message_id = "<other@contoso.test>";
+            const std::string answer = fake_.add_message(c.in_inbox ? inbox_ : projects_, other);
+            std::vector<std::string> claims;
+            if (c.claimed) claims.push_back(answer);
+            fake_.answer_placements_with(answer);
+            auto placed = provider_->place_on_server(requests, ref(projects_), move, claims, {});
+            fake_.answer_placements_with("");
+            ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+            ASSERT_EQ(placed->size(), 3u);
+            for (const auto& placement : *placed) {
+                EXPECT_FALSE(placement.placed);
+                EXPECT_TRUE(placement.unverified);
+            }
+            EXPECT_EQ(fake_.folder_of(answer), std::optional<std::string>(c.in_inbox ? inbox_ : projects_));
+        }
+    }
+}
+
 }  // namespace placements_test
 }  // namespace quillpost::graph

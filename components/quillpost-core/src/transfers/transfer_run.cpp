@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <optional>
 #include <variant>
@@ -274,6 +276,22 @@ contracts::UserText placement_refusal_text(const TransferFailure& failure) {
 
 enum class ServerMoves { Done, Finished, Stop, OneByOne };
 
+// A server's answer that gives two messages of one call the same copy, or one another message already stands for,
+// proves neither: each such placement is taken for none, and its item fails as not verified.
+void unclaim_shared_answers(std::vector<contracts::ServerPlacement>& placed, std::span<const std::string> claimed) {
+    std::map<std::string, std::size_t> named;
+    for (const auto& placement : placed)
+        if (placement.placed) ++named[placement.placed->remote_id];
+    const std::set<std::string> claims(claimed.begin(), claimed.end());
+    for (auto& placement : placed) {
+        if (!placement.placed) continue;
+        const std::string& id = placement.placed->remote_id;
+        if (named[id] < 2 && !claims.contains(id)) continue;
+        placement = contracts::ServerPlacement{};
+        placement.unverified = true;
+    }
+}
+
 // A placement call that failed as a whole: OneByOne where the server cannot place them (nothing was asked of it),
 // Stop when the job may not go on; otherwise Done, to go on with the next call (a passing failure waited out, or
 // the items settled as failed with its text).
@@ -345,6 +363,7 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
     std::vector<store::ServerPlacedItem> verified;
     std::vector<std::uint32_t> not_found;
     std::vector<std::uint32_t> differing;
+    std::vector<std::uint32_t> unverified;
     std::map<std::string, std::pair<contracts::Text, std::vector<std::uint32_t>>> refused;  // by the text's id
     for (std::size_t i = 0; i < seqs.size(); ++i) {
         const contracts::ServerPlacement& placement = placed[i];
@@ -352,6 +371,8 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
         if (!placement.placed && placement.refused) {
             const contracts::Text text = transfer_error_text(TransferFailure(*placement.refused));
             refused.try_emplace(std::string(text.id()), text, std::vector<std::uint32_t>{}).first->second.second.push_back(seqs[i]);
+        } else if (!placement.placed && placement.unverified) {
+            unverified.push_back(seqs[i]);
         } else if (!placement.placed) {
             not_found.push_back(seqs[i]);
         } else if ((!placement.size_is_the_services && request.size != 0 && placement.size != request.size) ||
@@ -377,6 +398,11 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
     }
     if (!differing.empty()) {
         auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
+        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    }
+    // Answered with what was never asked or cannot be ours: nothing was removed or claimed on the answer's word.
+    if (!unverified.empty()) {
+        auto fail = fail_items(core, job_id, std::move(unverified), texts::kTransferNotVerified);
         if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
     }
     // Refused by the server for a reason of its own: the message stays where it was, and the item says why.
@@ -518,6 +544,7 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
         }
         if (placed->size() != requests.size())
             co_return std::unexpected(protocol_failure(texts::kTransferNotVerified));
+        unclaim_shared_answers(*placed, claimed);
 
         std::size_t offset = 0;
         for (PlacementPart& part : joined) {

@@ -321,6 +321,7 @@ struct FakeEwsServer::State {
     std::map<std::string, std::pair<std::string, std::string>> refused_items;  // item id -> code, words
     std::set<std::string> lose_answers;                                         // operations carried out, unanswered
     std::set<std::string> other_mailboxes;  // folders of another mailbox: moves and copies into them give no new id
+    std::string placement_answer;           // the item every move and copy names as its new one, when not empty
     std::uint64_t placed_growth = 0;         // bytes an item made by MoveItem or CopyItem is larger than its source
     // operation -> the code and the words its next request is refused with, without being carried out
     std::map<std::string, std::pair<std::string, std::string>> refusals;
@@ -1228,11 +1229,13 @@ struct FakeEwsServer::State {
                 items.erase(found);
             }
             logs[target].push_back({"Create", moved.id});
+            const auto named = items.find(placement_answer);
             // Into another mailbox (an archive) Exchange answers the success with no new id.
             messages += "<m:" + op + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
                         "</m:ResponseCode>" +
                         (other_mailboxes.contains(target) ? std::string("<m:Items/>")
-                                                          : "<m:Items><t:Message>" + item_id_xml(moved) +
+                                                          : "<m:Items><t:Message>" +
+                                                                item_id_xml(named == items.end() ? moved : named->second) +
                                                                 "</t:Message></m:Items>") +
                         "</m:" + op + "ResponseMessage>";
             items.emplace(moved.id, std::move(moved));
@@ -2254,6 +2257,11 @@ void FakeEwsServer::fail_moves_after(std::size_t successes) {
 void FakeEwsServer::refuse_item(const std::string& item_id, const std::string& code, const std::string& words) {
     std::lock_guard lock(state_->mutex);
     state_->refused_items[item_id] = {code, words};
+}
+
+void FakeEwsServer::answer_placements_with(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->placement_answer = item_id;
 }
 
 void FakeEwsServer::in_other_mailbox(const std::string& folder_id) {

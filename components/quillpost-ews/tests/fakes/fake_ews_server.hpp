@@ -153,6 +153,9 @@ class FakeEwsServer {
     void refuse_item(const std::string& item_id, const std::string& code, const std::string& words);
     // The folder is one of another mailbox (an archive): MoveItem and CopyItem into it succeed without a new id.
     void in_other_mailbox(const std::string& folder_id);
+    // MoveItem and CopyItem are carried out, but every new ItemId they answer with is this item's (wherever it is):
+    // a server whose answers name what was never asked. Empty: answered truly.
+    void answer_placements_with(const std::string& item_id);
     // Items MoveItem and CopyItem make list a Size this many bytes larger than their source's, as Exchange counts in
     // an item's size properties the move or copy adds.
     void grow_placed_items(std::uint64_t bytes);

@@ -407,6 +407,11 @@ void FakeGoogleApi::fail_after_write(const std::string& method, const std::strin
     state_->data.after_writes.push_back(FakeGoogleData::AfterWrite{method, path_part, fault});
 }
 
+void FakeGoogleApi::answer_reads_with(const std::string& id) {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.read_answer = id;
+}
+
 void FakeGoogleApi::refuse_next(const std::string& method, const std::string& path_part, FakeGoogleRefusal refusal) {
     contracts::MutexLock lock(state_->mutex);
     state_->data.refusals.push_back(FakeGoogleData::Refusal{method, path_part, std::move(refusal)});

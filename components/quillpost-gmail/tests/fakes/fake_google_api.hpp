@@ -164,6 +164,9 @@ class FakeGoogleApi {
     // The next request of this method whose path (without query) contains `path_part` is refused so, and not
     // carried out.
     void refuse_next(const std::string& method, const std::string& path_part, FakeGoogleRefusal refusal);
+    // Every messages.get of a message that exists answers with this message instead: a service whose answers name
+    // what was never asked. Empty: answered truly.
+    void answer_reads_with(const std::string& id);
     // Pages hold at most this many entries, whatever the request asks for (0: no cap).
     void set_page_cap(std::size_t entries);
     // Pages hold this many entries even when the request asked for fewer: a server that overruns the page it was

@@ -307,8 +307,9 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
             !segments[2].empty() && segments[2].size() <= 32 &&
             std::ranges::all_of(segments[2], [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
         if (!hex) return fake_bad_request("Invalid id value");
-        const auto found = messages.find(segments[2]);
+        auto found = messages.find(segments[2]);
         if (found == messages.end()) return fake_not_found();
+        if (auto other = messages.find(read_answer); other != messages.end()) found = other;
         const std::string format = query.first("format").value_or("full");
         if (format != "minimal" && format != "metadata" && format != "raw" && format != "full") {
             return fake_bad_request("Invalid value at 'format' (" + format + ")");

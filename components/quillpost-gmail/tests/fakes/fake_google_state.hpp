@@ -185,6 +185,7 @@ struct FakeGoogleData {
     FakeGoogleThrottle throttle;
     std::vector<AfterWrite> after_writes;
     std::vector<Refusal> refusals;
+    std::string read_answer;  // the message every messages.get answers with, when not empty
     std::size_t page_cap = 0;
     std::size_t page_overrun = 0;
     std::vector<FakeGoogleRequest> log;

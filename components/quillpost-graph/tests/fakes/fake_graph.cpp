@@ -282,6 +282,7 @@ struct FakeGraph::State {
     std::vector<std::pair<std::string, std::string>> calls;   // method and decoded path
     std::optional<std::pair<std::string, std::string>> lose;  // method and path suffix
     std::set<std::string> denied_moves;  // messages whose moves and copies are refused
+    std::string placement_answer;        // the message every move and copy is answered with, when not empty
     bool defer_sends = false;
     std::vector<std::string> deferred_sends;  // drafts taken for sending, not yet turned into their sent copies
     std::vector<FakeSubmission> submissions;
@@ -1021,6 +1022,11 @@ void FakeGraph::finish_deferred_sends() {
     state_->deferred_sends.clear();
 }
 
+void FakeGraph::answer_placements_with(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    state_->placement_answer = id;
+}
+
 void FakeGraph::deny_moves_of(const std::string& id) {
     std::lock_guard lock(state_->mutex);
     state_->denied_moves.insert(id);
@@ -1265,11 +1271,15 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
                 return bad_request("destinationId is required.");
             const auto* f = s.folder(*destination->if_string());
             if (f == nullptr) return not_found();
-            if (action == "copy") return json_reply(201, entity(create(f->id, stored.message)));
+            const auto answered = [&](State::Stored& placed) {
+                auto other = s.messages.find(s.placement_answer);
+                return json_reply(201, entity(other == s.messages.end() ? placed : other->second));
+            };
+            if (action == "copy") return answered(create(f->id, stored.message));
             const auto from = stored.folder;
             stored.folder = f->id;
             touch(stored, from);
-            return json_reply(201, entity(stored));
+            return answered(stored);
         }
         // POST .../send: only a draft; the sent copy keeps the id, leaves Drafts and is no longer a draft.
         if (action == "send") {

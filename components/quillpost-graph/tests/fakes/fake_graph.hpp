@@ -122,6 +122,9 @@ class FakeGraph {
 
     // Moves and copies of this message answer 403 ErrorAccessDenied, and leave it where it is.
     void deny_moves_of(const std::string& id);
+    // Moves and copies are carried out, but each is answered with this message (as it stands, wherever it is) in
+    // place of the one moved or copied: a service whose answers name what was never asked. Empty: answered truly.
+    void answer_placements_with(const std::string& id);
     // The next request of this method whose decoded path ends with `suffix` is carried out, but its answer is cut
     // off before the status line is complete (an answer lost on the way back).
     void lose_next_answer(const std::string& method, const std::string& suffix);
