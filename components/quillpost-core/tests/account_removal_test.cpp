@@ -138,14 +138,14 @@ TEST_F(AccountRemovalTest, AnUnsupportedJobStopsTheLoopAndLaterJobsStayUntouched
     EXPECT_FALSE(marked(account_));
     // The gates are free again.
     EXPECT_EQ(core().file_job_queue().available(), 1u);
-    EXPECT_EQ(core().transfer_queue().available(), 1u);
+    EXPECT_EQ(core().transfer_queue(account_).available(), 1u);
 }
 
-// A transfer holding its gate past the deadline makes the removal retryable "Busy", touching no job; a permit of
-// the file gate it had taken is given back.
+// A transfer of the account holding its gate past the deadline makes the removal retryable "Busy", touching no job;
+// a permit of the file gate it had taken is given back.
 TEST_F(AccountRemovalTest, AGateHeldPastTheDeadlineAnswersBusy) {
     const Job export_job = insert(JobKind::ExportFile);
-    auto held = core().transfer_queue().try_acquire();
+    auto held = core().transfer_queue(account_).try_acquire();
     ASSERT_TRUE(held);
     std::optional<std::expected<void, CoreError>> answer;
     f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await remove_account(core(), account_); });

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -44,6 +48,7 @@ class MailTransferTest : public ::testing::Test {
             apply_folders(f_.store(), server_account_,
                           {remote_folder(server_account_, "INBOX", contracts::FolderRole::Inbox),
                            remote_folder(server_account_, "Target", std::nullopt)});
+        server_inbox_ = server_folders[0];
         server_target_ = server_folders[1].id;
         for (int i = 0; i < 3; ++i)
             sources_.push_back(import_local(f_.store(), local_inbox_,
@@ -88,6 +93,7 @@ class MailTransferTest : public ::testing::Test {
     CoreFixture f_;
     contracts::Folder local_inbox_;
     LocalId server_account_;
+    contracts::Folder server_inbox_;
     LocalId server_target_;
     contracts::fakes::FakeProviderOptions options_;
     std::shared_ptr<contracts::fakes::FakeProvider> server_;
@@ -249,6 +255,99 @@ TEST_F(MailTransferTest, AMicrosoftMailboxTakesMovesAndCopiesFromItselfAlone) {
     auto copy = f_.await(queue_mail_transfers(core(), {own}, folders[1].id, false));
     ASSERT_TRUE(copy) << copy.error().message;
     EXPECT_EQ(copy->size(), 1u);
+}
+
+// A server that has stopped answering: its imports are held until the test lets them go (or the call is
+// cancelled), the rest answers as the fake does.
+class SilentServer : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<contracts::ImportOutcome> import_message(const contracts::RemoteRef& folder,
+                                                                       const contracts::ImportRequest& request,
+                                                                       const contracts::CancelToken& cancel) override {
+        {
+            std::unique_lock lock(hold_mutex_);
+            ++holding_;
+            while (!answering_ && !cancel.stop_requested()) answered_.wait_for(lock, std::chrono::milliseconds(10));
+            --holding_;
+        }
+        return FakeProvider::import_message(folder, request, cancel);
+    }
+    void answer() {
+        std::lock_guard lock(hold_mutex_);
+        answering_ = true;
+        answered_.notify_all();
+    }
+    int holding() {
+        std::lock_guard lock(hold_mutex_);
+        return holding_;
+    }
+
+  private:
+    std::mutex hold_mutex_;
+    std::condition_variable answered_;
+    bool answering_ = false;
+    int holding_ = 0;
+};
+
+// A transfer into an account whose server holds its answers waits for that server alone: a move inside another
+// account queued after it starts at once and finishes, and a second transfer into the silent account says in its
+// job that it waits for the one before it. Once the server answers, both of its transfers finish.
+TEST_F(MailTransferTest, ASilentServerHoldsUpOnlyItsOwnAccountsTransfers) {
+    const LocalId silent_account = add_account(f_.store(), contracts::AccountKind::Imap, "quiet@example.net");
+    ASSERT_TRUE(store::record_account_capabilities(f_.store(), silent_account, options_.capabilities, {}));
+    auto silent_options = options_;
+    silent_options.account = silent_account;
+    auto silent = std::make_shared<SilentServer>(silent_options);
+    silent->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    silent->add_folder("Target", "Target");
+    struct Answers {
+        std::shared_ptr<SilentServer> server;
+        ~Answers() { server->answer(); }  // no pool thread is left held when the fixture goes
+    } answers{silent};
+    const auto silent_folders = apply_folders(f_.store(), silent_account,
+                                              {remote_folder(silent_account, "INBOX", contracts::FolderRole::Inbox),
+                                               remote_folder(silent_account, "Target", std::nullopt)});
+    connect();
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[silent_account] = silent;
+    }
+
+    auto held = f_.await(queue_mail_transfer(core(), {sources_[0]}, silent_folders[1].id, false));
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance_to_next();
+        return silent->holding() == 1;
+    }));
+    auto behind = f_.await(queue_mail_transfer(core(), {sources_[1]}, silent_folders[1].id, false));
+    ASSERT_TRUE(behind) << behind.error().message;
+    const std::string mime = simple_message("Rota", "Next week's rota.", 4);
+    const auto filed = server_->add_message("INBOX", mime);
+    const LocalId message = deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, true);
+    auto other = f_.await(queue_message_move(core(), {message}, server_target_));
+    ASSERT_TRUE(other && *other) << (other ? "no job" : other.error().message);
+
+    const Job moved = rested((*other)->id);
+    EXPECT_EQ(moved.state, JobState::Done) << moved.error.value_or("");
+    EXPECT_EQ(moved.progress, (JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(server_messages_in("Target"), 1u);
+    EXPECT_EQ(server_messages_in("INBOX"), 0u);
+    EXPECT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance_to_next();
+        auto waiting = store::get_job_record(f_.store(), behind->id);
+        return waiting && waiting->state == JobState::Queued &&
+               waiting->error == std::string(texts::kTransferWaitsForAccountTransfer);
+    })) << "the second transfer into the silent account does not say what it waits for";
+    EXPECT_EQ(silent->holding(), 1);
+
+    silent->answer();
+    for (const Job& job : {rested(held->id), rested(behind->id)}) {
+        EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+        EXPECT_EQ(job.progress, (JobProgress{1, 1, 0, 0}));
+        EXPECT_FALSE(job.error);
+    }
+    EXPECT_EQ(silent->messages_in("Target").size(), 2u);
 }
 
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps

@@ -50,7 +50,7 @@ void report_failure(const CoreError& error) {
 rt::Awaitable<Result> stop_account_work(const Core& core, LocalId account) {
     auto attachment = co_await core.attachment_lock().acquire();
     auto file = co_await core.file_job_queue().acquire();
-    auto transfer = co_await core.transfer_queue().acquire();
+    auto transfer = co_await core.transfer_queue(account).acquire();
 
     auto stopping = core.account_sync().stop_account_sync(account);
     if (auto stopped = co_await std::move(stopping); !stopped) co_return stopped;

@@ -132,7 +132,7 @@ rt::Awaitable<Result> remove_account(const Core& core, LocalId account) {
     auto take_file = acquire_before(core.file_job_queue(), core.timers(), deadline);
     auto file_permit = co_await std::move(take_file);
     if (!file_permit) co_return std::unexpected(new_core_error("Busy", texts::kTransferStillFinishing, true));
-    auto take_transfer = acquire_before(core.transfer_queue(), core.timers(), deadline);
+    auto take_transfer = acquire_before(core.transfer_queue(account), core.timers(), deadline);
     auto transfer_permit = co_await std::move(take_transfer);
     if (!transfer_permit) co_return std::unexpected(new_core_error("Busy", texts::kTransferStillFinishing, true));
 

@@ -1,6 +1,6 @@
 // The run of one calendar transfer job, in cycles: each reloads the job, finishes what a previous run left at
 // "source deleted", lets the store settle or finish the job, and otherwise carries one appointment while holding
-// the one transfer permit and the accounts' outbound locks. Nothing is kept from one cycle to the next.
+// the transfer permits and the outbound locks of its accounts. Nothing is kept from one cycle to the next.
 
 #include <algorithm>
 #include <chrono>
@@ -130,7 +130,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
             if (auto cleared = co_await std::move(clearing); !cleared)
                 co_return std::unexpected(std::move(cleared.error()));
         }
-        auto permit = co_await core.transfer_queue().acquire();
+        auto permits = co_await core.acquire_transfer_permits(source_account, target_account);
         std::vector<LocalId> accounts{source_account, target_account};
         std::ranges::sort(accounts);
         accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
@@ -139,7 +139,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
         auto guards = co_await std::move(locking);
         if (!guards) co_return std::unexpected(std::move(guards.error()));
         if (!*guards) {
-            permit.release();
+            permits.clear();
             co_await core.timers().sleep_for(kBusyWait);
             continue;
         }
@@ -148,7 +148,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
         if (!due) co_return std::unexpected(std::move(due.error()));
         if (*due) {
             guards->reset();
-            permit.release();
+            permits.clear();
             co_await core.timers().sleep_for(kBusyWait);
             continue;
         }

@@ -1,5 +1,7 @@
 #include "quillpost/core/core.hpp"
 
+#include <algorithm>
+
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/core/account_discovery.hpp"
 #include "quillpost/core/compose_files.hpp"
@@ -177,8 +179,39 @@ bool Core::reclaim_job_worker(contracts::LocalId job_id) const {
 contracts::runtime::FairSemaphore& Core::file_job_queue() const noexcept {
     return *state_->file_job_queue;
 }
-contracts::runtime::FairSemaphore& Core::transfer_queue() const noexcept {
-    return *state_->transfer_queue;
+contracts::runtime::FairSemaphore& Core::transfer_queue(contracts::LocalId account) const {
+    contracts::MutexLock lock(state_->jobs_mutex);
+    auto& queue = state_->transfer_queues[account];
+    if (!queue) queue = contracts::runtime::FairSemaphore::create(1);
+    return *queue;
+}
+std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalId source,
+                                                               contracts::LocalId target) const {
+    std::vector<contracts::LocalId> accounts;
+    for (contracts::LocalId account : {std::min(source, target), std::max(source, target)}) {
+        if (account == state_->local_account) continue;
+        if (accounts.empty() || accounts.back() != account) accounts.push_back(account);
+    }
+    if (accounts.empty()) accounts.push_back(state_->local_account);
+    return accounts;
+}
+contracts::runtime::Awaitable<std::vector<contracts::runtime::SemaphorePermit>> Core::acquire_transfer_permits(
+    contracts::LocalId source, contracts::LocalId target,
+    std::function<contracts::runtime::Awaitable<void>()> waiting) const {
+    std::vector<contracts::runtime::SemaphorePermit> permits;
+    for (contracts::LocalId account : transfer_permit_accounts(source, target)) {
+        auto& queue = transfer_queue(account);
+        if (auto free = queue.try_acquire()) {
+            permits.push_back(std::move(*free));
+            continue;
+        }
+        if (waiting) {
+            co_await waiting();
+            waiting = {};
+        }
+        permits.push_back(co_await queue.acquire());
+    }
+    co_return permits;
 }
 ImportReadAhead& Core::import_read_ahead() const noexcept {
     return state_->import_read_ahead;

@@ -1,6 +1,7 @@
 #pragma once
 // What every copy of a Core shares.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,7 +38,6 @@ struct CoreState {
     std::shared_ptr<contracts::runtime::FairSemaphore> removal_lock_second =
         contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::FairSemaphore> file_job_queue = contracts::runtime::FairSemaphore::create(1);
-    std::shared_ptr<contracts::runtime::FairSemaphore> transfer_queue = contracts::runtime::FairSemaphore::create(1);
     ImportReadAhead import_read_ahead;
     std::shared_ptr<contracts::runtime::Notify> removal_wake = std::make_shared<contracts::runtime::Notify>();
     std::shared_ptr<SetupAttemptRegistry> setup_attempts = std::make_shared<SetupAttemptRegistry>(
@@ -62,6 +62,9 @@ struct CoreState {
 
     mutable contracts::Mutex jobs_mutex;
     std::set<contracts::LocalId> running_jobs QUILLPOST_GUARDED_BY(jobs_mutex);
+    // Each account's one-permit queue of transfer runs, made at its first use.
+    std::map<contracts::LocalId, std::shared_ptr<contracts::runtime::FairSemaphore>> transfer_queues
+        QUILLPOST_GUARDED_BY(jobs_mutex);
 };
 
 }  // namespace quillpost::core::detail

@@ -1,6 +1,7 @@
 // The supervision of one mail transfer: it waits until both accounts have live providers, runs the transfer while
-// holding the one transfer permit of the process, and puts a transfer that paused itself for an account problem
-// back to queued once one of its accounts has finished a sync round since.
+// holding the transfer permits of its accounts (so that a transfer of other accounts never waits for it), and puts
+// a transfer that paused itself for an account problem back to queued once one of its accounts has finished a sync
+// round since. While it waits for a server or for another transfer of its account, its job says so.
 
 #include <chrono>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/texts.hpp"
 #include "transfers/transfer_engine.hpp"
 
 namespace quillpost::core {
@@ -75,6 +77,18 @@ rt::Awaitable<void> wait_for_change(const Core& core, std::optional<StatusReceiv
     if (received && names_account(*received, job)) synced = true;
 }
 
+// Keeps or takes away what the job waits for as its error (never over another error); a failed write is left for
+// the next look at the job to meet.
+rt::Awaitable<void> note_wait(const Core& core, LocalId job_id, contracts::Text reason, bool waiting) {
+    auto note = core.run_storage([job_id, reason, waiting](store::Store& store) -> std::expected<bool, CoreError> {
+        auto noted = store::note_job_wait(store, job_id, reason, waiting);
+        if (!noted) return std::unexpected(storage_error_to_core(noted.error()));
+        return *noted;
+    });
+    auto noted = co_await std::move(note);
+    (void)noted;
+}
+
 void drain(std::optional<StatusReceiver>& statuses) {
     if (!statuses) return;
     for (;;) {
@@ -90,6 +104,7 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
     std::optional<StatusReceiver> statuses;
     if (const SyncStatusSource* source = sync_status_source(core)) statuses.emplace(source->subscribe_statuses());
     bool synced = false;
+    bool waits_for_server = false;  // the job says so
     for (;;) {
         auto read = read_job(core, job_id);
         auto job = co_await std::move(read);
@@ -111,8 +126,23 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
             if (!source) co_return std::unexpected(std::move(source.error()));
             auto target = job_provider_for_account(core, job->target.account_id);
             if (!target) co_return std::unexpected(std::move(target.error()));
-            if (*source && *target) {
-                auto permit = co_await core.transfer_queue().acquire();
+            if (!*source || !*target) {
+                if (!waits_for_server) {
+                    co_await note_wait(core, job_id, texts::kTransferWaitsForServer, true);
+                    waits_for_server = true;
+                }
+            } else {
+                if (waits_for_server) {
+                    co_await note_wait(core, job_id, texts::kTransferWaitsForServer, false);
+                    waits_for_server = false;
+                }
+                bool waited_for_turn = false;
+                auto permits = co_await core.acquire_transfer_permits(
+                    job->source.account_id, job->target.account_id, [&core, job_id, &waited_for_turn]() {
+                        waited_for_turn = true;
+                        return note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, true);
+                    });
+                if (waited_for_turn) co_await note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, false);
                 auto reread = read_job(core, job_id);
                 auto current = co_await std::move(reread);
                 if (!current) co_return std::unexpected(std::move(current.error()));
@@ -127,7 +157,7 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
                 }
                 auto transfer = run_mail_transfer(core, job_id, std::move(*source), std::move(*target));
                 auto ran = co_await std::move(transfer);
-                permit.release();
+                permits.clear();
                 if (!ran) co_return std::unexpected(transfer_failure_to_core(ran.error()));
                 synced = false;
                 drain(statuses);

@@ -112,6 +112,30 @@ std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_i
     });
 }
 
+std::expected<bool, StoreError> note_job_wait(Store& store, LocalId job_id, const contracts::UserText& reason,
+                                             bool waiting) {
+    const std::string text = contracts::text_column(reason);
+    return write_transaction(store, [&](sqlite3& db,
+                                        std::vector<StoreChange>& changes) -> std::expected<bool, StoreError> {
+        const std::string_view statement =
+            waiting ? "UPDATE jobs SET error=?2,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running') "
+                      "AND error IS NULL RETURNING CAST(json_extract(target_json,'$.account_id') AS INTEGER)"
+                    : "UPDATE jobs SET error=NULL,updated_at=unixepoch() WHERE id=?1 AND error=?2 "
+                      "RETURNING CAST(json_extract(target_json,'$.account_id') AS INTEGER)";
+        auto row = query_optional_row(query_first_row(db, statement, {job_id, text}, [](const Row& r) {
+            return r.get<std::optional<std::int64_t>>(0);
+        }));
+        if (!row) return sql_failure(std::move(row.error()));
+        if (!*row) return false;
+        changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                      .ids = {job_id},
+                                      .account_id = LocalId((*row)->value_or(0)),
+                                      .action = ChangeAction::Changed,
+                                      .kind = ChangeKind::Jobs});
+        return true;
+    });
+}
+
 std::expected<contracts::Job, StoreError> get_job_record_on(sqlite3& db, LocalId job_id) {
     auto job = query_first_row(db, "SELECT * FROM jobs WHERE id=?1", {job_id}, map_job_row);
     if (!job) {

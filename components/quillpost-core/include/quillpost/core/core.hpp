@@ -203,10 +203,21 @@ class Core {
     [[nodiscard]] std::set<contracts::LocalId> running_jobs() const;
     // A finishing worker takes its job again (the job was put back to queued): false when another worker holds it.
     [[nodiscard]] bool reclaim_job_worker(contracts::LocalId job_id) const;
-    // One permit each, first come first served: the file jobs (export, import, and the kinds without a runner), and
-    // the run step of mail transfers.
+    // One permit, first come first served: the file jobs (export, import, and the kinds without a runner).
     [[nodiscard]] contracts::runtime::FairSemaphore& file_job_queue() const noexcept;
-    [[nodiscard]] contracts::runtime::FairSemaphore& transfer_queue() const noexcept;
+    // One permit for each account, first come first served: the run of a mail transfer and each cycle of a calendar
+    // transfer hold the permits of their accounts (transfer_permit_accounts), so that a slow or silent server holds
+    // up the transfers of its own account alone.
+    [[nodiscard]] contracts::runtime::FairSemaphore& transfer_queue(contracts::LocalId account) const;
+    // The accounts whose transfer permits a transfer between `source` and `target` takes, ascending: each but Local
+    // Folders, which has no server to wait for; Local Folders' own for a transfer inside it.
+    [[nodiscard]] std::vector<contracts::LocalId> transfer_permit_accounts(contracts::LocalId source,
+                                                                           contracts::LocalId target) const;
+    // Waits for the permits of transfer_permit_accounts in their order; the first one that is not free at once says
+    // whose turn it waits for through `waiting` (called once, before the wait).
+    [[nodiscard]] contracts::runtime::Awaitable<std::vector<contracts::runtime::SemaphorePermit>>
+    acquire_transfer_permits(contracts::LocalId source, contracts::LocalId target,
+                             std::function<contracts::runtime::Awaitable<void>()> waiting = {}) const;
     // The files of the next import job, read while the running one stores its last batch (jobs/import.cpp).
     [[nodiscard]] ImportReadAhead& import_read_ahead() const noexcept;
     // A new provider of the Local Folders account; making one touches nothing.

@@ -326,6 +326,12 @@ inline constexpr contracts::Text kSourceChangedAfterCopy{
 inline constexpr contracts::Text kCalendarTransferWaitsForServer{
     "core.CalendarTransferWaitsForServer",
     "Waiting for the calendar's server to answer. The transfer starts by itself once it does."};
+inline constexpr contracts::Text kTransferWaitsForServer{
+    "core.TransferWaitsForServer",
+    "Waiting for the account's server to answer. The transfer starts by itself once it does."};
+inline constexpr contracts::Text kTransferWaitsForAccountTransfer{
+    "core.TransferWaitsForAccountTransfer",
+    "Waiting for another transfer of the same account to finish. This transfer starts by itself after it."};
 inline constexpr contracts::Text kCalendarAccountUnavailable{
     "core.CalendarAccountUnavailable",
     "The account is unavailable. The original is retained. Reconnect, then retry this appointment."};

@@ -53,6 +53,11 @@ struct JobPart {
     Store& store, contracts::LocalId job_id, contracts::JobState state, const contracts::JobProgress& progress,
     const std::optional<contracts::UserText>& error);
 
+// What a queued or running job waits for, kept as its error while it has none (`waiting`), or taken away again
+// when it is still that text; the job's change is announced when it was written. True when it was.
+[[nodiscard]] std::expected<bool, StoreError> note_job_wait(Store& store, contracts::LocalId job_id,
+                                                           const contracts::UserText& reason, bool waiting);
+
 // update_job_state inside the caller's transaction; the job's change goes into `changes`, announced after the commit.
 [[nodiscard]] std::expected<contracts::JobState, StoreError> update_job_state_on(
     sqlite3& db, contracts::LocalId job_id, contracts::JobState state, const contracts::JobProgress& progress,
