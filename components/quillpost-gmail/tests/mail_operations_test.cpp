@@ -449,9 +449,11 @@ TEST_F(GmailOperations, AReadBackNamingAnotherMessagePlacesNothing) {
 }
 
 // Two and a half thousand messages: a copy of half of them into a label and a move of all from the Inbox into
-// another cost one batchModify per thousand and one metadata read per message, each answered in order under its own
-// id with the size and Message-ID the sync stored; the copies keep their label through the move, and the Inbox is
-// left. The move again after an answer lost on the way finds every message placed once.
+// another cost one batchModify per thousand, checked by the listing of the label (500 ids a page) and of what still
+// carries the label left, never by a read of each message; each is answered in order under its own id with the size
+// and Message-ID the sync stored; the copies keep their label through the move, and the Inbox is left. The move
+// again after an answer lost on the way finds every message placed once. A message into a large label is read back
+// alone, which costs less there.
 TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesNothing) {
     constexpr int kCount = 2500;
     const auto kept = fake.add_label("Kept");
@@ -477,7 +479,9 @@ TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesN
     ASSERT_TRUE(copies) << contracts::provider_error_message(copies.error());
     expect_placed(half, *copies);
     EXPECT_EQ(fake.count_requests("POST", "batchModify"), 2U);
-    EXPECT_EQ(fake.count_requests("GET", "/messages/"), half.size());
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 0U);
+    // The 1,250 now under "Kept": three pages of 500.
+    EXPECT_EQ(queries("GET", "/messages").size(), 3U);
     EXPECT_TRUE(labelled(fake, ids.front(), kept) && labelled(fake, ids.front(), "INBOX"));
 
     fake.clear_requests();
@@ -485,7 +489,11 @@ TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesN
     ASSERT_TRUE(moves) << contracts::provider_error_message(moves.error());
     expect_placed(requests, *moves);
     EXPECT_EQ(fake.count_requests("POST", "batchModify"), 3U);
-    EXPECT_EQ(fake.count_requests("GET", "/messages/"), requests.size());
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 0U);
+    // Five pages of "Filed", and one of what still carries "Filed" and the Inbox (none).
+    const auto listings = queries("GET", "/messages");
+    EXPECT_EQ(listings.size(), 6U);
+    for (const auto& listing : listings) EXPECT_EQ(listing.first("includeSpamTrash"), "true");
     for (int n : {0, kCount / 2 - 1, kCount / 2, kCount - 1}) {
         const auto& id = ids[static_cast<std::size_t>(n)];
         EXPECT_TRUE(labelled(fake, id, filed)) << n;
@@ -503,6 +511,19 @@ TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesN
     expect_placed(requests, *again);
     EXPECT_EQ(fake.message_ids().size(), static_cast<std::size_t>(kCount));
     EXPECT_TRUE(labelled(fake, ids.front(), "TRASH"));
+
+    // One message out of Trash back into "Filed", which lists thousands: its read costs less than their pages.
+    std::vector<contracts::ServerPlacementRequest> out_of_trash(requests.begin(), requests.begin() + 1);
+    for (auto& request : out_of_trash) {
+        request.folder = ref("TRASH");
+        request.maybe_placed = false;
+    }
+    fake.clear_requests();
+    auto back = provider->place_on_server(out_of_trash, ref(filed), true, {}, {});
+    ASSERT_TRUE(back) << contracts::provider_error_message(back.error());
+    expect_placed(out_of_trash, *back);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 1U);
+    EXPECT_TRUE(queries("GET", "/messages").empty());
 }
 
 // A message gone from the mailbox is answered not placed, and so is one another item of the job claimed; the rest
