@@ -366,8 +366,14 @@ std::optional<std::size_t> leading_indent(std::string_view text) {
 }
 
 // Whether the message ends its lines in CR alone (as old Mac mailers wrote them), which GMime reads as one long line:
-// more CRs stand alone than there are line feeds. A stray CR in lines that end otherwise ("\r\r\n") leaves it.
+// its first line ends so, and more CRs stand alone than there are line feeds. A stray CR in lines that end otherwise
+// ("\r\r\n"), and CRs in the content of a message whose header lines end otherwise, leave it.
 bool ends_lines_in_bare_cr(std::string_view text) {
+    const std::size_t first_end = text.find_first_of("\r\n");
+    if (first_end == std::string_view::npos || text[first_end] != '\r' ||
+        (first_end + 1 < text.size() && text[first_end + 1] == '\n')) {
+        return false;
+    }
     const auto crs = std::count(text.begin(), text.end(), '\r');
     if (crs == 0) return false;
     const auto line_feeds = std::count(text.begin(), text.end(), '\n');
@@ -389,13 +395,16 @@ bool is_transfer_encoded(GMimePart* part) {
 }
 
 // The bytes with a line feed after every CR that has none, so that every line ends as Python's email and other
-// readers of mail take it to: at a CR, a line feed or both.
-std::vector<char> bare_cr_as_crlf(std::string_view text) {
+// readers of mail take it to: at a CR, a line feed or both. `added` gets where each line feed put in stands.
+std::vector<char> bare_cr_as_crlf(std::string_view text, std::vector<std::size_t>& added) {
     std::vector<char> out;
     out.reserve(text.size() + text.size() / 16 + 2);
     for (std::size_t at = 0; at < text.size(); ++at) {
         out.push_back(text[at]);
-        if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) out.push_back('\n');
+        if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) {
+            added.push_back(out.size());
+            out.push_back('\n');
+        }
     }
     return out;
 }
@@ -419,15 +428,17 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
     std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     std::vector<char> with_line_feeds;
+    std::vector<std::size_t>& added = tree.added_line_feeds_;
     if (ends_lines_in_bare_cr(text)) {
-        tree.cr_line_ends_ = text.find('\n') == std::string_view::npos;
-        with_line_feeds = bare_cr_as_crlf(text);
+        with_line_feeds = bare_cr_as_crlf(text, added);
         raw = std::as_bytes(std::span<const char>(with_line_feeds));
         text = std::string_view(with_line_feeds.data(), with_line_feeds.size());
     }
     std::vector<char> unindented;
     if (const std::optional<std::size_t> indent = leading_indent(text)) {
         unindented.assign(text.begin() + static_cast<std::ptrdiff_t>(*indent), text.end());
+        std::erase_if(added, [&](std::size_t at) { return at < *indent; });
+        for (std::size_t& at : added) at -= *indent;
         raw = std::as_bytes(std::span<const char>(unindented));
         text = std::string_view(unindented.data(), unindented.size());
     }
@@ -435,14 +446,19 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
         // The message is read as if the empty lines stood before the bodies.
         tree.separated_.reserve(text.size() + 2 * missing.size());
         std::size_t copied = 0;
+        std::size_t shift = 0;
+        auto next_added = added.begin();
         for (const std::size_t at : missing) {
             const bool crlf = at >= 2 && text[at - 2] == '\r';
             tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(copied),
                                    text.begin() + static_cast<std::ptrdiff_t>(at));
             const std::string_view empty_line = crlf ? "\r\n" : "\n";
             tree.separated_.insert(tree.separated_.end(), empty_line.begin(), empty_line.end());
+            for (; next_added != added.end() && *next_added < at; ++next_added) *next_added += shift;
+            shift += empty_line.size();
             copied = at;
         }
+        for (; next_added != added.end(); ++next_added) *next_added += shift;
         tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(copied), text.end());
     } else if (!unindented.empty()) {
         tree.separated_ = std::move(unindented);
@@ -779,17 +795,26 @@ std::string MimeTree::bytes(std::size_t index) const {
     if (GMIME_IS_MULTIPART(part.object)) return raw_body(index);
     if (!GMIME_IS_PART(part.object)) return {};
     std::string content = decoded_content(GMIME_PART(part.object));
-    // Content sent as it stands keeps the CR line ends it was written with; only the parser was given line feeds.
-    if (cr_line_ends_ && !is_transfer_encoded(GMIME_PART(part.object))) {
-        std::string kept;
-        kept.reserve(content.size());
-        for (std::size_t at = 0; at < content.size(); ++at) {
-            kept.push_back(content[at]);
-            if (content[at] == '\r' && at + 1 < content.size() && content[at + 1] == '\n') ++at;
-        }
-        content = std::move(kept);
+    // Content sent as it stands keeps the CRs it was written with; only the parser was given line feeds after them.
+    if (added_line_feeds_.empty() || is_transfer_encoded(GMIME_PART(part.object))) return content;
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(part.object));
+    GMimeStream* stream = wrapper == nullptr ? nullptr : g_mime_data_wrapper_get_stream(wrapper);
+    if (stream == nullptr || stream->bound_start < 0 ||
+        stream->bound_end - stream->bound_start != static_cast<gint64>(content.size())) {
+        return content;
     }
-    return content;
+    const auto start = static_cast<std::size_t>(stream->bound_start);
+    const auto end = static_cast<std::size_t>(stream->bound_end);
+    std::string kept;
+    kept.reserve(content.size());
+    std::size_t copied = start;
+    for (auto at = std::lower_bound(added_line_feeds_.begin(), added_line_feeds_.end(), start);
+         at != added_line_feeds_.end() && *at < end; ++at) {
+        kept.append(content, copied - start, *at - copied);
+        copied = *at + 1;
+    }
+    kept.append(content, copied - start, end - copied);
+    return kept;
 }
 
 std::string MimeTree::text(std::size_t index) const {

@@ -84,8 +84,8 @@ class MimeTree {
     // end in CR alone, without the indent of lines before its first field, and with an empty line put in after the
     // header fields where there is none; same buffer when the tree moves.
     std::vector<char> separated_;
-    // The caller's bytes end every line in CR alone and hold no line feed: each "\r\n" of `separated_` was "\r".
-    bool cr_line_ends_ = false;
+    // Where `separated_` holds a line feed put in after a CR that stood alone, in order.
+    std::vector<std::size_t> added_line_feeds_;
     // A copy of the bytes with every NUL replaced by kNulStandIn, when they hold one; same length and offsets. A
     // vector, whose buffer stays in place when the tree moves.
     std::vector<char> without_nul_;

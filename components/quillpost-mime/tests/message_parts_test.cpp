@@ -572,18 +572,20 @@ TEST(MessageParts, LinesThatEndInCrAloneAreRead) {
         "--Apple-Mail-1\rContent-Type: application/octet-stream; name=\"raw.bin\"\r"
         "Content-Transfer-Encoding: quoted-printable\r\r=00=FF\r--Apple-Mail-1\r"
         "Content-Type: text/plain; name=\"notes.txt\"\rContent-Disposition: attachment\r\rfirst\rsecond\r"
-        "--Apple-Mail-1--\r";
+        "--Apple-Mail-1\rContent-Type: application/octet-stream; name=\"raw.dat\"\r"
+        "Content-Transfer-Encoding: binary\r\ra\rb\nc\r\nd\r--Apple-Mail-1--\r";
     ParsedMessage parsed = parse(multipart);
     EXPECT_EQ(parsed.summary.subject, "photos");
     EXPECT_EQ(parsed.text, "Hello there,\r\ntwo files.");
     const std::vector<ReadFile> files = read_files(multipart);
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].name, "data.bin");
     EXPECT_EQ(files[0].bytes, std::string("\x00\x01\x02\xFF", 4));
     EXPECT_EQ(files[1].bytes, std::string("\x00\xFF", 2));
     // A file sent as it stands is saved with the line ends it was written with.
     EXPECT_EQ(files[2].name, "notes.txt");
     EXPECT_EQ(files[2].bytes, "first\rsecond");
+    EXPECT_EQ(files[3].bytes, "a\rb\nc\r\nd");
     ParsedMessage single =
         parse("From: a@example.com\rSubject: hi\rContent-Type: text/plain\r\rHello there,\rsecond\r");
     EXPECT_EQ(single.summary.subject, "hi");
@@ -591,6 +593,15 @@ TEST(MessageParts, LinesThatEndInCrAloneAreRead) {
     // A stray CR in lines that end in CR LF is no line end.
     ParsedMessage stray = parse("From: a@example.com\r\nSubject: s\r\n\r\none\r\rtwo\r\n");
     EXPECT_EQ(stray.text, "one\r\rtwo\r\n");
+    // Nor are the CRs of a file in a message whose header lines end otherwise, however many it holds.
+    const std::string binary =
+        "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+        "Content-Type: text/plain\n\nhi\n--b\nContent-Type: application/octet-stream; "
+        "name=cr.dat\nContent-Transfer-Encoding: binary\n\n" +
+        std::string(40, '\r') + "x\n--b--\n";
+    const std::vector<ReadFile> binary_files = read_files(binary);
+    ASSERT_EQ(binary_files.size(), 1u);
+    EXPECT_EQ(binary_files[0].bytes, std::string(40, '\r') + "x");
 }
 
 // A multipart whose parts are empty ("--b" straight before "--b--") is nested no deeper than any other: it shows the
