@@ -731,7 +731,7 @@ MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t pa
     GPtr<GMimeObject> reread(g_mime_parser_construct_part(parser.get(), nullptr));
     if (!reread || !GMIME_IS_MULTIPART(reread.get())) return {.cut = true};
     // Read from its own header, the multipart stands at the top, far above any cut: when GMime still finds no parts
-    // in it, the parts are empty ("--b" straight before "--b--"), and the multipart is the text before them.
+    // in it, its parts are empty ("--b" straight before "--b--"), and nothing was cut.
     if (g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) return {};
     resumed_.push_back(std::move(reread));
     return {.cut = true, .object = resumed_.back().get()};
