@@ -424,25 +424,24 @@ bool labelled(const fakes::FakeGoogleApi& fake, const std::string& id, const std
 }
 
 // Gmail reading back a relabelled message as another one (a message of another label, never asked for): the
-// answer places nothing, each request comes back unverified and the other message is left as it was.
+// answer places nothing, the request comes back unverified and the other message is left as it was. The message
+// goes into a label of 1,600, whose listing would cost more than its read.
 TEST_F(GmailOperations, AReadBackNamingAnotherMessagePlacesNothing) {
     const auto filed = fake.add_label("Filed");
-    std::vector<std::string> ids;
-    for (int n = 0; n < 3; ++n) ids.push_back(fake.add_message({operations_message(n), {"INBOX"}}));
+    std::vector<std::string> ids{fake.add_message({operations_message(0), {"INBOX"}})};
     const std::string other = fake.add_message({operations_message(9), {filed}});
+    for (int n = 10; n < 1609; ++n) fake.add_message({operations_message(n), {filed}});
     const auto requests = placement_requests(*provider, ids, ref("INBOX"));
-    ASSERT_EQ(requests.size(), 3U);
+    ASSERT_EQ(requests.size(), 1U);
     for (const bool move : {true, false}) {
         SCOPED_TRACE(move ? "move" : "copy");
         fake.answer_reads_with(other);
         auto placed = provider->place_on_server(requests, ref(filed), move, {}, {});
         fake.answer_reads_with("");
         ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
-        ASSERT_EQ(placed->size(), 3U);
-        for (const auto& placement : *placed) {
-            EXPECT_FALSE(placement.placed);
-            EXPECT_TRUE(placement.unverified);
-        }
+        ASSERT_EQ(placed->size(), 1U);
+        EXPECT_FALSE(placed->front().placed);
+        EXPECT_TRUE(placed->front().unverified);
         EXPECT_TRUE(labelled(fake, other, filed));
         EXPECT_FALSE(labelled(fake, other, "INBOX"));
     }
