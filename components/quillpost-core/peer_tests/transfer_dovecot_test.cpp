@@ -381,7 +381,7 @@ std::multiset<std::string> stored_ids(store::Store& store, LocalId folder) {
 // (one record of client input each) and how many of some commands.
 struct RecordedSessions {
     std::size_t sessions = 0;
-    std::map<std::string, std::size_t> commands;  // "APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT"
+    std::map<std::string, std::size_t> commands;  // "APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT", "NOOP"
 
     std::size_t of(const std::string& command) const {
         const auto found = commands.find(command);
@@ -405,7 +405,7 @@ RecordedSessions read_recorded_sessions(const imap::testing::DovecotPeer& peer, 
             }
             const std::size_t at = head[0].find('.') != std::string::npos ? 2 : 1;
             const std::string name = head[at] == "UID" ? head[at] + " " + head[at + 1] : head[at];
-            for (std::string_view counted : {"APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT"})
+            for (std::string_view counted : {"APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT", "NOOP"})
                 if (name == counted) ++out.commands[name];
         }
     }
@@ -711,9 +711,10 @@ TEST_F(InsideAccountMoves, ARepeatTakesNoneOfTheTargetsEarlierMessagesForItsCopi
 }
 
 // A move between two accounts keeps its download and upload, but each side's work for a batch goes over the few
-// sessions the account keeps and a few commands, not a selection and a search of its folder for every step of every
-// message: the sources read and removed a batch at a time, each copy appended on its own selection and read back a
-// batch at a time. Every message ends once at its destination and gone from its source.
+// sessions the account keeps and a few commands, not a selection, a NOOP and a search of its folder for every step
+// of every message: the sources read and removed a batch at a time, the copies appended on one selection of the
+// target (in one MULTIAPPEND, which the server offers) and read back a batch at a time. Every message ends once at
+// its destination and gone from its source.
 TEST_F(TransferDovecotTest, AMoveBetweenAccountsUsesFewSessions) {
     constexpr int kCount = 120;  // jobs of kPerJob
     deliver_all("tilly", "between", kCount);
@@ -721,7 +722,12 @@ TEST_F(TransferDovecotTest, AMoveBetweenAccountsUsesFewSessions) {
     ASSERT_NO_FATAL_FAILURE(jobs = queue_inbox_moves("tilly", "tally", "Received", kCount));
     const RecordedSessions source_before = recorded_sessions(*peer_, "tilly");
     const RecordedSessions target_before = recorded_sessions(*peer_, "tally");
+    const auto started_at = std::chrono::steady_clock::now();
     ASSERT_EQ(run_probe(jobs, std::nullopt), 0);
+    std::printf("moved %d between two accounts in %lld ms\n", kCount,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started_at)
+                                           .count()));
     const RecordedSessions source_after = recorded_sessions(*peer_, "tilly");
     const RecordedSessions target_after = recorded_sessions(*peer_, "tally");
     EXPECT_EQ(server_ids("tally", "Received"), expected_ids("between", kCount));
@@ -735,8 +741,9 @@ TEST_F(TransferDovecotTest, AMoveBetweenAccountsUsesFewSessions) {
     EXPECT_LE(target_after.sessions - target_before.sessions, 2 * jobs.size());
     EXPECT_LE(sent(source_after, source_before, "SELECT"), per_jobs);
     EXPECT_LE(sent(source_after, source_before, "UID FETCH"), per_jobs);
-    EXPECT_EQ(sent(target_after, target_before, "APPEND"), static_cast<std::size_t>(kCount));
-    EXPECT_LE(sent(target_after, target_before, "SELECT"), kCount + per_jobs);
+    EXPECT_LE(sent(target_after, target_before, "APPEND"), jobs.size());
+    EXPECT_LE(sent(target_after, target_before, "SELECT"), per_jobs);
+    EXPECT_LE(sent(target_after, target_before, "NOOP"), per_jobs);
     EXPECT_LE(sent(target_after, target_before, "UID FETCH"), per_jobs);
 }
 
@@ -784,6 +791,55 @@ TEST_F(InsideAccountMoves, CopiesAreTheServersOwnAndSurviveKills) {
     auto synced = sync_mail(core, runtime, provider, queued_.account);
     ASSERT_TRUE(synced) << synced.error();
     expect_rows();
+}
+
+
+// A move of a whole folder into Local Folders, queued as the window queues it (jobs of kMaxActionMessages), goes a
+// batch at a time: the sources read, checked and removed in a few commands a batch, where each message was fetched
+// on its own three times (staged, checked before its removal, removed). Every message ends once in the local folder,
+// its body there, and gone from the server; the jobs are done.
+TEST_F(TransferDovecotTest, AMoveIntoLocalFoldersGoesABatchAtATime) {
+    constexpr int kCount = 600;  // three jobs
+    deliver_all("tally", "tolocal", kCount);
+    std::vector<LocalId> jobs;
+    LocalId archive;
+    {
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"tally"});
+        ASSERT_EQ(accounts.size(), 1u);
+        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kCount));
+        archive = folder_named(core, runtime, core.local_account_id(), "Archive");
+        auto queued = wait_on(runtime, queue_message_moves(core, sources, archive));
+        ASSERT_TRUE(queued) << queued.error().message;
+        for (const auto& job : *queued) jobs.push_back(job.id);
+    }
+    ASSERT_EQ(jobs.size(), 3u);
+    const RecordedSessions before = recorded_sessions(*peer_, "tally");
+    const auto started_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_probe(jobs, std::nullopt), 0);
+    std::printf("moved %d into Local Folders in %lld ms\n", kCount,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started_at)
+                                           .count()));
+    const RecordedSessions after = recorded_sessions(*peer_, "tally");
+    EXPECT_TRUE(server_ids("tally", "INBOX").empty());
+    expect_done(jobs, kCount);
+    // Bodies go in runs of 100 UIDs: two runs a job to stage, two to check the sources before they go.
+    const std::size_t per_jobs = 8 * jobs.size();
+    EXPECT_LE(after.sessions - before.sessions, 2 * jobs.size());
+    EXPECT_LE(after.of("SELECT") - before.of("SELECT"), per_jobs);
+    EXPECT_LE(after.of("NOOP") - before.of("NOOP"), per_jobs);
+    EXPECT_LE(after.of("UID FETCH") - before.of("UID FETCH"), per_jobs);
+    auto opened = store::open_store(data_dir_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(stored_ids(**opened, archive), expected_ids("tolocal", kCount));
+    EXPECT_EQ(column_of<std::int64_t>(**opened, "SELECT count(*) FROM messages WHERE folder_id=?1 AND blob_hash IS NOT NULL",
+                                      archive),
+              std::vector<std::int64_t>{kCount});
 }
 
 }  // namespace

@@ -162,6 +162,8 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_source_message(const contracts::RemoteRef& message,
                                                                         const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_source_messages(std::span<const contracts::RemoteRef> messages,
+                                                                          const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
         const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
         const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;

@@ -48,6 +48,12 @@ ProviderResult<void> GmailProvider::delete_drafts(std::span<const contracts::Rem
     return gmail_delete_drafts(*this, messages, cancel);
 }
 
+// The source copies of a verified transfer go to Trash, where the user can still get them back.
+ProviderResult<void> GmailProvider::delete_source_messages(std::span<const contracts::RemoteRef> messages,
+                                                           const contracts::CancelToken& cancel) {
+    return gmail_delete_messages(*this, messages, false, cancel);
+}
+
 // The source copy of a verified transfer goes to Trash, where the user can still get it back.
 ProviderResult<void> GmailProvider::delete_source_message(const contracts::RemoteRef& message,
                                                           const contracts::CancelToken& cancel) {

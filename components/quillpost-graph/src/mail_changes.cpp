@@ -58,6 +58,11 @@ ProviderResult<void> GraphProvider::delete_messages(std::span<const contracts::R
     return graph_delete_messages(*this, messages, permanent, cancel);
 }
 
+ProviderResult<void> GraphProvider::delete_source_messages(std::span<const contracts::RemoteRef> messages,
+                                                           const contracts::CancelToken& cancel) {
+    return graph_delete_messages(*this, messages, false, cancel);
+}
+
 ProviderResult<void> GraphProvider::delete_source_message(const contracts::RemoteRef& message,
                                                           const contracts::CancelToken& cancel) {
     return graph_delete_messages(*this, std::span(&message, 1), false, cancel);

@@ -160,6 +160,26 @@ ProviderResult<void> MailProvider::delete_source_message(const RemoteRef& messag
     return delete_messages(std::span<const RemoteRef>(&message, 1), true, cancel);
 }
 
+ProviderResult<void> MailProvider::delete_source_messages(std::span<const RemoteRef> messages,
+                                                          const CancelToken& cancel) {
+    return delete_messages(messages, true, cancel);
+}
+
+ProviderResult<std::vector<ImportOutcome>> MailProvider::import_messages(const RemoteRef& folder,
+                                                                         std::span<const ImportRequest> requests,
+                                                                         const CancelToken& cancel) {
+    std::vector<ImportOutcome> outcomes;
+    for (const ImportRequest& request : requests) {
+        auto imported = import_message(folder, request, cancel);
+        if (!imported) {
+            if (outcomes.empty()) return std::unexpected(std::move(imported.error()));
+            break;
+        }
+        outcomes.push_back(std::move(*imported));
+    }
+    return outcomes;
+}
+
 bool MailProvider::send_never_began(const ProviderError&) const {
     return false;
 }

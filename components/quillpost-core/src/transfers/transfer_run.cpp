@@ -25,6 +25,9 @@
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/mime/message.hpp"
+#include "quillpost/store/mail/local_messages.hpp"
 #include "transfers/engine_steps.hpp"
 
 namespace quillpost::core {
@@ -565,15 +568,13 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
     }
 }
 
-// Whether the items' steps go a batch at a time: a move or copy between two IMAP accounts, whose download and
-// upload stay.
-bool steps_in_batches(const contracts::Job& job, const contracts::AccountProvider& source,
-                      const contracts::AccountProvider& destination) {
-    return job.source.account_id != job.target.account_id && source.account_kind() == contracts::AccountKind::Imap &&
-           destination.account_kind() == contracts::AccountKind::Imap;
-}
+// Whether the items' steps go a batch at a time: a move or copy between two accounts (two servers, a server and
+// Local Folders), whose download and upload stay.
+bool steps_in_batches(const contracts::Job& job) { return job.source.account_id != job.target.account_id; }
 
-constexpr std::size_t kBatchedItems = 64;
+// A batch holds at most a job's items, and at most this much content at once.
+constexpr std::size_t kBatchedItems = kMaxActionMessages;
+constexpr std::uint64_t kBatchedBytes = 32 * 1024 * 1024;
 
 // One item of a batch on its way: its journal row as the last step left it, and the content at hand.
 struct BatchedItem {
@@ -610,14 +611,37 @@ struct BatchRead {
     co_return co_await std::move(read);
 }
 
-// Between two IMAP accounts each message is still downloaded and uploaded, but the steps of a batch of items go
-// together: the sources read in one call, the copies appended one by one on their own selection, read back in one
-// call for their listing and one for their content, and for a move the sources checked and removed in one call
-// each, so that a batch costs a few commands for each of its messages and its sessions are the few the accounts
-// keep, where every step of every message selected its folder again and searched it whole. Each step is recorded
-// for each item before the next step begins, as the item-by-item walk records it. An item any step fails for stays
-// at the step it reached, for that walk, which follows this, retries it and settles it. False when the job may not
-// go on.
+// The pending items the next batch takes, in plan order: up to kBatchedItems, and past the first only while their
+// contents stay within kBatchedBytes together.
+std::vector<BatchedItem> next_batch(const std::vector<TransferJournalEntry>& journal, std::uint64_t size_limit) {
+    std::vector<BatchedItem> items;
+    std::uint64_t bytes = 0;
+    for (std::uint32_t seq = 0; seq < journal.size() && items.size() < kBatchedItems; ++seq) {
+        const auto& entry = journal[seq];
+        if (settled(entry) || entry.step != JournalStep::Pending || entry.source.size > size_limit) continue;
+        if (!items.empty() && bytes + entry.source.size > kBatchedBytes) break;
+        bytes += entry.source.size;
+        items.push_back(BatchedItem{seq, entry, {}});
+    }
+    return items;
+}
+
+// Whether the copy a destination answers is the staged content as that destination keeps it: byte for byte, or,
+// from Google's API, with the Received header it adds to what it imports.
+bool copy_is_staged(const contracts::AccountProvider& destination, const BatchedItem& staged,
+                    const contracts::MessageBytes& copy, const contracts::Fingerprint& copy_digest) {
+    if (copy_digest == *staged.entry.destination_digest) return true;
+    return destination.account_kind() == contracts::AccountKind::Gmail &&
+           mime::is_gmail_api_received_header(staged.content.bytes(), copy.bytes());
+}
+
+// Between two accounts each message is still downloaded and uploaded, but the steps of a batch of items go
+// together: the sources read in one call, the copies imported in one call (on one selection of the target, in one
+// MULTIAPPEND where the server has it), listed and read back in one call each, and for a move the sources checked
+// and removed in one call each, so that a batch costs a few commands and its sessions are the few the accounts keep,
+// where every step of every message selected its folder again. Each step is recorded for each item before the next
+// step begins, as the item-by-item walk records it. An item any step fails for stays at the step it reached, for
+// that walk, which follows this, retries it and settles it. False when the job may not go on.
 [[nodiscard]] rt::Awaitable<TransferResult<bool>> run_batched_steps(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
     std::shared_ptr<contracts::AccountProvider> destination, std::vector<LocalId> accounts, bool move,
@@ -629,6 +653,11 @@ struct BatchRead {
             return store::record_destination_receipt(store, job_id, seq, from, to, receipt);
         });
     };
+    const bool local_source = source->account_kind() == contracts::AccountKind::Local;
+    const auto destination_kind = destination->account_kind();
+    // Exchange and Graph measure a message as their store holds it, not as its bytes are.
+    const bool size_reported_loosely = destination_kind == contracts::AccountKind::ExchangeEws ||
+                                       destination_kind == contracts::AccountKind::MicrosoftGraph;
     for (;;) {
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
@@ -637,12 +666,7 @@ struct BatchRead {
         auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
         auto journal = co_await std::move(read);
         if (!journal) co_return std::unexpected(std::move(journal.error()));
-        std::vector<BatchedItem> items;
-        for (std::uint32_t seq = 0; seq < journal->size() && items.size() < kBatchedItems; ++seq) {
-            const auto& entry = (*journal)[seq];
-            if (!settled(entry) && entry.step == JournalStep::Pending && entry.source.size <= size_limit)
-                items.push_back(BatchedItem{seq, entry, {}});
-        }
+        std::vector<BatchedItem> items = next_batch(*journal, size_limit);
         if (items.empty()) co_return true;
 
         auto lock = locked_while_running(core, job_id, accounts);
@@ -694,28 +718,37 @@ struct BatchRead {
             ++advanced;
         }
 
-        // The imports: content staged just now was never placed before, so no copy at the destination is its own.
+        // The imports, in one call: content staged just now was never placed before, so no copy at the destination
+        // is its own. Those the call did not answer stay staged for the walk, which knows how to retry.
         std::vector<BatchedItem> imported;
-        for (BatchedItem& item : staged) {
+        if (!staged.empty()) {
             auto again = transfer_may_continue(core, job_id);
             auto may_import = co_await std::move(again);
             if (!may_import) co_return std::unexpected(std::move(may_import.error()));
             if (!*may_import) co_return false;
-            const auto& meta = item.entry.source.meta;
-            contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at, meta.flags,
-                                             meta.keywords};
-            request.may_exist = false;
-            auto place = provider_step(core, [destination, target = plan.target, request = std::move(request)](
+            std::vector<contracts::ImportRequest> requests;
+            for (const BatchedItem& item : staged) {
+                const auto& meta = item.entry.source.meta;
+                contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at,
+                                                 meta.flags, meta.keywords};
+                request.may_exist = false;
+                requests.push_back(std::move(request));
+            }
+            auto place = provider_step(core, [destination, target = plan.target, requests = std::move(requests)](
                                                  std::stop_token stop) {
-                return destination->mail()->import_message(target, request, stop);
+                return destination->mail()->import_messages(target, requests, stop);
             });
             auto placed = co_await std::move(place);
-            if (!placed) break;  // the rest stay staged for the walk, which knows how to retry
-            auto receipt = record(item.seq, TransferItemStep::Staged, TransferItemStep::Imported, placed->remote());
-            if (auto recorded = co_await std::move(receipt); !recorded)
-                co_return std::unexpected(std::move(recorded.error()));
-            item.entry.destination = placed->remote();
-            imported.push_back(std::move(item));
+            const std::size_t answered = placed ? std::min(placed->size(), staged.size()) : 0;
+            for (std::size_t i = 0; i < answered; ++i) {
+                BatchedItem& item = staged[i];
+                const contracts::RemoteRef receipt = (*placed)[i].remote();
+                auto recorded_receipt = record(item.seq, TransferItemStep::Staged, TransferItemStep::Imported, receipt);
+                if (auto recorded = co_await std::move(recorded_receipt); !recorded)
+                    co_return std::unexpected(std::move(recorded.error()));
+                item.entry.destination = receipt;
+                imported.push_back(std::move(item));
+            }
         }
 
         // The verification: every copy listed and read back at once, each compared with its staged content.
@@ -746,13 +779,15 @@ struct BatchRead {
                 auto summary = summaries.find(ids[i]);
                 if (summary == summaries.end() || !contents->contents[i]) continue;
                 const contracts::MessageBytes copy = std::move(*contents->contents[i]);
-                if (copy.size() != summary->second.size) continue;
+                if (copy.size() > kTransferContentLimit || (!size_reported_loosely && copy.size() != summary->second.size))
+                    continue;
+                summary->second.size = copy.size();
                 auto parse = transfer_steps::parse_transfer_message(
                     core, plan.target,
                     contracts::MessageMeta{summary->second.received_at, summary->second.flags, summary->second.keywords},
                     copy);
                 auto parsed = co_await std::move(parse);
-                if (!parsed || parsed->fingerprint != *item.entry.destination_digest) continue;
+                if (!parsed || !copy_is_staged(*destination, item, copy, parsed->fingerprint)) continue;
                 auto verify = store_step(core, [job_id, seq = item.seq, copy, fingerprint = parsed->fingerprint,
                                                 listing = summary->second, document = std::move(parsed->document)](
                                                    store::Store& store) -> std::expected<void, store::StoreError> {
@@ -787,20 +822,35 @@ struct BatchRead {
             auto current = co_await std::move(look);
             if (!current) co_return std::unexpected(std::move(current.error()));
             std::vector<contracts::RemoteRef> removable;
+            std::vector<std::uint32_t> removable_seqs;
             std::vector<std::uint32_t> removed;
             for (std::size_t i = 0; i < verified.size(); ++i) {
                 const auto& content = current->contents[i];
                 const bool unchanged =
                     content && contracts::Fingerprint::of(content->bytes()) == *verified[i].entry.destination_digest;
-                if (unchanged) removable.push_back(sources[i]);
-                if (unchanged || current->gone[i]) removed.push_back(verified[i].seq);
+                if (unchanged) {
+                    removable.push_back(sources[i]);
+                    removable_seqs.push_back(verified[i].seq);
+                } else if (current->gone[i]) {
+                    removed.push_back(verified[i].seq);
+                }
             }
-            if (!removable.empty()) {
+            if (!removable.empty() && local_source) {
+                // Local Folders keep their messages in the store, which removes each source with its item.
+                for (std::uint32_t seq : removable_seqs) {
+                    auto remove = store_step(core, [job_id, seq](store::Store& store) {
+                        return store::delete_transfer_source(store, job_id, seq);
+                    });
+                    if (auto deleted = co_await std::move(remove); deleted) removed.push_back(seq);
+                }
+            } else if (!removable.empty()) {
                 auto remove = provider_step(core, [source, removable](std::stop_token stop) {
-                    return source->mail()->delete_messages(removable, true, stop);
+                    return source->mail()->delete_source_messages(removable, stop);
                 });
-                if (auto deleted = co_await std::move(remove); !deleted) removed.clear();
+                if (auto deleted = co_await std::move(remove); deleted)
+                    removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
             }
+            std::ranges::sort(removed);
             for (std::uint32_t seq : removed) {
                 auto step = record(seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, std::nullopt);
                 if (auto recorded = co_await std::move(step); !recorded)
@@ -930,7 +980,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         }
     }
 
-    if (steps_in_batches(*job, *source, *destination)) {
+    if (steps_in_batches(*job)) {
         auto batches = run_batched_steps(core, job_id, *plan, source, destination, accounts, move, *size_limit);
         auto went_on = co_await std::move(batches);
         if (!went_on) co_return std::unexpected(std::move(went_on.error()));

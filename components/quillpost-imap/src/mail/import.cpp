@@ -168,4 +168,120 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     return contracts::ImportStored{std::move(*stored->found)};
 }
 
+namespace {
+
+// What one MULTIAPPEND carries at most: the server holds every literal of the command until its end.
+constexpr std::size_t kAppendChunkMessages = 256;
+constexpr std::uint64_t kAppendChunkBytes = 16 * 1024 * 1024;
+
+// The UIDs that APPENDUID names for the messages of one MULTIAPPEND, in their order, when it names the selected
+// mailbox's UIDVALIDITY and one UID for each.
+std::optional<std::vector<std::uint32_t>> appended_uids(const CommandResult& answer, std::uint32_t validity,
+                                                        std::size_t count) {
+    auto code = response_code(answer.completion.text);
+    if (!code || !contracts::text::iequals_ascii(code->name, "APPENDUID")) return std::nullopt;
+    const std::string_view arguments = code->arguments;
+    const auto space = arguments.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto named_validity = parse_u32(arguments.substr(0, space));
+    if (!named_validity || *named_validity != validity) return std::nullopt;
+    auto uids = expand_uid_set(arguments.substr(space + 1), count);
+    if (!uids || uids->size() != count || std::ranges::find(*uids, 0U) != uids->end()) return std::nullopt;
+    return uids;
+}
+
+// The APPEND arguments of one message after the mailbox's name: its flags and, where IMAP can write it, its date.
+std::string append_arguments(const contracts::ImportRequest& request) {
+    std::string arguments = append_flag_list(request.flags, request.keywords);
+    if (auto date = quoted_internal_date(request.received_at)) arguments += " " + *date;
+    return arguments;
+}
+
+}  // namespace
+
+ProviderResult<std::vector<contracts::ImportOutcome>> imap_import_messages(
+    const ImapAccount& account, const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
+    const contracts::CancelToken& cancel) {
+    std::vector<contracts::ImportOutcome> outcomes;
+    const auto one_by_one = [&]() -> ProviderResult<std::vector<contracts::ImportOutcome>> {
+        for (std::size_t i = outcomes.size(); i < requests.size(); ++i) {
+            auto imported = imap_import_message(account, folder, requests[i], cancel);
+            if (!imported) {
+                if (outcomes.empty()) return std::unexpected(std::move(imported.error()));
+                break;
+            }
+            outcomes.push_back(std::move(*imported));
+        }
+        return std::move(outcomes);
+    };
+    // A repeat searches for its earlier copy first; a batch of one is the single import.
+    if (requests.size() < 2 || std::ranges::any_of(requests, [](const auto& r) { return r.may_exist; }))
+        return one_by_one();
+    if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
+    // Only the requests before the first that cannot be sent go: that one fails alone, on its own import.
+    std::size_t sendable = 0;
+    for (; sendable < requests.size(); ++sendable) {
+        const auto& request = requests[sendable];
+        const std::string_view bytes = request.mime.view();
+        if (bytes.size() > kImportSizeLimit || contracts::Fingerprint::of(bytes) != request.fingerprint) break;
+        if (!std::ranges::all_of(request.keywords, [](const std::string& k) { return is_valid_keyword(k); })) break;
+    }
+    if (sendable == 0) return one_by_one();
+    requests = requests.first(sendable);
+
+    const std::string& mailbox = folder.remote_id;
+    auto name = quoted(mailbox);
+    if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+    {
+        auto appends = account.append_lock(cancel);
+        if (!appends) return std::unexpected(ProviderError(ProviderError::Network{texts::kOperationFailed}));
+        if (account.append_denied(mailbox)) return std::unexpected(permission_denied());
+        auto selected = open_selected_folder(account, mailbox, cancel);
+        if (!selected) return std::unexpected(selected.error());
+        ImapClient& client = selected->session.client();
+        const bool multiple = client.offers("MULTIAPPEND");
+        const bool non_synchronising = client.offers("LITERAL+");
+        for (std::size_t start = 0; start < requests.size();) {
+            if (cancel.stop_requested()) break;
+            std::size_t end = start;
+            std::uint64_t bytes = 0;
+            while (end < requests.size() && (end == start || (multiple && end - start < kAppendChunkMessages &&
+                                                              bytes + requests[end].mime.size() <= kAppendChunkBytes))) {
+                bytes += requests[end].mime.size();
+                ++end;
+            }
+            std::vector<std::string> parts;
+            std::vector<std::string_view> literals;
+            for (std::size_t i = start; i < end; ++i) {
+                parts.push_back((i == start ? "APPEND " + *name + " " : std::string(" ")) + append_arguments(requests[i]));
+                literals.push_back(requests[i].mime.view());
+            }
+            auto appended = client.run_with_literals(parts, literals, non_synchronising);
+            if (!appended) {
+                if (outcomes.empty()) return std::unexpected(append_failure(account, mailbox, appended.error()));
+                return outcomes;
+            }
+            auto uids = appended_uids(*appended, selected->validity, end - start);
+            // Without a usable APPENDUID the copies are not known by their UIDs: the rest go on their own imports,
+            // which find what this one stored.
+            if (!uids) break;
+            for (std::uint32_t uid : *uids)
+                outcomes.push_back(contracts::ImportStored{message_ref(account, mailbox, selected->validity, uid)});
+            start = end;
+        }
+    }
+    if (outcomes.size() == requests.size() || cancel.stop_requested()) return outcomes;
+    // What this call appended without naming it is found among the new UIDs by its content.
+    for (std::size_t i = outcomes.size(); i < requests.size(); ++i) {
+        contracts::ImportRequest again = requests[i];
+        again.may_exist = true;
+        for (const auto& outcome : outcomes) again.claimed.push_back(outcome.remote().remote_id);
+        auto imported = imap_import_message(account, folder, again, cancel);
+        if (!imported) break;
+        outcomes.push_back(std::move(*imported));
+    }
+    if (outcomes.empty()) return std::unexpected(contracts::protocol_error(texts::kAppendedMessageMissing));
+    return outcomes;
+}
+
 }  // namespace quillpost::imap

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "provider/account.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
@@ -38,6 +39,14 @@ struct CopySearch {
 
 [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> imap_import_message(
     const ImapAccount& account, const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+    const contracts::CancelToken& cancel);
+
+// The first imports of a batch into one mailbox on one selection of it: one MULTIAPPEND a chunk where the server
+// offers it, else one APPEND a message on that session, each copy's UID read from APPENDUID. A request that may
+// exist already is searched for as imap_import_message searches, and so are the copies of an answer without a
+// usable APPENDUID.
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::ImportOutcome>> imap_import_messages(
+    const ImapAccount& account, const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
     const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::imap

@@ -327,6 +327,31 @@ std::expected<CommandResult, ClientError> ImapClient::run_with_literal(
     return result;
 }
 
+std::expected<CommandResult, ClientError> ImapClient::run_with_literals(
+    std::span<const std::string> parts, std::span<const std::string_view> literals, bool non_synchronising,
+    std::optional<std::chrono::steady_clock::duration> limit, const AnswerBounds& bounds) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    if (parts.empty() || parts.size() != literals.size()) return std::unexpected(ClientError{ClientError::Kind::Refused, {}});
+    before_command(parts.front());
+    Intake intake = start(limit, bounds, true);
+    const std::string tag = next_tag();
+    CommandResult result;
+    std::string line = tag + " ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        line.append(parts[i]).append(" {").append(std::to_string(literals[i].size()));
+        line.append(non_synchronising ? "+}\r\n" : "}\r\n");
+        if (auto written = write(line, intake); !written) return std::unexpected(written.error());
+        line.clear();
+        if (!non_synchronising) {
+            if (auto asked = gather(tag, result, true, intake); !asked) return std::unexpected(asked.error());
+        }
+        if (auto written = write(literals[i], intake); !written) return std::unexpected(written.error());
+    }
+    if (auto written = write("\r\n", intake); !written) return std::unexpected(written.error());
+    if (auto done = gather(tag, result, false, intake); !done) return std::unexpected(done.error());
+    return result;
+}
+
 bool ImapClient::note_capabilities(const CommandResult& answer) {
     std::vector<std::string> names;
     bool announced = false;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,14 @@ class ImapClient {
     // place of the continuation request is that completion's error.
     [[nodiscard]] std::expected<CommandResult, ClientError> run_with_literal(
         std::string_view head, std::string_view literal, std::string_view tail = {},
+        std::optional<std::chrono::steady_clock::duration> limit = std::nullopt, const AnswerBounds& bounds = {});
+
+    // A command of several literals (a MULTIAPPEND): "<tag> <parts[0]> {n}" then literal 0, each later part and its
+    // literal, and the line's end; `parts` and `literals` are as many. Each literal waits for the server's
+    // continuation request, or with `non_synchronising` (the server offers LITERAL+) goes at once as "{n+}". A
+    // completion in place of a continuation request is that completion's error.
+    [[nodiscard]] std::expected<CommandResult, ClientError> run_with_literals(
+        std::span<const std::string> parts, std::span<const std::string_view> literals, bool non_synchronising,
         std::optional<std::chrono::steady_clock::duration> limit = std::nullopt, const AnswerBounds& bounds = {});
 
     // As `run`, but each untagged response goes to `each` as soon as it is read instead of into the result, so a

@@ -115,6 +115,9 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ImportOutcome>> import_messages(
+        const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
+        const contracts::CancelToken& cancel) override;
 
   private:
     ImapAccount account_;

@@ -246,4 +246,10 @@ ProviderResult<contracts::ImportOutcome> ImapProvider::import_message(const cont
     return imap_import_message(account_, folder, request, cancel);
 }
 
+ProviderResult<std::vector<contracts::ImportOutcome>> ImapProvider::import_messages(
+    const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
+    const contracts::CancelToken& cancel) {
+    return imap_import_messages(account_, folder, requests, cancel);
+}
+
 }  // namespace quillpost::imap

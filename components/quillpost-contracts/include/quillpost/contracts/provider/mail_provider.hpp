@@ -173,6 +173,10 @@ class MailProvider {
     // Permanent removal of one verified transfer source. Default: delete_messages on that one message, permanent.
     [[nodiscard]] virtual ProviderResult<void> delete_source_message(const RemoteRef& message,
                                                                      const CancelToken& cancel);
+    // The same for the verified sources of a batch, in one request where the service takes one. Default:
+    // delete_messages, permanent.
+    [[nodiscard]] virtual ProviderResult<void> delete_source_messages(std::span<const RemoteRef> messages,
+                                                                      const CancelToken& cancel);
     // Stores the bytes as a new message of the drafts folder, then permanently deletes `replaces` unless it is
     // exactly the new copy's reference. A failed deletion fails the call although the new draft is stored.
     [[nodiscard]] virtual ProviderResult<RemoteRef> save_draft(const RemoteRef& folder, const MessageBytes& mime,
@@ -212,6 +216,11 @@ class MailProvider {
     [[nodiscard]] virtual ProviderResult<ImportOutcome> import_message(const RemoteRef& folder,
                                                                        const ImportRequest& request,
                                                                        const CancelToken& cancel) = 0;
+    // The imports of a batch into one folder, on one selection of it where the service has one: the outcomes of
+    // the requests in the order given, up to the first that failed (the rest were not tried, or their outcome is
+    // unknown). A failure of the first is the call's failure. Default: import_message for each in turn.
+    [[nodiscard]] virtual ProviderResult<std::vector<ImportOutcome>> import_messages(
+        const RemoteRef& folder, std::span<const ImportRequest> requests, const CancelToken& cancel);
 };
 
 }  // namespace quillpost::contracts
