@@ -381,7 +381,8 @@ std::multiset<std::string> stored_ids(store::Store& store, LocalId folder) {
 // (one record of client input each) and how many of some commands.
 struct RecordedSessions {
     std::size_t sessions = 0;
-    std::map<std::string, std::size_t> commands;  // "APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT", "NOOP"
+    // "APPEND", "UID COPY", "UID MOVE", "UID FETCH", "UID SEARCH", "SELECT", "NOOP"
+    std::map<std::string, std::size_t> commands;
 
     std::size_t of(const std::string& command) const {
         const auto found = commands.find(command);
@@ -405,7 +406,7 @@ RecordedSessions read_recorded_sessions(const imap::testing::DovecotPeer& peer, 
             }
             const std::size_t at = head[0].find('.') != std::string::npos ? 2 : 1;
             const std::string name = head[at] == "UID" ? head[at] + " " + head[at + 1] : head[at];
-            for (std::string_view counted : {"APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT", "NOOP"})
+            for (std::string_view counted : {"APPEND", "UID COPY", "UID MOVE", "UID FETCH", "UID SEARCH", "SELECT", "NOOP"})
                 if (name == counted) ++out.commands[name];
         }
     }
@@ -581,6 +582,29 @@ TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
     });
     ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
     expect_moved("soak", "cut", kCount, "Kept");
+}
+
+// The process dies after the server moved half of the first of three jobs and before any receipt was written: the
+// restarted jobs find what the server placed by one listing of what came into the target after the job's mark, not
+// by one search of the target a message, and move the rest; each message ends once in the target.
+TEST_F(InsideAccountMoves, AResumeFindsWhatTheServerPlacedABatchAtATime) {
+    constexpr int kCount = 600;  // three jobs
+    queue_moves("tally", "resumed", kCount, "Resumed", [&](Core& core, ThreadedRuntime&) {
+        ASSERT_NO_FATAL_FAILURE(place_half_of_the_first_job(core, "tally", true));
+        ASSERT_EQ(server_ids("tally", "Resumed").size(), kMaxActionMessages / 2);
+    });
+    ASSERT_EQ(queued_.jobs.size(), 3u);
+    const RecordedSessions before = recorded_sessions(*peer_, "tally");
+    const auto started_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
+    std::printf("resumed a move of %d in %lld ms\n", kCount,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started_at)
+                                           .count()));
+    const RecordedSessions after = recorded_sessions(*peer_, "tally");
+    EXPECT_LE(after.of("UID SEARCH") - before.of("UID SEARCH"), queued_.jobs.size());
+    EXPECT_LE(after.of("UID FETCH") - before.of("UID FETCH"), 2 * queued_.jobs.size());
+    expect_moved("tally", "resumed", kCount, "Resumed");
 }
 
 // The jobs of 256 that a move of many messages is queued as go to the server together: one selection of each folder,

@@ -153,8 +153,10 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
          {3, 0, 0, 0},
          "Account authentication or permission is required. Transfer progress is retained.",
          0},
+        // The batch's listing of its copies fails first, which leaves them to the item-by-item walk; the first
+        // item's own listing there fails it alone.
         {"a missing copy fails only its item",
-         {{"fetch_summaries", ProviderError::NotFound{}}},
+         {{"fetch_summaries", ProviderError::NotFound{}}, {"fetch_summaries", ProviderError::NotFound{}}},
          JobState::Done,
          {3, 2, 1, 0},
          std::nullopt,

@@ -739,7 +739,22 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 return destination->mail()->import_messages(target, requests, stop);
             });
             auto placed = co_await std::move(place);
-            const std::size_t answered = placed ? std::min(placed->size(), staged.size()) : 0;
+            if (!placed) {
+                // The call failed as a whole: the failure counts as the first item's attempt, as it would on the
+                // walk, and a sign-in problem or a server out of reach waits or pauses the job at once.
+                guards.clear();
+                if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
+                auto count = store_step(core, [job_id, seq = staged.front().seq](store::Store& store) {
+                    return store::count_transfer_item_attempt(store, job_id, seq);
+                });
+                auto attempts = co_await std::move(count);
+                if (!attempts) co_return std::unexpected(std::move(attempts.error()));
+                auto settle = settle_failed_item(core, job_id, staged.front().seq, *attempts, std::move(placed.error()));
+                auto after = co_await std::move(settle);
+                if (!after) co_return std::unexpected(std::move(after.error()));
+                co_return *after != AfterFailure::Stop;
+            }
+            const std::size_t answered = std::min(placed->size(), staged.size());
             for (std::size_t i = 0; i < answered; ++i) {
                 BatchedItem& item = staged[i];
                 const contracts::RemoteRef receipt = (*placed)[i].remote();

@@ -61,24 +61,30 @@ std::string envelope_message_id(const Token& envelope) {
     return bare_message_id(id.text);
 }
 
+// Reads the UID, size and Message-ID of each message a FETCH of `set` answers into `listed`.
+[[nodiscard]] ProviderResult<void> list_set(ImapClient& client, const std::string& set,
+                                            std::map<std::uint32_t, Listed>& listed) {
+    auto answer = client.run("UID FETCH " + set + " (UID RFC822.SIZE ENVELOPE)");
+    if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+    for (auto& response : answer->untagged) {
+        std::string message_id;
+        if (response.tokens.size() >= 3 && response.tokens[2].kind == Token::Kind::List) {
+            const auto& items = response.tokens[2].items;
+            for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+                if (items[i].is_atom("ENVELOPE")) message_id = envelope_message_id(items[i + 1]);
+        }
+        auto fetched = read_fetch(response);
+        if (!fetched || !fetched->uid || !fetched->size) continue;
+        listed[*fetched->uid] = Listed{*fetched->size, std::move(message_id)};
+    }
+    return {};
+}
+
 // UID, size and Message-ID of each of `uids` the selected mailbox still holds.
 [[nodiscard]] ProviderResult<std::map<std::uint32_t, Listed>> list_copies(ImapClient& client, std::span<const std::uint32_t> uids) {
     std::map<std::uint32_t, Listed> listed;
-    for (const std::string& set : compact_uid_sets(uids)) {
-        auto answer = client.run("UID FETCH " + set + " (UID RFC822.SIZE ENVELOPE)");
-        if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
-        for (auto& response : answer->untagged) {
-            std::string message_id;
-            if (response.tokens.size() >= 3 && response.tokens[2].kind == Token::Kind::List) {
-                const auto& items = response.tokens[2].items;
-                for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-                    if (items[i].is_atom("ENVELOPE")) message_id = envelope_message_id(items[i + 1]);
-            }
-            auto fetched = read_fetch(response);
-            if (!fetched || !fetched->uid || !fetched->size) continue;
-            listed[*fetched->uid] = Listed{*fetched->size, std::move(message_id)};
-        }
-    }
+    for (const std::string& set : compact_uid_sets(uids))
+        if (auto read = list_set(client, set, listed); !read) return std::unexpected(read.error());
     return listed;
 }
 
@@ -143,42 +149,70 @@ bool names_only_ours(const Work& work, std::span<const std::uint32_t> asked,
     return true;
 }
 
+// The Message-IDs a SEARCH names at most, each "OR HEADER Message-ID a HEADER Message-ID b" deep.
+constexpr std::size_t kIdsPerSearch = 50;
+
 // Looks in the selected target for copies of the requests at `indexes` whose source is no longer known to be
 // elsewhere: a message with the same Message-ID and size that no other message claims, and that came into the
-// target after the request's mark (one there before is another message, however alike).
+// target after the request's mark (one there before is another message, however alike). A batch costs a few
+// commands, not a search a message: what came after the marks is listed at once, from the lowest UIDNEXT they
+// name; the requests without a mark are looked for by one SEARCH for many Message-IDs.
 [[nodiscard]] ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_t validity,
                                     std::span<const std::size_t> indexes) {
-    std::map<std::uint32_t, std::vector<std::size_t>> candidates;  // target UID -> requests it may stand for
+    std::map<std::string, std::vector<std::size_t>> by_id;  // bare Message-ID -> requests that carry it
+    std::optional<std::uint32_t> listed_from;                // the lowest UIDNEXT of the marks
+    std::vector<std::string> unmarked;                       // quoted Message-IDs to search for
     for (std::size_t index : indexes) {
-        const std::string& id = work.requests[index].message_id;
+        const auto& request = work.requests[index];
+        const std::string id = bare_message_id(request.message_id);
         if (id.empty() || work.unverified[index]) continue;
         auto text = quoted("<" + id + ">");
         if (!text) continue;  // an id that cannot be sent is found nowhere
-        auto search = client.run("UID SEARCH HEADER Message-ID " + *text, std::nullopt, search_bounds(client));
+        by_id[id].push_back(index);
+        const auto mark = read_target_mark(request.target_mark);
+        if (!mark) {
+            unmarked.push_back(std::move(*text));
+        } else if (mark->validity == validity) {
+            listed_from = std::min(listed_from.value_or(mark->uidnext), mark->uidnext);
+        }  // under another UIDVALIDITY no message there is taken for the copy
+    }
+    if (by_id.empty()) return {};
+    std::map<std::uint32_t, Listed> listed;
+    if (listed_from) {
+        // "n:*" also names the last message when none has a UID of n or more: such an answer is passed over below.
+        if (auto read = list_set(client, std::to_string(*listed_from) + ":*", listed); !read)
+            return std::unexpected(read.error());
+        std::erase_if(listed, [&](const auto& copy) { return copy.first < *listed_from; });
+    }
+    std::sort(unmarked.begin(), unmarked.end());
+    unmarked.erase(std::unique(unmarked.begin(), unmarked.end()), unmarked.end());
+    std::vector<std::uint32_t> found;
+    for (std::size_t start = 0; start < unmarked.size(); start += kIdsPerSearch) {
+        const std::size_t end = std::min(unmarked.size(), start + kIdsPerSearch);
+        std::string criteria;
+        for (std::size_t k = start; k < end; ++k) {
+            const std::string one = "HEADER Message-ID " + unmarked[k];
+            criteria += k + 1 < end ? "OR " + one + " " : one;
+        }
+        auto search = client.run("UID SEARCH " + criteria, std::nullopt, search_bounds(client));
         if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-        auto found = read_search(search->untagged);
-        if (!found) return std::unexpected(found.error());
-        for (std::uint32_t uid : *found) candidates[uid].push_back(index);
+        auto uids = read_search(search->untagged);
+        if (!uids) return std::unexpected(uids.error());
+        for (std::uint32_t uid : *uids)
+            if (!listed.contains(uid)) found.push_back(uid);
     }
-    if (candidates.empty()) return {};
-    std::vector<std::uint32_t> uids;
-    for (const auto& [uid, requests] : candidates) {
-        const bool admitted = std::ranges::any_of(
-            requests, [&](std::size_t index) { return came_after_mark(work.requests[index], validity, uid); });
-        if (admitted && !work.taken.contains(uid) && !work.claims.contains(encode_imap_ref(work.target, validity, uid)))
-            uids.push_back(uid);
+    if (!found.empty()) {
+        auto more = list_copies(client, found);
+        if (!more) return std::unexpected(more.error());
+        listed.merge(*more);
     }
-    auto listed = list_copies(client, uids);
-    if (!listed) return std::unexpected(listed.error());
-    for (std::uint32_t uid : uids) {
-        auto copy = listed->find(uid);
-        if (copy == listed->end()) continue;
-        for (std::size_t index : candidates[uid]) {
+    for (const auto& [uid, copy] : listed) {
+        if (work.taken.contains(uid) || work.claims.contains(encode_imap_ref(work.target, validity, uid))) continue;
+        const auto requests = by_id.find(copy.message_id);
+        if (requests == by_id.end()) continue;
+        for (std::size_t index : requests->second) {
             const auto& request = work.requests[index];
-            if (work.copies[index] || copy->second.size != request.size ||
-                copy->second.message_id != bare_message_id(request.message_id) ||
-                !came_after_mark(request, validity, uid))
-                continue;
+            if (work.copies[index] || copy.size != request.size || !came_after_mark(request, validity, uid)) continue;
             work.copies[index] = uid;
             work.taken.insert(uid);
             break;
