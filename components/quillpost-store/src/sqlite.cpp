@@ -224,6 +224,12 @@ std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem:
         if (!db) return std::unexpected(engine_error(rc, rc, std::string(sqlite3_errstr(rc))));
         return std::unexpected(connection_error(*db, rc));
     }
+    // A file this user may only read is opened for reading without a word, and every write to it fails later as
+    // "attempt to write a readonly database": said here, with the file's name.
+    if (sqlite3_db_readonly(db.get(), "main") == 1) {
+        return std::unexpected(
+            engine_error(SQLITE_READONLY, SQLITE_READONLY, file.string() + " may only be read, not written"));
+    }
     sqlite3_extended_result_codes(db.get(), 1);
     detail::track_connection(db.get());
     return db;
