@@ -21,6 +21,30 @@ inline constexpr contracts::Text kForward{"desktop.Forward", "Forward"};
 // A second program started on a data folder that a running one holds.
 inline constexpr contracts::Text kAlreadyRunning{"desktop.AlreadyRunning",
                                                  "Quillpost is already running with this data folder"};
+// A start that cannot go on: the window's title, what the folder lock is for, and what stands in the way.
+inline constexpr contracts::Text kCouldNotStart{"desktop.CouldNotStart", "Quillpost could not start"};
+inline constexpr contracts::Text kFolderLockNotTaken{
+    "desktop.FolderLockNotTaken",
+    "Quillpost could not make sure that no other Quillpost is using this data folder, so it did not start."};
+inline constexpr contracts::Text kStartNotAFile{
+    "desktop.StartNotAFile",
+    "{0} is not a regular file: a link, folder, FIFO, socket or device stands at its name. Move it out of the way, "
+    "then start Quillpost again."};
+inline constexpr contracts::Text kStartNotAFolder{
+    "desktop.StartNotAFolder",
+    "{0} is not a folder: a file, link or other entry stands at its name. Move it out of the way, then start "
+    "Quillpost again."};
+inline constexpr contracts::Text kStartOtherOwner{
+    "desktop.StartOtherOwner",
+    "{0} belongs to another user ({1}), so Quillpost may not use it. Give the data folder back to your user (for "
+    "example with: {2}), then start Quillpost again."};
+inline constexpr contracts::Text kStartNoPermission{
+    "desktop.StartNoPermission",
+    "Quillpost may not read and write {0} (its permissions are {1}). Give your user that permission (for example "
+    "with: {2}), then start Quillpost again."};
+inline constexpr contracts::Text kStartDiskFull{
+    "desktop.StartDiskFull", "The disk that holds {0} is full. Free some space on it, then start Quillpost again."};
+inline constexpr contracts::Text kStartFailed{"desktop.StartFailed", "Quillpost could not open its data in {0}: {1}"};
 inline constexpr contracts::Text kInvalidMessageReference{"desktop.InvalidMessageReference",
                                                           "Invalid message reference."};
 inline constexpr contracts::Text kWindowNotOpened{"desktop.WindowNotOpened", "This window could not be opened."};

@@ -70,6 +70,7 @@
 #include "painting.hpp"
 #include "regional.hpp"
 #include "shell_commands.hpp"
+#include "start_obstacles.hpp"
 #include "start_trace.hpp"
 #include "texts.hpp"
 #include "web_sandbox.hpp"
@@ -148,9 +149,14 @@ struct Shell {
     // the main window and lets its web process start. Until it hands over to the main loop, only it touches the
     // Core, the runtime, the dispatcher and the forwarders; joined before they are taken down.
     std::thread core_start;
+    // The program's status once its loop ends: kStartRefused after a start that could not go on.
+    int exit_status = 0;
 };
 
 Shell* the_shell = nullptr;
+
+// The exit status of a program that could not start (as of one whose build failed).
+constexpr int kStartRefused = 101;
 
 std::string label_of(WebKitWebView* view) {
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "quillpost-label"));
@@ -862,10 +868,41 @@ ShellServicesHost services_host(Shell& shell) {
     return host;
 }
 
-void stop_for_failed_start(Shell& shell, const std::string& failure) {
+// A start that cannot go on: said in a window of its own (the main window, if open, goes), in the log and on the
+// standard error stream; the program ends with kStartRefused once the window is closed or the program is asked to
+// end.
+// `lead`, when given, says what the start needed the entry for.
+void refuse_start(Shell& shell, std::optional<contracts::Text> lead, const ObstacleText& why) {
+    std::string english = fill_placeholders(why.text, why.args);
+    std::string shown = format_ui_text(why.text, why.args);
+    if (lead) {
+        english = std::string(*lead) + " " + english;
+        shown = translate_ui_text(*lead) + "\n\n" + shown;
+    }
+    // Opened already by a start that got as far as the store; the folder lock is taken before that.
+    contracts::open_program_log(shell.options.data_dir / "logs", contracts::system_clock());
+    contracts::log_event("program", "could not start: " + english);
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lines::kDesktopCouldNotBuild.size()),
-                 lines::kDesktopCouldNotBuild.data(), failure.c_str());
-    g_application_quit(G_APPLICATION(shell.app));
+                 lines::kDesktopCouldNotBuild.data(), english.c_str());
+    shell.exit_status = kStartRefused;
+    shell.tracked.reset();
+    const std::string title = translate_ui_text(texts::kCouldNotStart);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", shown.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), translate_ui_text(texts::kQuit).c_str(), GTK_RESPONSE_CLOSE);
+    // The application lives as long as the window does; its end ends the program.
+    gtk_window_set_application(GTK_WINDOW(dialog), shell.app);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown_dialog, gint, gpointer) {
+                         gtk_widget_destroy(GTK_WIDGET(shown_dialog));
+                         if (the_shell != nullptr) g_application_quit(G_APPLICATION(the_shell->app));
+                     }),
+                     nullptr);
+    gtk_widget_show_all(dialog);
+    // After the dialog joined the application, which would otherwise end with its last window.
+    if (const auto main = shell.windows.find("main"); main != shell.windows.end())
+        gtk_widget_destroy(GTK_WIDGET(main->second.window));
 }
 
 void finish_setup(Shell& shell);
@@ -882,7 +919,15 @@ void setup_app(Shell& shell) {
         g_application_quit(G_APPLICATION(shell.app));
         return;
     }
-    if (lock) data_folder_lock.emplace(std::move(*lock));
+    // A lock that cannot be taken (a FIFO at its name, another user's file) would let a second program run on the
+    // same folder: no start without it.
+    if (!lock) {
+        const auto needed = folder_lock_entries(shell.options.data_dir);
+        const auto obstacle = find_start_obstacle(needed, lock.error(), lock.error().message());
+        refuse_start(shell, texts::kFolderLockNotTaken, describe_obstacle(obstacle, shell.options.data_dir));
+        return;
+    }
+    data_folder_lock.emplace(std::move(*lock));
     // The main window first: its web process starts and its page loads while the Core opens the store. The page's
     // first requests wait until the Core is there, and the title takes the chosen language once it is known.
     take_start_links(shell);
@@ -895,6 +940,12 @@ void setup_app(Shell& shell) {
         if (shell.options.config_dir != shell.options.data_dir) folders.push_back(shell.options.config_dir);
         for (const auto& folder : folders) make_folder_private(folder);
         auto failed = start_core(shell);
+        // Looked for on the disk here, beside the main loop: what of the store's files stands in the way.
+        std::optional<ObstacleText> why;
+        if (failed) {
+            const auto needed = store_entries(shell.options.data_dir);
+            why = describe_obstacle(find_start_obstacle(needed, {}, *failed), shell.options.data_dir);
+        }
         if (!failed) {
             trace_start("core ready for commands");
             for (const auto& folder : folders) make_entries_private(folder);
@@ -902,10 +953,10 @@ void setup_app(Shell& shell) {
             start_agent_bridge(shell);
             trace_start("agent bridge started");
         }
-        on_main_thread([failed = std::move(failed)] {
+        on_main_thread([why = std::move(why)] {
             if (the_shell == nullptr) return;
-            if (failed) {
-                stop_for_failed_start(*the_shell, *failed);
+            if (why) {
+                refuse_start(*the_shell, std::nullopt, *why);
                 return;
             }
             finish_setup(*the_shell);
@@ -1061,7 +1112,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     g_object_unref(shell.context);
     g_object_unref(shell.app);
     the_shell = nullptr;
-    return status;
+    return status != 0 ? status : shell.exit_status;
 }
 
 }  // namespace quillpost::desktop

@@ -70,7 +70,7 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // A display whose lock file nobody holds, searched from `first`; Xvfb refuses a taken one, so try the next. A
 // display whose lock an X server was still making when it died (its temporary ".tX" file left behind, as on a full
 // disk) makes the next server wait for it for good: such a display is passed over too.
-async function startXvfb(first, screen) {
+export async function startXvfb(first, screen) {
   for (let display = first + (process.pid % 400); display < first + 900; display++) {
     if (existsSync(`/tmp/.X${display}-lock`) || existsSync(`/tmp/.tX${display}-lock`)) continue;
     const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: 'ignore' });
