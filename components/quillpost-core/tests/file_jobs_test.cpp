@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
+#include "fakes/fake_provider.hpp"
 #include "jobs/export_files.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/contracts/provider_error.hpp"
@@ -600,15 +603,52 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     EXPECT_EQ(remote.error().code, "Unsupported");
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
 
-    // A message whose body is not stored is refused before anything is queued: the export never downloads.
-    const LocalId stored = deliver(f_.store(), f_.clock, folders.front(), "uid-1", kPlainMessage, true);
-    const LocalId waiting = deliver(f_.store(), f_.clock, folders.front(), "uid-2", kPlainMessage, false);
-    auto refused = f_.await(queue_eml_export(core(), {stored, waiting}, (f_.dir.path() / "out").string()));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(
-        refused.error(),
-        (contracts::CoreError{"BodyNotCached", "Download this message before using its body or attachments", true}));
-    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM jobs WHERE kind='ExportFile'"), 0);
+}
+
+// A selection of server messages whose bodies are not stored here, beside one that is, exports whole: the job
+// downloads the missing bodies a batch at a time from the account's server (a selection larger than one batch and
+// one job), writes every file with the server's bytes, and keeps the bodies it downloaded in the body cache.
+TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
+    const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
+    const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
+    contracts::fakes::FakeProviderOptions options;
+    options.account = imap;
+    options.kind = contracts::AccountKind::Imap;
+    auto provider = std::make_shared<contracts::fakes::FakeProvider>(options);
+    provider->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    constexpr int kCount = 300;  // two jobs, and batches of the download within each
+    std::vector<LocalId> ids;
+    std::map<std::string, std::string> expected;  // file name -> bytes
+    for (int i = 0; i < kCount; ++i) {
+        const std::string subject = "Quarterly figures " + std::to_string(i);
+        const std::string raw = "From: Ana <ana@example.org>\r\nTo: user@example.org\r\nSubject: " + subject +
+                                "\r\nMessage-ID: <q" + std::to_string(i) +
+                                "@example.org>\r\nDate: Tue, 12 Mar 2024 10:13:58 +0100\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=UTF-8\r\n\r\nFigures of part " +
+                                std::to_string(i) + ".\r\n";
+        const auto remote = provider->add_message("INBOX", raw);
+        ids.push_back(deliver(f_.store(), f_.clock, folders.front(), remote.remote_id, raw, i == 7));
+        expected[subject + ".eml"] = raw;
+    }
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[imap] = provider;
+    }
+    const auto out = f_.dir.path() / "out";
+    std::filesystem::create_directories(out);
+    auto queued = f_.await(queue_eml_export(core(), ids, out.string()));
+    ASSERT_TRUE(queued) << queued.error().message;
+    ASSERT_EQ(queued->size(), 2u);
+    for (const Job& job : *queued) {
+        const Job ended = finished(job);
+        EXPECT_EQ(ended.state, JobState::Done) << ended.error.value_or("");
+    }
+    std::map<std::string, std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        written[entry.path().filename().string()] = read_file(entry.path());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND body_cached=1", {imap}),
+              kCount);
 }
 
 // A job of a kind without a runner passes through running and ends failed with its reason: the one text of every

@@ -171,9 +171,12 @@ describe('the controls of a job', () => {
         ['CopyEvents', 'running', 1, {pause: true, resume: false, cancel: true, retry: true}],
         ['MoveEvents', 'cancelled', 1, {pause: false, resume: false, cancel: false, retry: false}],
         ['SaveDrive', 'failed', 1, {pause: false, resume: false, cancel: true, retry: true}],
-        // Imports and exports run to their end: the program refuses every control of theirs.
+        // Imports run to their end: the program refuses every control of theirs.
         ['ImportFile', 'running', 0, {pause: false, resume: false, cancel: false, retry: false}],
-        ['ExportFile', 'failed', 2, {pause: false, resume: false, cancel: false, retry: false}],
+        // An export, which may download what it writes, is paused, resumed and cancelled; it has no items to retry.
+        ['ExportFile', 'running', 0, {pause: true, resume: false, cancel: true, retry: false}],
+        ['ExportFile', 'paused', 0, {pause: false, resume: true, cancel: true, retry: false}],
+        ['ExportFile', 'failed', 2, {pause: false, resume: false, cancel: true, retry: false}],
     ])('%s %s with %i failed', (kind, state, failed, expected) => {
         expect(job(kind, state, failed)).toEqual(expected);
     });

@@ -1,7 +1,14 @@
-// Export of stored messages to message files: queued as an ExportFile job whose options count the files written,
-// run one message at a time from the local store (never from a server), progress saved after every file.
+// Export of messages to message files: queued as an ExportFile job whose options count the files written, run a
+// batch at a time: the bodies of the batch not stored here are downloaded from the account's server in one call
+// (and kept in the body cache), then the batch's files are written one after another, progress saved after every
+// file. A cancel or a pause is seen between batches.
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <utility>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +28,8 @@
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/sync/body_steps.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
 
 namespace quillpost::core {
 
@@ -64,16 +73,12 @@ namespace {
                                                                        const std::vector<LocalId>& ids) {
     std::optional<LocalId> account;
     for (LocalId id : ids) {
-        // Every byte of an export comes from the store: a message whose content is not stored is refused here,
-        // before anything is queued, and the export never downloads it.
+        // A body not stored here is downloaded when the job runs: the user chose the message, wherever its body is.
         auto record = store::get_message_record(store, id);
         if (!record) return std::unexpected(storage_error_to_core(record.error()));
         if (!account) account = record->account_id;
         if (record->account_id != *account)
             return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
-        if (!record->body_cached) {
-            return std::unexpected(new_core_error("BodyNotCached", texts::kDownloadMessageFirst, true));
-        }
     }
     return *account;
 }
@@ -95,16 +100,127 @@ struct ExportContent {
     return ExportContent{std::move(*content), std::move(record->subject)};
 }
 
-[[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> write_progress(const Core& core, LocalId job_id,
-                                                                           JobState state,
-                                                                           contracts::JobProgress progress) {
-    auto step = core.run_storage([job_id, state, progress](store::Store& store)
-                                            -> std::expected<void, CoreError> {
+// Answers the state the job holds afterwards: a pause or a cancel of the user's stays, and tells the run to stop.
+[[nodiscard]] rt::Awaitable<std::expected<JobState, CoreError>> write_progress(const Core& core, LocalId job_id,
+                                                                               JobState state,
+                                                                               contracts::JobProgress progress) {
+    auto step = core.run_storage([job_id, state, progress](store::Store& store) -> std::expected<JobState, CoreError> {
         auto written = store::update_job_state(store, job_id, state, progress, std::nullopt);
         if (!written) return std::unexpected(storage_error_to_core(written.error()));
-        return {};
+        return *written;
     });
     co_return co_await std::move(step);
+}
+
+// A batch is at most this many messages, and the bodies it downloads at most this many bytes (a single larger
+// message goes alone): the downloaded bodies are held in memory until the batch's files are written.
+constexpr std::size_t kExportBatchMessages = 100;
+constexpr std::uint64_t kExportBatchBytes = 32ull << 20;
+
+// One message of a batch: its row, and its content once downloaded (none for a body stored here, read from the
+// store when its file is written).
+struct ExportItem {
+    contracts::MessageRow row;
+    std::optional<contracts::MessageBytes> downloaded;
+};
+
+[[nodiscard]] std::expected<std::vector<ExportItem>, CoreError> read_export_batch(store::Store& store,
+                                                                                   std::vector<LocalId> ids) {
+    std::vector<ExportItem> items;
+    std::uint64_t bytes = 0;
+    for (LocalId id : ids) {
+        auto row = store::get_message_row(store, id);
+        if (!row) return std::unexpected(storage_error_to_core(row.error()));
+        if (!row->body_cached) {
+            if (!items.empty() && bytes + row->size > kExportBatchBytes) break;
+            bytes += row->size;
+        }
+        items.push_back(ExportItem{std::move(*row), std::nullopt});
+    }
+    return items;
+}
+
+// The live provider of the account, waking its synchronisation and waiting a while for a session when it has none
+// (a job resumed at the start, before the account is connected); null when the user paused or cancelled the job
+// meanwhile, the Offline error when no session comes.
+[[nodiscard]] rt::Awaitable<std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError>> export_provider(
+    Core core, const Job& job) {
+    constexpr int kWaits = 60;
+    for (int wait = 0;; ++wait) {
+        auto provider = job_provider_for_account(core, job.source.account_id);
+        if (!provider) co_return std::unexpected(std::move(provider.error()));
+        if (*provider && (*provider)->mail() != nullptr) co_return std::move(*provider);
+        if (wait == kWaits) co_return std::unexpected(new_core_error("Offline", texts::kConnectToDownload, true));
+        if (wait == 0) {
+            auto wake = request_sync_for_job_accounts(core, job);
+            co_await std::move(wake);
+        }
+        co_await core.timers().sleep_for(std::chrono::seconds(1));
+        auto read = core.run_storage([job_id = job.id](store::Store& store) -> std::expected<JobState, CoreError> {
+            auto current = store::get_job_record(store, job_id);
+            if (!current) return std::unexpected(storage_error_to_core(current.error()));
+            return current->state;
+        });
+        auto state = co_await std::move(read);
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        if (*state == JobState::Paused || *state == JobState::Cancelled)
+            co_return std::shared_ptr<contracts::AccountProvider>{};
+    }
+}
+
+// Downloads the bodies of the batch that are not stored here, in one call, and keeps them in the body cache (a body
+// that cannot be kept there, for want of room or because its row changed, is written to its file all the same).
+// False when the user paused or cancelled the job while it waited for the account's session.
+[[nodiscard]] rt::Awaitable<std::expected<bool, CoreError>> download_export_bodies(Core core, const Job& job,
+                                                                                  std::vector<ExportItem>& items) {
+    std::vector<contracts::RemoteRef> refs;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].row.body_cached) continue;
+        refs.push_back(items[i].row.remote);
+        at.push_back(i);
+    }
+    if (refs.empty()) co_return true;
+    auto find = export_provider(core, job);
+    auto provider = co_await std::move(find);
+    if (!provider) co_return std::unexpected(std::move(provider.error()));
+    if (!*provider) co_return false;
+
+    using Fetched = std::vector<contracts::ProviderResult<contracts::MessageBytes>>;
+    auto fetch = rt::run_blocking(core.runtime().pool, [provider = *provider, refs](std::stop_token stop) {
+        Fetched out(refs.size(), std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{})));
+        auto called = provider->mail()->fetch_raw_messages(
+            refs,
+            [&out](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
+                if (index < out.size()) out[index] = std::move(content);
+            },
+            stop);
+        return std::pair(std::move(called), std::move(out));
+    });
+    auto fetched = co_await std::move(fetch);
+    if (!fetched) co_return std::unexpected(new_core_error("Offline", texts::kMessageDownloadStopped, true));
+    auto& [called, contents] = *fetched;
+    if (!called) co_return std::unexpected(contracts::core_error_from_provider(called.error()));
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        if (!contents[k]) co_return std::unexpected(contracts::core_error_from_provider(contents[k].error()));
+        items[at[k]].downloaded = std::move(*contents[k]);
+    }
+
+    std::vector<std::pair<contracts::MessageRow, contracts::MessageBytes>> kept;
+    for (std::size_t i : at) kept.emplace_back(items[i].row, *items[i].downloaded);
+    auto keep = core.run_storage([kept = std::move(kept)](store::Store& store) -> std::expected<bool, CoreError> {
+        std::vector<sync::DownloadedBody> bodies;
+        bodies.reserve(kept.size());
+        for (const auto& [row, content] : kept) {
+            const auto bytes = content.bytes();
+            bodies.push_back(sync::DownloadedBody{
+                row, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())});
+        }
+        return sync::store_message_bodies(store, bodies).has_value();
+    });
+    auto stored = co_await std::move(keep);
+    (void)stored;
+    co_return true;
 }
 
 }  // namespace
@@ -142,38 +258,67 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         if (id.value() <= 0) co_return std::unexpected(contracts::protocol_core_error(texts::kInvalidExportJob));
     const auto total = static_cast<std::uint32_t>(options.ids.size());
     const std::filesystem::path dir(options.dir);
-    for (std::uint64_t i = options.completed; i < options.ids.size(); ++i) {
-        const LocalId id = options.ids[i];
-        // A body evicted since the queueing fails the job here; nothing is downloaded.
-        auto load = core.run_storage([id](store::Store& store) { return load_export_content(store, id); });
-        auto content = co_await std::move(load);
-        if (!content) co_return std::unexpected(std::move(content.error()));
-
-        const std::uint64_t seed = core.random().next_u64();
-        auto write = rt::run_blocking(core.runtime().pool, [dir, content = std::move(*content), seed] {
-            return write_export_file(dir, content.subject, content.bytes, seed);
+    while (options.completed < options.ids.size()) {
+        const auto from = options.ids.begin() + static_cast<std::ptrdiff_t>(options.completed);
+        std::vector<LocalId> next(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                               kExportBatchMessages, options.ids.size() - options.completed)));
+        auto read_batch = core.run_storage([next = std::move(next)](store::Store& store) {
+            return read_export_batch(store, std::move(next));
         });
-        auto written = co_await std::move(write);
-        if (!written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
-        if (!*written) co_return std::unexpected(std::move(written->error()));
+        auto batch = co_await std::move(read_batch);
+        if (!batch) co_return std::unexpected(std::move(batch.error()));
+        auto download = download_export_bodies(core, job, *batch);
+        auto downloaded = co_await std::move(download);
+        if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
+        if (!*downloaded) co_return std::expected<void, CoreError>{};
 
-        options.completed = i + 1;
-        auto encoded = encode_options(options);
-        if (!encoded) co_return std::unexpected(std::move(encoded.error()));
-        auto save = core.run_storage([job_id = job.id, value = std::move(*encoded)](
-                                         store::Store& store) -> std::expected<void, CoreError> {
-            auto saved = store::save_job_options(store, job_id, value);
-            if (!saved) return std::unexpected(storage_error_to_core(saved.error()));
-            return {};
-        });
-        if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
-        const contracts::JobProgress progress{total, static_cast<std::uint32_t>(options.completed), 0, 0};
-        auto running = write_progress(core, job.id, JobState::Running, progress);
-        if (auto ran = co_await std::move(running); !ran) co_return std::unexpected(std::move(ran.error()));
+        for (ExportItem& item : *batch) {
+            ExportContent content;
+            if (item.downloaded) {
+                const auto bytes = item.downloaded->bytes();
+                const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                content = ExportContent{store::Bytes(first, first + bytes.size()), std::move(item.row.subject)};
+                item.downloaded.reset();
+            } else {
+                auto load = core.run_storage([id = item.row.id](store::Store& store) {
+                    return load_export_content(store, id);
+                });
+                auto loaded = co_await std::move(load);
+                if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+                content = std::move(*loaded);
+            }
+
+            const std::uint64_t seed = core.random().next_u64();
+            auto write = rt::run_blocking(core.runtime().pool, [dir, content = std::move(content), seed] {
+                return write_export_file(dir, content.subject, content.bytes, seed);
+            });
+            auto written = co_await std::move(write);
+            if (!written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
+            if (!*written) co_return std::unexpected(std::move(written->error()));
+
+            options.completed += 1;
+            auto encoded = encode_options(options);
+            if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+            auto save = core.run_storage([job_id = job.id, value = std::move(*encoded)](
+                                             store::Store& store) -> std::expected<void, CoreError> {
+                auto saved = store::save_job_options(store, job_id, value);
+                if (!saved) return std::unexpected(storage_error_to_core(saved.error()));
+                return {};
+            });
+            if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
+            const contracts::JobProgress progress{total, static_cast<std::uint32_t>(options.completed), 0, 0};
+            auto running = write_progress(core, job.id, JobState::Running, progress);
+            auto state = co_await std::move(running);
+            if (!state) co_return std::unexpected(std::move(state.error()));
+            // Paused or cancelled by the user: the files written stay, the rest waits for a resume or is dropped.
+            if (*state != JobState::Running) co_return std::expected<void, CoreError>{};
+        }
     }
     const auto done = static_cast<std::uint32_t>(std::min<std::uint64_t>(options.completed, UINT32_MAX));
     auto finish = write_progress(core, job.id, JobState::Done, contracts::JobProgress{total, done, 0, 0});
-    co_return co_await std::move(finish);
+    auto finished = co_await std::move(finish);
+    if (!finished) co_return std::unexpected(std::move(finished.error()));
+    co_return std::expected<void, CoreError>{};
 }
 
 }  // namespace quillpost::core

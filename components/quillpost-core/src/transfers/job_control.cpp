@@ -135,7 +135,13 @@ rt::Awaitable<std::expected<void, CoreError>> control_job(Core core, LocalId job
     auto first = read_job(core, job_id);
     auto job = co_await std::move(first);
     if (!job) co_return std::unexpected(std::move(job.error()));
-    if (job->kind == JobKind::SaveDrive) {
+    // A save to the drive and an export run from their saved progress: a pause or a cancel is written on the job,
+    // which the run sees after its next message, and a resume queues it again.
+    const bool file_job = job->kind == JobKind::SaveDrive ||
+                          (job->kind == JobKind::ExportFile && (requested == JobState::Queued ||
+                                                                requested == JobState::Paused ||
+                                                                requested == JobState::Cancelled));
+    if (file_job) {
         if (requested != JobState::Queued && requested != JobState::Paused && requested != JobState::Cancelled)
             co_return std::unexpected(contracts::protocol_core_error(texts::kInvalidDriveJobAction));
         auto write = core.run_storage([job_id, requested](store::Store& store) -> std::expected<void, CoreError> {

@@ -47,9 +47,16 @@ export function isFinished(state: JobState): boolean {
     return state === 'done' || state === 'failed' || state === 'cancelled';
 }
 
-// Transfers of messages and appointments and saves to the drive take pause, resume and cancel; an import or an
-// export runs to its end.
-const kControlled = new Set<JobKind>(['CopyMessages', 'MoveMessages', 'CopyEvents', 'MoveEvents', 'SaveDrive']);
+// Transfers of messages and appointments, saves to the drive and exports (which may download what they write) take
+// pause, resume and cancel; an import runs to its end.
+const kControlled = new Set<JobKind>([
+    'CopyMessages',
+    'MoveMessages',
+    'CopyEvents',
+    'MoveEvents',
+    'SaveDrive',
+    'ExportFile',
+]);
 
 export interface JobControls {
     pause: boolean;
@@ -65,7 +72,8 @@ export function jobControls(job: Pick<Job, 'kind' | 'state' | 'progress'>): JobC
     let retry = false;
     if (failedItems) {
         if (job.kind === 'CopyEvents' || job.kind === 'MoveEvents') retry = state !== 'cancelled';
-        else if (controlled) retry = state === 'failed' || state === 'paused' || state === 'done';
+        else if (controlled && job.kind !== 'ExportFile')
+            retry = state === 'failed' || state === 'paused' || state === 'done';
     }
     return {
         pause: controlled && (state === 'queued' || state === 'running'),
