@@ -607,7 +607,7 @@ TEST_F(FileJobsTest, QueueingRefusals) {
 
 // A selection of server messages whose bodies are not stored here, beside one that is, exports whole: the job
 // downloads the missing bodies a batch at a time from the account's server (a selection larger than one batch and
-// one job), writes every file with the server's bytes, and keeps the bodies it downloaded in the body cache.
+// one job) and writes every file with the server's bytes.
 TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
     const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
@@ -647,8 +647,9 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     for (const auto& entry : std::filesystem::directory_iterator(out))
         written[entry.path().filename().string()] = read_file(entry.path());
     EXPECT_EQ(written, expected);
+    // The bodies were downloaded for the files alone: the body cache holds what it held.
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND body_cached=1", {imap}),
-              kCount);
+              1);
 }
 
 // A job of a kind without a runner passes through running and ends failed with its reason: the one text of every

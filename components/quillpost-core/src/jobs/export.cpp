@@ -1,22 +1,24 @@
 // Export of messages to message files: queued as an ExportFile job whose options count the files written, run a
-// batch at a time: the bodies of the batch not stored here are downloaded from the account's server in one call
-// (and kept in the body cache), then the batch's files are written one after another, progress saved after every
-// file. A cancel or a pause is seen between batches.
+// batch at a time: the bodies of the batch not stored here are downloaded from the account's server in one call,
+// the others read from the store in one step, then the batch's files are written with
+// one flush of the disk for all of them, and the progress saved once they are. A cancel or a pause is seen between
+// batches.
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
-#include <utility>
-#include <filesystem>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/export_files.hpp"
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
@@ -28,8 +30,6 @@
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/texts.hpp"
-#include "quillpost/sync/body_steps.hpp"
-#include "quillpost/contracts/provider/mail_provider.hpp"
 
 namespace quillpost::core {
 
@@ -112,30 +112,28 @@ struct ExportContent {
     co_return co_await std::move(step);
 }
 
-// A batch is at most this many messages, and the bodies it downloads at most this many bytes (a single larger
-// message goes alone): the downloaded bodies are held in memory until the batch's files are written.
+// A batch is at most this many messages of at most this many bytes in all (a single larger message goes alone): its
+// contents are held in memory until its files are written.
 constexpr std::size_t kExportBatchMessages = 100;
 constexpr std::uint64_t kExportBatchBytes = 32ull << 20;
 
-// One message of a batch: its row, and its content once downloaded (none for a body stored here, read from the
-// store when its file is written).
+// One message of a batch: its row, and its content once downloaded, or as stored here.
 struct ExportItem {
     contracts::MessageRow row;
     std::optional<contracts::MessageBytes> downloaded;
+    store::Bytes stored;
 };
 
 [[nodiscard]] std::expected<std::vector<ExportItem>, CoreError> read_export_batch(store::Store& store,
-                                                                                   std::vector<LocalId> ids) {
+                                                                                  std::vector<LocalId> ids) {
     std::vector<ExportItem> items;
     std::uint64_t bytes = 0;
     for (LocalId id : ids) {
         auto row = store::get_message_row(store, id);
         if (!row) return std::unexpected(storage_error_to_core(row.error()));
-        if (!row->body_cached) {
-            if (!items.empty() && bytes + row->size > kExportBatchBytes) break;
-            bytes += row->size;
-        }
-        items.push_back(ExportItem{std::move(*row), std::nullopt});
+        if (!items.empty() && bytes + row->size > kExportBatchBytes) break;
+        bytes += row->size;
+        items.push_back(ExportItem{std::move(*row), std::nullopt, {}});
     }
     return items;
 }
@@ -168,11 +166,12 @@ struct ExportItem {
     }
 }
 
-// Downloads the bodies of the batch that are not stored here, in one call, and keeps them in the body cache (a body
-// that cannot be kept there, for want of room or because its row changed, is written to its file all the same).
-// False when the user paused or cancelled the job while it waited for the account's session.
+// Downloads the bodies of the batch that are not stored here, in one call, for their files alone: what the body
+// cache keeps is the download policy's choice, and an export of thousands would otherwise fill it with mail never
+// opened (and hold up the store with their indexing). False when the user paused or cancelled the job while it
+// waited for the account's session.
 [[nodiscard]] rt::Awaitable<std::expected<bool, CoreError>> download_export_bodies(Core core, const Job& job,
-                                                                                  std::vector<ExportItem>& items) {
+                                                                                   std::vector<ExportItem>& items) {
     std::vector<contracts::RemoteRef> refs;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -206,20 +205,6 @@ struct ExportItem {
         items[at[k]].downloaded = std::move(*contents[k]);
     }
 
-    std::vector<std::pair<contracts::MessageRow, contracts::MessageBytes>> kept;
-    for (std::size_t i : at) kept.emplace_back(items[i].row, *items[i].downloaded);
-    auto keep = core.run_storage([kept = std::move(kept)](store::Store& store) -> std::expected<bool, CoreError> {
-        std::vector<sync::DownloadedBody> bodies;
-        bodies.reserve(kept.size());
-        for (const auto& [row, content] : kept) {
-            const auto bytes = content.bytes();
-            bodies.push_back(sync::DownloadedBody{
-                row, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())});
-        }
-        return sync::store_message_bodies(store, bodies).has_value();
-    });
-    auto stored = co_await std::move(keep);
-    (void)stored;
     co_return true;
 }
 
@@ -238,9 +223,11 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
     std::vector<store::JobPart> parts;
     for (std::size_t from = 0; from < ids.size(); from += kMaxJobMessages) {
         const std::size_t to = std::min(ids.size(), from + kMaxJobMessages);
-        ExportOptions options{0, dir, {ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                       ids.begin() + static_cast<std::ptrdiff_t>(to)},
-                              static_cast<std::uint32_t>(parts.size())};
+        ExportOptions options{
+            0,
+            dir,
+            {ids.begin() + static_cast<std::ptrdiff_t>(from), ids.begin() + static_cast<std::ptrdiff_t>(to)},
+            static_cast<std::uint32_t>(parts.size())};
         auto value = encode_options(options);
         if (!value) co_return std::unexpected(std::move(value.error()));
         parts.push_back(store::JobPart{std::move(*value), static_cast<std::uint32_t>(to - from)});
@@ -261,10 +248,9 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
     while (options.completed < options.ids.size()) {
         const auto from = options.ids.begin() + static_cast<std::ptrdiff_t>(options.completed);
         std::vector<LocalId> next(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                                               kExportBatchMessages, options.ids.size() - options.completed)));
-        auto read_batch = core.run_storage([next = std::move(next)](store::Store& store) {
-            return read_export_batch(store, std::move(next));
-        });
+                                                   kExportBatchMessages, options.ids.size() - options.completed)));
+        auto read_batch = core.run_storage(
+            [next = std::move(next)](store::Store& store) { return read_export_batch(store, std::move(next)); });
         auto batch = co_await std::move(read_batch);
         if (!batch) co_return std::unexpected(std::move(batch.error()));
         auto download = download_export_bodies(core, job, *batch);
@@ -272,47 +258,62 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
         if (!*downloaded) co_return std::expected<void, CoreError>{};
 
-        for (ExportItem& item : *batch) {
-            ExportContent content;
-            if (item.downloaded) {
-                const auto bytes = item.downloaded->bytes();
-                const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
-                content = ExportContent{store::Bytes(first, first + bytes.size()), std::move(item.row.subject)};
-                item.downloaded.reset();
-            } else {
-                auto load = core.run_storage([id = item.row.id](store::Store& store) {
-                    return load_export_content(store, id);
+        // The bodies stored here, read in one step.
+        std::vector<std::pair<std::size_t, LocalId>> local;
+        for (std::size_t i = 0; i < batch->size(); ++i)
+            if (!(*batch)[i].downloaded) local.emplace_back(i, (*batch)[i].row.id);
+        if (!local.empty()) {
+            auto load =
+                core.run_storage([local](store::Store& store) -> std::expected<std::vector<store::Bytes>, CoreError> {
+                    std::vector<store::Bytes> contents;
+                    contents.reserve(local.size());
+                    for (const auto& [at, id] : local) {
+                        auto loaded = load_export_content(store, id);
+                        if (!loaded) return std::unexpected(std::move(loaded.error()));
+                        contents.push_back(std::move(loaded->bytes));
+                    }
+                    return contents;
                 });
-                auto loaded = co_await std::move(load);
-                if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-                content = std::move(*loaded);
+            auto loaded = co_await std::move(load);
+            if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+            for (std::size_t k = 0; k < local.size(); ++k) (*batch)[local[k].first].stored = std::move((*loaded)[k]);
+        }
+
+        const std::uint64_t seed = core.random().next_u64();
+        auto write = rt::run_blocking(core.runtime().pool, [dir, batch = std::move(*batch), seed] {
+            std::vector<ExportFileContent> files;
+            files.reserve(batch.size());
+            for (const ExportItem& item : batch) {
+                std::span<const std::uint8_t> content = item.stored;
+                if (item.downloaded) {
+                    const auto bytes = item.downloaded->bytes();
+                    content = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+                }
+                files.push_back(ExportFileContent{item.row.subject, content});
             }
+            return write_export_files(dir, files, seed);
+        });
+        auto written = co_await std::move(write);
+        if (!written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
 
-            const std::uint64_t seed = core.random().next_u64();
-            auto write = rt::run_blocking(core.runtime().pool, [dir, content = std::move(content), seed] {
-                return write_export_file(dir, content.subject, content.bytes, seed);
-            });
-            auto written = co_await std::move(write);
-            if (!written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
-            if (!*written) co_return std::unexpected(std::move(written->error()));
-
-            options.completed += 1;
-            auto encoded = encode_options(options);
-            if (!encoded) co_return std::unexpected(std::move(encoded.error()));
-            auto save = core.run_storage([job_id = job.id, value = std::move(*encoded)](
-                                             store::Store& store) -> std::expected<void, CoreError> {
+        // The batch's progress saved once its files are on the disk; a failure keeps the files written before it.
+        options.completed += written->paths.size();
+        auto encoded = encode_options(options);
+        if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+        auto save = core.run_storage(
+            [job_id = job.id, value = std::move(*encoded)](store::Store& store) -> std::expected<void, CoreError> {
                 auto saved = store::save_job_options(store, job_id, value);
                 if (!saved) return std::unexpected(storage_error_to_core(saved.error()));
                 return {};
             });
-            if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
-            const contracts::JobProgress progress{total, static_cast<std::uint32_t>(options.completed), 0, 0};
-            auto running = write_progress(core, job.id, JobState::Running, progress);
-            auto state = co_await std::move(running);
-            if (!state) co_return std::unexpected(std::move(state.error()));
-            // Paused or cancelled by the user: the files written stay, the rest waits for a resume or is dropped.
-            if (*state != JobState::Running) co_return std::expected<void, CoreError>{};
-        }
+        if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
+        const contracts::JobProgress progress{total, static_cast<std::uint32_t>(options.completed), 0, 0};
+        auto running = write_progress(core, job.id, JobState::Running, progress);
+        auto state = co_await std::move(running);
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        if (written->error) co_return std::unexpected(std::move(*written->error));
+        // Paused or cancelled by the user: the files written stay, the rest waits for a resume or is dropped.
+        if (*state != JobState::Running) co_return std::expected<void, CoreError>{};
     }
     const auto done = static_cast<std::uint32_t>(std::min<std::uint64_t>(options.completed, UINT32_MAX));
     auto finish = write_progress(core, job.id, JobState::Done, contracts::JobProgress{total, done, 0, 0});

@@ -63,14 +63,14 @@ std::string temporary_name(std::uint64_t& state) {
     return bytes;
 }
 
-[[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> content) {
+[[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> content, bool flush) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         content = content.subspan(static_cast<std::size_t>(n));
     }
-    return ::fsync(fd) == 0;
+    return !flush || ::fsync(fd) == 0;
 }
 
 // Renames without replacing; where the file system has no such rename, a hard link (which never replaces either)
@@ -86,6 +86,12 @@ std::string temporary_name(std::uint64_t& state) {
 void flush_folder(const std::filesystem::path& dir) {
     contracts::FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) ::fsync(fd.get());
+}
+
+// Everything written to the file system that holds the folder reaches the disk.
+[[nodiscard]] bool flush_file_system(const std::filesystem::path& dir) {
+    contracts::FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::syncfs(fd.get()) == 0;
 }
 
 }  // namespace
@@ -109,15 +115,19 @@ std::string export_file_name(std::string_view subject, unsigned number) {
     return mime::sanitize_file_name(stem + ".eml");
 }
 
-std::expected<std::filesystem::path, CoreError> write_export_file(const std::filesystem::path& dir,
-                                                                  std::string_view subject,
-                                                                  std::span<const std::uint8_t> content,
-                                                                  std::uint64_t name_seed) {
+namespace {
+
+[[nodiscard]] std::expected<void, CoreError> check_export_folder(const std::filesystem::path& dir) {
     struct stat folder {};
     if (dir.empty() || ::stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return std::unexpected(contracts::protocol_core_error(texts::kChooseExistingExportFolder));
+    return {};
+}
 
-    std::uint64_t state = name_seed;
+// The content written into a temporary file made exclusively in the folder; flushed to the disk when `flush`.
+[[nodiscard]] std::expected<std::filesystem::path, CoreError> stage_export_file(const std::filesystem::path& dir,
+                                                                                std::span<const std::uint8_t> content,
+                                                                                std::uint64_t& state, bool flush) {
     std::filesystem::path temporary;
     int raw_fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameTries && raw_fd < 0; ++attempt) {
@@ -127,11 +137,18 @@ std::expected<std::filesystem::path, CoreError> write_export_file(const std::fil
     }
     contracts::FileDescriptor fd(raw_fd);
     if (!fd) return std::unexpected(contracts::protocol_core_error(texts::kCannotCreateExportFile));
-    if (!write_all(fd.get(), content) || !fd.close()) {
+    if (!write_all(fd.get(), content, flush) || !fd.close()) {
         ::unlink(temporary.c_str());
         return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
     }
+    return temporary;
+}
 
+// The temporary file renamed to the first of the subject's names that is free, or removed where a file of one of
+// them already holds the same bytes.
+[[nodiscard]] std::expected<std::filesystem::path, CoreError> place_export_file(
+    const std::filesystem::path& dir, std::string_view subject, std::span<const std::uint8_t> content,
+    const std::filesystem::path& temporary) {
     const auto fingerprint = contracts::Fingerprint::of(std::as_bytes(content));
     for (unsigned number = 1; number <= kNumberedNames; ++number) {
         const std::filesystem::path target = dir / export_file_name(subject, number);
@@ -149,15 +166,69 @@ std::expected<std::filesystem::path, CoreError> write_export_file(const std::fil
             ::unlink(temporary.c_str());
             return target;
         }
-        if (rename_without_replacing(temporary, target)) {
-            flush_folder(dir);
-            return target;
-        }
+        if (rename_without_replacing(temporary, target)) return target;
         // A file that took the name meanwhile is passed like one found there; any other failure ends the export.
         if (errno != EEXIST) break;
     }
     ::unlink(temporary.c_str());
     return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, CoreError> write_export_file(const std::filesystem::path& dir,
+                                                                  std::string_view subject,
+                                                                  std::span<const std::uint8_t> content,
+                                                                  std::uint64_t name_seed) {
+    if (auto checked = check_export_folder(dir); !checked) return std::unexpected(std::move(checked.error()));
+    std::uint64_t state = name_seed;
+    auto temporary = stage_export_file(dir, content, state, true);
+    if (!temporary) return std::unexpected(std::move(temporary.error()));
+    auto placed = place_export_file(dir, subject, content, *temporary);
+    if (placed) flush_folder(dir);
+    return placed;
+}
+
+ExportFilesWritten write_export_files(const std::filesystem::path& dir, std::span<const ExportFileContent> files,
+                                      std::uint64_t name_seed) {
+    ExportFilesWritten out;
+    if (auto checked = check_export_folder(dir); !checked) {
+        out.error = std::move(checked.error());
+        return out;
+    }
+    // Every content written first, the folder's file system flushed once, and only then each file given its name:
+    // a file under its final name is always whole on the disk, at one flush for the batch rather than one a file.
+    std::uint64_t state = name_seed;
+    std::vector<std::filesystem::path> staged;
+    staged.reserve(files.size());
+    const auto drop_staged = [&](std::size_t from) {
+        for (std::size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].c_str());
+    };
+    for (const ExportFileContent& file : files) {
+        auto temporary = stage_export_file(dir, file.content, state, false);
+        if (!temporary) {
+            drop_staged(0);
+            out.error = std::move(temporary.error());
+            return out;
+        }
+        staged.push_back(std::move(*temporary));
+    }
+    if (!flush_file_system(dir)) {
+        drop_staged(0);
+        out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
+        return out;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto placed = place_export_file(dir, files[i].subject, files[i].content, staged[i]);
+        if (!placed) {
+            drop_staged(i + 1);
+            out.error = std::move(placed.error());
+            break;
+        }
+        out.paths.push_back(std::move(*placed));
+    }
+    if (!out.paths.empty()) flush_folder(dir);
+    return out;
 }
 
 }  // namespace quillpost::core

@@ -1,13 +1,15 @@
 #pragma once
-// Writing one exported message file: a temporary file made exclusively in the export folder, written and flushed,
-// then renamed to a name made from the message's subject without ever replacing a file of that name. Blocking.
+// Writing exported message files: a temporary file made exclusively in the export folder, written and flushed, then
+// renamed to a name made from the message's subject without ever replacing a file of that name. Blocking.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
@@ -25,5 +27,20 @@ namespace quillpost::core {
 [[nodiscard]] std::expected<std::filesystem::path, contracts::CoreError> write_export_file(
     const std::filesystem::path& dir, std::string_view subject, std::span<const std::uint8_t> content,
     std::uint64_t name_seed);
+
+// One message of a batch: the subject its file is named by, and its bytes.
+struct ExportFileContent {
+    std::string_view subject;
+    std::span<const std::uint8_t> content;
+};
+// The names the leading files of a batch were written under, in order, and the failure that stopped the rest.
+struct ExportFilesWritten {
+    std::vector<std::filesystem::path> paths;
+    std::optional<contracts::CoreError> error;
+};
+// The files of a batch written as write_export_file writes one, with one flush of the folder's file system for all
+// of them before any is renamed; a failure leaves the files written before it and no temporary file.
+[[nodiscard]] ExportFilesWritten write_export_files(const std::filesystem::path& dir,
+                                                    std::span<const ExportFileContent> files, std::uint64_t name_seed);
 
 }  // namespace quillpost::core
