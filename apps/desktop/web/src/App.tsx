@@ -265,7 +265,10 @@ function FolderItem({
                     const ids = takes(event.dataTransfer) ? droppedMessages(event.dataTransfer) : null;
                     if (ids === null) return;
                     event.preventDefault();
-                    onDrop?.(ids, node.folder.id, event.ctrlKey);
+                    const copy = event.ctrlKey;
+                    // A drag that started while the ids behind the choice were read acts once they are.
+                    if (Array.isArray(ids)) onDrop?.(ids, node.folder.id, copy);
+                    else void ids.then((read) => read.length > 0 && onDrop?.(read, node.folder.id, copy));
                 }}
             >
                 <Icon className="folder-icon" aria-hidden="true" size={16} />

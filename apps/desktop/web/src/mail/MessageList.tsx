@@ -105,8 +105,11 @@ interface RowProps {
     // drawing a row never copies a selection of 100,000 ids.
     inMarked: boolean;
     markedIds: () => readonly string[];
-    // The accounts the rows `ids` come from, named by their drag, so that a folder that cannot take them refuses it.
-    accountsOf: (row: MessageRow, ids: readonly string[]) => string[] | null;
+    // The reading of the ids while every row is chosen (Ctrl+A) and they are not read yet, else null.
+    pendingIds: () => Promise<string[]> | null;
+    // The accounts the rows `ids` come from (null: every row of the view), named by their drag, so that a folder
+    // that cannot take them refuses it.
+    accountsOf: (row: MessageRow, ids: readonly string[] | null) => string[] | null;
     draggable: boolean;
     // The row's own icons for the flags its folder lets change.
     canMarkRead: boolean;
@@ -129,9 +132,11 @@ const kNoneMarked: ReadonlySet<string> = new Set();
 
 // The accounts of the rows `ids`, `row` among them, from the rows loaded: a folder's rows are all of its account, so
 // one not loaded is of `row`'s; a unified folder's rows are of many, and theirs are not known (null) while one is not.
-function rowAccounts(model: MessageListModel, row: MessageRow, ids: readonly string[]): string[] | null {
+function rowAccounts(model: MessageListModel, row: MessageRow, ids: readonly string[] | null): string[] | null {
     const view = model.snapshot().view;
     const unified = view !== null && unifiedView(view.folderId) !== null;
+    // Every row of a folder's view is of its account; those of a unified view are not known.
+    if (ids === null) return unified ? null : [row.account_id];
     const accounts = new Set([row.account_id]);
     for (const id of ids) {
         const at = model.indexOf(id);
@@ -159,6 +164,7 @@ const MessageRowView = memo(function MessageRowView({
     selected,
     inMarked,
     markedIds,
+    pendingIds,
     accountsOf,
     draggable,
     canMarkRead,
@@ -189,6 +195,12 @@ const MessageRowView = memo(function MessageRowView({
             onContextMenu={(event) => onMenu(event, row, index)}
             draggable={draggable}
             onDragStart={(event) => {
+                // Every row chosen with Ctrl+A whose ids are still being read: the drop waits for them.
+                const pending = pendingIds();
+                if (pending !== null) {
+                    startMessageDrag(event.dataTransfer, pending, accountsOf(row, null));
+                    return;
+                }
                 const ids = inMarked ? [...markedIds()] : [row.id];
                 startMessageDrag(event.dataTransfer, ids, accountsOf(row, ids));
             }}
@@ -303,6 +315,8 @@ interface ListRowsProps {
     marked: ReadonlySet<string>;
     // Every row of the view is chosen (Ctrl+A), whether or not `marked` holds their ids yet.
     allMarked: boolean;
+    // Ctrl+A's ids while they are still being read, else null; stable.
+    pendingIds: () => Promise<string[]> | null;
     selectedIndex: number;
     draggable: boolean;
     flagRights: (row: MessageRow) => {seen: boolean; keywords: boolean};
@@ -325,6 +339,7 @@ const ListRows = memo(
             selectedId,
             marked,
             allMarked,
+            pendingIds,
             selectedIndex,
             draggable,
             flagRights,
@@ -351,7 +366,7 @@ const ListRows = memo(
         markedNow.current = marked;
         const markedIds = useCallback(() => [...markedNow.current], []);
         const accountsOf = useCallback(
-            (row: MessageRow, ids: readonly string[]) => rowAccounts(model, row, ids),
+            (row: MessageRow, ids: readonly string[] | null) => rowAccounts(model, row, ids),
             [model],
         );
         const firstShown = items[0]?.index ?? 0;
@@ -409,8 +424,9 @@ const ListRows = memo(
                                         }
                                         inMarked={marked.has(row.id)}
                                         markedIds={markedIds}
+                                        pendingIds={pendingIds}
                                         accountsOf={accountsOf}
-                                        draggable={draggable && (!allMarked || marked.size > 0)}
+                                        draggable={draggable}
                                         canMarkRead={flagRights(row).seen}
                                         canMarkFlag={flagRights(row).keywords}
                                         recipients={recipients}
@@ -592,6 +608,9 @@ export function MessageList({
     };
     // Ctrl+A's rows whose ids are still being read: what acts on the selection waits for them.
     const pendingAll = (): Promise<string[]> | null => (allMarked && marked.size === 0 ? allIds.current : null);
+    const pendingAllNow = useRef(pendingAll);
+    pendingAllNow.current = pendingAll;
+    const pendingIds = useCallback(() => pendingAllNow.current(), []);
     if (chosenRef) chosenRef.current = () => pendingAll() ?? Promise.resolve(chosenIds());
 
     // A large choice shows in the notice line that it is under way, and how far its batches got where it needs more
@@ -867,6 +886,7 @@ export function MessageList({
                 selectedIndex={index}
                 marked={marked}
                 allMarked={allMarked}
+                pendingIds={pendingIds}
                 draggable={served.has('messages.move')}
                 flagRights={rowFlagRights}
                 recipients={recipients}

@@ -26,9 +26,27 @@ export function takesMessagesOf(
     return sources !== null && sources.every((source) => source === target.id);
 }
 
-// `accounts`: those the messages come from, null when they are not all known.
-export function startMessageDrag(transfer: DataTransfer, ids: string[], accounts: readonly string[] | null): void {
-    transfer.setData(kMessageDragType, JSON.stringify(ids));
+// The ids of drags that started before the ids behind the choice were read (Ctrl+A in a large folder): the drag
+// carries the name of its entry here, and the drop waits for the ids. An entry goes with its drop, or with the next
+// drag when the drag ended elsewhere.
+const pendingDrags = new Map<string, Promise<string[]>>();
+let dragsStarted = 0;
+
+// `ids`: the messages, or the reading of them where they are not read yet; `accounts`: those the messages come from,
+// null when they are not all known.
+export function startMessageDrag(
+    transfer: DataTransfer,
+    ids: string[] | Promise<string[]>,
+    accounts: readonly string[] | null,
+): void {
+    if (Array.isArray(ids)) {
+        transfer.setData(kMessageDragType, JSON.stringify(ids));
+    } else {
+        pendingDrags.clear();
+        const name = `drag-${++dragsStarted}`;
+        pendingDrags.set(name, ids);
+        transfer.setData(kMessageDragType, JSON.stringify({pending: name}));
+    }
     for (const account of accounts ?? []) transfer.setData(`${kMessageAccountType}${account}`, account);
     transfer.effectAllowed = 'copyMove';
 }
@@ -41,12 +59,21 @@ export function draggedAccounts(transfer: DataTransfer): string[] | null {
     return accounts.length > 0 ? accounts : null;
 }
 
-// The ids a drop brings, or null when it brings no messages of this window.
-export function droppedMessages(transfer: DataTransfer): string[] | null {
+const isIds = (ids: unknown): ids is string[] =>
+    Array.isArray(ids) && ids.every((id) => typeof id === 'string' && /^[0-9]+$/.test(id));
+
+// The ids a drop brings (once read, for a drag that started before they were), or null when it brings no messages
+// of this window.
+export function droppedMessages(transfer: DataTransfer): string[] | Promise<string[]> | null {
     if (!Array.from(transfer.types).includes(kMessageDragType)) return null;
     try {
-        const ids: unknown = JSON.parse(transfer.getData(kMessageDragType));
-        return Array.isArray(ids) && ids.every((id) => typeof id === 'string' && /^[0-9]+$/.test(id)) ? ids : null;
+        const data: unknown = JSON.parse(transfer.getData(kMessageDragType));
+        if (isIds(data)) return data;
+        const name = typeof data === 'object' && data !== null ? (data as {pending?: unknown}).pending : undefined;
+        const pending = typeof name === 'string' ? pendingDrags.get(name) : undefined;
+        if (pending === undefined) return null;
+        pendingDrags.delete(name as string);
+        return pending;
     } catch {
         return null;
     }
