@@ -213,54 +213,6 @@ export function onDay<T extends Occurrence>(instances: readonly T[], day: Date):
     });
 }
 
-export interface Placed<T> {
-    instance: T;
-    // Minutes from the day's midnight, clipped to the day.
-    top: number;
-    height: number;
-    column: number;
-    columns: number;
-}
-
-// Timed occurrences of one day side by side where they overlap: each cluster of overlapping occurrences shares its
-// width between as many columns as it needs at once.
-export function placeTimed<T extends Occurrence>(instances: readonly T[], day: Date): Array<Placed<T>> {
-    const dayStart = startOfDay(day);
-    const dayMinutes = (addDays(dayStart, 1).getTime() - dayStart.getTime()) / kMinute;
-    const items = onDay(
-        instances.filter((i) => !i.event.all_day),
-        day,
-    )
-        .map((instance) => {
-            const {start, end} = spanOf(instance);
-            const top = Math.max(0, (start.getTime() - dayStart.getTime()) / kMinute);
-            const bottom = Math.min(dayMinutes, (end.getTime() - dayStart.getTime()) / kMinute);
-            return {instance, top, height: Math.max(15, bottom - top), column: 0, columns: 1};
-        })
-        .sort((a, b) => a.top - b.top || b.height - a.height);
-    let cluster: typeof items = [];
-    let clusterEnd = -1;
-    const close = () => {
-        const columns = Math.max(1, ...cluster.map((item) => item.column + 1));
-        for (const item of cluster) item.columns = columns;
-        cluster = [];
-    };
-    for (const item of items) {
-        if (item.top >= clusterEnd) {
-            close();
-            clusterEnd = -1;
-        }
-        const taken = new Set(cluster.filter((other) => other.top + other.height > item.top).map((o) => o.column));
-        let column = 0;
-        while (taken.has(column)) column++;
-        item.column = column;
-        cluster.push(item);
-        clusterEnd = Math.max(clusterEnd, item.top + item.height);
-    }
-    close();
-    return items;
-}
-
 // A span moved so that it starts at `start`, keeping its length.
 export function moved(span: {start: string; end: string}, start: Date): {start: string; end: string} {
     const length = new Date(span.end).getTime() - new Date(span.start).getTime();
@@ -295,6 +247,27 @@ export function fromInputs(date: string, time: string): Date | null {
 // ISO weekday, Monday 1 to Sunday 7.
 export function isoWeekday(date: Date): number {
     return date.getDay() === 0 ? 7 : date.getDay();
+}
+
+// Whether an instant is the second time a zone's clock shows its time of day: in the hour the clock runs through
+// again after going back (by half an hour or an hour). False for a zone the page does not know.
+export function onSecondPass(at: Date, zone: string): boolean {
+    try {
+        const format = new Intl.DateTimeFormat('en-CA', {
+            timeZone: zone,
+            year: 'numeric',
+            month: '2-digit',
+            day: '2-digit',
+            hour: '2-digit',
+            minute: '2-digit',
+            second: '2-digit',
+            hourCycle: 'h23',
+        });
+        const wall = format.format(at);
+        return [30, 60].some((minutes) => format.format(new Date(at.getTime() - minutes * kMinute)) === wall);
+    } catch {
+        return false;
+    }
 }
 
 export function localTimeZone(): string | null {

@@ -162,6 +162,66 @@ describe('creating appointments', () => {
     });
 });
 
+describe('appointments in the hour the clock runs through twice', () => {
+    // Summer time ends in Amsterdam at 03:00 on 25 October 2026, the clock going back to 02:00: 02:30 is shown at
+    // 00:30Z and again at 01:30Z.
+    const single = (start: string, end: string): EventInstance => ({
+        event: {...kMaster, id: '8', start, end, recurrence: null},
+        start,
+        end,
+        recurrence_id: null,
+    });
+    const backEnd = (instance: EventInstance) => {
+        const {bridge, calls} = commandBridge({
+            'events.get': () => ({event: instance.event, revision: kRevision}),
+            'events.upsert': (args) => ({event: {...instance.event, ...(args.event as object)}, revision: kRevision}),
+        });
+        return {api: new CalendarApi(bridge), calls};
+    };
+
+    it.each([
+        [
+            'begun on the second pass, its end moved on',
+            '2026-10-25T01:10:00Z',
+            '2026-10-25T01:25:00Z',
+            '02:40',
+            '2026-10-25T01:40:00Z',
+            null,
+        ],
+        [
+            'begun on the first pass, its end moved into the second',
+            '2026-10-25T00:30:00Z',
+            '2026-10-25T00:45:00Z',
+            '02:50',
+            '2026-10-25T00:50:00Z',
+            'Europe/Amsterdam',
+        ],
+        [
+            'begun before the night, ending after it',
+            '2026-10-24T23:00:00Z',
+            '2026-10-25T03:00:00Z',
+            '05:00',
+            '2026-10-25T04:00:00Z',
+            'Europe/Amsterdam',
+        ],
+    ])(
+        'keeps the instants of one %s, in UTC form where its zone cannot name them',
+        async (_, start, end, endTime, sentEnd, tz) => {
+            const instance = single(start, end);
+            const {api, calls} = backEnd(instance);
+            await saveForm(api, {...formOf(instance), endTime}, {instance, scope: 'series'}, 'token-0123456789abcdef');
+            expect(sentDraft(calls)).toMatchObject({start, end: sentEnd, tz});
+        },
+    );
+
+    it('moves one onto the second pass in UTC form', async () => {
+        const instance = single('2026-10-25T00:10:00Z', '2026-10-25T00:25:00Z');
+        const {api, calls} = backEnd(instance);
+        await moveInstance(api, instance, new Date('2026-10-25T01:10:00Z'), 'series');
+        expect(sentDraft(calls)).toMatchObject({start: '2026-10-25T01:10:00Z', end: '2026-10-25T01:25:00Z', tz: null});
+    });
+});
+
 describe('changing a series or one occurrence', () => {
     it('moves one occurrence under the series revision, keeping its length and the series rule', async () => {
         const {api, calls} = calendarBackEnd();

@@ -1,7 +1,8 @@
 import {afterAll, describe, expect, it} from 'vitest';
 
 import type {EventInstance} from '../src/calendar/api';
-import {firstDayOfWeek, fromInputs, onDay, placeTimed, spanOf, stepAnchor, utcText, viewRange} from '../src/dates';
+import {firstDayOfWeek, fromInputs, onDay, spanOf, stepAnchor, utcText, viewRange} from '../src/dates';
+import {placeTimed} from '../src/calendar/dayLayout';
 import {inZone} from './zone';
 
 // Summer time begins in this zone on 29 March 2026 and ends on 25 October 2026.

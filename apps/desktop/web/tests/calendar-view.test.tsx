@@ -2,7 +2,8 @@ import {act} from 'react';
 import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 
 import type {Event, EventInstance} from '../src/calendar/api';
-import {CalendarView, overlapLayout} from '../src/calendar/CalendarView';
+import {CalendarView} from '../src/calendar/CalendarView';
+import {overlapLayout} from '../src/calendar/dayLayout';
 import {commandBridge, type Handler} from './commandFake';
 import {click, enter, fire, mount, settle, type Mounted} from './mount';
 import {inZone} from './zone';
@@ -341,17 +342,22 @@ describe('the calendar view', () => {
             'Contoso',
             'Home mail',
         ]);
-        const readOnly = [...document.querySelectorAll('.calendar-list li[data-calendar-id]')]
+        const items = [...document.querySelectorAll('.calendar-list li[data-calendar-id]')];
+        const readOnly = items
             .filter((item) => item.querySelector('.calendar-read-only') !== null)
             .map((item) => [item.getAttribute('data-calendar-id'), item.getAttribute('title')]);
         const serverHas =
             'Appointments of this account are shown as its server has them; they cannot be made or changed here.';
+        // The CalDAV calendar its server lets the user change takes copies and moves, as the transfer dialog offers
+        // it: not read only, though its appointments are not edited here.
         expect(readOnly).toEqual([
             ['4', 'The server lets you see this calendar but not change it.'],
-            ['5', serverHas],
             ['8', serverHas],
             ['9', serverHas],
         ]);
+        expect(items.find((item) => item.getAttribute('data-calendar-id') === '5')?.getAttribute('title')).toBe(
+            serverHas,
+        );
 
         // The choice of calendar is shown even where one calendar takes new appointments; the start is in its fields
         // only, not said again under them.
@@ -763,6 +769,51 @@ describe('copying and moving appointments to another calendar', () => {
         expect(calls.filter((call) => call.cmd.startsWith('events.move')).map((call) => call.args)).toEqual([
             {ids: ['7'], targetCalendarId: '5'},
         ]);
+    });
+
+    it('gives the focus back to the appointment it was opened for, from its menu, a right click and its editor', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const later = {
+            ...single,
+            start: '2026-05-13T12:00:00Z',
+            end: '2026-05-13T13:00:00Z',
+            event: {
+                ...single.event,
+                id: '8',
+                title: 'Later',
+                start: '2026-05-13T12:00:00Z',
+                end: '2026-05-13T13:00:00Z',
+            },
+        };
+        const {bridge} = commandBridge(
+            transferBackEnd({
+                'events.range': () => [single, later],
+                'events.get': () => ({event: single.event, revision: kRevision}),
+                'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+            }),
+        );
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const [first, second] = [...document.querySelectorAll<HTMLElement>('.event-chip')];
+        const escape = async () => {
+            await key(dialog(), {key: 'Escape'});
+            expect(dialog()).toBeNull();
+        };
+        // A right click on one while the other has the focus.
+        await act(async () => second.focus());
+        await fire(first, 'contextmenu');
+        expect(dialog()).not.toBeNull();
+        await escape();
+        expect(document.activeElement).toBe(first);
+        // Shift+F10 on the focused one.
+        await act(async () => second.focus());
+        await key(second, {key: 'F10', shiftKey: true});
+        await escape();
+        expect(document.activeElement).toBe(second);
+        // From its editor, which closes as the dialog opens.
+        await click(first);
+        await click(document.querySelector('.event-editor .transfer-event'));
+        await escape();
+        expect(document.activeElement).toBe(first);
     });
 
     it('offers nothing for an appointment of an account that takes no transfers', async () => {

@@ -7,36 +7,17 @@ import {failureText} from '../failure';
 import {useServed} from '../served';
 import {CalendarApi, type CalendarView as CalendarRow, type EventInstance} from './api';
 import {deleteInstance, isRecurring, moveInstance, type Scope} from './actions';
-import {
-    onDay,
-    placeTimed,
-    sameDay,
-    spanOf,
-    startOfDay,
-    stepAnchor,
-    utcText,
-    viewRange,
-    type Placed,
-    type ViewKind,
-} from '../dates';
-import {appointmentCalendars, readOnlyReason} from './newAppointments';
+import {onDay, sameDay, spanOf, startOfDay, stepAnchor, utcText, viewRange, type ViewKind} from '../dates';
+import {appointmentCalendars, readOnlyReason, takesNothing} from './newAppointments';
 import {accountName, collectionName} from '../accountNames';
 import {EventEditor, type EditorRequest} from './EventEditor';
-import {
-    clock,
-    dayTitle,
-    monthTitle,
-    shortDate,
-    useRegional,
-    weekdayName,
-    weekTitle,
-    type Regional,
-} from '../formatting';
+import {dayTitle, monthTitle, useRegional, weekdayName, weekTitle} from '../formatting';
 import {ReminderPanel} from './ReminderPanel';
-import {gridItems, gridStep} from './gridKeys';
+import {EventChip} from './EventChip';
+import {kHourHeight, kMorningHour} from './dayLayout';
+import {chipKey, WeekGrid, type ChipPlace} from './WeekGrid';
 import type {Account} from '../generated/bindings';
 import {
-    isMenuKey,
     TransferDialog,
     transferAccounts,
     transferTargets,
@@ -76,88 +57,8 @@ const kCommands = [
     'contacts.list',
     'contacts.directory_search',
 ] as const;
-const kHourHeight = 40;
-const kMorningHour = 7;
 // The most lines of appointments a day of the month shows, the "+N more" line among them.
 const kMonthChips = 4;
-// A short appointment still shows its first line.
-const kShortestChip = 20;
-// A timed chip's lines of text (small text at line height 1.25) and its padding above and below, in pixels.
-const kChipLine = 17;
-const kChipPadding = 4;
-
-// The narrowest an appointment beside others is drawn: room for a word of its title or two.
-const kNarrowestChip = 104;
-
-interface Laid<T> {
-    instance: T;
-    // Minutes from midnight where it starts, and its place in pixels within the day's column.
-    minute: number;
-    top: number;
-    height: number;
-    left: string | number;
-    width: string | number;
-    layer: number;
-    // The height of it that no later chip covers: its title runs on the lines of that part only.
-    shown: number;
-}
-
-// Overlapping appointments of a day share its column: side by side while each keeps kNarrowestChip, otherwise
-// overlapping like cards, each further right by its column and each later start on top of the earlier ones (of one
-// start, the later column), and one that would hide the first line of an appointment it covers starting about the
-// same time is moved down by a line, so that every title shows its start; the whole of each stays in its tooltip.
-// Without a measured width they split the column evenly.
-export function overlapLayout<T>(placed: ReadonlyArray<Placed<T>>, dayWidth: number | null): Array<Laid<T>> {
-    const layers: number[] = [];
-    placed
-        .map((item, index) => ({item, index}))
-        .sort((a, b) => a.item.top - b.item.top || a.item.column - b.item.column)
-        .forEach(({index}, rank) => {
-            layers[index] = rank + 1;
-        });
-    const laid = placed.map((item, index) => {
-        const base = {
-            instance: item.instance,
-            minute: item.top,
-            top: (item.top / 60) * kHourHeight,
-            height: (item.height / 60) * kHourHeight,
-            layer: layers[index],
-            shown: (item.height / 60) * kHourHeight,
-        };
-        if (dayWidth === null || dayWidth <= 0)
-            return {
-                ...base,
-                left: `${(item.column / item.columns) * 100}%`,
-                width: `${100 / item.columns}%`,
-                x: 0,
-                w: 0,
-            };
-        const w = Math.max(dayWidth / item.columns, Math.min(kNarrowestChip, dayWidth));
-        const x = Math.min((item.column * dayWidth) / item.columns, dayWidth - w);
-        return {...base, left: x, width: w, x, w};
-    });
-    if (dayWidth === null) return laid;
-    for (const item of laid) {
-        for (const under of laid) {
-            if (under.layer >= item.layer || under.x + under.w <= item.x + 0.5) continue;
-            const overlapsInTime = under.top < item.top + item.height && item.top < under.top + under.height;
-            if (overlapsInTime && item.top < under.top + kChipLine) {
-                const shift = under.top + kChipLine - item.top;
-                item.top += shift;
-                item.height = Math.max(kShortestChip, item.height - shift);
-            }
-        }
-    }
-    for (const item of laid) {
-        item.shown = item.height;
-        for (const over of laid) {
-            const covers = over.layer > item.layer && over.x < item.x + item.w && item.x < over.x + over.w;
-            if (covers && over.top > item.top && over.top < item.top + item.height)
-                item.shown = Math.min(item.shown, over.top - item.top);
-        }
-    }
-    return laid;
-}
 
 interface Dragged {
     instance: EventInstance;
@@ -185,96 +86,6 @@ function ScopeChoice({question, onChoose}: {question: string; onChoose: (scope: 
     );
 }
 
-function EventChip({
-    instance,
-    colour,
-    regional,
-    draggable,
-    onOpen,
-    onDragStart,
-    onTransfer,
-    style,
-    oneLine = false,
-    grid,
-}: {
-    instance: EventInstance;
-    colour: string;
-    regional: Regional;
-    draggable: boolean;
-    onOpen: () => void;
-    onDragStart: (grip: number) => void;
-    onTransfer?: () => void;
-    style?: React.CSSProperties;
-    // Room for one line only (a short appointment of the week or day): the title runs on it as far as it fits, after
-    // the time while the chip is wide enough for both (calendar.css); the tooltip has the time either way.
-    oneLine?: boolean;
-    // Its place among the items of the day and week grid, and whether it is the grid's one Tab stop.
-    grid?: {key: string; x: number; y: number; active: boolean};
-}) {
-    const span = spanOf(instance);
-    const name = instance.event.title || t('(No title)');
-    // The whole of it on hover, as a chip beside others in a narrow column shows little more than its time.
-    const tooltip = [
-        instance.event.all_day ? null : `${clock(span.start, regional)} – ${clock(span.end, regional)}`,
-        name,
-        instance.event.location || null,
-    ]
-        .filter((part) => part !== null)
-        .join('\n');
-    return (
-        <Button
-            type="button"
-            title={tooltip}
-            className={`event-chip${instance.event.all_day ? ' all-day' : ''}${oneLine ? ' one-line' : ''}`}
-            data-event-id={instance.event.id}
-            data-recurrence-id={instance.recurrence_id ?? ''}
-            data-start={instance.start}
-            data-grid-key={grid?.key}
-            data-grid-x={grid?.x}
-            data-grid-y={grid?.y}
-            tabIndex={grid === undefined ? undefined : grid.active ? 0 : -1}
-            draggable={draggable}
-            style={{...style, borderLeftColor: colour, ['--calendar-colour' as string]: colour}}
-            onClick={onOpen}
-            aria-haspopup={onTransfer === undefined ? undefined : 'dialog'}
-            aria-keyshortcuts={onTransfer === undefined ? undefined : 'Shift+F10'}
-            onContextMenu={(e) => {
-                if (onTransfer === undefined) return;
-                e.preventDefault();
-                onTransfer();
-            }}
-            onKeyDown={(e) => {
-                if (onTransfer === undefined || !isMenuKey(e)) return;
-                e.preventDefault();
-                onTransfer();
-            }}
-            onDragStart={(e) => {
-                const rect = e.currentTarget.getBoundingClientRect();
-                const offset = e.clientY && rect.height ? ((e.clientY - rect.top) / kHourHeight) * 60 : 0;
-                e.dataTransfer?.setData('text/plain', instance.event.id);
-                onDragStart(instance.event.all_day ? 0 : Math.max(0, Math.round(offset)));
-            }}
-        >
-            {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
-            <span className="event-title">{oneLine ? <OneLineTitle name={name} /> : name}</span>
-        </Button>
-    );
-}
-
-// The title of a chip with room for one line: its first word is drawn whole while the chip has room for it, and
-// the rest runs after it as far as it fits, ending in an ellipsis (calendar.css); an ellipsis of the whole title
-// would cut the first word of a narrow chip short to make room for itself.
-function OneLineTitle({name}: {name: string}) {
-    const space = name.search(/\s/);
-    if (space <= 0) return <span className="event-title-first">{name}</span>;
-    return (
-        <>
-            <span className="event-title-first">{name.slice(0, space)}</span>
-            <span className="event-title-rest">{name.slice(space)}</span>
-        </>
-    );
-}
-
 function CalendarViewView({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new CalendarApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
@@ -299,26 +110,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
     }, [api, canColour]);
     const range = useMemo(() => viewRange(kind, anchor, regional.firstDay), [kind, anchor, regional.firstDay]);
     const mainPane = useRef<HTMLDivElement>(null);
-    // The day and week grid's one Tab stop: an hour of a day or an appointment (gridKeys.ts); null for the grid's
-    // first choice, the working morning of today or of the first day shown.
-    const grid = useRef<HTMLDivElement>(null);
-    const [activeCell, setActiveCell] = useState<string | null>(null);
     const canRead = served.has('events.range');
-    // The width of a day's column, which decides how overlapping appointments share it.
-    const [dayWidth, setDayWidth] = useState<number | null>(null);
-    useEffect(() => {
-        const container = grid.current;
-        if (container === null || typeof ResizeObserver === 'undefined') return;
-        const measure = () => {
-            // Inside its border, where its chips are placed.
-            const column = container.querySelector('.day-column');
-            setDayWidth(column === null ? null : column.clientWidth);
-        };
-        const observer = new ResizeObserver(measure);
-        observer.observe(container);
-        measure();
-        return () => observer.disconnect();
-    }, [kind, canRead]);
     // A day or a week opens on the working day's morning, not at midnight.
     useEffect(() => {
         // The month fits the pane from its top: it does not keep the hours' scroll.
@@ -416,36 +208,22 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             if (taken !== null && takes(row, taken)) transfer(taken.instance, row.calendar.id, !e.ctrlKey);
         },
     });
-    const chipKey = (instance: EventInstance) =>
-        `${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`;
-    const chip = (
-        instance: EventInstance,
-        style?: React.CSSProperties,
-        oneLine = false,
-        place?: {x: number; y: number},
-    ) => (
+    const chip = (instance: EventInstance, place: ChipPlace = {}) => (
         <EventChip
             key={chipKey(instance)}
-            grid={
-                place === undefined
-                    ? undefined
-                    : {
-                          key: `e${place.x}/${chipKey(instance)}`,
-                          ...place,
-                          active: activeCell === `e${place.x}/${chipKey(instance)}`,
-                      }
-            }
+            grid={place.grid}
             instance={instance}
             colour={colours.get(instance.event.calendar_id) ?? 'var(--color-text-dim)'}
             regional={regional}
             draggable={canEdit && writable.has(instance.event.calendar_id)}
             onOpen={() => open(instance)}
-            onTransfer={targetsOf(instance).length > 0 ? () => setTransferring({instance}) : undefined}
+            onTransfer={targetsOf(instance).length > 0 ? () => openTransfer(instance) : undefined}
             onDragStart={(grip) => {
                 dragged.current = {instance, grip};
             }}
-            style={style}
-            oneLine={oneLine}
+            style={place.style}
+            oneLine={place.oneLine}
+            wrapped={place.wrapped}
         />
     );
     // A month day shows its first appointments and how many more there are; the rest are in its day view.
@@ -478,15 +256,33 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
         },
     });
 
-    const todayColumn = range.days.findIndex((day) => sameDay(day, new Date()));
-    const firstCell = `s${Math.max(0, todayColumn)}/${kMorningHour + 1}`;
-    const currentCell = activeCell ?? firstCell;
-    // An appointment that was the Tab stop and has gone (moved, deleted, another week) leaves it to the first choice.
+    // The transfer dialog gives the focus back to the appointment it was opened for when it closes: the chip it was
+    // opened from (its menu key, a right click that focused it), else that appointment's chip in the view (from its
+    // editor, which has closed), rather than to what had the focus before (the editor's button, gone; another chip).
+    const transferFrom = useRef<{instance: EventInstance; chip: HTMLElement | null} | null>(null);
+    const openTransfer = (instance: EventInstance) => {
+        const focused = document.activeElement;
+        const chip =
+            focused instanceof HTMLElement &&
+            focused.classList.contains('event-chip') &&
+            focused.dataset.eventId === instance.event.id &&
+            focused.dataset.start === instance.start
+                ? focused
+                : null;
+        transferFrom.current = {instance, chip};
+        setTransferring({instance});
+    };
     useEffect(() => {
-        const container = grid.current;
-        if (container !== null && container.querySelector('[data-grid-key][tabindex="0"]') === null)
-            setActiveCell(null);
-    }, [instances, activeCell, kind, anchor]);
+        const from = transferFrom.current;
+        if (transferring !== null || from === null) return;
+        transferFrom.current = null;
+        const chip =
+            (from.chip?.isConnected ? from.chip : null) ??
+            [...(mainPane.current?.querySelectorAll<HTMLElement>('.event-chip') ?? [])].find(
+                (each) => each.dataset.eventId === from.instance.event.id && each.dataset.start === from.instance.start,
+            );
+        chip?.focus();
+    }, [transferring]);
     // An appointment deleted from its editor hands the focus on, once it has left the view, to the next one in time
     // (else the one before), else to the grid's Tab stop or the view itself, where the focus fell to the page's body.
     const focusAfterDelete = useRef<{gone: string; next: string | null} | null>(null);
@@ -516,28 +312,9 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             (pending.next === null ? null : pane.querySelector<HTMLElement>(pending.next)) ??
             pane.querySelector<HTMLElement>('[data-grid-key][tabindex="0"]') ??
             pane;
-        if (target.dataset.gridKey !== undefined) setActiveCell(target.dataset.gridKey);
+        // The grid takes the item focused as its Tab stop.
         target.focus();
     }, [instances]);
-    const onGridKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
-        const target = e.target as HTMLElement;
-        const key = target.dataset.gridKey;
-        if (key === undefined || grid.current === null) return;
-        if ((e.key === 'Enter' || e.key === ' ') && target.dataset.slot !== undefined) {
-            e.preventDefault();
-            create(new Date(Number(target.dataset.slot)));
-            return;
-        }
-        const items = gridItems(grid.current);
-        const from = items.find((item) => item.key === key);
-        const to = from === undefined ? null : gridStep(items, from, e.key);
-        if (to === null) return;
-        e.preventDefault();
-        setActiveCell(to.key);
-        to.element.focus();
-        to.element.scrollIntoView?.({block: 'nearest'});
-    };
-
     const title =
         kind === 'month'
             ? monthTitle(anchor, regional)
@@ -593,7 +370,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                     <span className="swatch" style={{background: row.display_colour}} />
                                 )}
                                 <span className="calendar-name">{collectionName(row.calendar, accounts)}</span>
-                                {readOnlyReason(row, accounts) !== null && (
+                                {takesNothing(row, accounts) && (
                                     <span className="calendar-read-only">
                                         <Lock aria-hidden="true" size={14} />
                                         {t('Read only')}
@@ -703,7 +480,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                         sameDay(day, today) ? ' today' : ''
                                     }`}
                                     data-day={day.getTime()}
-                                    onDoubleClick={() => create(new Date(day.getTime() + 9 * 3_600_000))}
+                                    onDoubleClick={() => create(atNine(day))}
                                     {...dropTarget(day, true)}
                                 >
                                     <span className="day-number">{day.getDate()}</span>
@@ -713,102 +490,16 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                         </div>
                     )}
                     {canRead && kind !== 'month' && (
-                        <div
-                            ref={grid}
-                            className="time-grid"
-                            role="group"
-                            aria-label={title}
-                            // Days of one width, whatever their all-day titles: a title ends inside its own day.
-                            style={{gridTemplateColumns: `4rem repeat(${range.days.length}, minmax(0, 1fr))`}}
-                            onKeyDown={onGridKey}
-                            onFocus={(e) => {
-                                const key = (e.target as HTMLElement).dataset.gridKey;
-                                if (key !== undefined && key !== currentCell) setActiveCell(key);
-                            }}
-                        >
-                            <div className="corner" />
-                            {range.days.map((day) => (
-                                <div
-                                    key={`h${day.getTime()}`}
-                                    className={`day-heading${sameDay(day, today) ? ' today' : ''}`}
-                                >
-                                    {/* The weekday over the date, so that a narrow column cuts neither. */}
-                                    <span className="day-heading-weekday">{weekdayName(day, regional)}</span>{' '}
-                                    <span className="day-heading-date">{shortDate(day, regional)}</span>
-                                </div>
-                            ))}
-                            <div className="all-day-label">{t('All day')}</div>
-                            {range.days.map((day, column) => (
-                                <div
-                                    key={`a${day.getTime()}`}
-                                    className="all-day-cell"
-                                    data-day={day.getTime()}
-                                    {...dropTarget(day, true)}
-                                >
-                                    {onDay(
-                                        instances.filter((i) => i.event.all_day),
-                                        day,
-                                    ).map((instance) => chip(instance, undefined, false, {x: column, y: -1}))}
-                                </div>
-                            ))}
-                            <div className="hour-labels">
-                                {Array.from({length: 24}, (_, hour) => (
-                                    <div key={hour} className="hour-label" style={{height: kHourHeight}}>
-                                        {clock(new Date(2000, 0, 1, hour), regional)}
-                                    </div>
-                                ))}
-                            </div>
-                            {range.days.map((day, column) => (
-                                <div key={`d${day.getTime()}`} className="day-column" data-day={day.getTime()}>
-                                    {Array.from({length: 24}, (_, hour) => {
-                                        const slot = new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour);
-                                        const cell = `s${column}/${hour}`;
-                                        // Enter or Space on an hour makes an appointment there, as a double click does.
-                                        return (
-                                            <Button
-                                                key={hour}
-                                                kind="flat"
-                                                className="hour-slot"
-                                                aria-label={`${dayTitle(day, regional)}, ${clock(slot, regional)}`}
-                                                aria-disabled={
-                                                    canEdit && firstWritable !== undefined ? undefined : true
-                                                }
-                                                tabIndex={cell === currentCell ? 0 : -1}
-                                                data-grid-key={cell}
-                                                data-grid-x={column}
-                                                data-grid-y={hour * 60}
-                                                data-slot={slot.getTime()}
-                                                style={{height: kHourHeight}}
-                                                onDoubleClick={() => create(slot)}
-                                                {...dropTarget(slot, false)}
-                                            />
-                                        );
-                                    })}
-                                    {overlapLayout(placeTimed(instances, day), dayWidth).map((placed) => {
-                                        const height = Math.max(placed.height, kShortestChip);
-                                        // The lines of its title the chip has room for where no other covers it.
-                                        const lines = Math.max(
-                                            1,
-                                            Math.floor((Math.min(height, placed.shown) - kChipPadding) / kChipLine),
-                                        );
-                                        return chip(
-                                            placed.instance,
-                                            {
-                                                position: 'absolute',
-                                                top: placed.top,
-                                                height,
-                                                left: placed.left,
-                                                width: placed.width,
-                                                zIndex: placed.layer,
-                                                ['--chip-lines' as string]: lines,
-                                            },
-                                            lines === 1,
-                                            {x: column, y: placed.minute + 0.5},
-                                        );
-                                    })}
-                                </div>
-                            ))}
-                        </div>
+                        <WeekGrid
+                            days={range.days}
+                            title={title}
+                            instances={instances}
+                            regional={regional}
+                            canCreate={canEdit && firstWritable !== undefined}
+                            chip={chip}
+                            onCreate={create}
+                            dropTarget={dropTarget}
+                        />
                     )}
                 </div>
             </section>
@@ -861,7 +552,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                         editor.kind === 'existing' && targetsOf(editor.instance).length > 0
                             ? () => {
                                   setEditor(null);
-                                  setTransferring({instance: editor.instance});
+                                  openTransfer(editor.instance);
                               }
                             : undefined
                     }
@@ -882,8 +573,14 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
 
 export const CalendarView = withBridge(CalendarViewView);
 
+// Nine on the day's clock, where a new appointment of a day without a time starts; on a day whose clock changes
+// in the night that is not nine hours after its midnight.
+function atNine(day: Date): Date {
+    return new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9);
+}
+
 function nextHour(day: Date): Date {
     const now = new Date();
-    const base = sameDay(day, now) ? now : new Date(day.getTime() + 9 * 3_600_000);
-    return new Date(base.getFullYear(), base.getMonth(), base.getDate(), base.getHours() + (sameDay(day, now) ? 1 : 0));
+    if (!sameDay(day, now)) return atNine(day);
+    return new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours() + 1);
 }

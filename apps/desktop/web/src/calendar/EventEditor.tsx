@@ -103,10 +103,10 @@ export function EventEditor({
     // The appointment's length as last set: a new start moves the end along by it, also past a start typed
     // halfway that read as no time.
     const length = useRef<FormLength | null>(null);
-    length.current ??= lengthOf(form);
+    length.current ??= lengthOf(form, instance);
     const set = <K extends keyof EditorForm>(key: K, value: EditorForm[K]) => {
         const next = {...form, [key]: value};
-        length.current = lengthOf(next) ?? length.current;
+        length.current = lengthOf(next, instance) ?? length.current;
         setForm(next);
     };
     const setStart = (start: {startDate?: string; startTime?: string}) =>
@@ -289,6 +289,7 @@ export function EventEditor({
                 <Attendees
                     api={api}
                     form={form}
+                    kept={instance}
                     directoryAccount={directoryAccount}
                     availability={
                         served.has('events.freebusy') &&

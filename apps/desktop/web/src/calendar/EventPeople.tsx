@@ -8,7 +8,7 @@ import {t} from '../i18n';
 import {Button, FormField} from '../ui';
 import {CalendarIcon} from '../ui/icons';
 import type {CalendarApi, EventInstance} from './api';
-import type {EditorForm} from './actions';
+import {timedSpan, type EditorForm} from './actions';
 import {fromInputs, startOfDay, utcText} from '../dates';
 import {failureText} from '../failure';
 import {clock, type Regional} from '../formatting';
@@ -41,6 +41,7 @@ export function busyAnswers(rows: readonly FreeBusy[], start: Date, end: Date): 
 export function Attendees({
     api,
     form,
+    kept = null,
     editable,
     served,
     regional,
@@ -50,6 +51,8 @@ export function Attendees({
 }: {
     api: CalendarApi;
     form: EditorForm;
+    // The appointment the form shows, whose times it keeps while their fields are as it had them.
+    kept?: EventInstance | null;
     // The calendar's account when its server directory completes addresses too.
     directoryAccount: string | null;
     // Whether the calendar's server tells when the attendees are free.
@@ -64,8 +67,9 @@ export function Attendees({
     const [failure, setFailure] = useState<string | null>(null);
     const parsed = parseAddressList(form.attendees);
     const people = parsed.ok ? parsed.addresses : [];
-    const start = fromInputs(form.startDate, form.allDay ? '00:00' : form.startTime);
-    const end = fromInputs(form.endDate, form.allDay ? '23:59' : form.endTime);
+    const timed = timedSpan(form, kept);
+    const start = form.allDay ? fromInputs(form.startDate, '00:00') : timed.start;
+    const end = form.allDay ? fromInputs(form.endDate, '23:59') : timed.end;
     const check = () => {
         if (start === null || end === null) return;
         // The whole days the appointment touches.

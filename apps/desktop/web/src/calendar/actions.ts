@@ -21,6 +21,7 @@ import {
     localDayAsUtcMidnight,
     localTimeZone,
     moved,
+    onSecondPass,
     startOfDay,
     timeInput,
     utcText,
@@ -123,14 +124,13 @@ export interface FormLength {
     ms: number;
 }
 
-export function lengthOf(form: EditorForm): FormLength | null {
+export function lengthOf(form: EditorForm, kept: EventInstance | null = null): FormLength | null {
     const first = fromInputs(form.startDate, '00:00');
     const last = fromInputs(form.endDate, '00:00');
     if (first === null || last === null || last < first) return null;
     // Whole days, also across a change of summer time.
     const days = Math.round((last.getTime() - first.getTime()) / 86_400_000);
-    const start = fromInputs(form.startDate, form.startTime);
-    const end = fromInputs(form.endDate, form.endTime);
+    const {start, end} = timedSpan(form, kept);
     if (start === null || end === null || end < start) return form.allDay ? {days, ms: days * 86_400_000} : null;
     return {days, ms: end.getTime() - start.getTime()};
 }
@@ -169,8 +169,40 @@ export function attendeesOf(form: EditorForm, before: readonly Attendee[]): Atte
     );
 }
 
+// The instants the form's start and end fields name; null for a field that reads as no time. A time the form still
+// shows as the occurrence `kept` had it keeps that occurrence's instant: on the night the clock runs through an hour
+// twice, the fields' reading of a time in that hour is its first pass.
+export function timedSpan(form: EditorForm, kept: EventInstance | null = null): {start: Date | null; end: Date | null} {
+    const before = kept === null || kept.event.all_day ? null : formOf(kept);
+    const start =
+        before !== null && form.startDate === before.startDate && form.startTime === before.startTime
+            ? new Date(kept!.start)
+            : fromInputs(form.startDate, form.startTime);
+    let end =
+        before !== null && form.endDate === before.endDate && form.endTime === before.endTime
+            ? new Date(kept!.end)
+            : fromInputs(form.endDate, form.endTime);
+    // An end typed into the hour the clock runs through twice that reads before the start ends on its second pass,
+    // where that is after the start (an appointment begun in the second pass, its end moved on).
+    if (start !== null && end !== null && end <= start) end = laterPass(end) ?? end;
+    return {start, end};
+}
+
+// The same clock time on the clock's second pass through it, where the clock goes back by half an hour or an hour
+// after `at`; null for a time the clock shows once.
+function laterPass(at: Date): Date | null {
+    for (const minutes of [30, 60]) {
+        const later = new Date(at.getTime() + minutes * 60_000);
+        if (dateInput(later) === dateInput(at) && timeInput(later) === timeInput(at)) return later;
+    }
+    return null;
+}
+
 // The form's times as the bridge takes them; an error text when they do not make an appointment.
-export function timesOf(form: EditorForm): {start: string; end: string} | {error: string} {
+export function timesOf(
+    form: EditorForm,
+    kept: EventInstance | null = null,
+): {start: string; end: string} | {error: string} {
     if (form.allDay) {
         const first = fromInputs(form.startDate, '00:00');
         const last = fromInputs(form.endDate, '00:00');
@@ -178,10 +210,19 @@ export function timesOf(form: EditorForm): {start: string; end: string} | {error
         const after = new Date(last.getFullYear(), last.getMonth(), last.getDate() + 1);
         return {start: localDayAsUtcMidnight(first), end: localDayAsUtcMidnight(after)};
     }
-    const start = fromInputs(form.startDate, form.startTime);
-    const end = fromInputs(form.endDate, form.endTime);
+    const {start, end} = timedSpan(form, kept);
     if (start === null || end === null || end <= start) return {error: kInvalidTimes};
     return {start: utcText(start), end: utcText(end)};
+}
+
+// A zone's clock times name the first pass of an hour the clock runs through twice, so an appointment that starts or
+// ends on the second pass is written in UTC form, which holds every instant; a series and its occurrences keep their
+// zone, by which they repeat.
+function heldWhole(draft: EventDraft): EventDraft {
+    if (draft.all_day || draft.tz === null || draft.recurrence !== null || draft.recurrence_id !== null) return draft;
+    const tz = draft.tz;
+    if (onSecondPass(new Date(draft.start), tz) || onSecondPass(new Date(draft.end), tz)) return {...draft, tz: null};
+    return draft;
 }
 
 async function recurrenceFor(api: CalendarApi, form: EditorForm, start: string): Promise<Recurrence | null> {
@@ -219,7 +260,7 @@ export async function saveForm(
     invites = false,
 ): Promise<EventDetail> {
     if (form.title.trim() === '') throw new Error(kTitleRequired);
-    const times = timesOf(form);
+    const times = timesOf(form, target?.instance ?? null);
     if ('error' in times) throw new Error(times.error);
     const attendees = attendeesOf(form, target?.instance.event.attendees ?? []);
     const sendInvites = invites && attendees.length > 0;
@@ -248,7 +289,7 @@ export async function saveForm(
             meet: form.meet,
             attachments: [],
         };
-        return api.upsert(draft, sendInvites);
+        return api.upsert(heldWhole(draft), sendInvites);
     }
     const {instance, scope} = target;
     const detail = await api.get(instance.event.id);
@@ -287,7 +328,7 @@ export async function saveForm(
         draft.tz = form.allDay ? null : (detail.event.tz ?? localTimeZone());
     }
     if (form.repeat !== before.repeat) draft.recurrence = await recurrenceFor(api, form, draft.start);
-    return api.upsert(draft, notify);
+    return api.upsert(heldWhole(draft), notify);
 }
 
 // Moves an occurrence, or the series it belongs to, so that the occurrence starts at `start` (a local time; for
@@ -308,7 +349,7 @@ export async function moveInstance(
         const shift = target.getTime() - new Date(instance.start).getTime();
         Object.assign(draft, moved(detail.event, new Date(new Date(detail.event.start).getTime() + shift)));
     }
-    return api.upsert(draft);
+    return api.upsert(heldWhole(draft));
 }
 
 export async function deleteInstance(api: CalendarApi, instance: EventInstance, scope: Scope): Promise<void> {

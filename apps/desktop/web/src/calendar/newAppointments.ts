@@ -9,6 +9,7 @@ import {accountName, collectionName} from '../accountNames';
 import type {CalendarView as CalendarRow} from './api';
 
 const kWritingKinds = kindsWith('newAppointments');
+const kTransferKinds = kindsWith('calendarTransfers');
 
 export function appointmentCalendars(calendars: readonly CalendarRow[], accounts: readonly Account[]): CalendarRow[] {
     const writing = new Set(accounts.filter((account) => kWritingKinds.has(account.kind)).map((a) => a.id));
@@ -23,6 +24,17 @@ export function readOnlyReason(row: CalendarRow, accounts: readonly Account[]): 
     if (!kWritingKinds.has(account.kind))
         return t('Appointments of this account are shown as its server has them; they cannot be made or changed here.');
     return row.calendar.can_write ? null : t('The server lets you see this calendar but not change it.');
+}
+
+// Whether a calendar takes no appointment at all from this program, which its list marks "Read only": the server
+// keeps it from changes (the back end's `can_write`), or its account's calendars neither take appointments made here
+// nor take part in copies and moves. A CalDAV calendar the server lets the user change is not read only: appointments
+// are copied and moved into it, though not made or edited in it here.
+export function takesNothing(row: CalendarRow, accounts: readonly Account[]): boolean {
+    if (!row.calendar.can_write) return true;
+    const account = accounts.find((each) => each.id === row.calendar.account_id);
+    if (account === undefined) return false;
+    return !kWritingKinds.has(account.kind) && !(kTransferKinds.has(account.kind) && account.capabilities.calendar);
 }
 
 // A calendar's name with its account's, where calendars of several accounts are offered in one list.
