@@ -8,6 +8,8 @@
 //   (a copy).
 // - Each transfer's job is followed in the window's progress line to its end, and its result is checked in the
 //   program's store (through its commands) and in Radicale's own files.
+// - Escape from the dialog gives the focus back to the appointment it was opened for; the server's calendars, which
+//   take the copies, are not marked read only in the calendar list, and their names show whole at 900×600.
 // - Appointments no reader can use, kept by a real Xandikos beside good ones: each named in the account's warnings,
 //   every good one shown in the week.
 // The appointments are made in the system's zone, TRANSFER_TZ (Europe/Amsterdam when unset; UTC in the second run).
@@ -271,6 +273,57 @@ try {
   const listed = async (event, days = 1) =>
     (await invoke('events.range', { from: at(0, 0), to: at(days, 0) })).filter((instance) => instance.event.uid === event.uid);
 
+  // Escape from the dialog gives the focus back to the appointment it was opened for: after a right click on one
+  // while another has the focus, after Shift+F10 on the focused one, and from the appointment's editor.
+  const focused = () => run('return document.activeElement?.dataset?.title ?? document.activeElement?.className ?? null;');
+  const escape = async () => {
+    await perform([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }]);
+    await release();
+    await waitFor('the dialog closed by Escape', async () => !(await exists('.event-transfer')));
+  };
+  const rightClick = async (title) => {
+    await perform([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await element(chipOf(title)) }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ]);
+    await release();
+  };
+  await run('document.querySelector(arguments[0]).focus();', [chipOf('Budget review')]);
+  await rightClick('Dentist');
+  await waitFor('the dialog from a right click', () => exists('.event-transfer'));
+  await escape();
+  assert.equal(await focused(), 'Dentist', 'the focus after Escape from the dialog of a right click');
+  await run('document.querySelector(arguments[0]).focus();', [chipOf('Budget review')]);
+  await perform([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: '\uE008' },
+        { type: 'keyDown', value: '\uE03A' },
+        { type: 'keyUp', value: '\uE03A' },
+        { type: 'keyUp', value: '\uE008' },
+      ],
+    },
+  ]);
+  await release();
+  await waitFor('the dialog from Shift+F10', () => exists('.event-transfer'));
+  await escape();
+  assert.equal(await focused(), 'Budget review', 'the focus after Escape from the dialog of Shift+F10');
+  await click(chipOf('Dentist'));
+  await click('.event-editor .transfer-event');
+  await waitFor('the dialog from the editor', () => exists('.event-transfer'));
+  await escape();
+  assert.equal(await focused(), 'Dentist', 'the focus after Escape from the dialog of the editor');
+
   // 1. A copy through the appointment's menu: a right click, the dialog, Work, Copy.
   let known = await jobsBefore();
   const dentistChip = await element(chipOf('Dentist'));
@@ -503,6 +556,27 @@ try {
     await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
     await keepScreenshot(base, s, output, `calendar-colours-${theme}.png`);
   }
+
+  // The CalDAV calendars the server lets the user change take copies and moves (above): the list does not call them
+  // read only, and at 900×600 it shows their names whole.
+  const size = await request(base, 'GET', `${s}/window/rect`);
+  await request(base, 'POST', `${s}/window/rect`, { width: 900, height: 600 });
+  const caldav = (await invoke('calendars.list', {})).filter((row) => [account.id, bob.id].includes(row.calendar.account_id));
+  assert.ok(caldav.length >= 3 && caldav.every((row) => row.calendar.can_write), JSON.stringify(caldav.map((row) => row.calendar)));
+  const rowsShown = await waitFor('the list at 900×600', () =>
+    run(`if (innerWidth > 900) return null;
+         return arguments[0].map((id) => {
+           const item = document.querySelector('.calendar-list li[data-calendar-id="' + id + '"]');
+           const name = item.querySelector('.calendar-name');
+           return { name: name.textContent, whole: name.scrollWidth <= name.clientWidth, readOnly: item.querySelector('.calendar-read-only') !== null };
+         });`, [caldav.map((row) => row.calendar.id)]));
+  for (const each of rowsShown) assert.deepEqual([each.whole, each.readOnly], [true, false], JSON.stringify(rowsShown));
+  for (const theme of ['light', 'dark']) {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    await keepScreenshot(base, s, output, `calendar-list-900-${theme}.png`);
+  }
+  await request(base, 'POST', `${s}/window/rect`, { width: size.width, height: size.height });
 
   // Appointments no reader can use, as Xandikos keeps and serves them (Radicale refuses most at PUT): rules that parse
   // but cannot be expanded, a zone nobody knows, an EXDATE period, an end before the start, beside five good

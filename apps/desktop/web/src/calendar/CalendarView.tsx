@@ -224,6 +224,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             style={place.style}
             oneLine={place.oneLine}
             wrapped={place.wrapped}
+            shown={place.shown}
         />
     );
     // A month day shows its first appointments and how many more there are; the rest are in its day view.

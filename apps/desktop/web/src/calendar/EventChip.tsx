@@ -19,6 +19,7 @@ export function EventChip({
     style,
     oneLine = false,
     wrapped = false,
+    shown,
     grid,
 }: {
     instance: EventInstance;
@@ -34,6 +35,9 @@ export function EventChip({
     oneLine?: boolean;
     // Room for lines of its title, which wraps between its words (a day or week chip of more lines).
     wrapped?: boolean;
+    // The height in pixels of its lines that no later chip covers (a chip of the day and week grid): its time and
+    // title stay in view within that part only, as it scrolls up under the headings.
+    shown?: number;
     // Its place among the items of the day and week grid, and whether it is the grid's one Tab stop.
     grid?: {key: string; x: number; y: number; active: boolean};
 }) {
@@ -47,6 +51,14 @@ export function EventChip({
     ]
         .filter((part) => part !== null)
         .join('\n');
+    const lines = (
+        <>
+            {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
+            <span className="event-title">
+                {oneLine ? <OneLineTitle name={name} /> : wrapped ? <WrappedTitle name={name} /> : name}
+            </span>
+        </>
+    );
     return (
         <Button
             type="button"
@@ -85,10 +97,13 @@ export function EventChip({
                 onDragStart(instance.event.all_day ? 0 : Math.max(0, Math.round(offset)));
             }}
         >
-            {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
-            <span className="event-title">
-                {oneLine ? <OneLineTitle name={name} /> : wrapped ? <WrappedTitle name={name} /> : name}
-            </span>
+            {shown === undefined ? (
+                lines
+            ) : (
+                <span className="event-lines" style={{height: shown}}>
+                    {lines}
+                </span>
+            )}
         </Button>
     );
 }

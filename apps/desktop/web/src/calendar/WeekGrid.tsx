@@ -26,6 +26,8 @@ export interface ChipPlace {
     // Room for one line of its title, or for more lines that wrap between its words.
     oneLine?: boolean;
     wrapped?: boolean;
+    // The height of its lines no later chip covers.
+    shown?: number;
     // Its place among the grid's items, and whether it is the grid's one Tab stop.
     grid?: {key: string; x: number; y: number; active: boolean};
 }
@@ -216,6 +218,7 @@ export function WeekGrid({
                                 style: {...style, ['--chip-lines' as string]: lines},
                                 oneLine: lines === 1,
                                 wrapped: lines > 1,
+                                shown: Math.max(kChipLine, Math.min(height, item.shown) - kChipPadding),
                             },
                             column,
                             item.minute + 0.5,
