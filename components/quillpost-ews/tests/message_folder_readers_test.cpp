@@ -89,6 +89,34 @@ TEST(EwsMessageReaders, RefusesAMessageWithoutReceivedDateAndReadsOddValuesAsDef
     EXPECT_FALSE(odd->thread_id.has_value());
 }
 
+// The last verb executed on a message (0x1081, or 4225 as some servers write the tag) as its answered and forwarded
+// flags: the two replies are an answer, the forward a forward, any other value (none, a later verb, a word) neither.
+TEST(EwsMessageReaders, ReadsTheLastVerbAsAnsweredOrForwarded) {
+    struct Case {
+        const char* tag;
+        const char* value;
+        bool answered;
+        bool forwarded;
+    };
+    const Case cases[] = {
+        {"0x1081", "102", true, false},  {"0x1081", "103", true, false}, {"0x1081", "104", false, true},
+        {"4225", "102", true, false},    {"4225", "104", false, true},   {"0x1081", "0", false, false},
+        {"0x1081", "105", false, false}, {"0x1081", "", false, false},   {"0x1081", "reply", false, false},
+        {"0x1082", "102", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.tag << " = \"" << c.value << "\"");
+        auto state = ews_read_item_state(
+            element("<t:Message><t:DateTimeReceived>2024-05-01T08:00:00Z</t:DateTimeReceived><t:ExtendedProperty>"
+                    "<t:ExtendedFieldURI PropertyTag=\"" +
+                    std::string(c.tag) + "\" PropertyType=\"Integer\"/><t:Value>" + c.value +
+                    "</t:Value></t:ExtendedProperty></t:Message>"));
+        ASSERT_TRUE(state.has_value()) << protocol_text(state.error());
+        EXPECT_EQ(state->flags.answered, c.answered);
+        EXPECT_EQ(state->flags.forwarded, c.forwarded);
+    }
+}
+
 TEST(EwsAppProperties, WritesAndReadsTheApplicationsOwnProperties) {
     EXPECT_EQ(ews_app_property_value_xml("Canonical", "a<b&c"),
               "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"bfb67090-9b0f-4f80-884b-8c2631941e64\" "

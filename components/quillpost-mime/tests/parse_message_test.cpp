@@ -226,6 +226,52 @@ TEST(ParseMimeMessage, InlineMediaNoHtmlRefersToIsListed) {
     }
 }
 
+// A text part that names a file is the body when it comes first (as mailers send a note saved as a file), and a
+// file when a text part stands before it; a part marked as an attachment is a file wherever it stands.
+TEST(ParseMimeMessage, AFirstTextPartThatNamesAFileIsTheBody) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string text;
+        std::vector<std::optional<std::string>> files;
+    };
+    const std::vector<Case> cases{
+        {"the whole message, named in its type",
+         simple("Content-Type: text/plain; name=\"notes.txt\"", "My notes"),
+         "My notes",
+         {}},
+        {"the whole message, named inline",
+         simple("Content-Type: text/plain\nContent-Disposition: inline; filename=\"notes.txt\"", "My notes"),
+         "My notes",
+         {}},
+        {"first of a mixed message, then a named text",
+         crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; name=\"a.txt\"\n\n"
+              "First\n--b\nContent-Type: text/plain; name=\"b.txt\"\n\nSecond\n--b--\n"),
+         "First",
+         {"b.txt"}},
+        {"first of a mixed message, then an unnamed text",
+         crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+              "Content-Disposition: inline; filename=a.txt\n\nFirst\n--b\nContent-Type: text/plain\n\nSecond\n"
+              "--b--\n"),
+         "First\nSecond",
+         {}},
+        {"first but an attachment",
+         crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+              "Content-Disposition: attachment; filename=a.txt\n\nFirst\n--b\nContent-Type: text/plain\n\nSecond\n"
+              "--b--\n"),
+         "Second",
+         {"a.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedMessage parsed = parse(c.raw);
+        EXPECT_EQ(parsed.text, c.text);
+        std::vector<std::optional<std::string>> files;
+        for (const auto& meta : parsed.summary.attachments) files.push_back(meta.filename);
+        EXPECT_EQ(files, c.files);
+    }
+}
+
 TEST(ParseMimeMessage, DecodesCharsetsAndRepairsBrokenOnes) {
     struct Case {
         std::string charset;
