@@ -193,6 +193,13 @@ void set_step_writer_fault(StepWriterFault fault) {
     step_writer_fault = std::move(fault);
 }
 
+rt::Awaitable<SyncResult<void>> hide_gone_rows(const store::StorageWorker& worker, LocalId account, LocalId folder_id,
+                                               std::vector<std::string> remote_ids) {
+    return run_storage_step(worker, [account, folder_id, remote_ids = std::move(remote_ids)](store::Store& store) {
+        return from_store(store::hide_rows_gone_from_server(store, account, folder_id, remote_ids));
+    });
+}
+
 rt::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::StorageWorker& worker, LocalId folder_id) {
     return run_storage_step(worker, [folder_id](store::Store& store) {
         return from_store(store::count_folder_server_messages(store, folder_id));

@@ -115,6 +115,11 @@ contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(
 using StepWriterFault = std::function<std::optional<SyncError>(std::size_t slices_stored)>;
 void set_step_writer_fault(StepWriterFault fault);
 
+// Hides the folder's rows of these server ids, which the round has learnt are gone from it, until its last write.
+contracts::runtime::Awaitable<SyncResult<void>> hide_gone_rows(const store::StorageWorker& worker,
+                                                               contracts::LocalId account, contracts::LocalId folder_id,
+                                                               std::vector<std::string> remote_ids);
+
 // How many messages with a server id the folder holds.
 contracts::runtime::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::StorageWorker& worker,
                                                                               contracts::LocalId folder_id);

@@ -693,6 +693,22 @@ struct StoredMessageState {
         if (auto done = apply_item_removals(context, item); !done) return std::unexpected(done.error());
     }
     if (context.removal_progress != nullptr) removal_progress(context.removals_total, context.removals_total);
+    // Rows the round hid as gone that its removals left (found again in the folder after all, or held by work of
+    // their own) are shown again, counted with the rest, by the write that carries the folder's removals: the
+    // writes of its steps before leave them hidden.
+    if (mode == MailDeltaMode::Commit) {
+        static const std::string shown_sql =
+            "UPDATE messages SET discarded=0 WHERE folder_id=?1 AND discarded=" + std::to_string(kGoneFromServer) +
+            " RETURNING id";
+        for (const auto& item : items) {
+            if (item.delta.removed.empty()) continue;
+            auto shown = query_rows(db, shown_sql, {item.folder_id}, [](const Row& row) { return row.get<std::int64_t>(0); });
+            if (!shown) return sql_failure(std::move(shown.error()));
+            if (shown->empty()) continue;
+            context.counts.recounted.insert(item.folder_id.value());
+            applied.changed.insert(shown->begin(), shown->end());
+        }
+    }
 
     // The marker says slices were staged since the last commit, which then announces the folders: 'counted' when
     // each slice wrote its own counts, 'true' when one changed messages without counting them (a removal or a

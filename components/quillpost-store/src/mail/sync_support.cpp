@@ -15,6 +15,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store {
 
@@ -129,6 +130,49 @@ std::expected<std::vector<std::string>, StoreError> folder_server_ids_not_listed
     std::ranges::sort(*left_out);
     left_out->erase(std::ranges::unique(*left_out).begin(), left_out->end());
     return left_out;
+}
+
+std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, LocalId account_id, LocalId folder_id,
+                                                           std::span<const std::string> remote_ids) {
+    if (remote_ids.empty()) return {};
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            static const std::string busy_sql =
+                "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
+                job_touches_account("j", "?1") + ") OR EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " +
+                std::string(kDueLocalOpCondition) + ")";
+            auto busy = query_value<bool>(db, busy_sql, {account_id});
+            if (!busy) return std::unexpected(StoreError(std::move(busy.error())));
+            if (*busy) return {};
+            static const std::string hide_sql =
+                "UPDATE messages SET discarded=" + std::to_string(kGoneFromServer) +
+                " WHERE account_id=?1 AND folder_id=?2 AND remote_id=?3 AND discarded=0 AND pending_purge IS NULL "
+                "AND in_flight_job_id IS NULL AND json_extract(sidecar_json,'$.draft') IS NULL AND "
+                "json_extract(sidecar_json,'$.submission') IS NULL AND NOT EXISTS(SELECT 1 FROM message_folders mf "
+                "WHERE mf.message_id=messages.id) RETURNING id";
+            std::vector<LocalId> hidden;
+            for (const std::string& remote_id : remote_ids) {
+                auto rows = query_rows(db, hide_sql, {account_id, folder_id, remote_id},
+                                       [](const Row& row) { return read_local_id(row, 0); });
+                if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+                hidden.insert(hidden.end(), rows->begin(), rows->end());
+            }
+            if (hidden.empty()) return {};
+            const LocalId folders[] = {folder_id};
+            if (auto counted = recount_folder_counts(db, account_id, folders); !counted)
+                return std::unexpected(StoreError(std::move(counted.error())));
+            changes.push_back(StoreChange{.folder_id = folder_id,
+                                          .ids = std::move(hidden),
+                                          .account_id = account_id,
+                                          .action = ChangeAction::Removed,
+                                          .kind = ChangeKind::Messages});
+            changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                          .ids = {folder_id},
+                                          .account_id = account_id,
+                                          .action = ChangeAction::Changed,
+                                          .kind = ChangeKind::Folders});
+            return {};
+        });
 }
 
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {

@@ -195,6 +195,13 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
             read_before.reserve(delta.read_progress->listed - delta.read_progress->reported + delta.messages.size());
         }
         for (const auto& m : delta.messages) read_before.push_back(m.remote.remote_id);
+        // What a step names gone leaves the folder's view before the step's messages come (a folder whose messages
+        // another client moved out and back lists each under a new id), though it leaves the store only with the
+        // last step: the folder never lists or counts more than the server holds.
+        if (!delta.removed.empty()) {
+            auto hide = hide_gone_rows(run.round.worker, run.round.account_id, folder.id, delta.removed);
+            if (auto hidden = co_await std::move(hide); !hidden) co_return std::unexpected(std::move(hidden.error()));
+        }
         gone_before.insert(gone_before.end(), std::make_move_iterator(delta.removed.begin()),
                            std::make_move_iterator(delta.removed.end()));
         delta.removed.clear();
@@ -255,6 +262,12 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
     }
 
     delta.unchanged = {};  // nothing to write: the store need not carry them
+    // The removals wait for the round's last write, after the look-up of where they went; meanwhile they are out
+    // of the folder's view.
+    if (!delta.removed.empty()) {
+        auto hide = hide_gone_rows(run.round.worker, run.round.account_id, folder.id, delta.removed);
+        if (auto hidden = co_await std::move(hide); !hidden) co_return std::unexpected(std::move(hidden.error()));
+    }
     MailFolderRecord record{.folder_id = folder.id,
                             .remote = folder.remote,
                             .expected_token = expected,

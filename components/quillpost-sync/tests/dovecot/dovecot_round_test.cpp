@@ -1208,60 +1208,92 @@ TEST_F(DovecotRoundTest, AReadAfterANewUidValidityCutShortLeavesNoRowOfTheOldOne
     EXPECT_EQ(stored_subset({"Renewed"}), server_mailbox(user, {"Renewed"}));
 }
 
-// A folder of 1,200 messages that the server renumbers (a new UIDVALIDITY) is read again in steps of 300: at no
-// step does the store list or count more messages in it than the server holds (the rows of the old UIDVALIDITY go
-// before the first new ones come), and the read ends with each message stored once.
+// A folder of 1,200 messages is read again in steps of 300 after the server renumbered it (a new UIDVALIDITY) or
+// another client moved every message out and back (the same UIDVALIDITY, every UID new): at no step does the store
+// list or count more messages in it than the server holds (the rows of the old numbers leave the view before the
+// first new ones come), and the read ends with each message stored once.
 TEST_F(DovecotRoundTest, AFolderRenumberedAndReadAgainInStepsNeverShowsMoreThanTheServerHolds) {
     const std::string user = "erin";
     constexpr std::size_t kHeld = 1'200;
-    doveadm(user, "mailbox create", "Recount");
-    {
-        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
-        for (std::size_t i = 1; i <= kHeld; ++i) {
-            lmtp.deliver(user + "+Recount@example.test", imap::testing::test_message("recount-" + std::to_string(i)));
+    doveadm(user, "mailbox create", "Aside");
+    for (const bool renumbered : {true, false}) {
+        const std::string folder = renumbered ? "Recount" : "Recount-moved";
+        SCOPED_TRACE(folder);
+        doveadm(user, "mailbox create", folder);
+        {
+            imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+            for (std::size_t i = 1; i <= kHeld; ++i) {
+                lmtp.deliver(user + "+" + folder + "@example.test",
+                             imap::testing::test_message("recount-" + std::to_string(i)));
+            }
         }
-    }
-    auto provider = sign_in(user, 300);
-    auto first = mail_round(provider);
-    ASSERT_TRUE(first) << sync_store_error_text(first.error());
-    ASSERT_EQ(stored_subset({"Recount"})["Recount"].size(), kHeld);
+        auto provider = sign_in(user, 300);
+        auto first = mail_round(provider);
+        ASSERT_TRUE(first) << sync_store_error_text(first.error());
+        ASSERT_EQ(stored_subset({folder})[folder].size(), kHeld);
 
-    doveadm(user, "mailbox update", "--uid-validity 333333333 Recount");
-    using Shown = std::pair<std::int64_t, std::int64_t>;  // listed rows, the folder's count
-    const auto shown = [&] {
-        auto read = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<Shown, store::StoreError> {
-            auto found = store::query_first_row(
-                db,
-                "SELECT (SELECT count(*) FROM messages m WHERE m.folder_id=f.id AND m.pending_purge IS NULL),"
-                "f.total_count FROM folders f WHERE f.account_id=?1 AND f.remote_id='Recount'",
-                {account_}, [](const store::Row& row) -> std::expected<Shown, store::SqlError> {
-                    auto rows = row.get<std::int64_t>(0);
-                    auto total = row.get<std::int64_t>(1);
-                    if (!rows || !total) return std::unexpected(store::SqlError{});
-                    return Shown{*rows, *total};
-                });
-            if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
-            return *found;
+        if (renumbered) {
+            doveadm(user, "mailbox update", "--uid-validity 333333333 " + folder);
+        } else {
+            doveadm(user, "move", "Aside mailbox " + folder + " all");
+            doveadm(user, "move", folder + " mailbox Aside all");
+        }
+        using Shown = std::pair<std::int64_t, std::int64_t>;  // listed rows, the folder's count
+        const auto shown = [&] {
+            auto read = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<Shown, store::StoreError> {
+                auto found = store::query_first_row(
+                    db,
+                    "SELECT (SELECT count(*) FROM messages m WHERE m.folder_id=f.id AND m.pending_purge IS NULL AND "
+                    "m.discarded=0),f.total_count FROM folders f WHERE f.account_id=?1 AND f.remote_id=?2",
+                    {account_, folder}, [](const store::Row& row) -> std::expected<Shown, store::SqlError> {
+                        auto rows = row.get<std::int64_t>(0);
+                        auto total = row.get<std::int64_t>(1);
+                        if (!rows || !total) return std::unexpected(store::SqlError{});
+                        return Shown{*rows, *total};
+                    });
+                if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+                return *found;
+            });
+            EXPECT_TRUE(read.has_value());
+            return read.value_or(Shown{});
+        };
+        // Read before each step, and every millisecond or so from beside the round while it runs.
+        std::mutex seen_mutex;
+        std::vector<Shown> seen;
+        provider->deltas.clear();
+        std::size_t steps = 0;
+        provider->before_sync = [&](const contracts::RemoteRef& synced) {
+            if (synced.remote_id != folder) return;
+            ++steps;
+            const Shown now = shown();
+            std::lock_guard lock(seen_mutex);
+            seen.push_back(now);
+        };
+        std::atomic<bool> running = true;
+        std::thread watcher([&] {
+            while (running) {
+                const Shown now = shown();
+                {
+                    std::lock_guard lock(seen_mutex);
+                    seen.push_back(now);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
-        EXPECT_TRUE(read.has_value());
-        return read.value_or(Shown{});
-    };
-    std::vector<Shown> seen;
-    provider->deltas.clear();
-    provider->before_sync = [&](const contracts::RemoteRef& folder) {
-        if (folder.remote_id == "Recount") seen.push_back(shown());
-    };
-    auto again = mail_round(provider);
-    provider->before_sync = nullptr;
-    ASSERT_TRUE(again) << sync_store_error_text(again.error());
-    seen.push_back(shown());
-    ASSERT_GE(seen.size(), 4u);  // before each of the four steps, and after the round
-    for (const auto& [rows, total] : seen) {
-        EXPECT_LE(rows, static_cast<std::int64_t>(kHeld));
-        EXPECT_LE(total, static_cast<std::int64_t>(kHeld));
+        auto again = mail_round(provider);
+        running = false;
+        watcher.join();
+        provider->before_sync = nullptr;
+        ASSERT_TRUE(again) << sync_store_error_text(again.error());
+        seen.push_back(shown());
+        ASSERT_GE(steps, 4u);
+        for (const auto& [rows, total] : seen) {
+            EXPECT_LE(rows, static_cast<std::int64_t>(kHeld));
+            EXPECT_LE(total, static_cast<std::int64_t>(kHeld));
+        }
+        EXPECT_EQ(seen.back(), (Shown{kHeld, kHeld}));
+        EXPECT_EQ(stored_subset({folder}), server_mailbox(user, {folder}));
     }
-    EXPECT_EQ(seen.back(), (Shown{kHeld, kHeld}));
-    EXPECT_EQ(stored_subset({"Recount"}), server_mailbox(user, {"Recount"}));
 }
 
 // Another client expunges 600 of a folder's 1,000 messages: while the round's last write takes them out of the store,

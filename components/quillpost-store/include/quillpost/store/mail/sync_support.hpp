@@ -46,6 +46,17 @@ struct MessageSnapshotEntry {
 // runs on the calling thread.
 [[nodiscard]] std::expected<std::vector<std::string>, StoreError> folder_server_ids_not_listed(
     Store& store, contracts::LocalId folder_id, const std::function<bool(std::string_view)>& listed);
+// The value of `messages.discarded` for a row a mail round has learnt is gone from its folder on the server before
+// the round's last write takes it out: hidden from every view and count as a discarded draft is, so that the folder
+// never lists or counts more than the server holds while the round reads on. That write takes the row out, or shows
+// it again where the round found it after all (a message named gone in one step and found again in another).
+inline constexpr std::int64_t kGoneFromServer = 2;
+// Hides the folder's own rows of these server ids (kGoneFromServer) and counts the folder again, in one write that
+// publishes them as removed. Rows a job, a draft or a submission holds, those filed in other folders too, and all of
+// them while a job or a local change of the account is pending, stay as they are.
+[[nodiscard]] std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, contracts::LocalId account_id,
+                                                                         contracts::LocalId folder_id,
+                                                                         std::span<const std::string> remote_ids);
 // Whether local work holds the message (inside the caller's transaction). A missing message is NoRow.
 [[nodiscard]] std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
 // One entry per non-virtual folder holding a message with a server id, in the database's order.
