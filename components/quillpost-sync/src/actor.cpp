@@ -64,8 +64,9 @@ struct Actor {
         return scope;
     }
     StatusPublisher publisher() const { return StatusPublisher(*sender); }
-    void publish(std::string_view state_name, std::optional<contracts::UserText> detail = std::nullopt) const {
-        publisher().set_sync_state(state_name, std::move(detail));
+    void publish(std::string_view state_name, std::optional<contracts::UserText> detail = std::nullopt,
+                 bool settled = false) const {
+        publisher().set_sync_state(state_name, std::move(detail), settled);
     }
     void catch_up() {
         if (now() - state.last_full_sync >= kFullSyncInterval) state.full_sync_due = true;
@@ -99,7 +100,7 @@ rt::Awaitable<void> push_or_never(PushSession* session,
 void publish_settled(Actor& actor) {
     if (actor.deferred_notice) {
         if (actor.wake->has_permit()) actor.notice_outlives_wake = true;
-        actor.publish(texts::kStateError, *actor.deferred_notice);
+        actor.publish(texts::kStateError, *actor.deferred_notice, true);
         return;
     }
     const std::optional<contracts::UserText>* first = nullptr;
@@ -110,7 +111,7 @@ void publish_settled(Actor& actor) {
         }
     }
     if (first == nullptr) actor.publish(texts::kStateIdle);
-    else actor.publish(texts::kStateError, **first);
+    else actor.publish(texts::kStateError, **first, true);
 }
 
 // After a settled round: the timer runs 60 s after the last full synchronisation, earlier for a due send.

@@ -147,6 +147,7 @@ TEST_F(ActorTest, NetworkFailuresFollowTheScheduleAndASuccessStartsItAgain) {
     for (auto wait : waits) {
         ASSERT_TRUE(eventually([&] { return steps_->rounds == round && state(actor) == "backoff"; })) << round;
         EXPECT_EQ(detail(actor), sync_store_error_text(network));
+        EXPECT_FALSE(actor.status.borrow().settled);
         advance(wait - std::chrono::milliseconds(1));
         EXPECT_EQ(steps_->rounds, round);
         advance(std::chrono::milliseconds(1));
@@ -286,6 +287,8 @@ TEST_F(ActorTest, ANoticeOutlivesAWakeAskedForBeforeItShowed) {
     runtime_.settle();
     EXPECT_EQ(state(actor), "error");
     EXPECT_EQ(detail(actor), "The server said: the folder is kept.");
+    // The notice is the refused action's alone: the account stays connected for every other action.
+    EXPECT_TRUE(actor.status.borrow().settled);
     actor.wake->notify_one();
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 4 && state(actor) == "idle"; }));
 }

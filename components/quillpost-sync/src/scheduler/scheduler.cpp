@@ -111,8 +111,9 @@ std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> SyncSchedu
     return s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> {
         auto found = s.registry.find(account);
         if (found == s.registry.end()) return nullptr;
-        const auto state = found->second.status.borrow().state;
-        if (state != texts::kStateIdle && state != texts::kStateSyncing) return nullptr;
+        // A settled round's notice (a refused folder action, say) is that action's alone: the account is connected.
+        const auto status = found->second.status.borrow();
+        if (status.state != texts::kStateIdle && status.state != texts::kStateSyncing && !status.settled) return nullptr;
         auto& control = *found->second.control;
         contracts::MutexLock lock(control.provider_mutex);
         return control.provider.lock();

@@ -35,6 +35,9 @@ struct SyncStatus {
     std::vector<contracts::JsonValue> detail_args;
     // Each warning as the text it was made from, in the order of `warnings` (contracts::text_value).
     std::vector<contracts::JsonValue> warning_texts;
+    // The last round settled, and the error state shows what it left to tell (a refused action's notice, a
+    // warning): the account is connected and its provider serves actions. Not sent to the page.
+    bool settled = false;
     // Equal when they say the same, as CoreError: the id and values are how the detail was made.
     friend bool operator==(const SyncStatus& a, const SyncStatus& b) noexcept {
         return a.account_id == b.account_id && a.state == b.state && a.detail == b.detail && a.progress == b.progress &&

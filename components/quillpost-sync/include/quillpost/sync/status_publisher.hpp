@@ -21,12 +21,15 @@ class StatusPublisher {
   public:
     explicit StatusPublisher(StatusSender& sender) : sender_(&sender) {}
 
-    // Sets state and detail and clears the progress; transfer and warnings stay.
-    void set_sync_state(std::string_view state, std::optional<contracts::UserText> detail = std::nullopt) {
+    // Sets state and detail and clears the progress; transfer and warnings stay. `settled`: the state is that of a
+    // round that settled, whatever it shows (see SyncStatus::settled).
+    void set_sync_state(std::string_view state, std::optional<contracts::UserText> detail = std::nullopt,
+                        bool settled = false) {
         sender_->modify([&](SyncStatus& status) {
             status.state = std::string(state);
             set_status_detail(status, std::move(detail));
             status.progress.reset();
+            status.settled = settled;
         });
     }
     // The detail alone; state, progress, transfer and warnings stay.

@@ -51,7 +51,8 @@ class SyncScheduler {
     // a running task to build a new provider (settings or credentials changed); a new task builds one anyway.
     [[nodiscard]] std::expected<void, SyncError> wake_account_sync(contracts::LocalId account,
                                                                               bool rebuild);
-    // The account's live provider while its actor reads "idle" or "syncing"; null otherwise.
+    // The account's live provider while its actor reads "idle" or "syncing", or shows what a settled round left to
+    // tell (a notice, a warning); null otherwise.
     [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> scheduled_provider(
         contracts::LocalId account) const;
     // Takes the account out and aborts its task and actor without waiting. Removing an absent account succeeds.
