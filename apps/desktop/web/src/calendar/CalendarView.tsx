@@ -418,25 +418,28 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                             </Button>
                         ))}
                     </div>
-                    <Button
-                        type="button"
-                        className="previous"
-                        aria-label={t('Previous')}
-                        onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}
-                    >
-                        <ChevronLeft aria-hidden="true" size={16} />
-                    </Button>
-                    <Button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
-                        {t('Today')}
-                    </Button>
-                    <Button
-                        type="button"
-                        className="next"
-                        aria-label={t('Next')}
-                        onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}
-                    >
-                        <ChevronRight aria-hidden="true" size={16} />
-                    </Button>
+                    {/* Previous, Today and Next keep together where large text wraps the header. */}
+                    <div className="view-steps">
+                        <Button
+                            type="button"
+                            className="previous"
+                            aria-label={t('Previous')}
+                            onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}
+                        >
+                            <ChevronLeft aria-hidden="true" size={16} />
+                        </Button>
+                        <Button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
+                            {t('Today')}
+                        </Button>
+                        <Button
+                            type="button"
+                            className="next"
+                            aria-label={t('Next')}
+                            onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}
+                        >
+                            <ChevronRight aria-hidden="true" size={16} />
+                        </Button>
+                    </div>
                     <h2 className="calendar-title">{title}</h2>
                 </header>
                 {transferProgress.line !== null && (
