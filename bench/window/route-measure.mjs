@@ -207,7 +207,11 @@ print(time.perf_counter() - t)`, box, source);
       await sleep(100);
     }
   };
+  // The drop as a user makes it: a row that cannot be dragged yet (the choice's ids still being read) is tried
+  // again until it can, and that wait counts in the route's time.
   const drop = async (fromId, toId) => {
+    await waitFor('a chosen row that can be dragged', () =>
+      run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 120000, 50);
     const answer = await dragRow(run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`);
     if (!answer?.drop) console.log(`the drop was not taken: ${JSON.stringify(answer)}`);
   };
