@@ -45,7 +45,11 @@ describe('the profile dialog', () => {
             'Green 4',
             'Cyan 4',
         ]);
-        expect([named.get('#0E78E1'), named.get('#660EE1'), named.get('#E10EAD')]).toEqual(['Blue 4', 'Purple 4', 'Pink 4']);
+        expect([named.get('#0E78E1'), named.get('#660EE1'), named.get('#E10EAD')]).toEqual([
+            'Blue 4',
+            'Purple 4',
+            'Pink 4',
+        ]);
         expect(radios[0].closest('label')?.title).toBe(names[0]);
         expect(radios[0].checked).toBe(true);
         // The swatch beside it is a picture of the colour, not a second name.
