@@ -310,12 +310,21 @@ TEST_F(ImapDovecotChanges, PlacementOnTheServerAnswersEveryCopyAndSurvivesARepea
     EXPECT_EQ(uids_on_server(source).size(), back.size());
     EXPECT_EQ(uids_on_server(target).size(), requests.size());
 
-    // A reference under an old UIDVALIDITY is refused before anything moves.
+    // A reference under another UIDVALIDITY with nothing to find its message again by is refused alone, and that
+    // message stays, whatever its UID names there now; the others move.
     auto stale = back;
     stale[0].message.remote_id = encode_imap_ref(target, decode_imap_ref(back[0].message.remote_id)->validity + 1,
                                                  decode_imap_ref(back[0].message.remote_id)->uid);
-    EXPECT_EQ(mail_->place_on_server(stale, ref(source), true, {}, {}).error(), kConflict);
-    EXPECT_EQ(uids_on_server(target).size(), requests.size());
+    stale[0].message_id.clear();
+    auto refused = mail_->place_on_server(stale, ref(source), true, {}, {});
+    ASSERT_TRUE(refused.has_value()) << contracts::provider_error_message(refused.error());
+    EXPECT_FALSE((*refused)[0].placed);
+    ASSERT_TRUE((*refused)[0].refused);
+    EXPECT_EQ(*(*refused)[0].refused, kConflict);
+    for (std::size_t i = 1; i < stale.size(); ++i) EXPECT_TRUE((*refused)[i].placed) << i;
+    const auto left = uids_on_server(target);
+    EXPECT_EQ(left.size(), requests.size() - (stale.size() - 1));
+    EXPECT_TRUE(std::ranges::find(left, uid_of(back[0].message)) != left.end());
 }
 
 // A message already in the target, alike in Message-ID and size (the user copied it there earlier), is never taken
@@ -395,6 +404,48 @@ TEST_F(ImapDovecotChanges, ARepeatedPlacementTakesNoMessageThatWasInTheTargetBef
             }
         }
         EXPECT_EQ(uids_on_server(source).size(), c.move ? 0U : requests.size());
+    }
+}
+
+// A move or copy queued before the server renumbered its source (a new UIDVALIDITY there) finds each message again
+// by its Message-ID and size, as a waiting flag change does, and places it; one that cannot be found again for
+// certain (queued without a Message-ID, or alike another request in both) is refused as changed and stays where it
+// is, whatever its old UID names now.
+TEST_F(ImapDovecotChanges, APlacementQueuedBeforeItsSourceWasRenumberedFindsItsMessagesAgain) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string source = folder(move ? "RenumberedSource-move" : "RenumberedSource-copy");
+        const std::string target = folder(move ? "RenumberedTarget-move" : "RenumberedTarget-copy");
+        constexpr std::size_t kMessages = 4;
+        for (std::size_t i = 0; i < kMessages; ++i)
+            deliver(source, unique("renumbered-" + std::to_string(i)), std::string(i * 7 + 1, 'r') + "\r\n");
+        auto round = mail_->sync_folder(ref(source), std::nullopt, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+        ASSERT_EQ(round->messages.size(), kMessages);
+        std::vector<contracts::ServerPlacementRequest> requests;
+        for (const auto& summary : round->messages)
+            requests.push_back({summary.remote, summary.size, summary.message_id.value_or(""), false});
+        requests.back().message_id.clear();  // nothing to find it again by
+        const auto kept = uid_of(requests.back().message);
+        const auto mark = mail_->placement_mark(ref(target), {});
+        ASSERT_TRUE(mark.has_value()) << contracts::provider_error_message(mark.error());
+        for (auto& request : requests) request.target_mark = *mark;
+        ASSERT_TRUE(peer_->doveadm("mailbox update -u alice@example.test --uid-validity 777777777 '" + source + "'"));
+
+        auto placed = mail_->place_on_server(requests, ref(target), move, {}, {});
+        ASSERT_TRUE(placed.has_value()) << contracts::provider_error_message(placed.error());
+        ASSERT_EQ(placed->size(), kMessages);
+        for (std::size_t i = 0; i + 1 < kMessages; ++i) {
+            ASSERT_TRUE((*placed)[i].placed) << i;
+            EXPECT_EQ((*placed)[i].message_id, requests[i].message_id) << i;
+            EXPECT_EQ((*placed)[i].size, requests[i].size) << i;
+        }
+        EXPECT_FALSE(placed->back().placed);
+        ASSERT_TRUE(placed->back().refused);
+        EXPECT_EQ(placed->back().refused->kind(), contracts::ProviderErrorKind::Conflict);
+        EXPECT_EQ(uids_on_server(target).size(), kMessages - 1);
+        const std::vector<std::uint32_t> left = move ? std::vector<std::uint32_t>{kept} : std::vector<std::uint32_t>{1, 2, 3, 4};
+        EXPECT_EQ(uids_on_server(source), left);
     }
 }
 

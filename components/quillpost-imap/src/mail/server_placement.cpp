@@ -99,6 +99,7 @@ struct Work {
     std::set<std::uint32_t> taken;                     // target UIDs that stand for a message already
     std::vector<bool> unverified;                      // answered with what cannot be ours: claimed by nothing
     std::set<std::string> claims;                      // the target references other messages stand for
+    std::vector<bool> lost;  // in a source renumbered since it was queued, and not found there again for certain
 };
 
 // The target's mark as placement_mark wrote it: its UIDVALIDITY and UIDNEXT then.
@@ -165,7 +166,7 @@ constexpr std::size_t kIdsPerSearch = 50;
     for (std::size_t index : indexes) {
         const auto& request = work.requests[index];
         const std::string id = bare_message_id(request.message_id);
-        if (id.empty() || work.unverified[index]) continue;
+        if (id.empty() || work.unverified[index] || work.lost[index]) continue;
         auto text = quoted("<" + id + ">");
         if (!text) continue;  // an id that cannot be sent is found nowhere
         by_id[id].push_back(index);
@@ -216,6 +217,65 @@ constexpr std::size_t kIdsPerSearch = 50;
             work.copies[index] = uid;
             work.taken.insert(uid);
             break;
+        }
+    }
+    return {};
+}
+
+// Finds the requests at `indexes` again in their selected source, which the server renumbered (a new UIDVALIDITY)
+// since they were queued, as a waiting flag change is found again: by its Message-ID, the one message there with
+// that Message-ID and the request's size that no other request of the call stands for. One that is not found so for
+// certain (no Message-ID, none or several alike) is lost: nothing is placed or removed for it on a guess.
+[[nodiscard]] ProviderResult<void> find_in_source(Work& work, ImapClient& client, std::uint32_t validity,
+                                                  std::span<const std::size_t> indexes,
+                                                  const std::set<std::uint32_t>& standing) {
+    std::map<std::string, std::vector<std::size_t>> by_id;  // bare Message-ID -> requests that carry it
+    std::vector<std::string> wanted;                         // quoted Message-IDs to search for
+    for (std::size_t index : indexes) {
+        work.lost[index] = true;
+        const std::string id = bare_message_id(work.requests[index].message_id);
+        if (id.empty()) continue;
+        auto text = quoted("<" + id + ">");
+        if (!text) continue;
+        by_id[id].push_back(index);
+        wanted.push_back(std::move(*text));
+    }
+    std::ranges::sort(wanted);
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::vector<std::uint32_t> found;
+    for (std::size_t start = 0; start < wanted.size(); start += kIdsPerSearch) {
+        const std::size_t end = std::min(wanted.size(), start + kIdsPerSearch);
+        std::string criteria;
+        for (std::size_t k = start; k < end; ++k) {
+            const std::string one = "HEADER Message-ID " + wanted[k];
+            criteria += k + 1 < end ? "OR " + one + " " : one;
+        }
+        auto search = client.run("UID SEARCH " + criteria, std::nullopt, search_bounds(client));
+        if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+        auto uids = read_search(search->untagged);
+        if (!uids) return std::unexpected(uids.error());
+        found.insert(found.end(), uids->begin(), uids->end());
+    }
+    if (found.empty()) return {};
+    std::ranges::sort(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    auto listed = list_copies(client, found);
+    if (!listed) return std::unexpected(listed.error());
+    for (const auto& [id, requests] : by_id) {
+        // The alike messages of the source no other request stands for; each request of this Message-ID takes one
+        // only where they are as many as the requests and one size tells them apart.
+        for (std::size_t index : requests) {
+            std::vector<std::uint32_t> alike;
+            for (const auto& [uid, message] : *listed)
+                if (message.message_id == id && message.size == work.requests[index].size && !standing.contains(uid))
+                    alike.push_back(uid);
+            const auto same = std::ranges::count_if(requests, [&](std::size_t other) {
+                return work.requests[other].size == work.requests[index].size;
+            });
+            if (alike.size() != 1 || same != 1) continue;
+            work.sources[index].validity = validity;
+            work.sources[index].uid = alike.front();
+            work.lost[index] = false;
         }
     }
     return {};
@@ -318,7 +378,8 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
               std::vector<std::optional<std::uint32_t>>(messages.size()),
               {},
               std::vector<bool>(messages.size(), false),
-              std::set<std::string>(claimed.begin(), claimed.end())};
+              std::set<std::string>(claimed.begin(), claimed.end()),
+              std::vector<bool>(messages.size(), false)};
     std::vector<std::string> mailboxes;  // in the order their first message came
     for (const auto& request : messages) {
         if (auto checked = check_folder_ref(account, request.message); !checked) return std::unexpected(checked.error());
@@ -345,16 +406,28 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
     for (const std::string& mailbox : mailboxes) {
         auto selected = open_selected_folder(account, mailbox, cancel);
         if (!selected) return std::unexpected(selected.error());
+        ImapClient& client = selected->session.client();
+        // Sources queued under another UIDVALIDITY are found again first: their UIDs name other messages now.
+        std::vector<std::size_t> renumbered;
+        std::set<std::uint32_t> standing;  // source UIDs of this mailbox's requests queued under its UIDVALIDITY
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (work.sources[i].mailbox != mailbox) continue;
+            if (work.sources[i].validity != selected->validity) renumbered.push_back(i);
+            else standing.insert(work.sources[i].uid);
+        }
+        if (!renumbered.empty()) {
+            if (auto found = find_in_source(work, client, selected->validity, renumbered, standing); !found)
+                return std::unexpected(found.error());
+        }
         std::map<std::uint32_t, std::size_t> by_uid;  // source UID -> request
         std::vector<std::uint32_t> found_before;      // sources whose copy an earlier attempt made
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (work.sources[i].mailbox != mailbox) continue;
+            if (work.sources[i].mailbox != mailbox || work.lost[i]) continue;
             if (work.sources[i].validity != selected->validity)
                 return std::unexpected(ProviderError(ProviderError::Conflict{}));
             if (work.copies[i]) found_before.push_back(work.sources[i].uid);
-            else by_uid.emplace(work.sources[i].uid, i);
+            else if (!by_uid.emplace(work.sources[i].uid, i).second) work.lost[i] = true;
         }
-        ImapClient& client = selected->session.client();
         std::vector<std::uint32_t> uids;
         for (const auto& [uid, ignored] : by_uid) uids.push_back(uid);
         for (const std::string& set : compact_uid_sets(uids)) {
@@ -420,6 +493,8 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
     std::vector<ServerPlacement> placements(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         placements[i].unverified = work.unverified[i] && !work.copies[i];
+        // Not found again in its renumbered source: it stays there, and the item says the source changed.
+        if (work.lost[i] && !work.copies[i]) placements[i].refused = ProviderError(ProviderError::Conflict{});
         if (!work.copies[i]) continue;
         auto copy = listed->find(*work.copies[i]);
         if (copy == listed->end()) continue;  // gone from the target again before it was read back
