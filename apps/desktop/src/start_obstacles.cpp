@@ -127,13 +127,12 @@ StartObstacle find_start_obstacle(std::span<const NeededEntry> needed, std::erro
     for (const auto& entry : needed) {
         if (auto found = obstacle_at(entry, probe)) return std::move(*found);
     }
-    const auto folder = written_folder(needed);
-    if (!folder.empty()) {
-        const auto room = probe.room ? probe.room(folder) : std::nullopt;
-        if (is_full(failure) || (room && (room->bytes < kNearlyFullBytes || room->entries == 0)))
-            return StartObstacle{Obstacle::DiskFull, folder, {}, EntryKind::Folder};
-    }
     const auto where = needed.empty() ? std::filesystem::path() : needed.front().path;
+    // Where the start writes; the data folder itself when not even that could be made.
+    const auto folder = written_folder(needed);
+    const auto room = !folder.empty() && probe.room ? probe.room(folder) : std::nullopt;
+    if (is_full(failure) || (room && (room->bytes < kNearlyFullBytes || room->entries == 0)))
+        return StartObstacle{Obstacle::DiskFull, folder.empty() ? where : folder, {}, EntryKind::Folder};
     return StartObstacle{Obstacle::Failed, where, failure_words, EntryKind::Folder};
 }
 

@@ -89,6 +89,11 @@ TEST_F(StartObstacles, TheFirstEntryInTheWayIsNamedWithItsCause) {
          [](const StartObstacles& t) { return t.data() / "profile-default"; }, 1ULL << 30,
          std::make_error_code(std::errc::no_space_on_device)},
     };
+    // Not even the data folder could be made.
+    std::filesystem::remove_all(data());
+    const auto nothing_made = find(probe(), std::make_error_code(std::errc::no_space_on_device));
+    EXPECT_EQ(nothing_made.obstacle, Obstacle::DiskFull);
+    EXPECT_EQ(nothing_made.path, data());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();

@@ -180,7 +180,8 @@ try {
   const lead = 'Quillpost could not make sure that no other Quillpost is using this data folder, so it did not start.';
   const chownAll = (path, user) => execFileSync('chown', ['-R', `${user}:${user}`, path]);
   // Each case: how its data folder is laid out (a copy of the seed unless it says otherwise), who runs the program,
-  // what its window, stderr and log must say, and whether it can write its log there.
+  // what its window, stderr and log must say, and whether it can write its log there; a disk is a tmpfs of 4 MiB,
+  // filled, or of `entries` entries, all taken.
   const cases = [
     {
       name: 'a read-only database',
@@ -266,6 +267,14 @@ try {
       says: (data) => [`The disk that holds ${data}`, 'is full. Free some space on it, then start Quillpost again.'],
       logged: false,
     },
+    {
+      name: 'a disk without room for the data folder',
+      fresh: true,
+      disk: true,
+      entries: 1,
+      says: (data) => [lead, `The disk that holds ${data} is full.`],
+      logged: false,
+    },
   ];
   for (const c of cases) {
     if (!superuser && (c.user !== undefined || c.disk)) {
@@ -277,16 +286,19 @@ try {
     chmodSync(folder, 0o755);
     if (c.disk) {
       try {
-        execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m,mode=0755', 'tmpfs', folder], { stdio: 'pipe' });
+        const options = `size=4m,mode=0755${c.entries ? `,nr_inodes=${c.entries}` : ''}`;
+        execFileSync('mount', ['-t', 'tmpfs', '-o', options, 'tmpfs', folder], { stdio: 'pipe' });
         mounts.push(folder);
       } catch (error) {
         left.push(`${c.name} (no tmpfs could be mounted: ${String(error.stderr ?? error.message).trim()})`);
         continue;
       }
-      // Filled to the last block by a file of someone else's.
-      try {
-        execFileSync('dd', ['if=/dev/zero', `of=${join(folder, 'filler')}`, 'bs=64k'], { stdio: 'ignore' });
-      } catch {}
+      // Filled to the last block by a file of someone else's (where an entry is left for one).
+      if (!c.entries) {
+        try {
+          execFileSync('dd', ['if=/dev/zero', `of=${join(folder, 'filler')}`, 'bs=64k'], { stdio: 'ignore' });
+        } catch {}
+      }
     }
     const data = join(folder, 'data');
     if (!c.fresh) cpSync(seed, data, { recursive: true });
