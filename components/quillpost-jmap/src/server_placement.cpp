@@ -85,14 +85,40 @@ ProviderResult<std::vector<ServerPlacement>> jmap_place_on_server(contracts::Loc
             if (seen.insert(emails[i].id).second) firsts.push_back(i);
     }
     std::map<std::string_view, contracts::ProviderError> refusals;  // by email id, as the server answered them
+    // A move out of a named source goes only where the email is still in it: one another client moved elsewhere in
+    // the meantime stays where that move put it (the other move wins, as on IMAP, where the patch would have filed
+    // it in both), and its item says it changed. Emails already in the target are a repeat's, and go on.
+    std::set<std::string_view> moved_away;
+    if (move) {
+        std::vector<std::string> sourced;
+        for (std::size_t at : firsts)
+            if (emails[at].source && *emails[at].source != target_id) sourced.push_back(emails[at].id);
+        if (!sourced.empty()) {
+            auto before = jmap_email_placement_chunks(local_account, connection, account, sourced, cancel);
+            if (!before) return std::unexpected(before.error());
+            std::map<std::string_view, const WireEmailPlacement*> where;
+            for (const auto& email : *before) where.emplace(email.id, &email);
+            for (std::size_t at : firsts) {
+                const PlacedEmail& email = emails[at];
+                if (!email.source || *email.source == target_id) continue;
+                const auto found = where.find(email.id);
+                if (found == where.end()) continue;  // gone: the reading back below finds nothing of it
+                if (listed_in(*found->second, *email.source) || listed_in(*found->second, target_id)) continue;
+                moved_away.insert(email.id);
+                refusals.emplace(email.id, contracts::ProviderError(contracts::ProviderError::Conflict{}));
+            }
+        }
+    }
     const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_set);
     for (std::size_t begin = 0; begin < firsts.size(); begin += chunk) {
         const std::size_t end = std::min(firsts.size(), begin + chunk);
         JsonValue::Object update;
         for (std::size_t at = begin; at < end; ++at) {
             const PlacedEmail& email = emails[firsts[at]];
+            if (moved_away.contains(email.id)) continue;
             update.insert_or_assign(email.id, JsonValue(mailbox_patch(target_id, email.source, move)));
         }
+        if (update.empty()) continue;
         // No "ifInState": every patch names the end state of what it touches, so mail arriving meanwhile does not
         // make the whole chunk fail, and sending it again after a lost answer ends the same. An email the server
         // refuses ("notUpdated") is found where it was by the reading back below.
@@ -101,6 +127,7 @@ ProviderResult<std::vector<ServerPlacement>> jmap_place_on_server(contracts::Loc
         if (!answer) return std::unexpected(answer.error());
         for (std::size_t at = begin; at < end; ++at) {
             const std::string& id = emails[firsts[at]].id;
+            if (moved_away.contains(id)) continue;
             if (auto confirmed = check_set_answer(*answer, "updated", "notUpdated", id, false); !confirmed)
                 refusals.emplace(id, std::move(confirmed.error()));
         }

@@ -137,7 +137,8 @@ class CyrusServerPlacement : public ::testing::Test {
     std::map<std::string, std::size_t> calls_;
 };
 
-// Two and a half chunks copied, then all moved on: one Email/set and one Email/get a chunk, every placement in the
+// Two and a half chunks copied, then all moved on: one Email/set and one Email/get a chunk (a move one more to read
+// where its emails are first), every placement in the
 // order asked; a copy files the email in the target as well, and a move takes it out of its source only, so the
 // copies stay where they were copied to. The same move again (its answer lost) finds every email placed and
 // doubles none.
@@ -171,7 +172,8 @@ TEST_F(CyrusServerPlacement, MovesAndCopiesGoAChunkARequestAndARepeatDoublesNoth
     ASSERT_TRUE(moves) << contracts::provider_error_message(moves.error());
     expect_placed(requests, *moves);
     EXPECT_EQ(calls_of("Email/set"), chunks(count, set_chunk_));
-    EXPECT_EQ(calls_of("Email/get"), chunks(count, get_chunk_));
+    // A move reads where its emails are before it, and again after.
+    EXPECT_EQ(calls_of("Email/get"), 2 * chunks(count, get_chunk_));
     view = imap_view(prefix);
     EXPECT_EQ(view.per_folder["INBOX"], 0u);
     EXPECT_EQ(view.per_folder[moved_name], count);
@@ -212,6 +214,38 @@ TEST_F(CyrusServerPlacement, ARefusedOrClaimedEmailIsThatItemsFailureAlone) {
     // The claimed one was moved all the same (its item is settled elsewhere): the server holds each once.
     auto view = imap_view(prefix);
     EXPECT_EQ(view.per_folder[target_name], 3u);
+    EXPECT_EQ(view.most_of_one, 1u);
+}
+
+// Another client moves one of three emails from the Inbox to Archive before our move of the three from the Inbox
+// to Projects goes out: that one stays in Archive alone (the other client's move wins, as on IMAP, where the patch
+// filed it in both) and its item is refused as changed; the other two are moved.
+TEST_F(CyrusServerPlacement, AMoveMeetingAnotherClientsMoveLeavesTheEmailInOneFolder) {
+    const std::string prefix = "raced-" + std::to_string(::getpid()) + "-";
+    imap_client("bulk INBOX 3 " + prefix);
+    const std::string archive_name = "Archive-" + tag_;
+    const std::string projects_name = "Projects-" + tag_;
+    imap_client("create " + archive_name + " " + projects_name);
+    const RemoteRef projects = folder(std::nullopt, projects_name);
+    auto requests = inbox_requests(prefix);
+    ASSERT_EQ(requests.size(), 3u);
+    imap_client("move INBOX " + archive_name + " " + prefix + "1");
+
+    auto placed = provider_->place_on_server(requests, projects, true, {}, kNoCancel);
+    ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
+    ASSERT_EQ(placed->size(), 3u);
+    std::size_t refused = 0;
+    for (const auto& placement : *placed) {
+        if (placement.placed) continue;
+        ++refused;
+        ASSERT_TRUE(placement.refused);
+        EXPECT_EQ(placement.refused->kind(), contracts::ProviderErrorKind::Conflict);
+    }
+    EXPECT_EQ(refused, 1u);
+    auto view = imap_view(prefix);
+    EXPECT_EQ(view.per_folder["INBOX"], 0u);
+    EXPECT_EQ(view.per_folder[archive_name], 1u);
+    EXPECT_EQ(view.per_folder[projects_name], 2u);
     EXPECT_EQ(view.most_of_one, 1u);
 }
 
