@@ -49,6 +49,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/program_log.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/version.hpp"
@@ -1090,6 +1091,9 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
             args.push_back(argv[i]);
     }
     const int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(args.size()), args.data());
+    // From here the program ends within moments whatever runs: every server call gives up its request and its place
+    // in a pacing queue, and jobs and synchronisations cut short stay stored as they stand for the next start.
+    contracts::runtime::stop_blocking_work();
     // A program asked to end while the Core was still starting: let the start finish before anything goes.
     if (shell.core_start.joinable()) shell.core_start.join();
     read_tables.join();

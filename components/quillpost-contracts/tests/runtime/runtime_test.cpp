@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -255,6 +258,56 @@ TEST(RuntimeBlocking, LosingASelectStopsTheWorkThroughItsToken) {
     timers.advance(60s);
     ASSERT_TRUE(r.run_until([&] { return winner.has_value() && saw_stop.load(); }));
     EXPECT_EQ(*winner, 1u);
+}
+
+// Every pool thread held by a call whose server holds its answer, more calls waiting behind them as in a pacing
+// queue, then the program's end: 0 when each call ends within moments without a result (none is read as the
+// server's answer), a store step without a token still runs and keeps its result, and a call started afterwards
+// ends without one too.
+int held_calls_at_program_end() {
+    constexpr int kCalls = 10;
+    std::atomic<int> holding{0};
+    std::vector<std::optional<std::expected<int, rt::BlockingStopped>>> calls(kCalls);
+    std::optional<std::expected<int, rt::BlockingStopped>> step;
+    std::optional<std::expected<bool, rt::BlockingStopped>> later;
+    bool failed = false;
+    {
+        Runtime r(4);
+        for (int i = 0; i < kCalls; ++i) {
+            r.spawn([&, i]() -> rt::Awaitable<void> {
+                auto held = [&holding](std::stop_token token) {
+                    ++holding;
+                    while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+                    return 1;
+                };
+                calls[static_cast<std::size_t>(i)] = co_await rt::run_blocking(r.pool.get_executor(), held);
+            });
+        }
+        failed |= !r.run_until([&] { return holding.load() == 4; });
+        r.spawn([&]() -> rt::Awaitable<void> {
+            step = co_await rt::run_blocking(r.pool.get_executor(), [] { return 7; });
+            later = co_await rt::run_blocking(r.pool.get_executor(),
+                                              [](std::stop_token token) { return token.stop_requested(); });
+        });
+        const auto stopped_at = std::chrono::steady_clock::now();
+        failed |= rt::blocking_work_stopped();
+        rt::stop_blocking_work();
+        failed |= !rt::blocking_work_stopped();
+        failed |= !r.run_until([&] {
+            return later.has_value() && std::ranges::all_of(calls, [](const auto& call) { return call.has_value(); });
+        });
+        failed |= std::chrono::steady_clock::now() - stopped_at > 2s;
+    }
+    for (const auto& call : calls) failed |= !call || *call != std::unexpected(rt::BlockingStopped{});
+    failed |= !step || *step != 7;
+    failed |= !later || *later != std::unexpected(rt::BlockingStopped{});
+    return failed ? 1 : 0;
+}
+
+// The program's end is never taken back, so it runs in a process of its own.
+TEST(RuntimeBlockingDeathTest, TheProgramsEndStopsEveryHeldCallAndKeepsTheStoreSteps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(held_calls_at_program_end()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RuntimeTimers, ManualSleepsEndOnlyWhenTheClockPassesThem) {

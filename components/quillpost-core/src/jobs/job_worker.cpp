@@ -7,6 +7,7 @@
 
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -113,6 +114,11 @@ rt::Awaitable<void> run_job_worker(Core core, LocalId job_id) {
     for (;;) {
         auto dispatch = dispatch_job(core, job_id);
         auto ran = co_await std::move(dispatch);
+        // The program is ending: a job its end cut short is left as it stands, to resume at the next start.
+        if (rt::blocking_work_stopped()) {
+            core.job_worker_ended(job_id);
+            co_return;
+        }
         if (!ran) {
             auto record = record_failure(core, job_id, std::move(ran.error()));
             co_await std::move(record);

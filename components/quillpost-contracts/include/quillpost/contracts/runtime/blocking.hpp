@@ -31,6 +31,30 @@ struct BlockingStopped {
 
 namespace detail {
 
+inline std::stop_source& program_end() noexcept {
+    static std::stop_source source;
+    return source;
+}
+
+}  // namespace detail
+
+// The program is ending: the work of every blocking pool that takes a stop token, running or still queued, is asked
+// to stop through it from now on (a provider call then gives up its request and its place in a server's queue), and
+// ends without a result, as if its awaiting task had stopped waiting: what it did not finish is left as a killed
+// process leaves it, for the next start, and nothing reads a call cut short as the server's answer. Work without a
+// token (a store step) runs on and keeps its result, so that receipts of work done are still written. The pools can
+// then be joined within moments whatever a server holds. Never taken back; called once, by the program's end.
+inline void stop_blocking_work() noexcept {
+    detail::program_end().request_stop();
+}
+
+// Whether the program's end has stopped the blocking work; a task that meets a failure then writes none.
+[[nodiscard]] inline bool blocking_work_stopped() noexcept {
+    return detail::program_end().stop_requested();
+}
+
+namespace detail {
+
 // The work's result type, whether it takes a stop token or not.
 template <class Work>
 struct BlockingResult {
@@ -52,6 +76,7 @@ class BlockingOperation {
     }
 
     std::stop_token token() const { return stop_.get_token(); }
+    void request_stop() noexcept { stop_.request_stop(); }
 
     void listen_for_cancellation(const std::shared_ptr<BlockingOperation>& self) {
         if (slot_.is_connected()) {
@@ -113,9 +138,18 @@ class BlockingJob {
     void operator()() {
         auto op = std::move(op_);
         std::optional<R> result;
-        try {
-            result.emplace(BlockingResult<Work>::call(work_, op->token()));
-        } catch (...) {
+        if constexpr (std::is_invocable_v<Work&, std::stop_token>) {
+            std::stop_callback at_program_end(program_end().get_token(), [&op] { op->request_stop(); });
+            try {
+                result.emplace(BlockingResult<Work>::call(work_, op->token()));
+            } catch (...) {
+            }
+            if (program_end().stop_requested()) result.reset();
+        } else {
+            try {
+                result.emplace(BlockingResult<Work>::call(work_, op->token()));
+            } catch (...) {
+            }
         }
         op->complete(std::move(result));
     }

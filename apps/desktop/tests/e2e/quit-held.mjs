@@ -1,0 +1,291 @@
+// The program ends within seconds whatever its servers hold, and leaves its unfinished work for the next start. One
+// profile with an IMAP account (the IMAP component's Dovecot), an account of the maker's service (the JMAP
+// component's Cyrus), a CalDAV account (the DAV component's Radicale) and an Exchange account (the core component's
+// fake Exchange, a program of its own), every server and its front paused with SIGSTOP once the accounts were up to
+// date, so that each holds every answer: a move of 100 messages from the IMAP Inbox into the JMAP Inbox queued and
+// every account asked to synchronise, then
+// - the program quit from its window: it ends by itself with status 0 within a few seconds;
+// - started again on the same profile with the servers still silent, the move is stored as it was (queued or running,
+//   nothing failed, nothing done), and SIGTERM ends the program with status 0 within a few seconds;
+// - started once more with the servers answering again, the move finishes: 100 in the JMAP Inbox, 100 left.
+// Usage: node quit-held.mjs <program> <output folder> <IMAP peer folder> <Cyrus peer script> <DAV peer script>
+//                           <fake Exchange program> <keyring peer script>
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  endSession,
+  killProgram,
+  profileEnvironment,
+  programExit,
+  scriptArguments,
+  sleep,
+  startSession,
+  timedWaitFor,
+  waitFor,
+} from './driver.mjs';
+import { fillMaildir, imapClient, peerScripts, textMessage, wakeCyrusHttp } from './peers.mjs';
+
+const {
+  program,
+  operands: [mailPeerDir, cyrusPeer, davPeer, ewsFake, keyringPeer],
+} = scriptArguments(
+  'quit-held.mjs',
+  'IMAP peer folder',
+  'Cyrus peer script',
+  'DAV peer script',
+  'fake Exchange program',
+  'keyring peer script',
+);
+
+// A quit the servers cannot hold up ends well within this.
+const kQuitBound = 8000;
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-quit-held-'));
+const peers = peerScripts(work);
+const ewsState = join(work, 'fake-ews.json');
+let held = [];
+let open = null;
+
+// A process and every process below it, as /proc has them now.
+const processTree = (root) => {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {}
+  }
+  const tree = [root];
+  for (let at = 0; at < tree.length; at++) tree.push(...(children.get(tree[at]) ?? []));
+  return tree;
+};
+const signal = (pids, name) => {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, name);
+    } catch {}
+  }
+};
+const pidIn = (file) => Number(readFileSync(file, 'utf8').trim());
+
+try {
+  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
+  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
+  const cyrus = peers.start('cyrus', cyrusPeer);
+  const dav = peers.start('dav', davPeer);
+  const keyring = peers.start('keyring', keyringPeer);
+  execFileSync(ewsFake, ['start', ewsState], { stdio: 'ignore' });
+  const ews = JSON.parse(readFileSync(ewsState, 'utf8'));
+  const cas = join(work, 'peers-ca.pem');
+  writeFileSync(
+    cas,
+    [...[dovecot.CA_PEM, cyrus.CA_PEM, dav.DAV_CA_PEM].map((pem) => readFileSync(pem, 'utf8')), ews.ca_pem].join('\n'),
+  );
+  wakeCyrusHttp(cyrus);
+  const servers = () => [
+    ...processTree(pidIn(join(dovecot.DIR, 'run', 'master.pid'))),
+    ...processTree(pidIn(join(cyrus.DIR, 'run', 'master.pid'))),
+    ...processTree(pidIn(join(cyrus.DIR, 'run', 'relay.pid'))),
+    ...processTree(pidIn(join(dav.DAV_DIR, 'radicale.pid'))),
+    ...processTree(pidIn(join(dav.DAV_DIR, 'nginx.pid'))),
+    ...processTree(ews.pid),
+  ];
+  const holdServers = () => {
+    held = servers();
+    signal(held, 'SIGSTOP');
+  };
+  const answerAgain = () => {
+    signal(held, 'SIGCONT');
+    held = [];
+  };
+  const moved = 100;
+  // The first login makes alice's Maildir, which then takes the messages as the server's delivery leaves them.
+  imapClient(Number(dovecot.IMAP_PORT), 'alice@example.test', "assert m.select('INBOX')[0] == 'OK'");
+  fillMaildir(dovecot.DIR, 'alice', null, 2 * moved, (i) =>
+    textMessage({ to: 'alice@example.test', subject: `Held ${i}`, messageId: `held-${i}-${process.pid}@example.org` }),
+  );
+
+  const profile = join(work, 'profile');
+  const start = async (display) => {
+    const handle = {};
+    const { runAsync, run } = await startSession({
+      program,
+      environment: profileEnvironment(profile, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: cas }),
+      firstDisplay: display,
+      screen: '1280x1024x24',
+      onStart: (base, id) => {
+        handle.base = base;
+        handle.session = id;
+      },
+    });
+    open = handle;
+    const invoke = async (command, args = {}) => {
+      const answer = await runAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ok: true, value}), (error) => done({ok: false, message: error.message}));`,
+        [command, args],
+      );
+      assert.equal(answer.ok, true, `${command}: ${answer.message}`);
+      return answer.value;
+    };
+    await waitFor('the main window', () => run("return document.querySelector('button.mail-new') !== null;"), 60000);
+    return { ...handle, invoke };
+  };
+  // Ends the open program, its window closed, and answers how long it took to end by itself with status 0.
+  const quitFromWindow = async () => {
+    const { base, session } = open;
+    open = null;
+    const from = Date.now();
+    const failedBefore = process.exitCode;
+    await endSession(base, session);
+    assert.equal(process.exitCode, failedBefore, 'the program ended with status 0');
+    return Date.now() - from;
+  };
+  // The same after SIGTERM.
+  const terminate = async () => {
+    const { base, session } = open;
+    open = null;
+    const from = Date.now();
+    killProgram(session, 'SIGTERM');
+    const status = await programExit(session, 60000);
+    const took = Date.now() - from;
+    await endSession(base, session);
+    assert.equal(status, 0, 'the program ended with status 0 after SIGTERM');
+    return took;
+  };
+  const inbox = async (invoke, account) => {
+    const tree = await invoke('folders.tree', { accountId: account });
+    const folders = [];
+    const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
+    walk(tree);
+    return folders.find((folder) => folder.role === 'inbox');
+  };
+  const moves = async (invoke) => (await invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
+
+  // ---- Four account kinds in one profile, up to date ----
+  const first = await start(5300);
+  const setup = async (settings, username) =>
+    (
+      await first.invoke('accounts.setup', {
+        settings: { colour: '#3366cc', sync_window: 'All', ...settings },
+        credentials: { Password: { username, password: 'secret' } },
+        attemptId: `quit-held-${settings.kind}-${process.pid}`,
+        accountId: null,
+        profileSelection: null,
+      })
+    ).id;
+  const imap = await setup(
+    {
+      kind: 'Imap',
+      email: 'alice@example.test',
+      display_name: 'Alice',
+      endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` },
+    },
+    'alice@example.test',
+  );
+  const jmap = await setup(
+    {
+      kind: 'Ruzuvir',
+      email: 'sam@send.test',
+      display_name: 'Sam',
+      endpoints: { jmap_session_url: `https://localhost:${cyrus.HTTPS_PORT}/jmap/` },
+    },
+    'sam@send.test',
+  );
+  const exchange = await setup(
+    { kind: 'ExchangeEws', email: ews.basic_user, display_name: 'Lee', endpoints: { ews_url: ews.basic_url } },
+    ews.basic_user,
+  );
+  const calDav = (
+    await first.invoke('accounts.add', {
+      settings: {
+        kind: 'CalDav',
+        email: 'alice@example.test',
+        display_name: 'Radicale',
+        colour: '#336699',
+        sync_window: 'All',
+        endpoints: { caldav_url: `https://127.0.0.1:${dav.RADICALE_PORT}/` },
+      },
+      credentials: { Password: { username: 'alice', password: 'secret' } },
+      profileSelection: null,
+    })
+  ).id;
+  const accounts = [imap, jmap, exchange, calDav];
+  await timedWaitFor(
+    'the four accounts up to date, the IMAP Inbox listed',
+    async () => {
+      const statuses = await first.invoke('sync.status');
+      const idle = accounts.every((id) => statuses.some((s) => s.account_id === id && s.state === 'idle'));
+      return idle && (await inbox(first.invoke, imap))?.counts.total === 2 * moved;
+    },
+    180000,
+  );
+  const source = await inbox(first.invoke, imap);
+  const target = await inbox(first.invoke, jmap);
+  const page = await first.invoke('messages.page', { query: { folder_id: source.id, limit: moved }, cursor: null });
+  assert.equal(page.rows.length, moved);
+
+  // ---- Every server silent: a move and a synchronisation under way, the program quit from its window ----
+  holdServers();
+  await first.invoke('messages.move', { ids: page.rows.map((row) => row.id), targetFolderId: target.id });
+  await first.invoke('sync.now', { accountId: null });
+  await sleep(3000);
+  const quit = await quitFromWindow();
+  console.log(`quit from the window with every server silent: ended after ${quit} ms`);
+  assert.ok(quit < kQuitBound, `the program ended ${quit} ms after its window closed`);
+
+  // ---- Started again, the servers still silent: the move as it was; then SIGTERM ----
+  const second = await start(5310);
+  const stored = await moves(second.invoke);
+  assert.ok(stored.length > 0, 'the move is stored');
+  for (const job of stored) {
+    assert.ok(['queued', 'running'].includes(job.state), `a move cut short by the quit is ${job.state}: ${job.error}`);
+    assert.equal(job.progress.done, 0, 'nothing of the move is done');
+  }
+  await second.invoke('sync.now', { accountId: null });
+  await sleep(3000);
+  const terminated = await terminate();
+  console.log(`SIGTERM with every server silent: ended after ${terminated} ms`);
+  assert.ok(terminated < kQuitBound, `the program ended ${terminated} ms after SIGTERM`);
+
+  // ---- The servers answer again: the next start finishes the move ----
+  answerAgain();
+  const third = await start(5320);
+  await timedWaitFor(
+    'the move done',
+    async () => {
+      const jobs = await moves(third.invoke);
+      return jobs.length > 0 && jobs.every((job) => job.state === 'done');
+    },
+    180000,
+  );
+  const done = await moves(third.invoke);
+  assert.equal(
+    done.reduce((sum, job) => sum + job.progress.done, 0),
+    moved,
+    JSON.stringify(done.map((job) => job.progress)),
+  );
+  await timedWaitFor(
+    'the JMAP Inbox holding the moved messages',
+    async () =>
+      (await inbox(third.invoke, jmap)).counts.total === moved && (await inbox(third.invoke, imap)).counts.total === moved,
+    120000,
+  );
+  await quitFromWindow();
+} catch (failure) {
+  console.error(failure);
+  process.exitCode = 1;
+} finally {
+  signal(held, 'SIGCONT');
+  if (open) await endSession(open.base, open.session);
+  try {
+    execFileSync(ewsFake, ['stop', ewsState], { stdio: 'ignore' });
+  } catch {}
+  peers.stopAll();
+  rmSync(work, { recursive: true, force: true });
+}
