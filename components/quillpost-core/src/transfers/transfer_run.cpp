@@ -647,11 +647,22 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
     std::shared_ptr<contracts::AccountProvider> destination, std::vector<LocalId> accounts, bool move,
     std::uint64_t size_limit) {
     using store::TransferItemStep;
-    const auto record = [&core, job_id](std::uint32_t seq, TransferItemStep from, TransferItemStep to,
-                                        std::optional<contracts::RemoteRef> receipt) {
-        return store_step(core, [job_id, seq, from, to, receipt = std::move(receipt)](store::Store& store) {
-            return store::record_destination_receipt(store, job_id, seq, from, to, receipt);
+    // The steps of a batch's items in one transaction; where that is refused, each on its own, so that the one
+    // refused is told as the item-by-item record tells it.
+    const auto record_all = [&core, job_id](std::vector<store::TransferReceiptStep> steps)
+        -> rt::Awaitable<TransferResult<void>> {
+        if (steps.empty()) co_return TransferResult<void>{};
+        auto together = store_step(core, [job_id, steps](store::Store& store) {
+            return store::record_destination_receipts(store, job_id, steps);
         });
+        if (auto recorded = co_await std::move(together); recorded) co_return TransferResult<void>{};
+        for (const auto& step : steps) {
+            auto one = store_step(core, [job_id, step](store::Store& store) {
+                return store::record_destination_receipt(store, job_id, step.seq, step.from, step.to, step.receipt);
+            });
+            if (auto recorded = co_await std::move(one); !recorded) co_return std::unexpected(std::move(recorded.error()));
+        }
+        co_return TransferResult<void>{};
     };
     const bool local_source = source->account_kind() == contracts::AccountKind::Local;
     const auto destination_kind = destination->account_kind();
@@ -701,15 +712,41 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 from_server[uncached_items[k]] = true;
             }
         }
+        // Staged in one transaction; where that is refused, each on its own, and a refused one stays pending for
+        // the walk. A move's source body is not kept here: its local row goes once the copy is verified.
+        std::vector<std::size_t> stageable;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].content.size() != 0 && items[i].content.size() <= size_limit) stageable.push_back(i);
+        std::vector<bool> stage_done(items.size());
+        if (!stageable.empty()) {
+            std::vector<contracts::MessageBytes> contents;
+            std::vector<std::uint32_t> seqs;
+            for (std::size_t i : stageable) {
+                contents.push_back(items[i].content);
+                seqs.push_back(items[i].seq);
+            }
+            auto stage = store_step(core, [job_id, seqs, contents](store::Store& store) {
+                std::vector<store::StagedSource> sources;
+                for (std::size_t k = 0; k < seqs.size(); ++k)
+                    sources.push_back(store::StagedSource{seqs[k], transfer_steps::bytes_of(contents[k])});
+                return store::stage_transfer_items(store, job_id, sources);
+            });
+            if (auto done = co_await std::move(stage); done) {
+                for (std::size_t i : stageable) stage_done[i] = true;
+            } else {
+                for (std::size_t i : stageable) {
+                    auto one = store_step(core, [job_id, seq = items[i].seq, content = items[i].content](store::Store& store) {
+                        return store::stage_transfer_item(store, job_id, seq, transfer_steps::bytes_of(content));
+                    });
+                    if (auto staged_one = co_await std::move(one); staged_one) stage_done[i] = true;
+                }
+            }
+        }
         std::vector<BatchedItem> staged;
         for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!stage_done[i]) continue;
             BatchedItem& item = items[i];
-            if (item.content.size() == 0 || item.content.size() > size_limit) continue;
-            auto stage = store_step(core, [job_id, seq = item.seq, content = item.content](store::Store& store) {
-                return store::stage_transfer_item(store, job_id, seq, transfer_steps::bytes_of(content));
-            });
-            if (auto done = co_await std::move(stage); !done) continue;
-            if (from_server[i]) {
+            if (from_server[i] && !move) {
                 auto keep = transfer_steps::keep_source_body(core, item.entry.source.id, item.content);
                 co_await std::move(keep);
             }
@@ -755,19 +792,23 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 co_return *after != AfterFailure::Stop;
             }
             const std::size_t answered = std::min(placed->size(), staged.size());
+            std::vector<store::TransferReceiptStep> receipts;
+            for (std::size_t i = 0; i < answered; ++i)
+                receipts.push_back(store::TransferReceiptStep{staged[i].seq, TransferItemStep::Staged,
+                                                              TransferItemStep::Imported, (*placed)[i].remote()});
+            auto recorded_receipts = record_all(receipts);
+            if (auto recorded = co_await std::move(recorded_receipts); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
             for (std::size_t i = 0; i < answered; ++i) {
                 BatchedItem& item = staged[i];
-                const contracts::RemoteRef receipt = (*placed)[i].remote();
-                auto recorded_receipt = record(item.seq, TransferItemStep::Staged, TransferItemStep::Imported, receipt);
-                if (auto recorded = co_await std::move(recorded_receipt); !recorded)
-                    co_return std::unexpected(std::move(recorded.error()));
-                item.entry.destination = receipt;
+                item.entry.destination = receipts[i].receipt;
                 imported.push_back(std::move(item));
             }
         }
 
         // The verification: every copy listed and read back at once, each compared with its staged content.
         std::vector<BatchedItem> verified;
+        std::vector<store::TransferReceiptStep> verified_steps;
         if (!imported.empty()) {
             std::vector<std::string> ids;
             std::vector<contracts::RemoteRef> receipts;
@@ -812,17 +853,18 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                     return {};
                 });
                 if (auto entered = co_await std::move(verify); !entered) continue;
-                auto step = record(item.seq, TransferItemStep::Imported, TransferItemStep::Verified, std::nullopt);
-                if (auto recorded = co_await std::move(step); !recorded)
-                    co_return std::unexpected(std::move(recorded.error()));
+                verified_steps.push_back(
+                    store::TransferReceiptStep{item.seq, TransferItemStep::Imported, TransferItemStep::Verified, {}});
                 if (!move) {
-                    auto finish = record(item.seq, TransferItemStep::Verified, TransferItemStep::Done, std::nullopt);
-                    if (auto finished = co_await std::move(finish); !finished)
-                        co_return std::unexpected(std::move(finished.error()));
+                    verified_steps.push_back(
+                        store::TransferReceiptStep{item.seq, TransferItemStep::Verified, TransferItemStep::Done, {}});
                     continue;
                 }
                 verified.push_back(std::move(item));
             }
+            auto recorded_steps = record_all(std::move(verified_steps));
+            if (auto recorded = co_await std::move(recorded_steps); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
         }
 
         // The sources of a move: removed only while each still holds the staged content, or is gone already.
@@ -866,17 +908,32 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                     removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
             }
             std::ranges::sort(removed);
+            std::vector<store::TransferReceiptStep> deleted_steps;
+            std::vector<store::TransferReceiptStep> done_steps;
             for (std::uint32_t seq : removed) {
-                auto step = record(seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, std::nullopt);
-                if (auto recorded = co_await std::move(step); !recorded)
-                    co_return std::unexpected(std::move(recorded.error()));
-                auto close = store_step(core, [job_id, seq](store::Store& store) -> std::expected<void, store::StoreError> {
-                    if (auto cleaned = store::cleanup_transfer_source(store, job_id, seq); !cleaned) return cleaned;
-                    return store::record_destination_receipt(store, job_id, seq, TransferItemStep::SourceDeleted,
-                                                             TransferItemStep::Done, std::nullopt);
-                });
-                if (auto closed = co_await std::move(close); !closed) co_return std::unexpected(std::move(closed.error()));
+                deleted_steps.push_back(
+                    store::TransferReceiptStep{seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, {}});
+                done_steps.push_back(
+                    store::TransferReceiptStep{seq, TransferItemStep::SourceDeleted, TransferItemStep::Done, {}});
             }
+            auto recorded_deleted = record_all(std::move(deleted_steps));
+            if (auto recorded = co_await std::move(recorded_deleted); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
+            auto clean = store_step(core, [job_id, removed](store::Store& store) {
+                return store::cleanup_transfer_sources(store, job_id, removed);
+            });
+            if (auto cleaned = co_await std::move(clean); !cleaned) {
+                for (std::uint32_t seq : removed) {
+                    auto one = store_step(core, [job_id, seq](store::Store& store) {
+                        return store::cleanup_transfer_source(store, job_id, seq);
+                    });
+                    if (auto cleaned_one = co_await std::move(one); !cleaned_one)
+                        co_return std::unexpected(std::move(cleaned_one.error()));
+                }
+            }
+            auto recorded_done = record_all(std::move(done_steps));
+            if (auto recorded = co_await std::move(recorded_done); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
         }
         guards.clear();
         // A batch that moved no item a step is left to the walk, which retries and settles each.

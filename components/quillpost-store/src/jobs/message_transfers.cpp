@@ -323,29 +323,58 @@ std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, 
     return std::move(jobs->front());
 }
 
+namespace {
+
+// One step of one item inside the caller's transaction, the plan read: as record_destination_receipt describes it.
+// Whether the item became done, when the job's counters are to be counted again.
+[[nodiscard]] std::expected<bool, StoreError> record_receipt_in(sqlite3& db, LocalId job_id, bool move,
+                                                                 const records::TransferPlan& plan,
+                                                                 const TransferReceiptStep& step) {
+    auto carries_receipt = receipt_step(step.from, step.to, move);
+    if (!carries_receipt) return std::unexpected(std::move(carries_receipt.error()));
+    if (!*carries_receipt && step.receipt) return std::unexpected(StoreError::invalid(texts::kReceiptImmutable));
+    if (*carries_receipt && (!step.receipt || !check_remote_ref(*step.receipt, plan.target.account_id))) {
+        return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
+    }
+    std::optional<std::string_view> remote_id;
+    if (step.receipt) remote_id = step.receipt->remote_id;
+    auto moved = run_statement(db,
+                               "UPDATE job_items SET state=?4,target_remote_id=COALESCE(?5,target_remote_id),"
+                               "last_error=NULL WHERE job_id=?1 AND seq=?2 AND state=?3",
+                               {job_id, step.seq, transfer_item_step_text(step.from), transfer_item_step_text(step.to),
+                                remote_id});
+    if (!moved) return sql_failure(std::move(moved.error()));
+    if (*moved != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+    if (step.to != TransferItemStep::Done) return false;
+    if (auto released = release_job_item_source(db, job_id, step.seq); !released)
+        return std::unexpected(std::move(released.error()));
+    return true;
+}
+
+}  // namespace
+
 std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId job_id, std::uint32_t seq,
                                                            TransferItemStep from, TransferItemStep to,
                                                            const std::optional<RemoteRef>& receipt) {
+    const TransferReceiptStep step{seq, from, to, receipt};
+    return record_destination_receipts(store, job_id, std::span(&step, 1));
+}
+
+std::expected<void, StoreError> record_destination_receipts(Store& store, LocalId job_id,
+                                                            std::span<const TransferReceiptStep> steps) {
+    if (steps.empty()) return {};
     std::optional<records::TransferPlan> plan;
     auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto read = records::read_message_transfer_plan(db, job_id);
         if (!read) return std::unexpected(std::move(read.error()));
-        auto carries_receipt = receipt_step(from, to, read->first == JobKind::MoveMessages);
-        if (!carries_receipt) return std::unexpected(std::move(carries_receipt.error()));
-        if (!*carries_receipt && receipt) return std::unexpected(StoreError::invalid(texts::kReceiptImmutable));
-        if (*carries_receipt && (!receipt || !check_remote_ref(*receipt, read->second.target.account_id))) {
-            return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
+        const bool move = read->first == JobKind::MoveMessages;
+        bool done = false;
+        for (const TransferReceiptStep& step : steps) {
+            auto item = record_receipt_in(db, job_id, move, read->second, step);
+            if (!item) return std::unexpected(std::move(item.error()));
+            done = done || *item;
         }
-        std::optional<std::string_view> remote_id;
-        if (receipt) remote_id = receipt->remote_id;
-        auto moved = run_statement(db,
-                                   "UPDATE job_items SET state=?4,target_remote_id=COALESCE(?5,target_remote_id),"
-                                   "last_error=NULL WHERE job_id=?1 AND seq=?2 AND state=?3",
-                                   {job_id, seq, transfer_item_step_text(from), transfer_item_step_text(to), remote_id});
-        if (!moved) return sql_failure(std::move(moved.error()));
-        if (*moved != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-        if (to == TransferItemStep::Done) {
-            if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
+        if (done) {
             auto counted = run_statement(db,
                                          "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
                                          "state='done'),updated_at=unixepoch() WHERE id=?1",
@@ -361,87 +390,116 @@ std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId
     return {};
 }
 
+namespace {
+
+// Inside the caller's transaction: the clean-up of one item's local source row, as cleanup_transfer_source
+// describes it. Whether the row changed (false: it was gone already).
+[[nodiscard]] std::expected<bool, StoreError> cleanup_source_in(sqlite3& db, const TransferJournalEntry& entry,
+                                                                 LocalId destination, bool same_message) {
+    const TransferSource& source = entry.source;
+    struct SourceRow {
+        std::int64_t account;
+        std::optional<std::string> remote_id;
+        std::optional<Bytes> blob_hash;
+    };
+    auto row = query_optional_row(query_first_row(
+        db, "SELECT account_id,remote_id,blob_hash FROM messages WHERE id=?1", {source.id},
+        [](const Row& r) -> std::expected<SourceRow, SqlError> {
+            auto account = r.get<std::int64_t>(0);
+            if (!account) return std::unexpected(std::move(account.error()));
+            auto remote = r.get<std::optional<std::string>>(1);
+            if (!remote) return std::unexpected(std::move(remote.error()));
+            auto hash = r.get<std::optional<Bytes>>(2);
+            if (!hash) return std::unexpected(std::move(hash.error()));
+            return SourceRow{*account, std::move(*remote), std::move(*hash)};
+        }));
+    if (!row) return sql_failure(std::move(row.error()));
+    if (!*row) return false;
+    const SourceRow& found = **row;
+    // The folders' counts move by what the row counted for before and after, where a recount of the whole
+    // account for each message made a move out of a large account quadratic.
+    const std::vector<LocalId> counted_rows{source.id};
+    auto before = folder_count_shares(db, source.remote.account_id, counted_rows);
+    if (!before) return sql_failure(std::move(before.error()));
+    const bool same_identity = found.account == source.remote.account_id.value() &&
+                               found.remote_id.value_or(source.id.to_string()) == source.remote.remote_id;
+    const bool same_content =
+        !found.blob_hash || (entry.destination_digest && found.blob_hash->size() == 32 &&
+                             std::equal(found.blob_hash->begin(), found.blob_hash->end(),
+                                        entry.destination_digest->bytes.begin()));
+    if (!same_identity || !same_content) {
+        return std::unexpected(StoreError::conflict(texts::kSourceIdentityChanged));
+    }
+    if (same_message) {
+        for (std::string_view statement :
+             {"UPDATE messages SET folder_id=?2,os_index_state='stale',os_index_at=NULL WHERE id=?1",
+              "DELETE FROM message_folders WHERE message_id=?1"}) {
+            auto done = statement.starts_with("UPDATE") ? run_statement(db, statement, {source.id, destination})
+                                                        : run_statement(db, statement, {source.id});
+            if (!done) return sql_failure(std::move(done.error()));
+        }
+    } else {
+        auto sidecar = read_message_sidecar(db, source.id);
+        if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+        if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
+        if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
+            return std::unexpected(std::move(purged.error()));
+    }
+    auto after = folder_count_shares(db, source.remote.account_id, counted_rows);
+    if (!after) return sql_failure(std::move(after.error()));
+    if (auto shifted = shift_folder_counts(db, source.remote.account_id, *before, *after); !shifted) {
+        return sql_failure(std::move(shifted.error()));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId job_id, std::uint32_t seq) {
+    return cleanup_transfer_sources(store, job_id, std::span(&seq, 1));
+}
+
+std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId job_id,
+                                                         std::span<const std::uint32_t> seqs) {
+    if (seqs.empty()) return {};
     auto journal = read_transfer_journal(store, job_id);
     if (!journal) return std::unexpected(std::move(journal.error()));
-    if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
-    const TransferJournalEntry& entry = (*journal)[seq];
-    if (entry.failed || entry.skipped || entry.step != JournalStep::SourceDeleted) {
-        return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+    for (std::uint32_t seq : seqs) {
+        if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
+        const TransferJournalEntry& entry = (*journal)[seq];
+        if (entry.failed || entry.skipped || entry.step != JournalStep::SourceDeleted) {
+            return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+        }
+        if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
     }
-    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
     auto job = get_job_summary(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
     if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
     const LocalId destination = job->target.folder_ids.front();
-    const TransferSource& source = entry.source;
-    const bool same_message = entry.destination->account_id == source.remote.account_id &&
-                              entry.destination->remote_id == source.remote.remote_id;
+    const auto same_message = [&](const TransferJournalEntry& entry) {
+        return entry.destination->account_id == entry.source.remote.account_id &&
+               entry.destination->remote_id == entry.source.remote.remote_id;
+    };
 
-    bool changed = false;
+    std::vector<std::uint32_t> changed;
     auto cleaned = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        struct SourceRow {
-            std::int64_t account;
-            std::optional<std::string> remote_id;
-            std::optional<Bytes> blob_hash;
-        };
-        auto row = query_optional_row(query_first_row(
-            db, "SELECT account_id,remote_id,blob_hash FROM messages WHERE id=?1", {source.id},
-            [](const Row& r) -> std::expected<SourceRow, SqlError> {
-                auto account = r.get<std::int64_t>(0);
-                if (!account) return std::unexpected(std::move(account.error()));
-                auto remote = r.get<std::optional<std::string>>(1);
-                if (!remote) return std::unexpected(std::move(remote.error()));
-                auto hash = r.get<std::optional<Bytes>>(2);
-                if (!hash) return std::unexpected(std::move(hash.error()));
-                return SourceRow{*account, std::move(*remote), std::move(*hash)};
-            }));
-        if (!row) return sql_failure(std::move(row.error()));
-        if (!*row) return {};
-        const SourceRow& found = **row;
-        // The folders' counts move by what the row counted for before and after, where a recount of the whole
-        // account for each message made a move out of a large account quadratic.
-        const std::vector<LocalId> counted_rows{source.id};
-        auto before = folder_count_shares(db, source.remote.account_id, counted_rows);
-        if (!before) return sql_failure(std::move(before.error()));
-        const bool same_identity = found.account == source.remote.account_id.value() &&
-                                   found.remote_id.value_or(source.id.to_string()) == source.remote.remote_id;
-        const bool same_content =
-            !found.blob_hash || (entry.destination_digest && found.blob_hash->size() == 32 &&
-                                 std::equal(found.blob_hash->begin(), found.blob_hash->end(),
-                                            entry.destination_digest->bytes.begin()));
-        if (!same_identity || !same_content) {
-            return std::unexpected(StoreError::conflict(texts::kSourceIdentityChanged));
+        changed.clear();
+        for (std::uint32_t seq : seqs) {
+            const TransferJournalEntry& entry = (*journal)[seq];
+            auto one = cleanup_source_in(db, entry, destination, same_message(entry));
+            if (!one) return std::unexpected(std::move(one.error()));
+            if (*one) changed.push_back(seq);
         }
-        if (same_message) {
-            for (std::string_view statement :
-                 {"UPDATE messages SET folder_id=?2,os_index_state='stale',os_index_at=NULL WHERE id=?1",
-                  "DELETE FROM message_folders WHERE message_id=?1"}) {
-                auto done = statement.starts_with("UPDATE") ? run_statement(db, statement, {source.id, destination})
-                                                            : run_statement(db, statement, {source.id});
-                if (!done) return sql_failure(std::move(done.error()));
-            }
-        } else {
-            auto sidecar = read_message_sidecar(db, source.id);
-            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-            if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
-            if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
-                return purged;
-        }
-        auto after = folder_count_shares(db, source.remote.account_id, counted_rows);
-        if (!after) return sql_failure(std::move(after.error()));
-        if (auto shifted = shift_folder_counts(db, source.remote.account_id, *before, *after); !shifted) {
-            return sql_failure(std::move(shifted.error()));
-        }
-        changed = true;
         return {};
     });
     if (!cleaned) return cleaned;
-    if (changed) {
+    for (std::uint32_t seq : changed) {
+        const TransferJournalEntry& entry = (*journal)[seq];
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
-                                                .ids = {source.id},
-                                                .account_id = source.remote.account_id,
-                                                .action = same_message ? ChangeAction::Changed : ChangeAction::Removed,
+                                                .ids = {entry.source.id},
+                                                .account_id = entry.source.remote.account_id,
+                                                .action = same_message(entry) ? ChangeAction::Changed
+                                                                              : ChangeAction::Removed,
                                                 .kind = ChangeKind::Messages});
     }
     return {};

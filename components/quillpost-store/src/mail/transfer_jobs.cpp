@@ -131,32 +131,55 @@ std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journ
 
 std::expected<void, StoreError> stage_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
                                                     std::span<const std::uint8_t> source_mime) {
-    auto address = store_blob(store, source_mime);
-    if (!address) return std::unexpected(std::move(address.error()));
+    const StagedSource one{seq, source_mime};
+    return stage_transfer_items(store, job_id, std::span(&one, 1));
+}
+
+std::expected<void, StoreError> stage_transfer_items(Store& store, LocalId job_id,
+                                                     std::span<const StagedSource> items) {
+    if (items.empty()) return {};
+    std::vector<contracts::Fingerprint> addresses;
+    const auto release_all = [&]() -> std::expected<void, StoreError> {
+        for (const auto& address : addresses)
+            if (auto released = release_blob(store, address); !released) return released;
+        return {};
+    };
+    for (const StagedSource& item : items) {
+        auto address = store_blob(store, item.source_mime);
+        if (!address) {
+            if (auto released = release_all(); !released) return released;
+            return std::unexpected(std::move(address.error()));
+        }
+        addresses.push_back(std::move(*address));
+    }
     std::optional<records::TransferPlan> plan;
     auto staged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto read = records::read_message_transfer_plan(db, job_id);
         if (!read) return std::unexpected(std::move(read.error()));
-        if (seq >= read->second.sources.size())
-            return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
-        const contracts::TransferSource& source = read->second.sources[seq];
-        auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {source.remote.account_id});
-        if (!kind) return sql_failure(std::move(kind.error()));
-        const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews");
-        const bool changed = source_mime.size() != source.size ? !size_may_differ
-                                                               : source.cached && *source.cached != *address;
-        if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));
-        auto moved = run_statement(db,
-                                   "UPDATE job_items SET state='staged',fingerprint=?3,last_error=NULL WHERE job_id=?1 "
-                                   "AND seq=?2 AND state='pending'",
-                                   {job_id, seq, *address});
-        if (!moved) return sql_failure(std::move(moved.error()));
-        if (*moved == 0) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::uint32_t seq = items[i].seq;
+            const auto& address = addresses[i];
+            if (seq >= read->second.sources.size())
+                return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
+            const contracts::TransferSource& source = read->second.sources[seq];
+            auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {source.remote.account_id});
+            if (!kind) return sql_failure(std::move(kind.error()));
+            const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews");
+            const bool changed = items[i].source_mime.size() != source.size ? !size_may_differ
+                                                                             : source.cached && *source.cached != address;
+            if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));
+            auto moved = run_statement(db,
+                                       "UPDATE job_items SET state='staged',fingerprint=?3,last_error=NULL WHERE "
+                                       "job_id=?1 AND seq=?2 AND state='pending'",
+                                       {job_id, seq, address});
+            if (!moved) return sql_failure(std::move(moved.error()));
+            if (*moved == 0) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+        }
         plan = std::move(read->second);
         return {};
     });
     if (!staged) {
-        if (auto released = release_blob(store, *address); !released) return released;
+        if (auto released = release_all(); !released) return released;
         return staged;
     }
     publish_folder_and_message_changes(store, job_id, *plan);

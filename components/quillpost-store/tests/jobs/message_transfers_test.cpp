@@ -377,6 +377,42 @@ TEST_F(MessageTransfersTest, CheckpointsFollowTheTableAndTheReceiptIsWrittenOnce
     expect_blob_refs_match_holders(db());
 }
 
+// A batch's staging and its steps go in one transaction each: all of them, or, when one is refused, none, its
+// staged bytes given back; the job's counter counts every item a batch made done.
+TEST_F(MessageTransfersTest, BatchesOfStepsAreRecordedWhollyOrNotAtAll) {
+    const contracts::Job copy = transfer({add_message("one", "b1"), add_message("two", "b2"), add_message("three", "b3")}, false);
+    const auto states = [&] {
+        return text(db(), "SELECT group_concat(state,',') FROM (SELECT state FROM job_items WHERE job_id=" +
+                              std::to_string(copy.id.value()) + " ORDER BY seq)");
+    };
+    // The third's bytes are not its source's: nothing is staged, and no blob is left held.
+    const std::vector<StagedSource> refused{{0, bytes_of("one")}, {1, bytes_of("two")}, {2, bytes_of("changed")}};
+    EXPECT_EQ(outcome(stage_transfer_items(store(), copy.id, refused)), "Conflict: Source MIME changed before transfer staging");
+    EXPECT_EQ(states(), "pending,pending,pending");
+    expect_blob_refs_match_holders(db());
+    const std::vector<StagedSource> sources{{0, bytes_of("one")}, {1, bytes_of("two")}, {2, bytes_of("three")}};
+    ASSERT_TRUE(stage_transfer_items(store(), copy.id, sources));
+    EXPECT_EQ(states(), "staged,staged,staged");
+
+    // The second step is one the item is not at: the first is not recorded either.
+    const std::vector<TransferReceiptStep> wrong{{0, Staged, Imported, receipt("c0")}, {1, Imported, Verified, {}}};
+    EXPECT_EQ(outcome(record_destination_receipts(store(), copy.id, wrong)), "Conflict: Transfer checkpoint changed");
+    EXPECT_EQ(states(), "staged,staged,staged");
+    std::vector<TransferReceiptStep> steps;
+    for (std::uint32_t seq = 0; seq < 3; ++seq)
+        steps.push_back({seq, Staged, Imported, receipt("c" + std::to_string(seq))});
+    ASSERT_TRUE(record_destination_receipts(store(), copy.id, steps));
+    steps.clear();
+    for (std::uint32_t seq = 0; seq < 2; ++seq) {
+        steps.push_back({seq, Imported, Verified, {}});
+        steps.push_back({seq, Verified, Done, {}});
+    }
+    ASSERT_TRUE(record_destination_receipts(store(), copy.id, steps));
+    EXPECT_EQ(states(), "done,done,imported");
+    EXPECT_EQ(job_text(copy.id, "done||''"), "2");
+    expect_blob_refs_match_holders(db());
+}
+
 TEST_F(MessageTransfersTest, ReplayedReceiptAfterRestartCopiesNothingTwice) {
     const LocalId id = add_message("the message", "s1");
     const contracts::Job job = transfer({id}, true);

@@ -58,6 +58,18 @@ struct FlaggedMoves {
                                                                          TransferItemStep to,
                                                                          const std::optional<contracts::RemoteRef>& receipt);
 
+// One item's step for record_destination_receipts.
+struct TransferReceiptStep {
+    std::uint32_t seq = 0;
+    TransferItemStep from = TransferItemStep::Pending;
+    TransferItemStep to = TransferItemStep::Pending;
+    std::optional<contracts::RemoteRef> receipt;
+};
+// The steps of several items of one job, each as record_destination_receipt takes it, in one transaction: all are
+// recorded or, when any is refused, none (the refusal is the call's).
+[[nodiscard]] std::expected<void, StoreError> record_destination_receipts(Store& store, contracts::LocalId job_id,
+                                                                          std::span<const TransferReceiptStep> steps);
+
 // The destination copy as fetched from its server: the bytes, the digest the fetch computed over them, and the
 // message as the destination lists it.
 struct FetchedDestination {
@@ -134,5 +146,8 @@ struct ServerPlacedItem {
 // very same server message, moved into the destination folder. A source row already gone is success.
 [[nodiscard]] std::expected<void, StoreError> cleanup_transfer_source(Store& store, contracts::LocalId job_id,
                                                                       std::uint32_t seq);
+// The clean-up of several items of one job in one transaction: all or, when any is refused, none.
+[[nodiscard]] std::expected<void, StoreError> cleanup_transfer_sources(Store& store, contracts::LocalId job_id,
+                                                                       std::span<const std::uint32_t> seqs);
 
 }  // namespace quillpost::store

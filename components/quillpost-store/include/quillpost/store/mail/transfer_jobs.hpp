@@ -52,6 +52,15 @@ struct EventTransferPlan;
 [[nodiscard]] std::expected<void, StoreError> stage_transfer_item(Store& store, contracts::LocalId job_id,
                                                                   std::uint32_t seq,
                                                                   std::span<const std::uint8_t> source_mime);
+// One item's source bytes for stage_transfer_items.
+struct StagedSource {
+    std::uint32_t seq = 0;
+    std::span<const std::uint8_t> source_mime;
+};
+// The staging of several items of one job, their bytes stored first, in one transaction: all are staged or, when
+// any is refused, none (every reference given back, the refusal the call's).
+[[nodiscard]] std::expected<void, StoreError> stage_transfer_items(Store& store, contracts::LocalId job_id,
+                                                                   std::span<const StagedSource> items);
 // Inside the caller's transaction: the plan, the counters (each item counted once: an item with an error as
 // failed, else by its step) and each item's journal row.
 [[nodiscard]] std::expected<void, StoreError> save_job_progress(sqlite3& db, contracts::LocalId job_id,
