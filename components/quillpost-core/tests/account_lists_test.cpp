@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -126,6 +129,105 @@ TEST(AccountLifecycleTest, RemovalMarksUnschedulesAndWakesTheCleanup) {
         woken = true;
     });
     EXPECT_TRUE(f.runtime.run_until([&] { return woken; }));
+}
+
+// The writer connection answers "database is locked" to the removal marker's write `left` more times, as a database
+// another program holds does, through a trigger of that connection alone.
+struct BusyMarker {
+    int left = 0;
+    int asked = 0;
+
+    BusyMarker(store::Store& store, LocalId account, int busy) : left(busy), store_(store) {
+        alter([&](sqlite3& db) {
+            const int made = sqlite3_create_function_v2(
+                &db, "test_marker_busy", 0, SQLITE_UTF8, this,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                    auto* marker = static_cast<BusyMarker*>(sqlite3_user_data(context));
+                    ++marker->asked;
+                    if (marker->left > 0) {
+                        --marker->left;
+                        sqlite3_result_error_code(context, SQLITE_BUSY);
+                    } else {
+                        sqlite3_result_null(context);
+                    }
+                },
+                nullptr, nullptr, nullptr);
+            EXPECT_EQ(made, SQLITE_OK);
+            return "CREATE TEMP TRIGGER test_marker_busy BEFORE INSERT ON main.settings WHEN NEW.key='" +
+                   store::account_removal_key(account) + "' BEGIN SELECT test_marker_busy(); END";
+        });
+    }
+    ~BusyMarker() {
+        alter([](sqlite3& db) {
+            (void)db;
+            return std::string("DROP TRIGGER temp.test_marker_busy");
+        });
+    }
+    BusyMarker(const BusyMarker&) = delete;
+    BusyMarker& operator=(const BusyMarker&) = delete;
+
+  private:
+    void alter(const std::function<std::string(sqlite3&)>& statement) {
+        auto done = store::write_transaction(
+            store_, [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+                auto ran = store::run_statement(db, statement(db), {});
+                if (!ran) return std::unexpected(store::StoreError(std::move(ran.error())));
+                return {};
+            });
+        EXPECT_TRUE(done);
+    }
+    store::Store& store_;
+};
+
+// A removal that finds the store busy asks again four times, after 100, 200, 300 and 400 ms, holding the gate; the
+// fifth "Busy" is the answer, and an answer within the four marks the account.
+TEST(AccountLifecycleTest, RemovalAsksABusyStoreFourTimesMore) {
+    for (const int busy : {4, 5}) {
+        SCOPED_TRACE(::testing::Message() << busy << " busy answers");
+        CoreFixture f;
+        Core& core = f.started();
+        const LocalId a = add_account(f.store(), contracts::AccountKind::Imap, "a@example.org");
+        BusyMarker marker(f.store(), a, busy);
+        std::optional<std::expected<void, CoreError>> answer;
+        f.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await begin_account_removal(core, a); });
+        std::vector<std::chrono::milliseconds> waits;
+        bool requested = false;
+        while (!answer) {
+            ASSERT_TRUE(f.runtime.run_until([&] { return answer.has_value() || f.timers.sleeping() > 0; }));
+            if (answer) break;
+            // The gate is held while it waits: a sync request waits behind it.
+            if (waits.empty()) {
+                f.runtime.spawn([&]() -> rt::Awaitable<void> {
+                    (void)co_await request_account_sync(core, std::nullopt);
+                    requested = true;
+                });
+                f.runtime.settle();
+                EXPECT_FALSE(requested);
+            }
+            const auto step = f.timers.advance_to_next();
+            ASSERT_TRUE(step);
+            waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*step));
+            ASSERT_LE(waits.size(), 5U);
+        }
+        using std::chrono::milliseconds;
+        EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(300),
+                                                    milliseconds(400)}));
+        EXPECT_EQ(marker.asked, 5);
+        EXPECT_TRUE(f.runtime.run_until([&] { return requested; }));
+        const auto marked =
+            read_number(f.store(), "SELECT count(*) FROM settings WHERE key=?1", {store::account_removal_key(a)});
+        if (busy == 4) {
+            EXPECT_TRUE(*answer) << (*answer ? "" : answer->error().message);
+            EXPECT_EQ(marked, 1);
+            EXPECT_EQ(f.sync->unscheduled, std::vector<LocalId>{a});
+        } else {
+            ASSERT_FALSE(*answer);
+            EXPECT_EQ(answer->error().code, "Busy");
+            EXPECT_TRUE(answer->error().retryable);
+            EXPECT_EQ(marked, 0);
+            EXPECT_TRUE(f.sync->unscheduled.empty());
+        }
+    }
 }
 
 TEST(AccountListsTest, JobListShowsTheNewestFiveHundred) {
