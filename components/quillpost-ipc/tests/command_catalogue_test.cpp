@@ -151,10 +151,11 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
 }
 
 // Every command of the bridge, once: 174, "drive.confirm_host", by which the user confirms a drive address outside
-// the maker's domain before the drive's sign-in is sent there, and the four of a send waiting in the Outbox.
+// the maker's domain before the drive's sign-in is sent there, the four of a send waiting in the Outbox, and
+// "messages.ids", the ids of a view without its rows.
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
-    ASSERT_EQ(built.commands.size(), 179u);
+    ASSERT_EQ(built.commands.size(), 180u);
     EXPECT_EQ(built.commands.front().name, "drive.status");
     EXPECT_EQ(built.commands.back().name, "ossearch.status");
 
@@ -181,7 +182,7 @@ TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     }
     EXPECT_EQ(synchronous, (std::vector<std::string_view>{"accounts.cancel_setup", "events.recurrence_from_options"}));
     EXPECT_EQ(plain, std::vector<std::string_view>{"calendars.palette"});
-    EXPECT_EQ(wrappers.size(), 67u);
+    EXPECT_EQ(wrappers.size(), 68u);
     EXPECT_EQ(nothing, 49u);
 }
 
@@ -283,7 +284,7 @@ TEST(CommandCatalogue, EntersEveryTypeItReachesOnce) {
 TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
     auto built = build_bridge_catalogue();
     ASSERT_TRUE(built) << built.error().identity << ": " << built.error().text;
-    EXPECT_EQ(built->commands.size(), 179u);
+    EXPECT_EQ(built->commands.size(), 180u);
     const std::pair<std::string_view, std::string_view> order[] = {
         {"store:changed", "quillpost_ipc::events::StoreChanged"},
         {"job:progress", "quillpost_ipc::events::JobProgressEvent"},
@@ -448,7 +449,7 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("id")).view() == "id");
     static_assert(camel_case(FixedName("ews_url")).view() == "ewsUrl");
     static_assert(SignatureOf<"ossearch.status">::name == "ossearch.status");
-    EXPECT_EQ(CommandSignatures::size, 179u);
+    EXPECT_EQ(CommandSignatures::size, 180u);
 }
 
 // Every command is named subject.verb in C++; only the agent connections are served under another spelling.

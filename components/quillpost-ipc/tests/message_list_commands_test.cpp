@@ -53,6 +53,16 @@ TEST(MessageListCommands, OffsetPagesCountAndCursorPagesAgree) {
     EXPECT_EQ(listed, kNewestFirst);
     EXPECT_EQ(m.call("messages.count", query(m.inbox, R"(,"limit":1)")), (Answer{true, "4"}));
     EXPECT_EQ(m.call("messages.count", query(m.archive, R"(,"limit":1)")), (Answer{true, "0"}));
+    // The ids alone, as Ctrl+A reads them: the list's rows in its order, from any offset, up to 100,000 at once.
+    std::string listed_ids;
+    const auto whole_page = m.ok("messages.list", query(m.inbox, R"(,"limit":10)"));
+    if (const auto* rows = member(whole_page, "rows").if_array())
+        for (const auto& row : *rows) listed_ids += (listed_ids.empty() ? "" : ",") + json_text(member(row, "id"));
+    EXPECT_EQ(m.call("messages.ids", query(m.inbox, R"(,"limit":100000)")), (Answer{true, "[" + listed_ids + "]"}));
+    EXPECT_EQ(m.call("messages.ids", query(m.inbox, R"(,"limit":1,"offset":3)")),
+              (Answer{true, "[" + listed_ids.substr(listed_ids.rfind(',') + 1) + "]"}));
+    EXPECT_EQ(m.call("messages.ids", query(m.inbox, R"(,"limit":100001)")),
+              protocol_error("Select between 1 and 100000 messages"));
 
     // Cursor pages walk the same order; the page that holds the last rows has no next cursor.
     auto page = m.ok("messages.page", query(m.inbox, R"(,"limit":3)"));

@@ -45,7 +45,8 @@ afterEach(() => {
     mounted = null;
 });
 
-function folderOf(total: number) {
+// A folder of `total` messages; with `ids`, the program also answers the view's ids without their rows.
+function folderOf(total: number, ids = false) {
     return fakeBridge({
         'messages.list': (args) => {
             const query = args.query as {offset: number; limit: number};
@@ -54,6 +55,14 @@ function folderOf(total: number) {
                 rows.push(row(String(i + 1), {subject: `Message ${i + 1}`}));
             return {rows, total};
         },
+        ...(ids && {
+            'messages.ids': (args: Record<string, unknown>) => {
+                const query = args.query as {offset: number; limit: number};
+                return Array.from({length: Math.max(0, Math.min(total - query.offset, query.limit))}, (_, i) =>
+                    String(query.offset + i + 1),
+                );
+            },
+        }),
         'messages.set_flags': () => null,
     });
 }
@@ -339,6 +348,25 @@ describe('choosing several messages', () => {
         expect(batches.length).toBe(1);
         expect(new Set(batches.flat()).size).toBe(100000);
         expect(idReads()).toBe(200);
+    });
+
+    it('reads the ids behind Ctrl+A without their rows where the program answers them so', async () => {
+        const fake = folderOf(100000, true);
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        const listed = fake.calls.filter((call) => call.cmd === 'messages.list').length;
+        act(() => {
+            keyDown('a', {ctrlKey: true});
+        });
+        await press('s');
+        await settle(40);
+        const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
+        expect(batches.length).toBe(1);
+        expect(new Set(batches.flat()).size).toBe(100000);
+        // One read of every id, none of the rows.
+        expect(callsOf(fake, 'messages.ids').map((call) => (call.query as {offset: number}).offset)).toEqual([0]);
+        expect(fake.calls.filter((call) => call.cmd === 'messages.list').length).toBe(listed);
     });
 
     it("keeps Ctrl+A's choice of a large folder when the folder changes while its ids are read", async () => {

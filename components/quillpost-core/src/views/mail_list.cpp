@@ -89,6 +89,16 @@ rt::Awaitable<std::expected<contracts::CursorMessagePage, CoreError>> list_messa
     co_return co_await std::move(task);
 }
 
+rt::Awaitable<std::expected<std::vector<contracts::LocalId>, CoreError>> list_message_ids(
+    const Core& core, contracts::MessageQuery query) {
+    if (auto refused = refuse_unbuilt_shapes(query)) co_return std::unexpected(std::move(*refused));
+    auto work = [request = page_request(std::move(query))](store::Store& store) {
+        return to_core(store::page_message_ids(store, request));
+    };
+    auto task = core.run_storage(std::move(work));
+    co_return co_await std::move(task);
+}
+
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> count_messages(const Core& core, contracts::MessageQuery query) {
     if (auto refused = refuse_unbuilt_shapes(query)) co_return std::unexpected(std::move(*refused));
     auto work = [request = page_request(std::move(query))](store::Store& store) {

@@ -1,5 +1,6 @@
 // The message list and the reading pane: a page by offset with the total, a page by cursor, the number of
-// matches, and one message with its rendered body. They read the store only.
+// matches, the ids of the matches alone (what Ctrl+A chooses), and one message with its rendered body. They read
+// the store only.
 
 #include "commands/subjects.hpp"
 #include "quillpost/core/mail_list.hpp"
@@ -32,6 +33,12 @@ CommandTask<std::uint32_t> count_messages(CommandCall call, MessageQuery query) 
     co_return co_await std::move(work);
 }
 
+CommandTask<std::vector<LocalId>> message_ids(CommandCall call, MessageQuery query) {
+    auto core = core_of(call);
+    auto work = core::list_message_ids(*core, std::move(query));
+    co_return co_await std::move(work);
+}
+
 CommandTask<contracts::MessageDetail> get_message(CommandCall call, LocalId id) {
     auto core = core_of(call);
     auto work = core::load_message_detail(*core, id);
@@ -44,6 +51,7 @@ bool register_message_list_commands(CommandRegistry& registry) {
     bool ok = add_typed<"messages.list", list_messages>(registry);
     ok = add_typed<"messages.page", message_page>(registry) && ok;
     ok = add_typed<"messages.count", count_messages>(registry) && ok;
+    ok = add_typed<"messages.ids", message_ids>(registry) && ok;
     ok = add_typed<"messages.get", get_message>(registry) && ok;
     return ok;
 }

@@ -8,6 +8,7 @@
 #include "mail/id_sets.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -775,11 +776,10 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
 }
 
 // Every other list: the ids of the page in order (read from indexes where one serves), then their rows.
-[[nodiscard]] std::expected<std::vector<PageRow>, StoreError> read_page_rows(sqlite3& db, const MessagePageQuery& query,
-                                                                             const PageConditions& conditions,
-                                                                             const PageOrder& order,
-                                                                             const std::string& rows_where,
-                                                                             std::uint32_t fetch) {
+// The statement that reads a page's rows in the page's order (with `ids_only`, their ids alone), and its values.
+[[nodiscard]] std::expected<std::pair<std::string, Params>, StoreError> page_rows_statement(
+    sqlite3& db, const MessagePageQuery& query, const PageConditions& conditions, const PageOrder& order,
+    const std::string& rows_where, std::uint32_t fetch, bool ids_only) {
     Params params = conditions.params;
     const std::optional<std::string>& match = conditions.match;
     std::string condition = rows_where;
@@ -822,11 +822,22 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
                                       : simple_source(inner_columns, match ? condition : count_where(condition), index);
         page_ids = "SELECT id FROM (" + inner + ")" + order.order + " LIMIT " + limit + " OFFSET " + offset;
     }
-    std::string sql = "SELECT " + order.row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
-                      ")) ORDER BY " + order.expression + " " + order.direction + ",id " + order.direction;
+    std::string sql = "SELECT " + (ids_only ? std::string("id") : order.row_columns) +
+                      " FROM messages WHERE id IN (SELECT id FROM (" + page_ids + ")) ORDER BY " + order.expression +
+                      " " + order.direction + ",id " + order.direction;
     auto dropped = drop_conditions_that_hold(db, sql);
     if (!dropped) return std::unexpected(std::move(dropped.error()));
-    auto found = query_rows(db, sql, params.all(), map_page_message_row);
+    return std::pair(std::move(sql), std::move(params));
+}
+
+[[nodiscard]] std::expected<std::vector<PageRow>, StoreError> read_page_rows(sqlite3& db, const MessagePageQuery& query,
+                                                                             const PageConditions& conditions,
+                                                                             const PageOrder& order,
+                                                                             const std::string& rows_where,
+                                                                             std::uint32_t fetch) {
+    auto statement = page_rows_statement(db, query, conditions, order, rows_where, fetch, false);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto found = query_rows(db, statement->first, statement->second.all(), map_page_message_row);
     if (!found) return std::unexpected(StoreError(std::move(found.error())));
     return std::move(*found);
 }
@@ -952,6 +963,58 @@ std::expected<MessagePageResult, StoreError> page_messages_by_cursor(Store& stor
                                                                      std::optional<std::string_view> cursor) {
     if (query.offset != 0) return std::unexpected(StoreError::invalid(texts::kCursorOffsetZero));
     return page_messages(store, query, true, false, cursor);
+}
+
+std::expected<std::vector<LocalId>, StoreError> page_message_ids(Store& store, const MessagePageQuery& query) {
+    if (query.limit < 1 || query.limit > kMaxPageIds)
+        return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
+    MessagePageQuery checked = query;
+    checked.limit = 1;
+    auto request = validate_page_request(checked, std::nullopt);
+    if (!request) return std::unexpected(std::move(request.error()));
+    return read_with(store, [&](sqlite3& db) {
+        return in_read_transaction(db, [&]() -> std::expected<std::vector<LocalId>, StoreError> {
+            std::vector<LocalId> ids;
+            if (query.search) {
+                // A search's pages are planned over its matches: they are read as the list reads them.
+                MessagePageQuery page = query;
+                for (;;) {
+                    page.limit = std::min<std::uint32_t>(500, query.limit - static_cast<std::uint32_t>(ids.size()));
+                    auto read = read_page(db, page, *request, true, false);
+                    if (!read) return std::unexpected(std::move(read.error()));
+                    for (const MessageRow& row : read->rows) ids.push_back(row.id);
+                    if (read->rows.size() < page.limit || ids.size() >= query.limit) return ids;
+                    page.offset += page.limit;
+                }
+            }
+            if (query.profile_id) {
+                if (auto known = profile_exists(db, *query.profile_id); !known)
+                    return std::unexpected(std::move(known.error()));
+            }
+            const VirtualView* view = request->view;
+            const std::optional<std::string_view> role = view ? view->role : std::nullopt;
+            PageConditions conditions = page_conditions(query, view, role, std::nullopt);
+            std::string rows_where = conditions.where;
+            if (role) {
+                rows_where += " AND ((messages.folder_id IN (SELECT id FROM folders WHERE role=?1) AND " +
+                              std::string(kNotQueuedInOutboxCondition) +
+                              ") OR EXISTS(SELECT 1 FROM message_folders um JOIN folders uf ON uf.id=um.folder_id "
+                              "WHERE um.message_id=messages.id AND uf.account_id=messages.account_id AND "
+                              "uf.role=?1))";
+            }
+            auto statement =
+                page_rows_statement(db, query, conditions, page_order(request->sort), rows_where, query.limit, true);
+            if (!statement) return std::unexpected(std::move(statement.error()));
+            auto found = query_rows(db, statement->first, statement->second.all(),
+                                    [](const Row& row) -> std::expected<LocalId, SqlError> {
+                                        auto id = row.get<std::int64_t>(0);
+                                        if (!id) return std::unexpected(std::move(id.error()));
+                                        return LocalId(*id);
+                                    });
+            if (!found) return std::unexpected(StoreError(std::move(found.error())));
+            return std::move(*found);
+        });
+    });
 }
 
 std::expected<std::uint32_t, StoreError> count_page_total(Store& store, const MessagePageQuery& query) {

@@ -709,8 +709,9 @@ TEST_F(MessagePagesTest, SingleRowsAndConversations) {
 namespace quillpost::store::testing {
 namespace message_pages_test {
 
-// Counts are read by other means than rows (from indexes, with the look-ups as sets), so every view's total must
-// still be the number of rows it lists, over a store holding each kind of message a view leaves out or takes in.
+// Counts are read by other means than rows (from indexes, with the look-ups as sets), and the ids Ctrl+A chooses by a
+// statement of their own, so every view's total must still be the number of rows it lists, and its ids those rows,
+// over a store holding each kind of message a view leaves out or takes in.
 TEST_F(MessagePagesTest, EveryTotalIsTheNumberOfRowsListed) {
     const auto trash = add_folder(account_, "trash");
     const auto drafts = add_folder(account_, "drafts");
@@ -779,6 +780,36 @@ TEST_F(MessagePagesTest, EveryTotalIsTheNumberOfRowsListed) {
         ASSERT_TRUE(page) << to_string(page.error());
         EXPECT_EQ(page->rows.size(), view.expected);
         EXPECT_EQ(page->total, page->rows.size());
+        // The ids alone, as Ctrl+A reads them, are the rows the pages list in their order, in two orders, from the
+        // start and from an offset.
+        for (const char* sort : {"received_desc", "subject_asc"}) {
+            SCOPED_TRACE(sort);
+            q.sort = sort;
+            q.offset = 0;
+            auto rows = page_messages(store(), q, true, true, std::nullopt);
+            ASSERT_TRUE(rows) << to_string(rows.error());
+            std::vector<LocalId> listed;
+            for (const auto& row : rows->rows) listed.push_back(row.id);
+            auto ids_query = q;
+            ids_query.limit = kMaxPageIds;
+            auto all = page_message_ids(store(), ids_query);
+            ASSERT_TRUE(all) << to_string(all.error());
+            EXPECT_EQ(*all, listed);
+            ids_query.offset = 1;
+            ids_query.limit = 2;
+            auto part = page_message_ids(store(), ids_query);
+            ASSERT_TRUE(part) << to_string(part.error());
+            const auto from = listed.begin() + std::min<std::ptrdiff_t>(1, std::ssize(listed));
+            EXPECT_EQ(*part, std::vector<LocalId>(from, from + std::min<std::ptrdiff_t>(2, listed.end() - from)));
+        }
+        q.sort.reset();
+    }
+    for (std::uint32_t limit : {0u, kMaxPageIds + 1}) {
+        auto q = query(limit);
+        q.folder_id = LocalId(inbox_);
+        auto refused = page_message_ids(store(), q);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), "Select between 1 and 100000 messages");
     }
 
     const auto unread = count_unified_inbox_unread(store(), std::nullopt);

@@ -1401,6 +1401,7 @@ export interface CatalogueCommands {
     'mail.set_download_policy': {args: {account: LocalId; policy: MailDownloadPolicy}; result: MailDownloadPolicy; error: CoreError; asynchronous: true};
     'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage; error: CoreError; asynchronous: true};
     'messages.count': {args: {query: MessageQuery}; result: number; error: CoreError; asynchronous: true};
+    'messages.ids': {args: {query: MessageQuery}; result: LocalId[]; error: CoreError; asynchronous: true};
     'messages.get': {args: {id: LocalId}; result: MessageDetail; error: CoreError; asynchronous: true};
     'messages.invitation': {args: {id: LocalId}; result: MailInvitation | null; error: CoreError; asynchronous: true};
     'messages.accept_invitation': {args: {id: LocalId}; result: InvitationAcceptance; error: CoreError; asynchronous: true};
@@ -1586,6 +1587,7 @@ export const catalogueCommandNames = [
     'mail.set_download_policy',
     'messages.page',
     'messages.count',
+    'messages.ids',
     'messages.get',
     'messages.invitation',
     'messages.accept_invitation',

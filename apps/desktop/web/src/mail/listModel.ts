@@ -4,6 +4,9 @@
 // change reported by the store reads the shown part again and says how far its rows moved, so that the view keeps
 // its place. An answer that arrives for a view the user has left is dropped.
 import type {Bridge} from '../bridge';
+import {callCommand} from '../commands';
+import {catalogueQuery} from '../mailTypes';
+import {probeCommand} from '../served';
 import {MailApi} from './api';
 import {translator} from '../i18n';
 import {buildQuery, kPageSize, kMaxPageSize, type ListView} from './query';
@@ -27,6 +30,8 @@ const kParallelReads = 2;
 // Pages of ids read at once for a whole view: one, as two at once raised the page's peak memory by about 30 MiB on
 // a folder of 100,000.
 const kIdReads = 1;
+// The most ids one "messages.ids" answers.
+const kIdBatch = 100_000;
 // Pages kept on either side of the wanted range; rows farther away are forgotten and read again when needed.
 const kKeptPages = 20;
 
@@ -181,14 +186,26 @@ export class MessageListModel {
         this.set({...this.state, total: Math.max(0, this.state.total - removed)});
     }
 
-    // The ids of every row of the view, read in the largest pages the list takes, one after another; null when another
-    // view was shown meanwhile or a read failed. The rows are not kept: only an action on them needs this. The view
-    // read again after a change (which the synchronisation makes all the while in a busy folder) is the same view:
-    // the choice stays whole rather than turning into none.
+    // The ids of every row of the view, read without their rows ("messages.ids", 100,000 at a time), or where the
+    // program does not serve that, in the largest pages the list takes, one after another; null when another view
+    // was shown meanwhile or a read failed. The rows are not kept: only an action on them needs this. The view read
+    // again after a change (which the synchronisation makes all the while in a busy folder) is the same view: the
+    // choice stays whole rather than turning into none.
     async allIds(): Promise<string[] | null> {
         const view = this.state.view;
         const total = this.state.total;
         if (view === null) return null;
+        if (await probeCommand(this.bridge, 'messages.ids')) {
+            const ids: string[] = [];
+            for (;;) {
+                const answer = await callCommand(this.bridge, 'messages.ids', {
+                    query: catalogueQuery({...buildQuery(view, kIdBatch), offset: ids.length}),
+                }).catch(() => null);
+                if (answer === null || answer.status === 'error' || this.state.view !== view) return null;
+                ids.push(...answer.data);
+                if (answer.data.length < kIdBatch || ids.length >= total) return [...new Set(ids)];
+            }
+        }
         const pages = Math.ceil(total / kMaxPageSize);
         const ids: string[][] = new Array<string[]>(pages);
         let next = 0;

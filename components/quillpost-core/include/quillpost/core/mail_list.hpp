@@ -39,6 +39,11 @@ inline constexpr std::size_t kMaxSearchCharacters = 1000;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::CursorMessagePage, contracts::CoreError>>
 list_message_page(const Core& core, contracts::MessageQuery query, std::optional<std::string> cursor);
 
+// The ids of the matching messages from the query's offset on, at most its limit (up to store::kMaxPageIds), in the
+// order of the view's pages, read without their rows.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
+list_message_ids(const Core& core, contracts::MessageQuery query);
+
 // The number of matching messages; the query's limit is checked as for a page although no row is read.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::uint32_t, contracts::CoreError>> count_messages(
     const Core& core, contracts::MessageQuery query);

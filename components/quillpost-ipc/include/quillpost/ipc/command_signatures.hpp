@@ -328,6 +328,8 @@ using All = SignatureList<
                      Arg<"query", c::MessageQuery>, Arg<"cursor", std::optional<std::string>>>,
     CommandSignature<"messages.count", kAsync, Hosts<Host::Core>, Fallible<std::uint32_t>,
                      Arg<"query", c::MessageQuery>>,
+    CommandSignature<"messages.ids", kAsync, Hosts<Host::Core>, Fallible<std::vector<c::LocalId>>,
+                     Arg<"query", c::MessageQuery>>,
     CommandSignature<"messages.get", kAsync, Hosts<Host::Core>, Fallible<c::MessageDetail>, Arg<"id", c::LocalId>>,
     CommandSignature<"messages.invitation", kAsync, Hosts<Host::Core>, Fallible<std::optional<c::MailInvitation>>,
                      Arg<"id", c::LocalId>>,

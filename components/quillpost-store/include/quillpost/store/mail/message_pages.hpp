@@ -52,6 +52,13 @@ struct MessagePageResult {
 [[nodiscard]] std::expected<MessagePageResult, StoreError> page_messages_by_cursor(
     Store& store, const MessagePageQuery& query, std::optional<std::string_view> cursor);
 [[nodiscard]] std::expected<std::uint32_t, StoreError> count_page_total(Store& store, const MessagePageQuery& query);
+// The most ids page_message_ids reads at once.
+inline constexpr std::uint32_t kMaxPageIds = 100000;
+// The ids of the view's messages from `offset` on, at most `limit` (1 to kMaxPageIds), in the order its pages list
+// them, read without their rows: what Ctrl+A chooses.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> page_message_ids(Store& store,
+                                                                                        const MessagePageQuery& query);
+
 
 // One row by id, also while it waits for purge or is a discarded draft; NotFound when absent or its account is
 // being removed.
