@@ -1,6 +1,7 @@
-// The server's own move and copy against a fake IMAP server that keeps two mailboxes and knows no MOVE, whose COPY
-// answers carry a COPYUID of the test's choosing: only an answer naming what was asked is believed, and only the
-// UIDs asked for are ever marked deleted or expunged.
+// The server's own move and copy, and imports, against a fake IMAP server that keeps two mailboxes and knows no
+// MOVE, whose COPY and APPEND answers carry a COPYUID and an APPENDUID of the test's choosing: only an answer naming
+// what was asked is believed, only the UIDs asked for are ever marked deleted or expunged, and a message whose
+// APPENDUID is not believed is read back by its content.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ struct StoredMessage {
     std::string message_id;  // with angle brackets
     std::uint64_t size = 0;
     bool deleted = false;
+    std::string raw;  // the bytes an APPEND stored; empty for the others
 };
 
 struct Box {
@@ -43,6 +45,8 @@ struct Box {
 
 // The COPYUID of a UID COPY, from the UIDs truly copied and the new ones they got ("<sources> <copies>").
 using CopyUidAnswer = std::function<std::string(const std::string& sources, const std::string& copies)>;
+// The UID an APPENDUID names, from the one the appended message truly got.
+using AppendUidAnswer = std::function<std::uint32_t(std::uint32_t uid)>;
 
 // Two mailboxes, INBOX and Projects, served to any number of sessions one after another. No MOVE: a UID MOVE is
 // answered BAD, as a server without the extension answers it.
@@ -50,6 +54,7 @@ struct Mailstore {
     std::mutex mutex;
     std::map<std::string, Box> boxes{{"INBOX", Box{100, 1, {}}}, {"Projects", Box{200, 1, {}}}};
     CopyUidAnswer copyuid;
+    AppendUidAnswer appenduid = [](std::uint32_t uid) { return uid; };
     std::vector<std::string> commands;
 
     void add(const std::string& box, const std::string& message_id, std::uint64_t size) {
@@ -139,19 +144,43 @@ void serve(FakeConnection& conn, Mailstore& store) {
                 untagged += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
                 messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(i));
             }
+        } else if (verb == "APPEND") {
+            // "APPEND <mailbox> (<flags>) [<date>] {<n>}": the literal, then the line that ends the command.
+            const std::string& count = w.back();
+            const std::size_t bytes = std::stoul(count.substr(1, count.size() - 2));
+            store.mutex.unlock();
+            conn.send("+ go ahead\r\n");
+            std::string raw;
+            while (raw.size() < bytes) raw += conn.read_line() + "\r\n";
+            (void)conn.read_line();
+            store.mutex.lock();
+            auto& box = store.boxes.at(unquoted(w.at(1)));
+            std::string message_id;
+            if (const auto at = raw.find("Message-ID: "); at != std::string::npos)
+                message_id = raw.substr(at + 12, raw.find("\r\n", at) - at - 12);
+            const std::uint32_t uid = box.uidnext++;
+            box.messages.push_back({uid, message_id, raw.size(), false, raw});
+            done = "OK [APPENDUID " + std::to_string(box.validity) + " " + std::to_string(store.appenduid(uid)) +
+                   "] appended";
         } else if (verb == "UID FETCH") {
             const auto& messages = store.boxes.at(selected).messages;
             for (std::size_t i = 0; i < messages.size(); ++i) {
                 const auto& m = messages[i];
                 if (!in_set(w.at(2), m.uid)) continue;
-                untagged += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(m.uid) + " RFC822.SIZE " +
-                            std::to_string(m.size) + " ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL \"" +
-                            m.message_id + "\"))\r\n";
+                const std::string head = "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(m.uid);
+                if (rest.find("BODY.PEEK[]") != std::string::npos) {
+                    untagged += head + " BODY[] {" + std::to_string(m.raw.size()) + "}\r\n" + m.raw + ")\r\n";
+                } else if (rest.find("FLAGS") != std::string::npos) {
+                    untagged += head + " RFC822.SIZE " + std::to_string(m.size) + " FLAGS ())\r\n";
+                } else {
+                    untagged += head + " RFC822.SIZE " + std::to_string(m.size) +
+                                " ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL \"" + m.message_id + "\"))\r\n";
+                }
             }
         } else if (verb == "UID SEARCH") {
             untagged = "* SEARCH";
             for (const auto& m : store.boxes.at(selected).messages)
-                if (unquoted(w.back()) == m.message_id) untagged += " " + std::to_string(m.uid);
+                if (w.back() == "ALL" || unquoted(w.back()) == m.message_id) untagged += " " + std::to_string(m.uid);
             untagged += "\r\n";
         } else if (verb == "LOGOUT") {
             untagged = "* BYE\r\n";
@@ -253,6 +282,47 @@ TEST(ImapPlacementAnswers, OnlyAnAnswerNamingWhatWasAskedIsBelievedAndOnlyAskedU
             EXPECT_TRUE(placement.unverified);
         }
         EXPECT_EQ(store->uids("Projects").front(), 1u);
+    }
+}
+
+// An import into Projects (which holds two messages already: UID 1, claimed by an item of the job, and UID 2) whose
+// APPEND answer names the UID each case writes: only a UID the mailbox had not given before, that no other message
+// stands for, is taken; any other answer is passed over and the message is found again by its content, at the UID
+// the server truly gave it.
+TEST(ImapPlacementAnswers, OnlyAnAppendUidNamingANewUnclaimedMessageIsBelieved) {
+    struct Case {
+        std::string name;
+        AppendUidAnswer appenduid;
+    };
+    const std::vector<Case> cases = {
+        {"true", [](std::uint32_t uid) { return uid; }},
+        {"a claimed message there before", [](std::uint32_t) { return 1u; }},
+        {"a message there before", [](std::uint32_t) { return 2u; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<Mailstore>();
+        store->add("Projects", "<earlier@test>", 500);
+        store->add("Projects", "<imported@test>", 49);  // alike, but another message
+        store->appenduid = c.appenduid;
+        std::vector<FakeImapServer::Script> scripts(12, [store](FakeConnection& conn) { serve(conn, *store); });
+        FakeImapServer server(scripts);
+        auto provider = make_imap_provider(kAccount, options());
+        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
+        settings.endpoints["allow_unencrypted"] = "true";
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+
+        const std::string message = "Message-ID: <imported@test>\r\nSubject: imported\r\n\r\nHello.\r\n";
+        contracts::ImportRequest request{contracts::MessageBytes(message), contracts::Fingerprint::of(message), {},
+                                         {}, {}};
+        request.may_exist = false;  // a first attempt: the answer names the copy
+        request.claimed = {encode_imap_ref("Projects", 200, 1)};
+        auto imported = provider->mail()->import_message(folder("Projects"), request, {});
+        ASSERT_TRUE(imported.has_value()) << contracts::provider_error_message(imported.error());
+        EXPECT_EQ(imported->remote().remote_id, encode_imap_ref("Projects", 200, 3));
+        std::lock_guard lock(store->mutex);
+        EXPECT_EQ(store->uids("Projects"), (std::vector<std::uint32_t>{1, 2, 3}));
     }
 }
 

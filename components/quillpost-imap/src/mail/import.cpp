@@ -157,8 +157,13 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
         }
         auto appended = selected->session.client().run_with_literal(head, bytes);
         if (!appended) return std::unexpected(append_failure(account, mailbox, appended.error()));
-        if (auto uid = appended_uid(*appended, selected->validity))
-            return contracts::ImportStored{message_ref(account, mailbox, selected->validity, *uid)};
+        // Believed only where it names a UID the mailbox had not given before the append and no other message
+        // stands for; any other answer is passed over, and the message is read back by its content.
+        if (auto uid = appended_uid(*appended, selected->validity); uid && *uid > last_uid) {
+            auto ref = message_ref(account, mailbox, selected->validity, *uid);
+            if (std::ranges::find(request.claimed, ref.remote_id) == request.claimed.end())
+                return contracts::ImportStored{std::move(ref)};
+        }
     }
 
     const CopyFilter appended{last_uid, request.claimed};
@@ -241,6 +246,13 @@ ProviderResult<std::vector<contracts::ImportOutcome>> imap_import_messages(
         ImapClient& client = selected->session.client();
         const bool multiple = client.offers("MULTIAPPEND");
         const bool non_synchronising = client.offers("LITERAL+");
+        // The UIDs an APPENDUID may name: above every one the mailbox gave before, each once.
+        std::uint32_t given = selected->uidnext ? *selected->uidnext - 1 : 0;
+        if (!selected->uidnext) {
+            auto all = search_all_uids(client);
+            if (!all) return std::unexpected(all.error());
+            if (!all->empty()) given = all->back();
+        }
         for (std::size_t start = 0; start < requests.size();) {
             if (cancel.stop_requested()) break;
             std::size_t end = start;
@@ -263,7 +275,21 @@ ProviderResult<std::vector<contracts::ImportOutcome>> imap_import_messages(
             }
             auto uids = appended_uids(*appended, selected->validity, end - start);
             // Without a usable APPENDUID the copies are not known by their UIDs: the rest go on their own imports,
-            // which find what this one stored.
+            // which find what this one stored. One naming a UID given before or twice, or one another message
+            // stands for, is not usable.
+            if (uids) {
+                std::vector<std::uint32_t> sorted = *uids;
+                std::ranges::sort(sorted);
+                const bool fresh = sorted.front() > given && std::ranges::adjacent_find(sorted) == sorted.end();
+                const bool unclaimed = std::ranges::none_of(*uids, [&](std::uint32_t uid) {
+                    const std::string id = encode_imap_ref(mailbox, selected->validity, uid);
+                    return std::ranges::any_of(requests.subspan(start, end - start), [&](const auto& request) {
+                        return std::ranges::find(request.claimed, id) != request.claimed.end();
+                    });
+                });
+                if (!fresh || !unclaimed) uids.reset();
+                else given = sorted.back();
+            }
             if (!uids) break;
             for (std::uint32_t uid : *uids)
                 outcomes.push_back(contracts::ImportStored{message_ref(account, mailbox, selected->validity, uid)});
