@@ -1,10 +1,15 @@
 #include "deletion.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <set>
 
 #include "labels.hpp"
+#include "paging.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/texts.hpp"
+#include "readers.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 
@@ -28,12 +33,49 @@ bool deletion_has_label(const JsonValue& resource, std::string_view label) {
     });
 }
 
+constexpr std::uint64_t kTrashPageUnits = 5;
+constexpr std::uint64_t kTrashPageIds = 500;
+constexpr std::uint64_t kMessageCheckUnits = 20;
+
+// The ids in Trash now, where listing them costs fewer quota units than a read of each of `count` messages (5 units
+// a page of 500 against 20 a message); none where it costs more.
+[[nodiscard]] ProviderResult<std::optional<std::set<std::string>>> deletion_trash_listing(
+    GmailProvider& provider, std::size_t count, const contracts::CancelToken& cancel) {
+    const std::uint64_t reads = kMessageCheckUnits * count;
+    if (1 + kTrashPageUnits >= reads) return std::optional<std::set<std::string>>();
+    auto label = gmail_get_label(provider, gmail_remote_ref(provider, "TRASH"), false, cancel);
+    if (!label) return std::unexpected(std::move(label.error()));
+    const auto* total = label->find("messagesTotal");
+    if (total != nullptr && total->if_number() != nullptr) {
+        const auto messages = static_cast<std::uint64_t>(std::max(0.0, total->if_number()->as_double()));
+        const std::uint64_t pages = std::max<std::uint64_t>(1, (messages + kTrashPageIds - 1) / kTrashPageIds);
+        if (1 + kTrashPageUnits * pages >= reads) return std::optional<std::set<std::string>>();
+    }
+    auto items = google_list_all(provider.transport(), GoogleApi::Gmail, {"messages"},
+                                 {{"labelIds", "TRASH"},
+                                  {"includeSpamTrash", "true"},
+                                  {"maxResults", std::to_string(kTrashPageIds)}},
+                                 "messages", cancel);
+    if (!items) return std::unexpected(std::move(items.error()));
+    auto ids = json_item_ids(*items);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return std::optional<std::set<std::string>>(std::in_place, std::make_move_iterator(ids->begin()),
+                                                std::make_move_iterator(ids->end()));
+}
+
 // A message that is no longer there is left out; one that is not in Trash (restored meanwhile) stops everything.
+// The Trash's listing answers for the messages it names where it is the cheaper check; each other message is read.
 [[nodiscard]] ProviderResult<std::vector<std::string>> deletion_verify_in_trash(GmailProvider& provider,
                                                                                 std::span<const RemoteRef> messages,
                                                                                 const contracts::CancelToken& cancel) {
+    auto listed = deletion_trash_listing(provider, messages.size(), cancel);
+    if (!listed) return std::unexpected(std::move(listed.error()));
     std::vector<std::string> kept;
     for (const auto& message : messages) {
+        if (*listed && (*listed)->contains(message.remote_id)) {
+            kept.push_back(message.remote_id);
+            continue;
+        }
         GoogleRequest request;
         request.path = {"messages", message.remote_id};
         request.query = {{"format", "minimal"}, {"fields", "id,labelIds"}};
@@ -70,17 +112,20 @@ bool deletion_has_label(const JsonValue& resource, std::string_view label) {
     }
     auto kept = deletion_verify_in_trash(provider, messages, cancel);
     if (!kept) return std::unexpected(kept.error());
-    for (const auto& id : *kept) {
-        GoogleRequest request;
-        request.method = "DELETE";
-        request.path = {"messages", id};
-        // The user asked for this deletion (or the Trash's emptying): a refusal is shown in Google's words. The
-        // engine treats a Gmail conflict and a refusal alike here, so a 409 read for its words loses nothing.
-        request.refused_in_server_words = true;
-        auto answer = google_send_request(provider.transport(), request, cancel);
-        if (!answer && answer.error().kind() != contracts::ProviderErrorKind::NotFound) {
-            return std::unexpected(answer.error());
-        }
+    if (kept->empty()) return {};
+    // One messages.batchDelete for all (50 units, where a messages.delete costs 10 each).
+    GoogleRequest request;
+    request.method = "POST";
+    request.path = {"messages", "batchDelete"};
+    JsonValue::Array ids;
+    for (const auto& id : *kept) ids.emplace_back(id);
+    request.body = JsonValue::Object{{"ids", std::move(ids)}};
+    // The user asked for this deletion (or the Trash's emptying): a refusal is shown in Google's words. The engine
+    // treats a Gmail conflict and a refusal alike here, so a 409 read for its words loses nothing.
+    request.refused_in_server_words = true;
+    auto answer = google_send_request(provider.transport(), request, cancel);
+    if (!answer && answer.error().kind() != contracts::ProviderErrorKind::NotFound) {
+        return std::unexpected(answer.error());
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <functional>
 
 #include "deletion.hpp"
 #include "fakes/fake_google_api.hpp"
@@ -14,6 +15,7 @@
 #include "gmail_provider.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "support/test_tokens.hpp"
+#include "transport.hpp"
 
 namespace quillpost::gmail {
 namespace {
@@ -140,10 +142,15 @@ TEST_F(GmailOperations, TrashIsEmptiedRoundByRoundFromItsFirstPage) {
     ASSERT_TRUE(provider->empty_trash_recursive(ref("TRASH"), {}));
     for (const auto& id : trashed) EXPECT_FALSE(fake.message(id)) << id;
     EXPECT_TRUE(fake.message(kept));
-    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 5U);
-    const auto listings = queries("GET", "/messages");
-    ASSERT_EQ(listings.size(), 4U) << "three pages of at most two, then an empty Trash";
-    for (const auto& listing : listings) EXPECT_FALSE(listing.first("pageToken"));
+    // One batchDelete a round, each checked against the Trash's listing (500 a page), never one read a message.
+    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 0U);
+    EXPECT_EQ(fake.count_requests("POST", "batchDelete"), 3U);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 0U);
+    std::vector<FakeQuery> rounds;
+    for (auto& listing : queries("GET", "/messages"))
+        if (listing.first("maxResults") == "100") rounds.push_back(std::move(listing));
+    ASSERT_EQ(rounds.size(), 4U) << "three pages of at most two, then an empty Trash";
+    for (const auto& listing : rounds) EXPECT_FALSE(listing.first("pageToken"));
 }
 
 TEST_F(GmailOperations, TrashEmptyingStopsOnAMessageStillListedAfterItsDeletion) {
@@ -151,8 +158,10 @@ TEST_F(GmailOperations, TrashEmptyingStopsOnAMessageStillListedAfterItsDeletion)
     // The listing lags behind: the deleted messages are listed again on the next round.
     fake.freeze_listing();
     EXPECT_EQ(provider->empty_trash_recursive(ref("TRASH"), {}).error(), ProviderError(ProviderError::Conflict{}));
-    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 3U);
-    EXPECT_EQ(queries("GET", "/messages").size(), 2U);
+    EXPECT_EQ(fake.count_requests("POST", "batchDelete"), 1U);
+    std::size_t rounds = 0;
+    for (const auto& listing : queries("GET", "/messages")) rounds += listing.first("maxResults") == "100" ? 1 : 0;
+    EXPECT_EQ(rounds, 2U);
 }
 
 TEST_F(GmailOperations, ATrashPageOverAHundredIsRefusedBeforeAnyDeletion) {
@@ -160,10 +169,10 @@ TEST_F(GmailOperations, ATrashPageOverAHundredIsRefusedBeforeAnyDeletion) {
     fake.overrun_pages(101);
     EXPECT_EQ(provider->empty_trash_recursive(ref("TRASH"), {}).error(),
               ProviderError(ProviderError::Protocol{"Oversized Google Trash page"}));
-    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 0U);
+    EXPECT_EQ(fake.count_requests("POST", "batchDelete"), 0U);
     fake.overrun_pages(0);
     ASSERT_TRUE(provider->empty_trash_recursive(ref("TRASH"), {}));
-    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 101U);
+    EXPECT_EQ(fake.count_requests("POST", "batchDelete"), 2U);
     EXPECT_TRUE(fake.message_ids().empty());
 }
 
@@ -258,7 +267,7 @@ TEST_F(GmailOperations, ADeletionGmailRefusesIsRefusedInItsWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.refusal.code) + " " + c.refusal.message);
         const auto id = fake.add_message({operations_message(c.refusal.code), {"TRASH"}});
-        fake.refuse_next("DELETE", "/messages/", c.refusal);
+        fake.refuse_next("POST", "batchDelete", c.refusal);
         const contracts::RemoteRef chosen[] = {ref(id)};
         const auto deleted = c.emptying ? provider->empty_trash_recursive(ref("TRASH"), {})
                                         : provider->delete_messages(chosen, true, {});
@@ -273,7 +282,7 @@ TEST_F(GmailOperations, ADeletionGmailRefusesIsRefusedInItsWords) {
         ASSERT_TRUE(fake.message(id)) << "Gmail deleted a message it refused to delete";
         fake.delete_message(id);
     }
-    fake.refuse_next("DELETE", "/messages/", {429, "RESOURCE_EXHAUSTED", "rateLimitExceeded", "Too many requests"});
+    fake.refuse_next("POST", "batchDelete", {429, "RESOURCE_EXHAUSTED", "rateLimitExceeded", "Too many requests"});
     const auto id = fake.add_message({operations_message(1), {"TRASH"}});
     const contracts::RemoteRef chosen[] = {ref(id)};
     const auto waited = provider->delete_messages(chosen, true, {});
@@ -523,6 +532,78 @@ TEST_F(GmailOperations, MovesAndCopiesRelabelAThousandARequestAndARepeatDoublesN
     expect_placed(out_of_trash, *back);
     EXPECT_EQ(fake.count_requests("GET", "/messages/"), 1U);
     EXPECT_TRUE(queries("GET", "/messages").empty());
+}
+
+// The quota units the requests since the last clear_requests cost, as the pacing charges them.
+std::uint64_t quota_units(const fakes::FakeGoogleApi& fake) {
+    std::uint64_t units = 0;
+    for (const auto& request : fake.requests()) {
+        std::string_view target = std::string_view(request.target).substr(0, request.target.find('?'));
+        const auto user = target.find("/users/me/");
+        if (user == std::string_view::npos) continue;
+        target.remove_prefix(user + 10);
+        GooglePath path;
+        for (std::size_t at = 0; at <= target.size();) {
+            const auto end = std::min(target.find('/', at), target.size());
+            path.emplace_back(target.substr(at, end - at));
+            at = end + 1;
+        }
+        units += google_request_cost(request.method, path);
+    }
+    return units;
+}
+
+// Each bulk action of a thousand messages costs the fewest quota units Gmail's API allows, and the pacing holds it
+// for no longer than those units at 25 ms each: the change in one batchModify (or batchDelete) a thousand, its check
+// by listings of 500 ids a page; never a request a message.
+TEST_F(GmailOperations, EachBulkActionOfAThousandCostsItsFewestQuotaUnits) {
+    constexpr int kCount = 1000;
+    const auto filed = fake.add_label("Filed");
+    std::vector<std::string> ids;
+    for (int n = 0; n < kCount; ++n) ids.push_back(fake.add_message({operations_message(n), {"INBOX", "UNREAD"}}));
+    std::vector<contracts::RemoteRef> refs;
+    for (const auto& id : ids) refs.push_back(ref(id));
+    auto requests = placement_requests(*provider, ids, ref("INBOX"));
+    struct Case {
+        std::string name;
+        std::function<bool()> act;
+        std::uint64_t units;
+    };
+    contracts::FlagsPatch read, flagged;
+    read.seen = true;
+    flagged.flagged = true;
+    const std::vector<Case> cases{
+        {"mark read", [&] { return provider->set_stored_flags(refs, read, {}).has_value(); }, 50},
+        {"flag", [&] { return provider->set_stored_flags(refs, flagged, {}).has_value(); }, 50},
+        // The change, the label's size, two pages of "Filed" and one of what still carries the Inbox.
+        {"move", [&] { return provider->place_on_server(requests, ref(filed), true, {}, {}).has_value(); }, 66},
+        {"to Trash",
+         [&] {
+             for (auto& request : requests) request.folder = ref(filed);
+             return provider->place_on_server(requests, ref("TRASH"), true, {}, {}).has_value();
+         },
+         66},
+        // Four calls of at most 256, each the Trash's size, its listing (two pages, then one) and one batchDelete.
+        {"delete for good",
+         [&] {
+             for (std::size_t at = 0; at < refs.size(); at += kGmailMaxPermanentDeletion) {
+                 const auto size = std::min(kGmailMaxPermanentDeletion, refs.size() - at);
+                 if (!provider->delete_messages(std::span(refs).subspan(at, size), true, {})) return false;
+             }
+             return true;
+         },
+         234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clear_requests();
+        clock.advance(std::chrono::seconds(5));  // past what the action before reserved
+        const auto from = clock.manual.steady_now();
+        ASSERT_TRUE(c.act());
+        EXPECT_EQ(quota_units(fake), c.units);
+        EXPECT_LE(clock.manual.steady_now() - from, c.units * kGooglePacePerUnit);
+    }
+    for (const auto& id : ids) EXPECT_FALSE(fake.message(id)) << id;
 }
 
 // A message gone from the mailbox is answered not placed, and so is one another item of the job claimed; the rest

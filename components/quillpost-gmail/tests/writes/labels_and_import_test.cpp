@@ -110,7 +110,7 @@ TEST_F(GmailWritesTest, DeletesForGoodOnlyWhatIsStillInTrash) {
     const contracts::RemoteRef both[] = {ref(gone), ref(trashed)};
     ASSERT_TRUE(gmail_delete_messages(provider(), both, true, {}));
     EXPECT_FALSE(fake_.message(trashed));
-    EXPECT_EQ(fake_.count_requests("DELETE", "/messages/"), 1U);
+    EXPECT_EQ(fake_.count_requests("POST", "batchDelete"), 1U);
 
     fake_.clear_requests();
     const std::vector<contracts::RemoteRef> too_many(257, ref(restored));
