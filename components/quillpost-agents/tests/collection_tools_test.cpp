@@ -209,7 +209,7 @@ TEST_F(CollectionToolsTest, ContactsAndTasksAreCreatedEditedAndFoundInTheirColle
         {"contacts_upsert", "{}", "Protocol: Tool arguments must be an object"},
         {"events_upsert", "{}", "Protocol: Invalid agent request fields"},
         {"contacts_list", R"({"addressbook_id":")" + book_.to_string() + R"(","query":""})",
-         "Protocol: String field must not be empty"},
+         "Protocol: query: String field must not be empty"},
         {"contacts_list", R"({"addressbook_id":")" + book_.to_string() + R"(","limit":101})",
          "Protocol: limit must be between 1 and 100"},
         {"contacts_list", R"({"addressbook_id":")" + book_.to_string() + R"(","limit":1.5})", "Protocol: Invalid limit"},

@@ -3,6 +3,7 @@
 #include "endpoint_support.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::agents {
@@ -106,16 +107,21 @@ TEST_F(EnvelopeTest, UncertainWhenTheFirstRunNeverFinished) {
 }
 
 TEST_F(EnvelopeTest, RequestIdRules) {
-    const auto missing = contracts::protocol_core_error(texts::kStringMissing);
-    const auto too_long = contracts::protocol_core_error(texts::kStringTooLong);
+    const auto refused = [](contracts::Text why) {
+        return contracts::protocol_core_error(contracts::text::fill(texts::kFieldRefusal, "request_id", why));
+    };
+    const auto missing = refused(texts::kStringMissing);
+    const auto too_long = refused(texts::kStringTooLong);
     const auto form = contracts::protocol_core_error(texts::kRequestIdForm);
+    const auto characters = contracts::protocol_core_error(texts::kRequestIdCharacters);
     EXPECT_EQ(call("draft_create", "{}").error(), missing);
     EXPECT_EQ(call("draft_create", R"({"request_id":5})").error(), missing);
-    EXPECT_EQ(call("draft_create", R"({"request_id":""})").error(), contracts::protocol_core_error(texts::kStringEmpty));
+    EXPECT_EQ(call("draft_create", R"({"request_id":""})").error(), refused(texts::kStringEmpty));
     EXPECT_EQ(call("draft_create", R"({"request_id":"1234567"})").error(), form);
     EXPECT_EQ(call("draft_create", R"({"request_id":")" + std::string(129, 'a') + R"("})").error(), too_long);
     for (const char* bad : {"request 01", "request/01", "r\xc3\xa9quest01"}) {
-        EXPECT_EQ(call("draft_create", std::string(R"({"request_id":")") + bad + R"("})").error(), form) << bad;
+        // A character outside the set is told as such, not as a length.
+        EXPECT_EQ(call("draft_create", std::string(R"({"request_id":")") + bad + R"("})").error(), characters) << bad;
     }
     EXPECT_TRUE(call("draft_create", R"({"request_id":"12345678"})"));
     EXPECT_TRUE(call("draft_create", R"({"request_id":")" + std::string(128, 'a') + R"("})"));

@@ -15,6 +15,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
+#include "tools/catalogue.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/query.hpp"
@@ -289,7 +290,9 @@ TEST_F(GrantScopeTest, LongIdentifiersAreRefusedWithoutRecursion) {
     };
     // A fitting value of each required argument, so that the long identifier is the one misfit.
     const auto fitting = [](const JsonValue& schema) {
-        if (schema.find("pattern") != nullptr) return JsonValue("1");
+        if (schema.find("pattern") != nullptr && *schema.find("pattern") == JsonValue(kLocalIdPattern)) {
+            return JsonValue("1");
+        }
         if (schema.find("format") != nullptr) return JsonValue("2026-01-01T00:00:00Z");
         if (const JsonValue* low = schema.find("minimum")) return *low;
         return JsonValue("request-0001");
@@ -308,7 +311,7 @@ TEST_F(GrantScopeTest, LongIdentifiersAreRefusedWithoutRecursion) {
                     if (member != "draft") arguments.emplace(member, fitting(properties.find(member)->second));
                 }
                 arguments.erase(name);
-                if (schema.find("pattern") != nullptr) {
+                if (schema.find("pattern") != nullptr && *schema.find("pattern") == JsonValue(kLocalIdPattern)) {
                     arguments.emplace(name, digits);
                     calls.push_back({tool, name, JsonValue(std::move(arguments))});
                 } else if (name == "draft") {

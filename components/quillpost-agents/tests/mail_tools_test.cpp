@@ -219,11 +219,11 @@ TEST_F(MailToolsTest, AttachmentReadAnswersAtMostFourMebibytesAsBase64) {
         // Refused by the bytes read as well as by the recorded size.
         {with_part(over, over_part), &local, "Protocol: Attachment exceeds the 4 MiB agent limit"},
         {with_part(photo, "\"9.9\""), &grant, kForbidden},  // a part the message does not have
-        {with_part(photo, "\"\""), &grant, "Protocol: String field must not be empty"},
-        {with_part(photo, "\"a\\u0000b\""), &grant, "Protocol: String field exceeds its limit"},
-        {with_part(photo, "\"" + std::string(257, '1') + "\""), &grant, "Protocol: String field exceeds its limit"},
-        {with_part(photo, "7"), &grant, "Protocol: Required string field is missing"},
-        {id_arg(photo), &grant, "Protocol: Required string field is missing"},
+        {with_part(photo, "\"\""), &grant, "Protocol: part_id: String field must not be empty"},
+        {with_part(photo, "\"a\\u0000b\""), &grant, "Protocol: part_id: String field exceeds its limit"},
+        {with_part(photo, "\"" + std::string(257, '1') + "\""), &grant, "Protocol: part_id: String field exceeds its limit"},
+        {with_part(photo, "7"), &grant, "Protocol: part_id: Required string field is missing"},
+        {id_arg(photo), &grant, "Protocol: part_id: Required string field is missing"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(call("attachment_read", c.arguments, *c.grant)), c.expected) << c.arguments;
     EXPECT_EQ(outcome(call("attachment_read", arguments, grant_for({imap_}, {trash_.id}))), kForbidden);

@@ -160,18 +160,18 @@ TEST(ToolCatalogueTest, PropertyFormsFollowTheArgumentNames) {
     EXPECT_EQ(schema_of("draft_create", "to"),
               R"({"items":{"additionalProperties":false,"properties":{"email":{"description":"One complete email )"
               R"(address, without display-name brackets.","maxLength":4096,"type":"string"},"name":{"anyOf":[{"maxLength":4096,"type":"string"},)"
-              R"({"type":"null"}]}},"required":["email"],"type":"object"},"type":"array"})");
-    EXPECT_EQ(schema_of("attachment_read", "part_id"), R"({"maxLength":256,"type":"string"})");
+              R"({"type":"null"}]}},"required":["email"],"type":"object"},"maxItems":100,"type":"array"})");
+    EXPECT_EQ(schema_of("attachment_read", "part_id"), R"({"maxLength":256,"minLength":1,"type":"string"})");
     EXPECT_EQ(
         schema_of("mail_read", "id"),
         R"({"description":"Opaque Quillpost local ID returned by another tool. Never invent IDs.","maxLength":19,"pattern":")" + std::string(kLocalIdPattern) + R"(","type":"string"})");
-    EXPECT_EQ(schema_of("mail_search", "query"), R"({"maxLength":4096,"type":"string"})");
+    EXPECT_EQ(schema_of("mail_search", "query"), R"({"maxLength":4096,"minLength":1,"type":"string"})");
     EXPECT_EQ(schema_of("draft_create", "text"), R"({"maxLength":1048576,"type":"string"})");
-    EXPECT_EQ(schema_of("contacts_list", "offset"), R"({"maximum":4294967295,"minimum":0,"type":"integer"})");
+    EXPECT_EQ(schema_of("contacts_list", "offset"), R"({"maximum":100000,"minimum":0,"type":"integer"})");
     EXPECT_EQ(schema_of("mail_search_prepare", "max_bytes"), R"({"maximum":26214400,"minimum":1,"type":"integer"})");
     EXPECT_EQ(
         schema_of("draft_attach", "data_base64"),
-        R"({"description":"Standard base64 for 1 byte to 4 MiB. Do not pass a filename or filesystem path.","maxLength":5592408,"type":"string"})");
+        R"({"description":"Standard base64 for 1 byte to 4 MiB. Do not pass a filename or filesystem path.","maxLength":5592408,"minLength":1,"type":"string"})");
     for (const auto* empty : {"mail_accounts", "calendars_list", "addressbooks_list", "tasklists_list"}) {
         for (const auto& entry : tools) {
             if (*entry.find("name")->if_string() != empty) continue;
@@ -340,7 +340,10 @@ TEST(ToolSchemaTest, EveryPublishedBoundIsOneTheToolsAccept) {
     std::function<void(const JsonValue&)> walk = [&](const JsonValue& value) {
         if (const auto* members = value.if_object()) {
             for (const auto& [name, member] : *members) {
-                if (name == "pattern") EXPECT_EQ(*member.if_string(), kLocalIdPattern);
+                if (name == "pattern") {
+                    EXPECT_TRUE(*member.if_string() == kLocalIdPattern || *member.if_string() == kRequestIdPattern)
+                        << *member.if_string();
+                }
                 if (name == "maximum") {
                     ++maxima;
                     const double as_read = member.if_number()->as_double();
@@ -379,9 +382,9 @@ TEST(ToolSchemaTest, EveryPublishedBoundIsOneTheToolsAccept) {
 TEST(ToolArgumentTest, StringReaders) {
     const std::string at_limit(256, 'p');
     const std::string over_limit(257, 'p');
-    // Bytes, not characters: 128 two-byte characters are 256 bytes.
+    // Characters, as the published maxLength counts them: 256 characters of four bytes each are at the limit.
     std::string wide;
-    for (int i = 0; i < 128; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 256; ++i) wide += "\xF0\x9F\x98\x80";
     const std::string wide_over = wide + "a";
     const auto part_id = [](const std::string& value) {
         JsonValue::Object arguments{{"part_id", value}};
@@ -389,15 +392,15 @@ TEST(ToolArgumentTest, StringReaders) {
         return read ? "ok=" + std::to_string(read->size()) : failure_text(read);
     };
     EXPECT_EQ(part_id(at_limit), "ok=256");
-    EXPECT_EQ(part_id(over_limit), "Protocol: String field exceeds its limit");
-    EXPECT_EQ(part_id(wide), "ok=256");
-    EXPECT_EQ(part_id(wide_over), "Protocol: String field exceeds its limit");
-    EXPECT_EQ(part_id(""), "Protocol: String field must not be empty");
-    EXPECT_EQ(part_id(std::string("a\0b", 3)), "Protocol: String field exceeds its limit");
+    EXPECT_EQ(part_id(over_limit), "Protocol: part_id: String field exceeds its limit");
+    EXPECT_EQ(part_id(wide), "ok=1024");
+    EXPECT_EQ(part_id(wide_over), "Protocol: part_id: String field exceeds its limit");
+    EXPECT_EQ(part_id(""), "Protocol: part_id: String field must not be empty");
+    EXPECT_EQ(part_id(std::string("a\0b", 3)), "Protocol: part_id: String field exceeds its limit");
     EXPECT_EQ(failure_text(check_string_limit(json(R"({"part_id":7})"), "part_id", 256)),
-              "Protocol: Required string field is missing");
+              "Protocol: part_id: Required string field is missing");
     EXPECT_EQ(failure_text(check_string_limit(json(R"({})"), "part_id", 256)),
-              "Protocol: Required string field is missing");
+              "Protocol: part_id: Required string field is missing");
 
     const auto query = [](std::string_view arguments) {
         const auto read = read_string_argument(json(arguments), "query", 4096);
@@ -407,12 +410,12 @@ TEST(ToolArgumentTest, StringReaders) {
     EXPECT_EQ(query(R"({})"), "none");
     EXPECT_EQ(query(R"({"query":null})"), "none");
     EXPECT_EQ(query(R"({"query":"x"})"), "ok=x");
-    EXPECT_EQ(query(R"({"query":""})"), "Protocol: String field must not be empty");
-    EXPECT_EQ(query(R"({"query":3})"), "Protocol: Required string field is missing");
+    EXPECT_EQ(query(R"({"query":""})"), "Protocol: query: String field must not be empty");
+    EXPECT_EQ(query(R"({"query":3})"), "Protocol: query: Required string field is missing");
     const std::string long_query = R"({"query":")" + std::string(4096, 'q') + R"("})";
     const std::string longer_query = R"({"query":")" + std::string(4097, 'q') + R"("})";
     EXPECT_EQ(query(long_query).substr(0, 3), "ok=");
-    EXPECT_EQ(query(longer_query), "Protocol: String field exceeds its limit");
+    EXPECT_EQ(query(longer_query), "Protocol: query: String field exceeds its limit");
 }
 
 TEST(ToolArgumentTest, ArgumentNamesAndFileNames) {

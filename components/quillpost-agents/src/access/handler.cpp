@@ -7,6 +7,7 @@
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "tools/catalogue.hpp"
 
 namespace quillpost::agents {
@@ -72,17 +73,25 @@ std::shared_ptr<AgentTools> no_agent_tools() {
     return std::make_shared<NoTools>();
 }
 
+std::size_t count_characters(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++count;
+    }
+    return count;
+}
+
 std::expected<std::string, CoreError> check_string_limit(const JsonValue& arguments, std::string_view member,
                                                          std::size_t limit) {
+    const auto refused = [&](contracts::Text why) {
+        return std::unexpected(contracts::protocol_core_error(contracts::text::fill(texts::kFieldRefusal, member, why)));
+    };
     const JsonValue* value = arguments.find(member);
-    if (value == nullptr || value->if_string() == nullptr) {
-        return std::unexpected(contracts::protocol_core_error(texts::kStringMissing));
-    }
+    if (value == nullptr || value->if_string() == nullptr) return refused(texts::kStringMissing);
     const std::string& text = *value->if_string();
-    if (text.empty()) return std::unexpected(contracts::protocol_core_error(texts::kStringEmpty));
-    if (text.size() > limit || text.find('\0') != std::string::npos) {
-        return std::unexpected(contracts::protocol_core_error(texts::kStringTooLong));
-    }
+    if (text.empty()) return refused(texts::kStringEmpty);
+    // Characters, as the published schemas count them.
+    if (count_characters(text) > limit || text.find('\0') != std::string::npos) return refused(texts::kStringTooLong);
     return text;
 }
 
@@ -179,8 +188,9 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     if (*mutation) {
         auto id = check_string_limit(arguments, "request_id", 128);
         if (!id) co_return std::unexpected(std::move(id.error()));
-        if (id->size() < 8 || !std::all_of(id->begin(), id->end(), is_request_id_character)) {
-            co_return std::unexpected(contracts::protocol_core_error(texts::kRequestIdForm));
+        if (id->size() < 8) co_return std::unexpected(contracts::protocol_core_error(texts::kRequestIdForm));
+        if (!std::all_of(id->begin(), id->end(), is_request_id_character)) {
+            co_return std::unexpected(contracts::protocol_core_error(texts::kRequestIdCharacters));
         }
         request_id = std::move(*id);
     }

@@ -65,7 +65,10 @@ class AgentTools {
 // its scope.
 [[nodiscard]] std::shared_ptr<AgentTools> no_agent_tools();
 
-// "Required string field is missing" / "String field exceeds its limit" for the member of an object.
+// The member of an object as a string of 1 to `limit` characters (UTF-8 sequences counted as one, as JSON Schema's
+// maxLength counts them) without NUL; a refusal names the member: "<member>: Required string field is missing",
+// "...: String field must not be empty", "...: String field exceeds its limit".
+[[nodiscard]] std::size_t count_characters(std::string_view text) noexcept;
 [[nodiscard]] std::expected<std::string, contracts::CoreError> check_string_limit(const contracts::JsonValue& arguments,
                                                                                   std::string_view member,
                                                                                   std::size_t limit);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/arguments.hpp"
 #include "tools/collection_tools.hpp"
 #include "tools/draft_tools.hpp"
 #include "tools/mail_reading.hpp"
@@ -180,9 +181,15 @@ JsonValue typed(std::string_view type) {
     return Object{{"type", JsonValue(type)}};
 }
 
-// A string of at most `limit` characters: every string an agent may send has a stated bound.
+// A string of at most `limit` characters: every string an agent may send has a stated bound. The tools count
+// characters too, so that a string of non-ASCII characters at the bound is taken as one of ASCII is.
 JsonValue text(std::uint64_t limit) {
     return Object{{"type", "string"}, {"maxLength", limit}};
+}
+
+// A string of 1 to `limit` characters, for an argument the tools refuse empty.
+JsonValue filled_text(std::uint64_t limit) {
+    return Object{{"type", "string"}, {"minLength", 1}, {"maxLength", limit}};
 }
 
 JsonValue line() {
@@ -212,6 +219,11 @@ JsonValue string_enum(std::initializer_list<std::string_view> names) {
 
 JsonValue array_of(JsonValue items) {
     return Object{{"type", "array"}, {"items", std::move(items)}};
+}
+
+// An array of at most `limit` items.
+JsonValue bounded_array_of(JsonValue items, std::uint64_t limit) {
+    return Object{{"type", "array"}, {"items", std::move(items)}, {"maxItems", limit}};
 }
 
 JsonValue identifier() {
@@ -251,18 +263,20 @@ JsonValue revision_bytes() {
 }
 
 JsonValue attachment_references() {
-    return array_of(closed_object(Object{{"source_id", identifier()},
+    return bounded_array_of(closed_object(Object{{"source_id", identifier()},
                                          {"fingerprint", revision_bytes()},
                                          {"part_id", text(kPartIdLimit)},
                                          {"filename", nullable(line())},
                                          {"mime_type", line()},
                                          {"size", integer_range(0, kLargestPublishedCount)},
                                          {"content_id", nullable(line())}},
-                                  Array{"source_id", "fingerprint", "part_id", "mime_type", "size"}));
+                                  Array{"source_id", "fingerprint", "part_id", "mime_type", "size"}),
+                            kAgentDraftAttachmentLimit);
 }
 
 JsonValue file_data() {
     return Object{{"type", "string"},
+                  {"minLength", 1},
                   {"maxLength", 5592408},
                   {"description", "Standard base64 for 1 byte to 4 MiB. Do not pass a filename or filesystem path."}};
 }
@@ -376,22 +390,28 @@ std::optional<JsonValue> refined_schema(std::string_view tool, std::string_view 
         return identifier();
     }
     if (property == "to" && tool == "events_list") return timestamp();
-    if (property == "to" || property == "cc" || property == "bcc") return array_of(address());
+    // Each list alone may hold every recipient a draft may have; together they are held to the same count.
+    if (property == "to" || property == "cc" || property == "bcc") {
+        return bounded_array_of(address(), kAgentRecipientLimit);
+    }
     if (property == "from" || property == "send_at") return timestamp();
     if (property == "kind") return string_enum({"new", "reply", "reply_all", "forward"});
     if (property == "limit") return integer_range(1, 100);
-    if (property == "offset") return integer_range(0, 4294967295ULL);
+    if (property == "offset") return integer_range(0, kMaxOffset);
     if (property == "revision") return revision_number();
     if (property == "max_messages") return integer_range(1, 25);
     if (property == "max_bytes") return integer_range(1, 26214400);
     if (property == "timeout_seconds") return integer_range(1, 20);
     if (property == "attachments") return attachment_references();
-    if (property == "query") return text(tool == "mail_search" ? kSearchQueryLimit : kCollectionQueryLimit);
-    if (property == "cursor") return text(kSearchCursorLimit);
+    if (property == "query") {
+        if (tool == "mail_search") return filled_text(kSearchQueryLimit);
+        return filled_text(tool == "tasks_list" ? kTaskQueryLimit : kCollectionQueryLimit);
+    }
+    if (property == "cursor") return filled_text(kSearchCursorLimit);
     if (property == "subject") return text(kAgentSubjectLimit);
     if (property == "text" || property == "html") return text(kAgentDraftTextLimit);
-    if (property == "filename") return text(kAttachFileNameLimit);
-    if (property == "part_id") return text(kPartIdLimit);
+    if (property == "filename") return filled_text(kAttachFileNameLimit);
+    if (property == "part_id") return filled_text(kPartIdLimit);
     if (property == "data_base64") return file_data();
     if (property == "draft") {
         if (tool == "events_upsert") return event_draft();
@@ -444,7 +464,11 @@ Object tool_input_schema(const ToolDefinition& tool, bool mutation) {
     if (mutation) {
         properties.emplace(
             "request_id",
-            Object{{"type", "string"}, {"minLength", 8}, {"maxLength", 128}, {"description", kRequestIdDescription}});
+            Object{{"type", "string"},
+                   {"minLength", 8},
+                   {"maxLength", 128},
+                   {"pattern", kRequestIdPattern},
+                   {"description", kRequestIdDescription}});
         required.emplace_back("request_id");
     }
     Object schema{{"type", "object"},

@@ -41,12 +41,14 @@ inline constexpr std::string_view kLocalIdPattern =
     "92233[0-6][0-9]{13}|922337[0-1][0-9]{12}|92233720[0-2][0-9]{10}|922337203[0-5][0-9]{9}|9223372036[0-7][0-9]{8}|"
     "92233720368[0-4][0-9]{7}|922337203685[0-3][0-9]{6}|9223372036854[0-6][0-9]{5}|92233720368547[0-6][0-9]{4}|"
     "922337203685477[0-4][0-9]{3}|9223372036854775[0-7][0-9]{2}|922337203685477580[0-6]|9223372036854775807)$";
+// The other pattern: a request id, 8 to 128 of the characters the request envelope admits.
+inline constexpr std::string_view kRequestIdPattern = "^[A-Za-z0-9._:-]{8,128}$";
 // The largest local identifier, as the pattern bounds it.
 inline constexpr std::string_view kLargestLocalId = "9223372036854775807";
 // The largest count of bytes a schema publishes: the largest integer a reader of JSON numbers as doubles keeps
 // exactly, so that the bound an agent's client reads is the one the tools check.
 inline constexpr std::uint64_t kLargestPublishedCount = 9'007'199'254'740'991;  // 2^53 - 1
-// The published length limits of string arguments, in characters (the readers' own byte limits may be tighter).
+// The published length limits of string arguments, in characters, as the readers count them.
 inline constexpr std::uint64_t kLocalIdLength = 19;        // the digits of 9223372036854775807
 inline constexpr std::uint64_t kTimestampLength = 64;      // an RFC 3339 timestamp, its fraction included
 inline constexpr std::uint64_t kDateLength = 10;           // YYYY-MM-DD

@@ -206,8 +206,8 @@ struct ItemPage {
     std::uint32_t limit = 0;
 };
 
-[[nodiscard]] std::expected<ItemPage, CoreError> read_item_page(const JsonValue& arguments) {
-    auto query = read_string_argument(arguments, "query", kCollectionQueryLimit);
+[[nodiscard]] std::expected<ItemPage, CoreError> read_item_page(const JsonValue& arguments, std::size_t query_limit) {
+    auto query = read_string_argument(arguments, "query", query_limit);
     if (!query) return std::unexpected(std::move(query.error()));
     auto offset = read_offset_argument(arguments);
     if (!offset) return std::unexpected(std::move(offset.error()));
@@ -230,7 +230,7 @@ Awaitable<Answer> contacts_list(const core::Core& core, const Grant& grant, cons
     if (!book) co_return std::unexpected(std::move(book.error()));
     auto authorised = co_await authorize_agent_address_book(core, *book, grant);
     if (!authorised) co_return std::unexpected(std::move(authorised.error()));
-    auto page = read_item_page(arguments);
+    auto page = read_item_page(arguments, kCollectionQueryLimit);
     if (!page) co_return std::unexpected(std::move(page.error()));
     auto listing = core::list_contacts(
         core, core::ContactQuery{std::vector{*book}, std::move(page->query), page->offset, page->limit});
@@ -289,7 +289,7 @@ Awaitable<Answer> tasks_list(const core::Core& core, const Grant& grant, const J
     if (!list) co_return std::unexpected(std::move(list.error()));
     auto authorised = co_await authorize_agent_task_list(core, *list, grant);
     if (!authorised) co_return std::unexpected(std::move(authorised.error()));
-    auto page = read_item_page(arguments);
+    auto page = read_item_page(arguments, kTaskQueryLimit);
     if (!page) co_return std::unexpected(std::move(page.error()));
     auto listing = core::list_tasks(
         core, core::TaskQuery{std::vector{*list}, std::nullopt, std::move(page->query), page->offset, page->limit});

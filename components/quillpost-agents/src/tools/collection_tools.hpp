@@ -17,6 +17,8 @@ namespace quillpost::agents {
 inline constexpr std::int64_t kMaxAgentEventRangeSeconds = 2'678'400;  // 31 days
 inline constexpr std::size_t kMaxAgentEventInstances = 1'000;
 inline constexpr std::size_t kCollectionQueryLimit = 4096;
+// The task search takes 4,096 bytes: 1,024 characters of at most four bytes each.
+inline constexpr std::size_t kTaskQueryLimit = 1024;
 
 // calendars_list, events_list, events_get, events_upsert, addressbooks_list, contacts_list, contacts_get,
 // contacts_upsert, tasklists_list, tasks_list, tasks_get and tasks_upsert, after the dispatcher's common checks.

@@ -14,6 +14,7 @@
 #include "access/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/core/agent_mail.hpp"
 #include "quillpost/core/compose.hpp"
 #include "tools/arguments.hpp"
@@ -45,11 +46,33 @@ std::unexpected<CoreError> protocol(contracts::Text message) {
     return protocol(texts::kUnsupportedComposeKind);
 }
 
-bool within_agent_limits(const Draft& draft) {
-    return draft.text.size() <= kAgentDraftTextLimit && (!draft.html || draft.html->size() <= kAgentDraftTextLimit) &&
-           draft.subject.size() <= kAgentSubjectLimit &&
-           draft.to.size() + draft.cc.size() + draft.bcc.size() <= kAgentRecipientLimit &&
-           draft.attachments.size() <= kAgentDraftAttachmentLimit;
+// The first limit of the agents' drafts the draft exceeds, named by its field; none when it keeps them all.
+std::optional<contracts::UserText> over_agent_limits(const Draft& draft) {
+    const auto field = [](std::string_view name) {
+        return contracts::text::fill(texts::kFieldRefusal, name, texts::kStringTooLong);
+    };
+    if (count_characters(draft.subject) > kAgentSubjectLimit) return field("subject");
+    if (count_characters(draft.text) > kAgentDraftTextLimit) return field("text");
+    if (draft.html && count_characters(*draft.html) > kAgentDraftTextLimit) return field("html");
+    if (draft.to.size() + draft.cc.size() + draft.bcc.size() > kAgentRecipientLimit) {
+        return contracts::text::fill(texts::kRecipientsTogether, kAgentRecipientLimit);
+    }
+    if (draft.attachments.size() > kAgentDraftAttachmentLimit) {
+        return contracts::text::fill(texts::kAttachmentsTooMany, kAgentDraftAttachmentLimit);
+    }
+    // The headers the message writer counts against its budget, of what the draft holds.
+    std::uint64_t headers = draft.subject.size() + draft.identity_email.size();
+    for (const auto* list : {&draft.to, &draft.cc, &draft.bcc}) {
+        for (const auto& address : *list) headers += address.email.size() + (address.name ? address.name->size() : 0);
+    }
+    if (draft.in_reply_to) headers += draft.in_reply_to->size();
+    for (const auto& reference : draft.references) headers += reference.size();
+    for (const auto& attachment : draft.attachments) {
+        headers += attachment.mime_type.size() + (attachment.filename ? attachment.filename->size() : 0) +
+                   (attachment.content_id ? attachment.content_id->size() : 0);
+    }
+    if (headers > kAgentHeaderBudget) return contracts::UserText(texts::kHeaderBudget);
+    return std::nullopt;
 }
 
 // The stored draft as the editor reopens it, with its current revision.
@@ -141,7 +164,7 @@ std::expected<void, CoreError> apply_compose_arguments(Draft& draft, const JsonV
     }
     auto read = draft_from_json(merged);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (!within_agent_limits(*read)) return protocol(texts::kDraftOverAgentLimits);
+    if (auto over = over_agent_limits(*read)) return std::unexpected(contracts::protocol_core_error(std::move(*over)));
     draft = std::move(*read);
     return {};
 }

@@ -17,11 +17,15 @@ namespace quillpost::agents {
 
 using contracts::runtime::Awaitable;
 
-inline constexpr std::size_t kAgentDraftTextLimit = 1'048'576;  // bytes, text and HTML each
+// Characters, as the published schemas count them.
+inline constexpr std::size_t kAgentDraftTextLimit = 1'048'576;  // text and HTML each
 inline constexpr std::size_t kAgentSubjectLimit = 4'096;
 inline constexpr std::size_t kAgentRecipientLimit = 100;  // to, cc and bcc together
 inline constexpr std::size_t kAgentDraftAttachmentLimit = 32;
-inline constexpr std::size_t kAttachFileNameLimit = 180;
+// A name of 63 characters is at most 252 bytes: one the file system takes for the staged file.
+inline constexpr std::size_t kAttachFileNameLimit = 63;
+// What a message's headers may hold in all, as the message writer counts it (the values' bytes).
+inline constexpr std::size_t kAgentHeaderBudget = 65'536;
 inline constexpr std::size_t kAttachBase64Limit = 6'291'456;
 inline constexpr std::size_t kAttachDataLimit = 4'194'304;
 

@@ -51,10 +51,16 @@ bool has_type(const JsonValue& value, const std::string& type) {
     return false;
 }
 
-// The catalogue writes one pattern, checked here by hand in one pass: a regular-expression matcher may recurse per
+// The catalogue writes two patterns (a local identifier, a request id), checked here by hand in one pass: a regular-expression matcher may recurse per
 // character of a text the agent chose, and no shared state is needed. A pattern this check does not know fits
 // nothing, so a schema can never admit more than its author meant.
 bool matches(std::string_view text, std::string_view pattern) {
+    if (pattern == kRequestIdPattern) {
+        return text.size() >= 8 && text.size() <= 128 && std::ranges::all_of(text, [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == ':' || c == '_';
+               });
+    }
     if (pattern != kLocalIdPattern) return false;
     const bool digits = !text.empty() && text.front() >= '1' && text.front() <= '9' &&
                         std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });

@@ -121,6 +121,17 @@ inline constexpr contracts::Text kStringMissing{"agents.StringMissing", "Require
 inline constexpr contracts::Text kStringTooLong{"agents.StringTooLong", "String field exceeds its limit"};
 inline constexpr contracts::Text kStringEmpty{"agents.StringEmpty", "String field must not be empty"};
 inline constexpr contracts::Text kRequestIdForm{"agents.RequestIdForm", "request_id must contain 8 to 128 characters"};
+inline constexpr contracts::Text kRequestIdCharacters{
+    "agents.RequestIdCharacters", "request_id may contain only letters, digits and the characters - . : _"};
+// A refusal of one argument: its name, then why (one of the texts above).
+inline constexpr contracts::Text kFieldRefusal{"agents.FieldRefusal", "{}: {}"};
+inline constexpr contracts::Text kAttachmentsTooMany{"agents.AttachmentsTooMany",
+                                                     "attachments may hold at most {} items"};
+inline constexpr contracts::Text kRecipientsTogether{"agents.RecipientsTogether",
+                                                     "to, cc and bcc together may hold at most {} recipients"};
+inline constexpr contracts::Text kHeaderBudget{
+    "agents.HeaderBudget",
+    "subject, to, cc, bcc and the attachments' names together exceed the 64 KiB a message's headers may hold"};
 inline constexpr contracts::Text kArgumentsNotObject{"agents.ArgumentsNotObject", "Tool arguments must be an object"};
 inline constexpr contracts::Text kUnknownArgument{"agents.UnknownArgument", "Unknown tool argument"};
 inline constexpr contracts::Text kRequiredIdMissing{"agents.RequiredIdMissing", "Required ID is missing"};
