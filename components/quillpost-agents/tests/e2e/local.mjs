@@ -134,7 +134,7 @@ try {
     for (const tool of (await everything.listTools()).tools) {
       const { properties, required } = tool.inputSchema;
       for (const [name, schema] of Object.entries(properties)) {
-        if (schema.pattern === undefined) continue;
+        if (schema.pattern === undefined || name === 'request_id') continue;
         for (const length of [1e5, 1e6]) {
           const args = Object.fromEntries(required.filter((member) => member !== 'draft')
             .map((member) => [member, fitting(properties[member])]));

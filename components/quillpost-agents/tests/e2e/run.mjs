@@ -110,7 +110,18 @@ try {
     assert.equal(valid('mail_read', { id: 12 }), false);
     assert.equal(valid('mail_download', { id: '12' }), false);
     assert.equal(valid('mail_download', { id: '12', request_id: 'request-0001' }), true);
-    assert.equal(valid('contacts_list', { addressbook_id: '3', offset: 4294967295, limit: 100 }), true);
+    assert.equal(valid('contacts_list', { addressbook_id: '3', offset: 100000, limit: 100 }), true);
+    assert.equal(valid('contacts_list', { addressbook_id: '3', offset: 100001 }), false);
+    // The bounds the tools take, as the client's own validator reads them: characters, not bytes; no empty search;
+    // at most 100 recipients in a list; a request id of the envelope's characters only.
+    assert.equal(valid('mail_search', { account_id: '2', query: '\u{1F600}'.repeat(4096) }), true);
+    assert.equal(valid('mail_search', { account_id: '2', query: '\u{1F600}'.repeat(4097) }), false);
+    assert.equal(valid('mail_search', { account_id: '2', query: '' }), false);
+    assert.equal(valid('tasks_list', { list_id: '5', query: 'q'.repeat(1025) }), false);
+    const recipients = (n) => Array.from({ length: n }, (_, i) => ({ email: `r${i}@example.com` }));
+    assert.equal(valid('draft_create', { account_id: '2', to: recipients(100), request_id: 'request-0003' }), true);
+    assert.equal(valid('draft_create', { account_id: '2', to: recipients(101), request_id: 'request-0003' }), false);
+    assert.equal(valid('draft_create', { account_id: '2', request_id: 'request 0003' }), false);
     assert.equal(valid('contacts_list', { addressbook_id: '3', limit: 101 }), false);
     assert.equal(valid('events_list', { calendar_id: '4', from: '2026-10-29T10:00:00Z', to: '2026-10-30T10:00:00Z' }),
       true);
@@ -150,7 +161,7 @@ try {
       { code: 'Conflict', message: 'request_id was already used with different arguments', retryable: false });
     const missing = await client.callTool({ name: 'draft_create', arguments: { subject: 'x' } });
     assert.equal(missing.isError, true);
-    assert.equal(missing.structuredContent.message, 'Required string field is missing');
+    assert.equal(missing.structuredContent.message, 'request_id: Required string field is missing');
     const forbidden = await client.callTool({ name: 'mail_send', arguments: {} });
     assert.equal(forbidden.structuredContent.code, 'Forbidden');
   });

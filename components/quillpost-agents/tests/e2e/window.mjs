@@ -187,7 +187,7 @@ try {
   assert.equal(notFound.isError, true);
   const missing = await client.callTool({ name: 'draft_create', arguments: { account_id: '1' } });
   assert.equal(missing.isError, true);
-  assert.equal(missing.structuredContent.message, 'Required string field is missing');
+  assert.equal(missing.structuredContent.message, 'request_id: Required string field is missing');
   const forbidden = await client.callTool({ name: 'events_list', arguments: {} });
   assert.equal(forbidden.structuredContent.code, 'Forbidden');
 
