@@ -45,8 +45,9 @@ constexpr std::uint64_t kListingPageIds = 500;
 constexpr std::uint64_t kMessageReadUnits = 20;
 
 // The ids of the messages that carry every one of `labels` now, Spam and Trash included.
-ProviderResult<std::set<std::string>> ids_carrying(GmailProvider& provider, const std::vector<std::string>& labels,
-                                                   const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::set<std::string>> ids_carrying(GmailProvider& provider,
+                                                                 const std::vector<std::string>& labels,
+                                                                 const contracts::CancelToken& cancel) {
     GoogleQuery query{{"maxResults", std::to_string(kListingPageIds)}, {"includeSpamTrash", "true"}};
     for (const auto& label : labels) query.emplace_back("labelIds", label);
     auto items =
@@ -72,8 +73,9 @@ std::vector<std::vector<std::string>> check_listings(const GmailLabelChange& cha
 
 // Whether listing costs fewer quota units than reading `count` messages one by one: the first listing is as long as
 // its first label (read for 1 unit), the others at most as long, and mostly a page.
-ProviderResult<bool> listing_is_cheaper(GmailProvider& provider, const std::vector<std::vector<std::string>>& listings,
-                                        std::size_t count, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<bool> listing_is_cheaper(GmailProvider& provider,
+                                                      const std::vector<std::vector<std::string>>& listings,
+                                                      std::size_t count, const contracts::CancelToken& cancel) {
     if (listings.empty()) return false;
     const std::uint64_t reads = kMessageReadUnits * count;
     const std::uint64_t least = 1 + kListingPageUnits * listings.size();

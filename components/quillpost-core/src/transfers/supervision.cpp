@@ -137,11 +137,12 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
                     waits_for_server = false;
                 }
                 bool waited_for_turn = false;
-                auto permits = co_await core.acquire_transfer_permits(
-                    job->source.account_id, job->target.account_id, [&core, job_id, &waited_for_turn]() {
-                        waited_for_turn = true;
-                        return note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, true);
-                    });
+                auto note_turn = [&core, job_id, &waited_for_turn]() {
+                    waited_for_turn = true;
+                    return note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, true);
+                };
+                auto permits =
+                    co_await core.acquire_transfer_permits(job->source.account_id, job->target.account_id, note_turn);
                 if (waited_for_turn) co_await note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, false);
                 auto reread = read_job(core, job_id);
                 auto current = co_await std::move(reread);
