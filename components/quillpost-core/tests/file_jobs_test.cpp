@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -126,6 +129,38 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     file << bytes;
 }
 
+// A fake server whose first fetch of a message waits until the test lets it go.
+class HeldFetchProvider : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {
+        if (!held_.exchange(true)) {
+            reached_.set_value();
+            released_.wait();
+        }
+        return FakeProvider::fetch_raw_message(message, cancel);
+    }
+    bool reached() const { return reached_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    void release() { release_.set_value(); }
+
+  private:
+    std::atomic<bool> held_{false};
+    std::promise<void> reached_;
+    std::shared_future<void> reached_future_ = reached_.get_future().share();
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// `count` messages of an IMAP account's Inbox on a fake server, only the one at `stored` (if any) with its body here;
+// the ids in order and each message's expected file (name -> bytes).
+struct ServerMessages {
+    LocalId account;
+    std::shared_ptr<HeldFetchProvider> provider;
+    std::vector<LocalId> ids;
+    std::map<std::string, std::string> files;
+};
+
 class FileJobsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -160,6 +195,40 @@ class FileJobsTest : public ::testing::Test {
         })) << "job "
             << queued.id.value() << " did not finish";
         return *job;
+    }
+
+    // `count` messages of an IMAP account's Inbox on a fake server, the one at `stored` alone with its body here.
+    ServerMessages server_messages(int count, int stored, bool held) {
+        ServerMessages m;
+        m.account = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
+        const auto folders =
+            apply_folders(f_.store(), m.account, {remote_folder(m.account, "INBOX", contracts::FolderRole::Inbox)});
+        contracts::fakes::FakeProviderOptions options;
+        options.account = m.account;
+        options.kind = contracts::AccountKind::Imap;
+        m.provider = std::make_shared<HeldFetchProvider>(options);
+        m.provider->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        if (!held) m.provider->release();
+        for (int i = 0; i < count; ++i) {
+            const std::string subject = "Quarterly figures " + std::to_string(i);
+            const std::string raw = "From: Ana <ana@example.org>\r\nTo: user@example.org\r\nSubject: " + subject +
+                                    "\r\nMessage-ID: <q" + std::to_string(i) +
+                                    "@example.org>\r\nDate: Tue, 12 Mar 2024 10:13:58 +0100\r\nMIME-Version: 1.0\r\n"
+                                    "Content-Type: text/plain; charset=UTF-8\r\n\r\nFigures of part " +
+                                    std::to_string(i) + ".\r\n";
+            const auto remote = m.provider->add_message("INBOX", raw);
+            m.ids.push_back(deliver(f_.store(), f_.clock, folders.front(), remote.remote_id, raw, i == stored));
+            m.files[subject + ".eml"] = raw;
+        }
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[m.account] = m.provider;
+        return m;
+    }
+    static std::map<std::string, std::string> written_files(const std::filesystem::path& dir) {
+        std::map<std::string, std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            written[entry.path().filename().string()] = read_file(entry.path());
+        return written;
     }
 
     // A file the user picked in the file dialog.
@@ -602,54 +671,72 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().code, "Unsupported");
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
-
 }
 
 // A selection of server messages whose bodies are not stored here, beside one that is, exports whole: the job
 // downloads the missing bodies a batch at a time from the account's server (a selection larger than one batch and
 // one job) and writes every file with the server's bytes.
 TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
-    const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
-    const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
-    contracts::fakes::FakeProviderOptions options;
-    options.account = imap;
-    options.kind = contracts::AccountKind::Imap;
-    auto provider = std::make_shared<contracts::fakes::FakeProvider>(options);
-    provider->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
-    constexpr int kCount = 300;  // two jobs, and batches of the download within each
-    std::vector<LocalId> ids;
-    std::map<std::string, std::string> expected;  // file name -> bytes
-    for (int i = 0; i < kCount; ++i) {
-        const std::string subject = "Quarterly figures " + std::to_string(i);
-        const std::string raw = "From: Ana <ana@example.org>\r\nTo: user@example.org\r\nSubject: " + subject +
-                                "\r\nMessage-ID: <q" + std::to_string(i) +
-                                "@example.org>\r\nDate: Tue, 12 Mar 2024 10:13:58 +0100\r\nMIME-Version: 1.0\r\n"
-                                "Content-Type: text/plain; charset=UTF-8\r\n\r\nFigures of part " +
-                                std::to_string(i) + ".\r\n";
-        const auto remote = provider->add_message("INBOX", raw);
-        ids.push_back(deliver(f_.store(), f_.clock, folders.front(), remote.remote_id, raw, i == 7));
-        expected[subject + ".eml"] = raw;
-    }
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        f_.sync->providers[imap] = provider;
-    }
+    const ServerMessages m = server_messages(300, 7, false);
     const auto out = f_.dir.path() / "out";
     std::filesystem::create_directories(out);
-    auto queued = f_.await(queue_eml_export(core(), ids, out.string()));
+    auto queued = f_.await(queue_eml_export(core(), m.ids, out.string()));
     ASSERT_TRUE(queued) << queued.error().message;
     ASSERT_EQ(queued->size(), 2u);
     for (const Job& job : *queued) {
         const Job ended = finished(job);
         EXPECT_EQ(ended.state, JobState::Done) << ended.error.value_or("");
     }
-    std::map<std::string, std::string> written;
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-        written[entry.path().filename().string()] = read_file(entry.path());
-    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written_files(out), m.files);
     // The bodies were downloaded for the files alone: the body cache holds what it held.
-    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND body_cached=1", {imap}),
-              1);
+    EXPECT_EQ(
+        read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND body_cached=1", {m.account}), 1);
+}
+
+// An export that downloads is paused and cancelled from the Jobs window: a pause stops it after the batch under way,
+// with that batch's files written and counted, and a resume goes on from there; a cancelled export writes nothing
+// more.
+TEST_F(FileJobsTest, AnExportIsPausedResumedAndCancelledBetweenBatches) {
+    const ServerMessages m = server_messages(300, -1, true);
+    const auto out = f_.dir.path() / "out";
+    std::filesystem::create_directories(out);
+    auto queued = f_.await(queue_eml_export(core(), m.ids, out.string()));
+    ASSERT_TRUE(queued) << queued.error().message;
+    ASSERT_EQ(queued->size(), 2u);
+    ASSERT_TRUE(f_.runtime.run_until([&] { return m.provider->reached(); })) << "the first download never started";
+    // The job whose download is held is the one running (the file jobs run one at a time, in no promised order).
+    auto running = store::get_job_record(f_.store(), queued->front().id);
+    ASSERT_TRUE(running);
+    const bool front_runs = running->state == JobState::Running;
+    const Job first = front_runs ? queued->front() : queued->back();
+    const Job second = front_runs ? queued->back() : queued->front();
+    const std::uint32_t total = first.progress.total;
+    ASSERT_TRUE(f_.await(control_job(core(), first.id, JobState::Paused)));
+    ASSERT_TRUE(f_.await(control_job(core(), second.id, JobState::Cancelled)));
+    m.provider->release();
+    const auto settled = [&](const Job& job, JobState state) {
+        std::optional<Job> read;
+        EXPECT_TRUE(f_.runtime.run_until([&] {
+            auto now = store::get_job_record(f_.store(), job.id);
+            if (!now) return false;
+            read = *now;
+            return read->state == state && !core().running_jobs().contains(job.id);
+        })) << "job "
+            << job.id.value() << " never settled";
+        return read.value_or(job);
+    };
+    const Job paused = settled(first, JobState::Paused);
+    EXPECT_EQ(paused.progress.done, std::min(total, 100u));
+    EXPECT_EQ(written_files(out).size(), std::min(total, 100u));
+
+    ASSERT_TRUE(f_.await(control_job(core(), first.id, JobState::Queued)));
+    const Job resumed = finished(first);
+    EXPECT_EQ(resumed.state, JobState::Done) << resumed.error.value_or("");
+    EXPECT_EQ(resumed.progress.done, total);
+    EXPECT_EQ(settled(second, JobState::Cancelled).progress.done, 0u);
+    auto files = written_files(out);
+    EXPECT_EQ(files.size(), total);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(m.files.at(name), bytes) << name;
 }
 
 // A job of a kind without a runner passes through running and ends failed with its reason: the one text of every

@@ -225,9 +225,11 @@ for name in sys.argv[3:]:
   const exportStarted = await run('return window.__clickedAt;');
   const exported = () => readdirSync(exportDir).filter((name) => name.endsWith('.eml'));
   // Looked at every 10 ms, so that the moment the last file is there is known closely.
+  // A refusal shown in the list ends the wait.
   let exportEnded = Date.now();
-  while (exported().length < reportsCount) {
+  for (let look = 0; exported().length < reportsCount; look++) {
     assert.ok(exportEnded - exportStarted < 300000, `1,000 files written: ${exported().length} after 300 s`);
+    if (look % 50 === 0) assert.equal(await textOf('.list-failure'), null, `the export refused (${exported().length} files)`);
     await new Promise((resolve) => setTimeout(resolve, 10));
     exportEnded = Date.now();
   }
