@@ -3,7 +3,7 @@
 // message, a message delivered over LMTP as a mail server receives it from outside, messages written straight into a
 // Dovecot peer's Maildir, and the subjects it holds.
 import { execFileSync } from 'node:child_process';
-import { chownSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { chownSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
@@ -193,10 +193,14 @@ export function fillMaildir(dovecotDir, user, folder, count, message) {
     chownSync(join(target, sub), uid, gid);
   }
   const stamp = Math.floor(Date.now() / 1000);
+  // Each file is written and owned in tmp/, then renamed into new/, as a delivery does: Dovecot may take a file of
+  // new/ into cur/ as soon as it is there, before it could be given its owner.
   for (let i = 0; i < count; i++) {
-    const file = join(target, 'new', `${stamp}.M${i}P${process.pid}.e2e`);
+    const name = `${stamp}.M${i}P${process.pid}.e2e`;
+    const file = join(target, 'tmp', name);
     writeFileSync(file, message(i));
     chownSync(file, uid, gid);
+    renameSync(file, join(target, 'new', name));
   }
 }
 

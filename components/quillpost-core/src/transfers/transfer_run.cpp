@@ -830,6 +830,15 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                         summary.folder.account_id == plan.target.account_id &&
                         summary.folder.remote_id == plan.target.remote_id)
                         summaries.emplace(summary.remote.remote_id, std::move(summary));
+            // The copies that read back as staged, for the store's check.
+            struct CheckedCopy {
+                std::size_t at = 0;  // in `imported`
+                contracts::MessageBytes copy;
+                contracts::Fingerprint fingerprint;
+                contracts::MessageSummary listing;
+                store::records::SearchDocument document;
+            };
+            std::vector<CheckedCopy> checked;
             for (std::size_t i = 0; i < imported.size(); ++i) {
                 BatchedItem& item = imported[i];
                 auto summary = summaries.find(ids[i]);
@@ -844,15 +853,23 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                     copy);
                 auto parsed = co_await std::move(parse);
                 if (!parsed || !copy_is_staged(*destination, item, copy, parsed->fingerprint)) continue;
-                auto verify = store_step(core, [job_id, seq = item.seq, copy, fingerprint = parsed->fingerprint,
-                                                listing = summary->second, document = std::move(parsed->document)](
-                                                   store::Store& store) -> std::expected<void, store::StoreError> {
-                    const store::FetchedDestination fetched{transfer_steps::bytes_of(copy), fingerprint, listing};
-                    auto entered = store::verify_transfer_destination(store, job_id, seq, fetched, document);
-                    if (!entered) return std::unexpected(std::move(entered.error()));
-                    return {};
-                });
-                if (auto entered = co_await std::move(verify); !entered) continue;
+                checked.push_back(CheckedCopy{i, copy, parsed->fingerprint, summary->second, std::move(parsed->document)});
+            }
+            // The copies entered together, the job's journal read once for all of them.
+            auto verify = store_step(core, [job_id, &imported, &checked](store::Store& store) {
+                std::vector<store::DestinationToVerify> copies;
+                for (const CheckedCopy& c : checked)
+                    copies.push_back(store::DestinationToVerify{
+                        imported[c.at].seq,
+                        store::FetchedDestination{transfer_steps::bytes_of(c.copy), c.fingerprint, c.listing},
+                        c.document});
+                return std::expected<std::vector<std::expected<LocalId, store::StoreError>>, store::StoreError>(
+                    store::verify_transfer_destinations(store, job_id, copies));
+            });
+            auto entered = co_await std::move(verify);
+            for (std::size_t k = 0; entered && k < checked.size() && k < entered->size(); ++k) {
+                if (!(*entered)[k]) continue;
+                BatchedItem& item = imported[checked[k].at];
                 verified_steps.push_back(
                     store::TransferReceiptStep{item.seq, TransferItemStep::Imported, TransferItemStep::Verified, {}});
                 if (!move) {

@@ -29,13 +29,40 @@ mime::RawBytes raw_of(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, LocalId job_id, std::uint32_t seq,
-                                                               const FetchedDestination& fetched,
-                                                               const records::SearchDocument& document) {
+namespace {
+
+// What every item of one job is checked against: its journal, the job, its destination folder and that folder's
+// account kind.
+struct VerificationContext {
+    std::vector<TransferJournalEntry> journal;
+    contracts::Job job;
+    contracts::Folder folder;
+    std::string kind;
+};
+
+[[nodiscard]] std::expected<VerificationContext, StoreError> read_verification_context(Store& store, LocalId job_id) {
     auto journal = read_transfer_journal(store, job_id);
     if (!journal) return std::unexpected(std::move(journal.error()));
-    if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
-    const TransferJournalEntry& entry = (*journal)[seq];
+    auto job = get_job_summary(store, job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
+    auto folder = get_folder_record(store, job->target.folder_ids.front());
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto kind = read_with(store, [&](sqlite3& db) -> std::expected<std::string, StoreError> {
+        auto text = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {folder->account_id});
+        if (!text) return std::unexpected(StoreError(std::move(text.error())));
+        return std::move(*text);
+    });
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    return VerificationContext{std::move(*journal), std::move(*job), std::move(*folder), std::move(*kind)};
+}
+
+[[nodiscard]] std::expected<LocalId, StoreError> verify_in_context(Store& store, const VerificationContext& context,
+                                                                   LocalId job_id, std::uint32_t seq,
+                                                                   const FetchedDestination& fetched,
+                                                                   const records::SearchDocument& document) {
+    if (seq >= context.journal.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    const TransferJournalEntry& entry = context.journal[seq];
     if (entry.failed || entry.skipped ||
         (entry.step != JournalStep::Imported && entry.step != JournalStep::Verified)) {
         return std::unexpected(StoreError::conflict(texts::kNoActiveImportReceipt));
@@ -48,20 +75,12 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
         contracts::Fingerprint::of(raw_of(fetched.bytes)) != fetched.fingerprint) {
         return mismatch();
     }
-    auto job = get_job_summary(store, job_id);
-    if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
-    auto folder = get_folder_record(store, job->target.folder_ids.front());
-    if (!folder) return std::unexpected(std::move(folder.error()));
+    const contracts::Job* job = &context.job;
+    const contracts::Folder* folder = &context.folder;
+    const std::string* kind = &context.kind;
     if (listing.folder.account_id != folder->account_id || listing.folder.remote_id != folder->remote.remote_id) {
         return std::unexpected(StoreError::conflict(texts::kReceiptInOtherFolder));
     }
-    auto kind = read_with(store, [&](sqlite3& db) -> std::expected<std::string, StoreError> {
-        auto text = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {folder->account_id});
-        if (!text) return std::unexpected(StoreError(std::move(text.error())));
-        return std::move(*text);
-    });
-    if (!kind) return std::unexpected(std::move(kind.error()));
     const bool gmail = *kind == "gmail";
     const contracts::TransferSource& source = entry.source;
     if (fetched.fingerprint != *entry.destination_digest) {
@@ -108,6 +127,30 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
     }
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     return recorded->message_id;
+}
+
+}  // namespace
+
+std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, LocalId job_id, std::uint32_t seq,
+                                                               const FetchedDestination& fetched,
+                                                               const records::SearchDocument& document) {
+    auto context = read_verification_context(store, job_id);
+    if (!context) return std::unexpected(std::move(context.error()));
+    return verify_in_context(store, *context, job_id, seq, fetched, document);
+}
+
+std::vector<std::expected<LocalId, StoreError>> verify_transfer_destinations(
+    Store& store, LocalId job_id, std::span<const DestinationToVerify> copies) {
+    std::vector<std::expected<LocalId, StoreError>> results;
+    auto context = read_verification_context(store, job_id);
+    for (const DestinationToVerify& copy : copies) {
+        if (!context) {
+            results.push_back(std::unexpected(context.error()));
+            continue;
+        }
+        results.push_back(verify_in_context(store, *context, job_id, copy.seq, copy.fetched, copy.document));
+    }
+    return results;
 }
 
 }  // namespace quillpost::store

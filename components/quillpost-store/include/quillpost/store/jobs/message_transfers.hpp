@@ -84,6 +84,16 @@ struct FetchedDestination {
 [[nodiscard]] std::expected<contracts::LocalId, StoreError> verify_transfer_destination(
     Store& store, contracts::LocalId job_id, std::uint32_t seq, const FetchedDestination& fetched,
     const records::SearchDocument& document);
+// One copy of a batch for verify_transfer_destinations.
+struct DestinationToVerify {
+    std::uint32_t seq = 0;
+    FetchedDestination fetched;
+    records::SearchDocument document;
+};
+// verify_transfer_destination for several items of one job, the job and its journal read once: each item's answer
+// in the order given.
+[[nodiscard]] std::vector<std::expected<contracts::LocalId, StoreError>> verify_transfer_destinations(
+    Store& store, contracts::LocalId job_id, std::span<const DestinationToVerify> copies);
 
 // What a move or copy that the server carries out itself needs of each item before the server call: one attempt more is
 // counted (from then on the server may have placed it, whatever the journal says), and the Message-ID its source
