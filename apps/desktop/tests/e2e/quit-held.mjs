@@ -1,13 +1,19 @@
-// The program ends within seconds whatever its servers hold, and leaves its unfinished work for the next start. One
-// profile with an IMAP account (the IMAP component's Dovecot), an account of the maker's service (the JMAP
-// component's Cyrus), a CalDAV account (the DAV component's Radicale) and an Exchange account (the core component's
-// fake Exchange, a program of its own), every server and its front paused with SIGSTOP once the accounts were up to
-// date, so that each holds every answer: a move of 100 messages from the IMAP Inbox into the JMAP Inbox queued and
-// every account asked to synchronise, then
-// - the program quit from its window: it ends by itself with status 0 within a few seconds;
+// One account's silent server holds up no other account's work, and the program ends within seconds whatever its
+// servers hold, leaving its unfinished work for the next start. One profile with an IMAP account (the IMAP
+// component's Dovecot), an account of the maker's service (the JMAP component's Cyrus), a CalDAV account (the DAV
+// component's Radicale) and an Exchange account (the core component's fake Exchange, a program of its own), each up
+// to date, then:
+// - the fake Exchange paused with SIGSTOP: two moves inside the Exchange account wait for it, the second saying in
+//   the Jobs window that it waits for the first, while a move of 100 from the IMAP Inbox into the JMAP Inbox queued
+//   after them is done at once;
+// - every server and its front paused so that each holds every answer, a second move of 100 from the IMAP Inbox
+//   into the JMAP Inbox queued and every account asked to synchronise: the program quit from its window ends by
+//   itself with status 0 within a few seconds;
 // - started again on the same profile with the servers still silent, the move is stored as it was (queued or running,
 //   nothing failed, nothing done), and SIGTERM ends the program with status 0 within a few seconds;
-// - started once more with the servers answering again, the move finishes: 100 in the JMAP Inbox, 100 left.
+// - started once more with the servers answering again, every move finishes: 200 in the JMAP Inbox, 100 left in the
+//   IMAP Inbox, the two Exchange messages in the Exchange folder they were moved to (the one item whose import the
+//   quit cut short may end unverified, as after a kill, its source then kept in the IMAP Inbox).
 // Usage: node quit-held.mjs <program> <output folder> <IMAP peer folder> <Cyrus peer script> <DAV peer script>
 //                           <fake Exchange program> <keyring peer script>
 import assert from 'node:assert/strict';
@@ -22,9 +28,11 @@ import {
   programExit,
   scriptArguments,
   sleep,
+  request,
   startSession,
   timedWaitFor,
   waitFor,
+  windowSteps,
 } from './driver.mjs';
 import { fillMaildir, imapClient, peerScripts, textMessage, wakeCyrusHttp } from './peers.mjs';
 
@@ -80,6 +88,15 @@ try {
   const keyring = peers.start('keyring', keyringPeer);
   execFileSync(ewsFake, ['start', ewsState], { stdio: 'ignore' });
   const ews = JSON.parse(readFileSync(ewsState, 'utf8'));
+  const ewsCa = join(work, 'ews-ca.pem');
+  writeFileSync(ewsCa, ews.ca_pem);
+  // A folder of the Exchange user's, which the moves inside the account go to.
+  execFileSync(
+    'curl',
+    ['-sf', '--cacert', ewsCa, '-X', 'POST', '-H', 'Content-Type: application/json', '--data-binary',
+     JSON.stringify({ mailbox: 'basic', name: 'Held' }), `${ews.control_origin}/folders`],
+    { encoding: 'utf8' },
+  );
   const cas = join(work, 'peers-ca.pem');
   writeFileSync(
     cas,
@@ -95,7 +112,7 @@ try {
     ...processTree(ews.pid),
   ];
   const holdServers = () => {
-    held = servers();
+    held = [...new Set([...held, ...servers()])];
     signal(held, 'SIGSTOP');
   };
   const answerAgain = () => {
@@ -105,14 +122,14 @@ try {
   const moved = 100;
   // The first login makes alice's Maildir, which then takes the messages as the server's delivery leaves them.
   imapClient(Number(dovecot.IMAP_PORT), 'alice@example.test', "assert m.select('INBOX')[0] == 'OK'");
-  fillMaildir(dovecot.DIR, 'alice', null, 2 * moved, (i) =>
+  fillMaildir(dovecot.DIR, 'alice', null, 3 * moved, (i) =>
     textMessage({ to: 'alice@example.test', subject: `Held ${i}`, messageId: `held-${i}-${process.pid}@example.org` }),
   );
 
   const profile = join(work, 'profile');
   const start = async (display) => {
     const handle = {};
-    const { runAsync, run } = await startSession({
+    const started = await startSession({
       program,
       environment: profileEnvironment(profile, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: cas }),
       firstDisplay: display,
@@ -123,6 +140,7 @@ try {
       },
     });
     open = handle;
+    const { runAsync, run } = started;
     const invoke = async (command, args = {}) => {
       const answer = await runAsync(
         `const done = arguments[arguments.length - 1];
@@ -134,7 +152,7 @@ try {
       return answer.value;
     };
     await waitFor('the main window', () => run("return document.querySelector('button.mail-new') !== null;"), 60000);
-    return { ...handle, invoke };
+    return { ...handle, started, invoke };
   };
   // Ends the open program, its window closed, and answers how long it took to end by itself with status 0.
   const quitFromWindow = async () => {
@@ -158,14 +176,18 @@ try {
     assert.equal(status, 0, 'the program ended with status 0 after SIGTERM');
     return took;
   };
-  const inbox = async (invoke, account) => {
+  const folderOf = async (invoke, account, chosen) => {
     const tree = await invoke('folders.tree', { accountId: account });
     const folders = [];
     const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
     walk(tree);
-    return folders.find((folder) => folder.role === 'inbox');
+    return folders.find(chosen);
   };
-  const moves = async (invoke) => (await invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
+  const inbox = (invoke, account) => folderOf(invoke, account, (folder) => folder.role === 'inbox');
+  const moves = async (invoke, ids = null) =>
+    (await invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages' && (!ids || ids.includes(job.id)));
+  const firstRows = async (invoke, folder, limit) =>
+    (await invoke('messages.page', { query: { folder_id: folder.id, limit }, cursor: null })).rows;
 
   // ---- Four account kinds in one profile, up to date ----
   const first = await start(5300);
@@ -221,18 +243,65 @@ try {
     async () => {
       const statuses = await first.invoke('sync.status');
       const idle = accounts.every((id) => statuses.some((s) => s.account_id === id && s.state === 'idle'));
-      return idle && (await inbox(first.invoke, imap))?.counts.total === 2 * moved;
+      return (
+        idle &&
+        (await inbox(first.invoke, imap))?.counts.total === 3 * moved &&
+        (await folderOf(first.invoke, exchange, (folder) => folder.name === 'Held')) !== undefined
+      );
     },
     180000,
   );
   const source = await inbox(first.invoke, imap);
   const target = await inbox(first.invoke, jmap);
-  const page = await first.invoke('messages.page', { query: { folder_id: source.id, limit: moved }, cursor: null });
-  assert.equal(page.rows.length, moved);
+  const exchangeInbox = await inbox(first.invoke, exchange);
+  const exchangeHeld = await folderOf(first.invoke, exchange, (folder) => folder.name === 'Held');
+
+  // ---- The Exchange server silent: its moves wait for it alone ----
+  const exchangeRows = await firstRows(first.invoke, exchangeInbox, 10);
+  assert.equal(exchangeRows.length, 2, 'the two messages of the Exchange Inbox');
+  held = processTree(ews.pid);
+  signal(held, 'SIGSTOP');
+  const exchangeMoves = [];
+  for (const row of exchangeRows) {
+    const jobs = await first.invoke('messages.move', { ids: [row.id], targetFolderId: exchangeHeld.id });
+    exchangeMoves.push(...jobs.map((job) => job.id));
+    await sleep(500);
+  }
+  const fairRows = await firstRows(first.invoke, source, moved);
+  const fairMove = (
+    await first.invoke('messages.move', { ids: fairRows.map((row) => row.id), targetFolderId: target.id })
+  ).map((job) => job.id);
+  await timedWaitFor(
+    'the move from IMAP into JMAP done while the Exchange server is silent',
+    async () => (await moves(first.invoke, fairMove)).every((job) => job.state === 'done'),
+    60000,
+  );
+  const waiting = await moves(first.invoke, exchangeMoves);
+  assert.equal(waiting.length, 2);
+  for (const job of waiting) assert.ok(['queued', 'running'].includes(job.state), `an Exchange move is ${job.state}`);
+  // The Jobs window says what the second Exchange move waits for.
+  const steps = windowSteps(first.started);
+  const { base, s } = first.started;
+  const main = await request(base, 'GET', `${s}/window`);
+  await steps.click('button.open-jobs');
+  const jobsWindow = await waitFor('the Jobs window', async () =>
+    (await request(base, 'GET', `${s}/window/handles`)).find((handle) => handle !== main),
+  );
+  await request(base, 'POST', `${s}/window`, { handle: jobsWindow });
+  await waitFor('the wait told in the Jobs window', async () =>
+    (await first.started.run("return [...document.querySelectorAll('.job .job-error')].map((e) => e.textContent);"))
+      .includes('Waiting for another transfer of the same account to finish. This transfer starts by itself after it.'),
+  );
+  await request(base, 'DELETE', `${s}/window`);
+  await request(base, 'POST', `${s}/window`, { handle: main });
 
   // ---- Every server silent: a move and a synchronisation under way, the program quit from its window ----
   holdServers();
-  await first.invoke('messages.move', { ids: page.rows.map((row) => row.id), targetFolderId: target.id });
+  const rows = await firstRows(first.invoke, source, moved);
+  assert.equal(rows.length, moved);
+  const heldMove = (
+    await first.invoke('messages.move', { ids: rows.map((row) => row.id), targetFolderId: target.id })
+  ).map((job) => job.id);
   await first.invoke('sync.now', { accountId: null });
   await sleep(3000);
   const quit = await quitFromWindow();
@@ -241,7 +310,7 @@ try {
 
   // ---- Started again, the servers still silent: the move as it was; then SIGTERM ----
   const second = await start(5310);
-  const stored = await moves(second.invoke);
+  const stored = await moves(second.invoke, heldMove);
   assert.ok(stored.length > 0, 'the move is stored');
   for (const job of stored) {
     assert.ok(['queued', 'running'].includes(job.state), `a move cut short by the quit is ${job.state}: ${job.error}`);
@@ -264,16 +333,22 @@ try {
     },
     180000,
   );
-  const done = await moves(third.invoke);
-  assert.equal(
-    done.reduce((sum, job) => sum + job.progress.done, 0),
-    moved,
-    JSON.stringify(done.map((job) => job.progress)),
-  );
+  // The item the quit cut short in the middle of its import may end unverified, as after a kill: its source is kept.
+  const done = await moves(third.invoke, heldMove);
+  const details = await Promise.all(done.map((job) => third.invoke('jobs.get', { id: job.id })));
+  const placed = done.reduce((sum, job) => sum + job.progress.done, 0);
+  const unverified = details.flatMap((detail) => detail.items_failed);
+  const said = JSON.stringify(details.map((detail) => [detail.job.progress, detail.items_failed]));
+  assert.equal(placed + unverified.length, moved, said);
+  assert.ok(unverified.length <= 1, said);
+  for (const item of unverified) assert.equal(item.reason_text, 'core.TransferNotVerified', said);
+  if (unverified.length > 0) console.log(`the item cut short in its import ended unverified, its source kept: ${said}`);
   await timedWaitFor(
-    'the JMAP Inbox holding the moved messages',
+    'the moved messages where they were moved to, and every source not moved kept',
     async () =>
-      (await inbox(third.invoke, jmap)).counts.total === moved && (await inbox(third.invoke, imap)).counts.total === moved,
+      (await inbox(third.invoke, jmap)).counts.total >= moved + placed &&
+      (await inbox(third.invoke, imap)).counts.total === moved + unverified.length &&
+      (await folderOf(third.invoke, exchange, (folder) => folder.name === 'Held')).counts.total === 2,
     120000,
   );
   await quitFromWindow();
