@@ -866,5 +866,61 @@ TEST_F(TransferDovecotTest, AMoveIntoLocalFoldersGoesABatchAtATime) {
               std::vector<std::int64_t>{kCount});
 }
 
+// A move of an account's INBOX into Local Folders and the move of those messages back, each killed at random
+// points of its batches: every message ends once in Local Folders (its body there) and gone from the server, then
+// once on the server again and gone from Local Folders.
+TEST_F(TransferDovecotTest, AMoveIntoLocalFoldersAndBackSurvivesKills) {
+    deliver_all("nina", "there");
+    LocalId account;
+    LocalId inbox;
+    LocalId archive;
+    std::vector<LocalId> jobs;
+    {
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"nina"});
+        ASSERT_EQ(accounts.size(), 1u);
+        account = accounts[0];
+        inbox = folder_named(core, runtime, account, "INBOX");
+        archive = folder_named(core, runtime, core.local_account_id(), "Archive");
+        const auto sources = messages_in(core, inbox);
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+        jobs = queue_in_jobs(core, runtime, sources, archive, true);
+    }
+    run_with_kills(jobs, 20240406, 30, 400);
+    EXPECT_TRUE(server_ids("nina", "INBOX").empty());
+    expect_done(jobs, kMessages);
+    {
+        auto opened = store::open_store(data_dir_);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(stored_ids(**opened, archive), expected_ids("there"));
+        EXPECT_EQ(column_of<std::int64_t>(**opened,
+                                          "SELECT count(*) FROM messages WHERE folder_id=?1 AND blob_hash IS NOT NULL",
+                                          archive),
+                  std::vector<std::int64_t>{kMessages});
+        EXPECT_TRUE(stored_ids(**opened, inbox).empty());
+    }
+
+    std::vector<LocalId> back;
+    {
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto sources = messages_in(core, archive);
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+        back = queue_in_jobs(core, runtime, sources, inbox, true);
+    }
+    run_with_kills(back, 20240407, 30, 400);
+    EXPECT_EQ(server_ids("nina", "INBOX"), expected_ids("there"));
+    expect_done(back, kMessages);
+    auto opened = store::open_store(data_dir_);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(stored_ids(**opened, archive).empty());
+    EXPECT_EQ(stored_ids(**opened, inbox), expected_ids("there"));
+}
+
 }  // namespace
 }  // namespace quillpost::core::peer
