@@ -31,6 +31,7 @@
 #include "peer/dovecot.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/imap/imap_provider.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
@@ -1238,24 +1239,30 @@ TEST_F(DovecotRoundTest, AFolderRenumberedAndReadAgainInStepsNeverShowsMoreThanT
             doveadm(user, "move", "Aside mailbox " + folder + " all");
             doveadm(user, "move", folder + " mailbox Aside all");
         }
-        using Shown = std::pair<std::int64_t, std::int64_t>;  // listed rows, the folder's count
+        // The rows the folder's view lists, and its count as the folder list hands it to the window.
+        using Shown = std::pair<std::int64_t, std::int64_t>;
+        using Listed = std::pair<std::int64_t, std::int64_t>;  // the folder's id, its visible rows
         const auto shown = [&] {
-            auto read = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<Shown, store::StoreError> {
+            auto read = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<Listed, store::StoreError> {
                 auto found = store::query_first_row(
                     db,
-                    "SELECT (SELECT count(*) FROM messages m WHERE m.folder_id=f.id AND m.pending_purge IS NULL AND "
-                    "m.discarded=0),f.total_count FROM folders f WHERE f.account_id=?1 AND f.remote_id=?2",
-                    {account_, folder}, [](const store::Row& row) -> std::expected<Shown, store::SqlError> {
-                        auto rows = row.get<std::int64_t>(0);
-                        auto total = row.get<std::int64_t>(1);
-                        if (!rows || !total) return std::unexpected(store::SqlError{});
-                        return Shown{*rows, *total};
+                    "SELECT f.id,(SELECT count(*) FROM messages m WHERE m.folder_id=f.id AND m.pending_purge IS NULL "
+                    "AND m.discarded=0 AND m.in_flight_job_id IS NULL) FROM folders f WHERE f.account_id=?1 AND "
+                    "f.remote_id=?2",
+                    {account_, folder}, [](const store::Row& row) -> std::expected<Listed, store::SqlError> {
+                        auto id = row.get<std::int64_t>(0);
+                        auto rows = row.get<std::int64_t>(1);
+                        if (!id || !rows) return std::unexpected(store::SqlError{});
+                        return Listed{*id, *rows};
                     });
                 if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
                 return *found;
             });
             EXPECT_TRUE(read.has_value());
-            return read.value_or(Shown{});
+            if (!read) return Shown{};
+            auto record = store::get_folder_record(*store_.handle, contracts::LocalId(read->first));
+            EXPECT_TRUE(record.has_value());
+            return Shown{read->second, record ? static_cast<std::int64_t>(record->counts.total) : 0};
         };
         // Read before each step, and every millisecond or so from beside the round while it runs.
         std::mutex seen_mutex;
