@@ -187,6 +187,8 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
             ASSERT_EQ(detail->items_failed.size(), 1u);
             EXPECT_EQ(detail->items_failed[0].last_error,
                       "A source or destination item could not be found. No unverified source was removed.");
+            // Named by the subject it was queued with, whatever became of its stored row.
+            EXPECT_EQ(detail->items_failed[0].title, "Minutes " + std::to_string(detail->items_failed[0].seq));
         }
     }
 }

@@ -187,12 +187,12 @@ describe('the Jobs window', () => {
         }
     });
 
-    it("names a failed item by its appointment's title or its message's subject, by number when it cannot be read", async () => {
+    it("names a failed item by its appointment's title or its message's subject, as queued when its record is gone, by number when neither is known", async () => {
         const failed = {
-            ...job(8, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 3, 0, 'done'),
-            progress: {total: 3, done: 0, failed: 3, skipped: 0},
+            ...job(8, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 4, 0, 'done'),
+            progress: {total: 4, done: 0, failed: 4, skipped: 0},
         };
-        const item = (seq: number, kind: string, localId: string) => ({
+        const item = (seq: number, kind: string, localId: string, title?: string) => ({
             job_id: '8',
             seq,
             kind,
@@ -202,19 +202,29 @@ describe('the Jobs window', () => {
             target_remote_id: null,
             attempts: 1,
             last_error: 'Refused',
+            ...(title === undefined ? {} : {title}),
         });
         const {bridge} = fakeBridge({
             'jobs.list': () => [failed],
             'jobs.get': () => ({
                 job: failed,
-                items_failed: [item(0, 'Event', '31'), item(1, 'Message', '32'), item(2, 'Event', '33')],
+                items_failed: [
+                    item(0, 'Event', '31'),
+                    item(1, 'Message', '32'),
+                    item(2, 'Event', '33'),
+                    item(3, 'Message', '34', 'Minutes of Tuesday'),
+                ],
                 items_skipped: [],
             }),
             'events.get': ({id}) => {
                 if (id !== '31') throw new Error('Item not found');
                 return {event: {id, title: 'Dentist'}, revision: 'r'};
             },
-            'messages.get': () => ({headers: {subject: 'Quarterly figures'}}),
+            // The fourth item's row is gone (its server renumbered the folder): only the job names it.
+            'messages.get': ({id}) => {
+                if (id !== '32') throw new Error('Item not found');
+                return {headers: {subject: 'Quarterly figures'}};
+            },
         });
         mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
         for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
@@ -224,6 +234,7 @@ describe('the Jobs window', () => {
             'Dentist',
             'Quarterly figures',
             'Appointment 3',
+            'Minutes of Tuesday',
         ]);
     });
 

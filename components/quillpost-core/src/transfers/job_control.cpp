@@ -123,6 +123,7 @@ bool is_event_transfer(JobKind kind) {
                                                   : std::nullopt,
                                 entry.attempts,
                                 std::nullopt};
+        item.title = entry.source.subject;
         (entry.failed ? detail.items_failed : detail.items_skipped)
             .push_back(with_reason(std::move(item), reason, entry.last_error.has_value()));
     }

@@ -282,6 +282,7 @@ export interface JobItem {
     last_error: string | null;
     reason_text?: string;
     reason_args?: JsonValue[];
+    title?: string;
 }
 
 export type JobItemState = 'Pending' | 'Staged' | 'Imported' | 'Verified' | 'SourceDeleted' | 'Done' | {Failed: string} | {Skipped: string};

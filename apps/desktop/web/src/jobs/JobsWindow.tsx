@@ -76,7 +76,8 @@ export function scopeText(scope: Scope, names: Names): string {
 }
 
 // The titles of the listed items: an appointment's title, a message's subject, read once per item shown; an item
-// whose record cannot be read (gone since, or not served) keeps its number.
+// whose record cannot be read (gone since, or not served) is named as the job was queued with it, or else keeps its
+// number.
 function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<string, string> {
     const [titles, setTitles] = useState<ReadonlyMap<string, string>>(new Map());
     useEffect(() => {
@@ -145,6 +146,9 @@ function JobDetails({job}: {job: Job}) {
                                     <span className="job-item-name">
                                         {importedFileName(detail.job, item.seq) ??
                                             titles.get(`${item.kind}/${item.local_id}`) ??
+                                            (item.title !== undefined && item.title.trim() !== ''
+                                                ? item.title
+                                                : undefined) ??
                                             t(item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}', item.seq + 1)}
                                     </span>
                                     <span className="job-item-reason">

@@ -165,10 +165,13 @@ struct JobItem {
     // CoreError carries them; both empty for words the program did not write.
     std::string reason_text;
     std::vector<JsonValue> reason_args;
+    // What the item is called as the job was queued with it (a message's subject), so that it is named after its
+    // stored record is gone (moved on, renumbered by its server); empty where the job keeps none.
+    std::string title;
     friend bool operator==(const JobItem&, const JobItem&) = default;
 };
 QUILLPOST_RECORD(JobItem, (job_id, seq, kind, local_id, fingerprint, state, target_remote_id, attempts, last_error,
-                           reason_text, reason_args))
+                           reason_text, reason_args, title))
 QUILLPOST_MODULE(JobItem, "quillpost_contracts::model")
 
 // One job with its unsuccessful items.
@@ -200,8 +203,8 @@ struct RecordTraits<Job> {
 
 template <>
 struct RecordTraits<JobItem> {
-    static constexpr std::array<std::string_view, 2> defaulted_fields{"reason_text", "reason_args"};
-    static constexpr std::array<std::string_view, 2> omitted_when_default{"reason_text", "reason_args"};
+    static constexpr std::array<std::string_view, 3> defaulted_fields{"reason_text", "reason_args", "title"};
+    static constexpr std::array<std::string_view, 3> omitted_when_default{"reason_text", "reason_args", "title"};
 };
 
 template <>
