@@ -135,6 +135,17 @@ rt::Awaitable<Answer> audit(CommandCall call) {
     co_return ipc::answer(co_await std::move(reading));
 }
 
+// A page of the grants after those the settings list, read also while agent access is stopped; stands outside the
+// page's catalogue like the audit's pages.
+rt::Awaitable<Answer> grants(CommandCall call) {
+    auto frame = open_frame(call, false);
+    if (!frame) co_return std::move(frame.error());
+    auto query = call.arg<JsonValue>("query");
+    if (!query) co_return ipc::reject(query.error());
+    auto reading = agents::agent_grants_page(*frame->state, std::move(*query));
+    co_return ipc::answer(co_await std::move(reading));
+}
+
 }  // namespace
 
 bool register_agent_commands(ipc::CommandRegistry& registry) {
@@ -148,6 +159,7 @@ bool register_agent_commands(ipc::CommandRegistry& registry) {
     ok = add_typed<"agents.revoke_grant", revoke_grant, kUsesCore>(registry) && ok;
     ok = registry.add_task(ipc::kAgentsDeleteGrantCommand, delete_grant) && ok;
     ok = registry.add_task(ipc::kAgentsAuditCommand, audit) && ok;
+    ok = registry.add_task(ipc::kAgentsGrantsCommand, grants) && ok;
     ok = add_typed<"agents.rotate_token", rotate_token, kUsesCore>(registry) && ok;
     ok = add_typed<"agents.review_approval", review_approval, kUsesCore>(registry) && ok;
     return ok;

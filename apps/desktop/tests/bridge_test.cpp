@@ -225,7 +225,7 @@ TEST_F(ShellCommandsOnACore, ServesTheCatalogueAndTheNamesOutsideIt) {
     std::set<std::string> expected(ipc::CommandSignatures::names.begin(), ipc::CommandSignatures::names.end());
     for (const char* outside :
          {"commands.served", "outbox.discard", "outbox.get", "outbox.reopen", "outbox.retry", "agents_delete_grant",
-          "agents_audit"})
+          "agents_audit", "agents_grants"})
         expected.insert(outside);
     EXPECT_EQ(got, expected);
 }

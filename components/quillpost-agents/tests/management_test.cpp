@@ -410,6 +410,46 @@ TEST_F(ManagementTest, StatusListsGrantsPendingApprovalsAndActivity) {
     EXPECT_EQ(refused.error().message, texts::kAccessNotRunning);
 }
 
+// Grants another program wrote, far more than this one makes: the status lists the first hundred, the rest come a
+// page at a time in insertion order, and a grant on a later page is found for its own commands.
+TEST_F(ManagementTest, TheGrantsAreListedAPageAtATime) {
+    for (int i = 0; i < 250; ++i) {
+        Grant grant;
+        grant.id = "elsewhere-" + std::to_string(i);
+        grant.name = "Agent " + std::to_string(i);
+        grant.created_at = "2026-01-01T00:00:00+00:00";
+        ASSERT_TRUE(save_grant_row(db(), grant, sha256_hex(std::to_string(i))));
+    }
+    AgentBridgeState state;
+    state.running = access_;
+    auto status = run(agent_access_status(*core_, state));
+    ASSERT_TRUE(status) << status.error().message;
+    const auto& first = *status->find("grants")->if_array();
+    ASSERT_EQ(first.size(), kGrantsListed);
+    EXPECT_EQ(text_of(first.front(), "id"), "elsewhere-0");
+    std::vector<std::string> ids;
+    for (const auto& grant : first) ids.push_back(text_of(grant, "id"));
+    JsonValue next = *status->find("grants_next");
+    for (int pages = 0; !next.is_null(); ++pages) {
+        ASSERT_LT(pages, 5);
+        auto page = run(agent_grants_page(state, JsonValue(JsonValue::Object{{"after", next}})));
+        ASSERT_TRUE(page) << page.error().message;
+        for (const auto& grant : *page->find("grants")->if_array()) ids.push_back(text_of(grant, "id"));
+        next = *page->find("next");
+    }
+    ASSERT_EQ(ids.size(), 250U);
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], "elsewhere-" + std::to_string(i));
+    EXPECT_EQ(find_grant(db(), "elsewhere-249")->name, "Agent 249");
+    EXPECT_EQ(find_grant(db(), "elsewhere-250").error(), agent_forbidden_error());
+    for (const char* wrong : {R"({"after":5})", R"({"after":"0"})", R"({"before":"1"})", "[]"}) {
+        auto refused = run(agent_grants_page(state, *contracts::json::parse_json_value(wrong)));
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_EQ(refused.error().message, texts::kManagementInput) << wrong;
+    }
+    AgentBridgeState never;
+    EXPECT_EQ(run(agent_grants_page(never, JsonValue(JsonValue::Object{})))->find("grants")->if_array()->size(), 0U);
+}
+
 // The activity list's pages: the whole audit a page at a time, by kind and grant; a query it does not know is refused.
 TEST_F(ManagementTest, TheAuditIsReadAPageAtATime) {
     auto created = create(R"({"name":"A"})");

@@ -12,10 +12,10 @@ namespace quillpost::ipc {
 namespace served_commands_test {
 
 // Names the dispatcher takes that the page's catalogue does not describe: the list of what is served, the Outbox's,
-// the deletion of an agent grant and the pages of the agent audit.
+// the deletion of an agent grant and the pages of the agent audit and grants.
 const std::set<std::string_view> kOutsideTheCatalogue{
-    "commands.served", "outbox.discard",        "outbox.get",   "outbox.reopen",
-    "outbox.retry",    "agents_delete_grant", "agents_audit",
+    "commands.served", "outbox.discard",      "outbox.get",   "outbox.reopen",
+    "outbox.retry",    "agents_delete_grant", "agents_audit", "agents_grants",
 };
 
 // The catalogue's commands this component does not serve: the shell serves the agent connections and the opening of

@@ -79,6 +79,12 @@ export interface AuditPage {
     next: string | null;
 }
 
+// A page of the grants after those listed, in the order they were made; `next` asks for the page after it.
+export interface GrantsPage {
+    grants: Grant[];
+    next: string | null;
+}
+
 export interface AgentStatus {
     running: boolean;
     connection: AgentConnection | null;
@@ -86,7 +92,9 @@ export interface AgentStatus {
     // The id and values of the error's text; absent for words the program did not write.
     error_text?: string;
     error_args?: unknown[];
+    // The first page of the grants; `grants_next` asks `agents_grants` for the page after it (absent or null: none).
     grants: Grant[];
+    grants_next?: string | null;
     approvals: Approval[];
     audit: AuditEntry[];
     accounts: {id: string; email: string; display_name: string}[];

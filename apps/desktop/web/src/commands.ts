@@ -1,6 +1,14 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
-import type {AgentStatus, AuditPage, AuditQuery, ConnectionDetails, Grant, GrantInput} from './agentRecords';
+import type {
+    AgentStatus,
+    AuditPage,
+    AuditQuery,
+    ConnectionDetails,
+    Grant,
+    GrantInput,
+    GrantsPage,
+} from './agentRecords';
 import type {Answer, Bridge} from './bridge';
 import type {ComposeKind} from './draft';
 import type {FilePurpose} from './files';
@@ -30,6 +38,7 @@ interface HandWrittenCommandMap {
     agents_connection: {args: {id: string}; result: ConnectionDetails};
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
     agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
+    agents_grants: {args: {query: {after: string | null}}; result: GrantsPage};
     agents_review_approval: {args: {id: string; approve: boolean}; result: unknown};
     agents_revoke_grant: {args: {id: string}; result: {revoked: boolean; credential_cleanup_pending: boolean}};
     agents_rotate_token: {

@@ -458,13 +458,49 @@ std::expected<std::vector<Grant>, CoreError> list_grants(sqlite3& db) {
     return grants;
 }
 
+// The one row of the id, its body's id checked too: a lookup that reads no other grant, however many the journal holds.
 std::expected<Grant, CoreError> find_grant(sqlite3& db, std::string_view grant_id) {
-    auto grants = list_grants(db);
-    if (!grants) return std::unexpected(std::move(grants.error()));
-    for (auto& grant : *grants) {
-        if (grant.id == grant_id) return std::move(grant);
+    auto row = store::query_optional_row(store::query_first_row(
+        db, "SELECT body FROM grants WHERE id=?1", {grant_id},
+        [](const store::Row& row) { return row.get<std::string>(0); }));
+    if (!row) return journal_failure();
+    if (!*row) return std::unexpected(agent_forbidden_error());
+    auto grant = decode_grant(**row);
+    if (!grant) return journal_failure();
+    if (grant->id != grant_id) return std::unexpected(agent_forbidden_error());
+    return std::move(*grant);
+}
+
+std::expected<GrantPage, CoreError> list_grants_page(sqlite3& db, std::int64_t after, std::size_t limit) {
+    struct Row {
+        std::int64_t rowid;
+        std::string body;
+    };
+    // One more than the page, to know whether another follows.
+    auto rows = store::query_rows(
+        db, "SELECT rowid,body FROM grants WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
+        {after, static_cast<std::int64_t>(limit) + 1}, [](const store::Row& row) -> std::expected<Row, store::SqlError> {
+            auto rowid = row.get<std::int64_t>(0);
+            auto body = row.get<std::string>(1);
+            if (!rowid) return std::unexpected(std::move(rowid.error()));
+            if (!body) return std::unexpected(std::move(body.error()));
+            return Row{*rowid, std::move(*body)};
+        });
+    if (!rows) return journal_failure();
+    GrantPage page;
+    for (std::size_t i = 0; i < rows->size() && i < limit; ++i) {
+        auto grant = decode_grant((*rows)[i].body);
+        if (!grant) return journal_failure();
+        page.grants.push_back(std::move(*grant));
     }
-    return std::unexpected(agent_forbidden_error());
+    if (rows->size() > limit) page.next = (*rows)[limit - 1].rowid;
+    return page;
+}
+
+std::expected<std::int64_t, CoreError> count_grants(sqlite3& db) {
+    auto count = store::query_value<std::int64_t>(db, "SELECT count(*) FROM grants", {});
+    if (!count) return journal_failure();
+    return *count;
 }
 
 std::expected<void, CoreError> invalidate_pending_approvals(sqlite3& db, std::string_view grant_id) {

@@ -197,9 +197,9 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> create_agent_grant(core::Core
     auto saving = save_agent_grant(core, *id, std::move(*input));
     auto grant = co_await std::move(saving);
     if (!grant) co_return std::unexpected(std::move(grant.error()));
-    auto grants = list_grants(db);
+    auto grants = count_grants(db);
     if (!grants) co_return std::unexpected(std::move(grants.error()));
-    if (grants->size() >= kMaxGrantCount) co_return fail(texts::kGrantLimit);
+    if (*grants >= static_cast<std::int64_t>(kMaxGrantCount)) co_return fail(texts::kGrantLimit);
     auto token = random_hex_token();
     if (!token) co_return std::unexpected(std::move(token.error()));
     const std::string hash = sha256_hex(*token);
@@ -389,6 +389,32 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_audit_page(const AgentB
     co_return JsonValue(JsonValue::Object{{"entries", JsonValue(std::move(entries))}, {"next", std::move(next)}});
 }
 
+rt::Awaitable<std::expected<JsonValue, CoreError>> agent_grants_page(const AgentBridgeState& state, JsonValue query) {
+    const auto invalid = [] { return std::unexpected(contracts::protocol_core_error(texts::kManagementInput)); };
+    const auto* members = query.if_object();
+    if (members == nullptr) co_return invalid();
+    std::int64_t after = 0;
+    for (const auto& [name, value] : *members) {
+        if (name != "after") co_return invalid();
+        if (value.is_null()) continue;
+        const std::string* text = value.if_string();
+        if (text == nullptr) co_return invalid();
+        auto row = contracts::parse_local_id(*text);
+        if (!row) co_return invalid();
+        after = row->value();
+    }
+    JsonValue::Array grants;
+    JsonValue next(nullptr);
+    if (state.running && state.running->journal) {
+        auto held = co_await state.running->journal->semaphore().acquire();
+        auto page = list_grants_page(state.running->journal->connection(), after);
+        if (!page) co_return std::unexpected(std::move(page.error()));
+        for (const auto& grant : page->grants) grants.push_back(grant_to_json_value(grant));
+        if (page->next) next = JsonValue(std::to_string(*page->next));
+    }
+    co_return JsonValue(JsonValue::Object{{"grants", JsonValue(std::move(grants))}, {"next", std::move(next)}});
+}
+
 rt::Awaitable<std::expected<JsonValue, CoreError>> agent_access_status(core::Core core,
                                                                        const AgentBridgeState& state) {
     JsonValue::Object status{
@@ -397,6 +423,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_access_status(core::Cor
         {"audit", JsonValue(JsonValue::Array{})},
         {"folders", JsonValue(JsonValue::Array{})},
         {"grants", JsonValue(JsonValue::Array{})},
+        {"grants_next", JsonValue(nullptr)},
         {"profiles", agent_status_profiles(contracts::AccountProfileState{})},
     };
     if (state.running && state.running->journal) {
@@ -422,10 +449,12 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_access_status(core::Cor
             });
         auto profiles = co_await std::move(reading);
         if (!profiles) co_return std::unexpected(std::move(profiles.error()));
-        auto grants = list_grants(db);
+        // The first page of the grants; the settings ask for the rest a page at a time (agent_grants_page).
+        auto grants = list_grants_page(db, 0);
         if (!grants) co_return std::unexpected(std::move(grants.error()));
         JsonValue::Array grant_rows;
-        for (const auto& grant : *grants) grant_rows.push_back(grant_to_json_value(grant));
+        for (const auto& grant : grants->grants) grant_rows.push_back(grant_to_json_value(grant));
+        status["grants_next"] = grants->next ? JsonValue(std::to_string(*grants->next)) : JsonValue(nullptr);
         auto approvals = list_pending_approvals(db);
         if (!approvals) co_return std::unexpected(std::move(approvals.error()));
         auto entries = list_agent_audit(db);

@@ -95,6 +95,58 @@ try {
     assert.ok(line?.includes(`agent-access.sqlite not opened (${cause})`), `${what}: the log: ${logged}`);
     await end();
   }
+  // A journal of 100,000 grants another program wrote: the page lists the first hundred at once and the rest a
+  // hundred at a time as asked, its web process stays small, and the window keeps answering.
+  freshAgentFolder();
+  const seeded = Date.now();
+  execFileSync(seeder, ['grants', agentDir, '100000'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  console.log(`100,000 grants written in ${Date.now() - seeded} ms`);
+  {
+    const { text, steps, run, s, main, settings } = await openAgentsPage();
+    const started = Date.now();
+    assert.equal(await waitFor('agent access running', () => text('.agent-running'), 60000),
+      'Available while Quillpost is running');
+    const listed = () => run("return document.querySelectorAll('.agent-grants li').length;");
+    assert.equal(await waitFor('the first hundred agents', async () => ((await listed()) === 100 ? 100 : null), 30000),
+      100);
+    console.log(`the first page of agents drawn ${Date.now() - started} ms after the page opened`);
+    const resident = () => webProcesses(session).reduce((total, { pid }) => {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      return total + Number(status.match(/VmRSS:\s+(\d+)/)?.[1] ?? 0) * 1024;
+    }, 0);
+    // Two pages more, each asked for by the button under the list.
+    for (const shown of [200, 300]) {
+      await steps.click('button.agent-more');
+      assert.equal(await waitFor(`${shown} agents`, async () => ((await listed()) === shown ? shown : null), 15000),
+        shown);
+    }
+    assert.equal(await text('.agent-grants li:last-child .agent-grant-name'), 'Agent 300');
+    // A connection of a later page opens in the editor with its own name.
+    await run("document.querySelector('.agent-grants li[data-id=\"written-elsewhere-250\"] button.agent-edit').click();");
+    assert.equal(await waitFor('the editor', () => run(
+      'return document.querySelector(\'input[name="agent-name"]\')?.value ?? null;')), 'Agent 251');
+    await run("[...document.querySelectorAll('.agent-editor button')].find((b) => b.textContent === 'Cancel').click();");
+    await waitFor('the list again', async () => (await listed()) === 300);
+    // The status is read again every few seconds; each reading answers at once and keeps the pages loaded.
+    for (let round = 0; round < 3; round++) {
+      const asked = Date.now();
+      const status = await steps.invoke('agents_status');
+      const took = Date.now() - asked;
+      assert.ok(took < 3000, `agents_status took ${took} ms`);
+      assert.equal(status.grants.length, 100);
+      assert.equal(typeof status.grants_next, 'string');
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
+    assert.equal(await listed(), 300);
+    const bytes = resident();
+    console.log(`the web processes hold ${Math.round(bytes / 1048576)} MiB with 300 of 100,000 agents listed`);
+    assert.ok(bytes > 0 && bytes < 1024 * 1048576, `the web processes hold ${bytes} bytes`);
+    // The main window answers meanwhile.
+    await request(base, 'POST', `${s}/window`, { handle: main });
+    assert.ok(Array.isArray(await steps.invoke('accounts.list')));
+    await request(base, 'POST', `${s}/window`, { handle: settings });
+    await end();
+  }
   console.log('passed');
   passed = true;
 } finally {

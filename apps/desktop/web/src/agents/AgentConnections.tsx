@@ -89,12 +89,15 @@ export function AgentConnections({
     canConnect,
     confirming,
     actions,
+    onMore,
 }: {
     status: AgentStatus;
     busy: boolean;
     canConnect: boolean;
     confirming: Grant | null;
     actions: ConnectionActions;
+    // Loads the next page of the agents; null when every one is listed.
+    onMore: (() => void) | null;
 }) {
     const grants = connectedGrants(status);
     const revoked = disconnectedGrants(status);
@@ -136,6 +139,11 @@ export function AgentConnections({
                         />
                     ))}
                 </ul>
+            )}
+            {onMore !== null && (
+                <Button type="button" className="agent-more" disabled={busy} onClick={onMore}>
+                    {t('Show more agents')}
+                </Button>
             )}
             {revoked.length > 0 && (
                 <section className="agent-disconnected" aria-labelledby="agent-disconnected-heading">

@@ -3,7 +3,7 @@
 // send, and read recent agent activity. Everything goes through the agent-connection commands; the access key
 // shown is never kept by the page. The section's state is `agentReducer`'s (agentState.ts); the tabs are views of
 // their own.
-import {useEffect, useReducer, useRef, type Dispatch} from 'react';
+import {useCallback, useEffect, useMemo, useReducer, useRef, useState, type Dispatch} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
@@ -17,6 +17,7 @@ import {AgentEditor} from './AgentEditor';
 import {
     agentReducer,
     connectedGrants,
+    failureOf,
     kInitialAgentState,
     pendingApprovals,
     type AgentAction,
@@ -135,11 +136,40 @@ function connectionCommands(api: AgentsApi, act: Act, dispatch: Dispatch<AgentAc
     return {actions, rotate, review, save};
 }
 
+// The agents beyond the status's first page, loaded a page at a time as the owner asks; the status the views read
+// lists them after the first page, so that editing, filtering and naming find them too.
+function useMoreGrants(bridge: Bridge, status: AgentStatus | null, dispatch: Dispatch<AgentAction>) {
+    const [more, setMore] = useState<{grants: Grant[]; next: string | null} | null>(null);
+    const loading = useRef(false);
+    const next = more !== null ? more.next : (status?.grants_next ?? null);
+    const load = useCallback(() => {
+        if (loading.current || next === null) return;
+        loading.current = true;
+        new AgentsApi(bridge).grants(next).then(
+            (page) => {
+                loading.current = false;
+                setMore((before) => ({grants: [...(before?.grants ?? []), ...page.grants], next: page.next}));
+            },
+            (error: unknown) => {
+                loading.current = false;
+                dispatch({type: 'action-failed', error: failureOf(error)});
+            },
+        );
+    }, [bridge, next, dispatch]);
+    const listed = useMemo(() => {
+        if (status === null || more === null) return status;
+        const first = new Set(status.grants.map((grant) => grant.id));
+        return {...status, grants: [...status.grants, ...more.grants.filter((grant) => !first.has(grant.id))]};
+    }, [status, more]);
+    return {listed, more: next === null ? null : load};
+}
+
 function AgentSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, ['agents_status']);
     const available = served.has('agents_status');
     const [state, dispatch] = useReducer(agentReducer, kInitialAgentState);
     const {view, refresh, act} = useAgentStatus(bridge, available, state, dispatch);
+    const {listed, more} = useMoreGrants(bridge, state.status, dispatch);
     // A form left with Cancel gives the keyboard back to the button that opened it.
     const cancelledEdit = useRef<FocusTarget | null>(null);
     useEffect(() => {
@@ -150,7 +180,8 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
     }, [state.editing, view]);
     if (!available) return <section className="agent-settings">{t('Open Quillpost to connect an AI agent.')}</section>;
 
-    const {status, editing, details, busy} = state;
+    const {editing, details, busy} = state;
+    const status = listed;
     const commands = connectionCommands(new AgentsApi(bridge), act, dispatch);
     const save = (input: GrantInput) => commands.save(editing, input);
     const actions: ConnectionActions = {
@@ -238,6 +269,7 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
                                     canConnect={status.running && details === null}
                                     confirming={state.confirming}
                                     actions={actions}
+                                    onMore={more}
                                 />
                             ))}
                         {state.tab === 'approvals' && (

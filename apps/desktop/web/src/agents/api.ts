@@ -15,6 +15,7 @@ import type {
     AuditPage,
     AgentStatus,
     ConnectionDetails,
+    GrantsPage,
 } from '../agentRecords';
 
 export type {
@@ -32,6 +33,7 @@ export type {
     AuditPage,
     AgentStatus,
     ConnectionDetails,
+    GrantsPage,
 } from '../agentRecords';
 
 // The labels of the kinds of audit entries.
@@ -146,6 +148,11 @@ export class AgentsApi {
 
     audit(query: AuditQuery): Promise<AuditPage> {
         return invokeCommand(this.bridge, 'agents_audit', {query});
+    }
+
+    // The page of grants after the row `after` (from the status's `grants_next` or a page's `next`).
+    grants(after: string | null): Promise<GrantsPage> {
+        return invokeCommand(this.bridge, 'agents_grants', {query: {after}});
     }
 
     connection(id: string): Promise<ConnectionDetails> {

@@ -124,6 +124,18 @@ struct JournalOpenFailure {
 [[nodiscard]] std::expected<void, contracts::CoreError> update_grant_row(sqlite3& db, const Grant& grant);
 [[nodiscard]] std::expected<std::vector<Grant>, contracts::CoreError> list_grants(sqlite3& db);
 [[nodiscard]] std::expected<Grant, contracts::CoreError> find_grant(sqlite3& db, std::string_view grant_id);
+
+// The grants the settings list at once: a journal another program wrote may hold far more than this program makes.
+inline constexpr std::size_t kGrantsListed = 100;
+// One page of the grants in insertion order, those after the row `after` (0 for the first page); `next` is the row
+// to ask after for the page behind it, none at the end.
+struct GrantPage {
+    std::vector<Grant> grants;
+    std::optional<std::int64_t> next;
+};
+[[nodiscard]] std::expected<GrantPage, contracts::CoreError> list_grants_page(sqlite3& db, std::int64_t after,
+                                                                              std::size_t limit = kGrantsListed);
+[[nodiscard]] std::expected<std::int64_t, contracts::CoreError> count_grants(sqlite3& db);
 [[nodiscard]] std::expected<void, contracts::CoreError> invalidate_pending_approvals(sqlite3& db,
                                                                                      std::string_view grant_id);
 // One step of a revoked grant's deletion before `delete_revoked_grant`: at most a few dozen of its receipts (stored

@@ -72,7 +72,13 @@ agent_connection_details(core::Core core, const AgentRunning& access, std::strin
 // input". Empty while agent access never started.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 agent_audit_page(const AgentBridgeState& state, contracts::JsonValue query);
-// Everything the agent settings show; answered also while agent access is stopped or never started.
+// A page of the grants after the last one listed: query {"after": row text from "grants_next" or "next", or null},
+// answered as {"grants": [...], "next": row text or null}; anything else is "Invalid agent management input".
+// Empty while agent access never started.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
+agent_grants_page(const AgentBridgeState& state, contracts::JsonValue query);
+// Everything the agent settings show, the first page of the grants with "grants_next" to ask after for the rest;
+// answered also while agent access is stopped or never started.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 agent_access_status(core::Core core, const AgentBridgeState& state);
 

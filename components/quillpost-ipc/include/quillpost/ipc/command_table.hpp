@@ -32,15 +32,17 @@ template <FixedName Declared>
 }
 
 // The names served beside the signature table, whose arguments and answers the page types itself: the list of
-// what is served (answered inline), the deletion of an agent grant and the pages of the agent audit.
+// what is served (answered inline), the deletion of an agent grant and the pages of the agent audit and grants.
 inline constexpr std::string_view kServedCommandsCommand = served_name<"commands.served">;
 inline constexpr std::string_view kAgentsDeleteGrantCommand = served_name<"agents.delete_grant">;
 inline constexpr std::string_view kAgentsAuditCommand = served_name<"agents.audit">;
+inline constexpr std::string_view kAgentsGrantsCommand = served_name<"agents.grants">;
 
-inline constexpr std::array<CommandEntry, 3> kUncataloguedCommands{{
+inline constexpr std::array<CommandEntry, 4> kUncataloguedCommands{{
     command_entry<"commands.served">(CommandMode::Inline),
     command_entry<"agents.delete_grant">(CommandMode::Task),
     command_entry<"agents.audit">(CommandMode::Task),
+    command_entry<"agents.grants">(CommandMode::Task),
 }};
 
 // Every entry, in ascending byte order of the names.
