@@ -1304,7 +1304,8 @@ TEST_F(DovecotRoundTest, AFolderRenumberedAndReadAgainInStepsNeverShowsMoreThanT
 }
 
 // Another client expunges 600 of a folder's 1,000 messages: while the round's last write takes them out of the store,
-// the account's status counts them as they go ("… 300 of 600"), where it said only that changes were being saved.
+// the account's status counts them as they go ("… 300 of 600"), where it said only that changes were being saved,
+// and the folder's count no longer holds them.
 TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsTheyLeaveTheStore) {
     const std::string user = "erin";
     doveadm(user, "mailbox create", "Thinned");
@@ -1318,12 +1319,29 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
     auto first = mail_round(provider);
     ASSERT_TRUE(first) << sync_store_error_text(first.error());
     doveadm(user, "expunge", "mailbox Thinned uid 1:600");
+    auto thinned_id = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto id = store::query_value<std::int64_t>(db, "SELECT id FROM folders WHERE account_id=?1 AND remote_id='Thinned'",
+                                                   {account_});
+        if (!id) return std::unexpected(store::StoreError(std::move(id.error())));
+        return *id;
+    });
+    ASSERT_TRUE(thinned_id.has_value());
+    const std::string prefix = "Saving mail changes on this computer: ";
 
+    // The folder's count as the folder list hands it to the window, read while the removals are being written: the
+    // round knew of them once the folder was read, and the count left them then.
     std::atomic<bool> sampling{true};
     std::set<std::string> details;
+    std::uint32_t most_while_saving = 0;
     std::thread sampler([&] {
         while (sampling.load()) {
-            if (auto detail = sender_.borrow().detail) details.insert(*detail);
+            if (auto detail = sender_.borrow().detail) {
+                details.insert(*detail);
+                if (detail->starts_with(prefix)) {
+                    if (auto folder = store::get_folder_record(*store_.handle, contracts::LocalId(*thinned_id)))
+                        most_while_saving = std::max(most_while_saving, folder->counts.total);
+                }
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -1331,9 +1349,9 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
     sampling = false;
     sampler.join();
     ASSERT_TRUE(thinned) << sync_store_error_text(thinned.error());
+    EXPECT_LE(most_while_saving, 400u);
     EXPECT_EQ(stored_subset({"Thinned"}), server_mailbox(user, {"Thinned"}));
     EXPECT_EQ(stored_subset({"Thinned"})["Thinned"].size(), 400u);
-    const std::string prefix = "Saving mail changes on this computer: ";
     std::vector<int> counts;
     for (const auto& detail : details) {
         if (!detail.starts_with(prefix) || !detail.ends_with(" of 600")) continue;
