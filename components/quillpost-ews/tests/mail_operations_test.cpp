@@ -162,6 +162,55 @@ TEST_F(EwsMail, ADraftSavedThenSentLeavesOneSentCopy) {
     EXPECT_TRUE(server_.violations().empty());
 }
 
+// What the headers name and what the envelope carries must agree before anything reaches Exchange: a message with
+// a Bcc header is refused even when every address is in the envelope (the server would deliver that header to every
+// recipient), as is one whose header names a recipient the envelope lacks. A send that keeps no Sent copy is one
+// CreateItem that only sends.
+TEST_F(EwsMail, TheHeadersMustMatchTheEnvelopeAndASendWithoutACopyOnlySends) {
+    server_.record_requests(true);
+    const contracts::SmtpEnvelope envelope{false, std::string(kMailbox), {"bob@contoso.example", "carol@contoso.example"}};
+    const std::string with_bcc = "From: Alice <alice@contoso.example>\r\nTo: bob@contoso.example\r\n"
+                                 "Bcc: carol@contoso.example\r\nSubject: Hidden\r\nMessage-ID: <b1@contoso.example>\r\n"
+                                 "Date: Fri, 01 Nov 2024 10:00:00 +0000\r\n\r\nHello\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        contracts::SmtpEnvelope envelope;
+    } refused[] = {
+        {"a Bcc header, its address in the envelope", with_bcc, envelope},
+        {"a header recipient the envelope lacks", message("Missing", "bob@contoso.example, dan@contoso.example", "<b2@x>"),
+         envelope},
+        {"a header recipient differing from the envelope's beyond case",
+         message("Other", "bob@contoso.example", "<b3@x>"), {false, std::string(kMailbox), {"bob@contoso.example.org"}}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        auto sent = provider_->send_message(contracts::MessageBytes(c.bytes), c.envelope, true, {});
+        ASSERT_FALSE(sent.has_value());
+        EXPECT_EQ(sent.error().kind(), ProviderErrorKind::Protocol);
+        EXPECT_NE(contracts::provider_error_message(sent.error()).find(texts::kRecipientsDiffer), std::string::npos)
+            << contracts::provider_error_message(sent.error());
+    }
+    EXPECT_TRUE(server_.sent().empty());
+    EXPECT_EQ(server_.requests("CreateItem"), 0u);
+    EXPECT_EQ(server_.requests("SendItem"), 0u);
+
+    // Header recipients in another letter case are the envelope's; without a Sent copy the CreateItem only sends.
+    auto only = provider_->send_message(contracts::MessageBytes(message("Once", "Bob@Contoso.example", "<b4@x>")),
+                                        envelope, false, {});
+    ASSERT_TRUE(only.has_value()) << contracts::provider_error_message(only.error());
+    ASSERT_EQ(server_.sent().size(), 1u);
+    EXPECT_EQ(server_.sent()[0].bcc, (std::vector<std::string>{"carol@contoso.example"}));
+    EXPECT_TRUE(server_.item_ids(server_.folder_id("sentitems")).empty());
+    const auto received = server_.received();
+    const auto create = std::find_if(received.begin(), received.end(),
+                                     [](const auto& request) { return request.operation == "CreateItem"; });
+    ASSERT_NE(create, received.end());
+    EXPECT_NE(create->body.find("MessageDisposition=\"SendOnly\""), std::string::npos);
+    EXPECT_EQ(create->body.find("SavedItemFolderId"), std::string::npos);
+    EXPECT_TRUE(server_.violations().empty());
+}
+
 TEST_F(EwsMail, ImportOfAHundredIsRecognisedOnRetry) {
     std::vector<contracts::RemoteRef> stored;
     for (int i = 0; i < 100; ++i) {
