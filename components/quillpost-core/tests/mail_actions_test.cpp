@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
+#include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/core/folders.hpp"
 #include "quillpost/core/mail_actions.hpp"
@@ -16,6 +18,7 @@ namespace mail_actions_test {
 using contracts::AccountKind;
 using contracts::FolderRole;
 using Wake = RecordingSync::Wake;
+namespace rt = contracts::runtime;
 
 const CoreError kPermissionDenied{"Auth", "Permission denied", false};
 
@@ -333,6 +336,43 @@ TEST_F(MailActionsTest, AFolderMarkedReadWakesItsAccountOnceAfterEveryRunIsQueue
     EXPECT_EQ(*marked, 600u);
     EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
     EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending'"), 3);
+}
+
+// A folder marked read is answered once the account's round has sent the change: while the account is connected
+// and its change waits in the queue or is under way (behind a paced account's earlier requests, say), the answer
+// waits too, and the round's sending answers it.
+TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
+    auto gmail = server_account(AccountKind::Gmail, "ann@gmail.example");
+    const auto& inbox = folder_with_role(gmail, FolderRole::Inbox);
+    for (int i = 0; i < 300; ++i) {
+        deliver(store(), f_.clock, inbox, "m" + std::to_string(i), simple_message("M" + std::to_string(i), "x", 1),
+                false);
+    }
+    contracts::fakes::FakeProviderOptions options;
+    options.account = inbox.account_id;
+    options.kind = AccountKind::Gmail;
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[inbox.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
+    }
+    std::optional<std::expected<std::uint32_t, CoreError>> answer;
+    f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await mark_folder_read(*core_, inbox.id); });
+    ASSERT_TRUE(f_.runtime.run_until([&] { return count("SELECT count(*) FROM local_ops WHERE state='pending'") == 2; }));
+    for (const char* state : {"pending", "inflight"}) {
+        execute(store(), "UPDATE local_ops SET state=?1", {std::string(state)});
+        for (int i = 0; i < 20; ++i) {
+            f_.timers.advance_to_next();
+            f_.runtime.settle();
+        }
+        EXPECT_FALSE(answer) << "answered while the change is " << state;
+    }
+    execute(store(), "UPDATE local_ops SET state='done'");
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance_to_next();
+        return answer.has_value();
+    }));
+    ASSERT_TRUE(*answer) << (*answer).error().message;
+    EXPECT_EQ(**answer, 300u);
 }
 
 TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {

@@ -48,6 +48,19 @@ std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_
     return read_on_reader<bool>(store, sql, {account_id});
 }
 
+std::expected<LocalId, StoreError> latest_local_op_id(Store& store) {
+    auto latest = read_on_reader<std::int64_t>(store, "SELECT COALESCE(MAX(id),0) FROM local_ops", {});
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    return LocalId(*latest);
+}
+
+std::expected<bool, StoreError> has_unsent_flag_changes(Store& store, LocalId account_id, LocalId after) {
+    return read_on_reader<bool>(store,
+                                "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id>?2 AND "
+                                "kind='\"SetFlags\"' AND state IN('pending','inflight'))",
+                                {account_id, after});
+}
+
 std::expected<bool, StoreError> has_active_message_transfers(Store& store, LocalId account_id) {
     static const std::string sql =
         "SELECT EXISTS(SELECT 1 FROM jobs WHERE state IN ('queued','running') "

@@ -34,6 +34,13 @@ struct MessageSnapshotEntry {
 };
 
 [[nodiscard]] std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
+// The id of the latest queued local change of any account (0 when none is kept): the changes queued after this
+// read have larger ids.
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> latest_local_op_id(Store& store);
+// Whether a flag change of the account queued after `after` is still waiting for the server or being sent (one the
+// server refused for good, or that was sent, is not).
+[[nodiscard]] std::expected<bool, StoreError> has_unsent_flag_changes(Store& store, contracts::LocalId account_id,
+                                                                      contracts::LocalId after);
 // Queued or running copy and move jobs with the account as source or target.
 [[nodiscard]] std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
 // How many messages with a server id the folder holds (its own and those filed in it from another folder).
