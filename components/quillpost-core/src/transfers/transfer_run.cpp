@@ -910,12 +910,20 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 }
             }
             if (!removable.empty() && local_source) {
-                // Local Folders keep their messages in the store, which removes each source with its item.
-                for (std::uint32_t seq : removable_seqs) {
-                    auto remove = store_step(core, [job_id, seq](store::Store& store) {
-                        return store::delete_transfer_source(store, job_id, seq);
-                    });
-                    if (auto deleted = co_await std::move(remove); deleted) removed.push_back(seq);
+                // Local Folders keep their messages in the store, which removes the batch's sources together; where
+                // that is refused, each on its own, and one refused stays for the walk.
+                auto remove = store_step(core, [job_id, removable_seqs](store::Store& store) {
+                    return store::delete_transfer_sources(store, job_id, removable_seqs);
+                });
+                if (auto deleted = co_await std::move(remove); deleted) {
+                    removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
+                } else {
+                    for (std::uint32_t seq : removable_seqs) {
+                        auto one = store_step(core, [job_id, seq](store::Store& store) {
+                            return store::delete_transfer_source(store, job_id, seq);
+                        });
+                        if (auto deleted_one = co_await std::move(one); deleted_one) removed.push_back(seq);
+                    }
                 }
             } else if (!removable.empty()) {
                 auto remove = provider_step(core, [source, removable](std::stop_token stop) {

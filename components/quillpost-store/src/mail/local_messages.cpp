@@ -410,10 +410,37 @@ std::expected<void, StoreError> delete_local_messages(Store& store, std::span<co
 }
 
 std::expected<void, StoreError> delete_transfer_source(Store& store, LocalId job_id, std::uint32_t seq) {
+    return delete_transfer_sources(store, job_id, std::span(&seq, 1));
+}
+
+std::expected<void, StoreError> delete_transfer_sources(Store& store, LocalId job_id,
+                                                        std::span<const std::uint32_t> seqs) {
+    if (seqs.empty()) return {};
     auto journal = read_transfer_journal(store, job_id);
     if (!journal) return std::unexpected(std::move(journal.error()));
-    if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
-    return delete_moved_source_message(store, (*journal)[seq].source.id, VerifiedMove{job_id, seq});
+    for (std::uint32_t seq : seqs)
+        if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    // The folders' counts are counted again once for the batch, where each message counted its account again.
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            std::map<std::pair<LocalId, LocalId>, std::vector<LocalId>> removed;  // by account and folder
+            for (std::uint32_t seq : seqs) {
+                const LocalId message_id = (*journal)[seq].source.id;
+                auto place = remove_local_message(db, message_id, VerifiedMove{job_id, seq});
+                if (!place) return std::unexpected(std::move(place.error()));
+                removed[{place->account_id, place->folder_id}].push_back(message_id);
+            }
+            std::set<LocalId> accounts;
+            for (auto& [where, removed_ids] : removed) {
+                if (accounts.insert(where.first).second) {
+                    if (auto counted = recount_folder_counts(db, where.first); !counted)
+                        return sql_failure(std::move(counted.error()));
+                }
+                changes.push_back(
+                    folder_messages_change(where.first, where.second, std::move(removed_ids), ChangeAction::Removed));
+            }
+            return {};
+        });
 }
 
 }  // namespace quillpost::store

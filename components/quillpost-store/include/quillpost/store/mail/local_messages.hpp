@@ -126,5 +126,9 @@ struct VerifiedMove {
 // The source of the journal item `seq` of the job.
 [[nodiscard]] std::expected<void, StoreError> delete_transfer_source(Store& store, contracts::LocalId job_id,
                                                                      std::uint32_t seq);
+// The sources of several journal items of the job in one transaction, the folders counted again once: all of them
+// or, when one is refused, none.
+[[nodiscard]] std::expected<void, StoreError> delete_transfer_sources(Store& store, contracts::LocalId job_id,
+                                                                      std::span<const std::uint32_t> seqs);
 
 }  // namespace quillpost::store
