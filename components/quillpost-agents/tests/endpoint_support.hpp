@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -68,6 +69,7 @@ class TestTools final : public AgentTools {
             --journal_busy_runs;
             co_return std::unexpected(journal_busy_error());
         }
+        if (after_acting) after_acting();
         if (call.name == "mail_read") co_return contracts::JsonValue("the text");
         co_return contracts::JsonValue(contracts::JsonValue::Object{{"id", contracts::JsonValue("77")},
                                                                     {"run", contracts::JsonValue(runs.load())}});
@@ -75,6 +77,7 @@ class TestTools final : public AgentTools {
     std::optional<contracts::runtime::Executor> answer_executor() override { return answers_on; }
     std::atomic<int> runs{0};
     std::atomic<int> journal_busy_runs{0};  // how many of the next runs meet a busy journal
+    std::function<void()> after_acting;     // runs once the tool has acted, before its answer
     std::optional<contracts::runtime::Executor> answers_on;  // where the endpoint writes the answers; set before calls
 };
 

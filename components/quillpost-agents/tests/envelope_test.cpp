@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "endpoint_support.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -78,6 +80,27 @@ TEST_F(EnvelopeTest, ACallThatMetABusyJournalIsRunAgainOnItsRepeat) {
     EXPECT_EQ(tools_->runs, 2);
     EXPECT_EQ(call("draft_create", R"({"request_id":"request-0003","subject":"a"})"), again);
     EXPECT_EQ(tools_->runs, 2);
+}
+
+// A journal another program locks once the tool has acted: the outcome cannot be recorded, so the call is answered
+// as uncertain (never as a journal that did nothing), and so is its repeat, which does not run the tool again.
+TEST_F(EnvelopeTest, ABusyJournalAfterTheToolActedIsAnUncertainOutcome) {
+    sqlite3_busy_timeout(&journal_->connection(), 50);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_.path() / "agent-access" / std::string(kJournalFileName)).c_str(), &other),
+              SQLITE_OK);
+    tools_->after_acting = [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); };
+    const auto acted = call("draft_create", R"({"request_id":"request-0009","subject":"a"})");
+    tools_->after_acting = nullptr;
+    ASSERT_FALSE(acted);
+    EXPECT_EQ(acted.error().code, std::string(texts::kUncertainCode));
+    EXPECT_EQ(acted.error().message, texts::kOperationUncertain);
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const auto again = call("draft_create", R"({"request_id":"request-0009","subject":"a"})");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, std::string(texts::kUncertainCode));
+    EXPECT_EQ(tools_->runs, 1);
 }
 
 TEST_F(EnvelopeTest, AuditFailureAfterTheToolActedIsRepairedByReplay) {

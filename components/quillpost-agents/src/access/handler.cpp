@@ -238,6 +238,11 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     } else if (request_id) {
         const StoredOutcome stored = outcome ? StoredOutcome(StoredResult{*outcome}) : StoredOutcome(outcome.error());
         if (auto finished = finish_receipt(db, grant->id, *request_id, stored); !finished) {
+            // The tool acted but its outcome is not recorded: a repeat of the request id is answered as uncertain,
+            // and so is this call, rather than as a journal that did nothing.
+            if (is_journal_busy(finished.error())) {
+                co_return std::unexpected(CoreError{std::string(texts::kUncertainCode), texts::kOperationUncertain, false});
+            }
             co_return std::unexpected(std::move(finished.error()));
         }
     }

@@ -44,7 +44,8 @@ inline constexpr std::int64_t kAuditRowsListed = 200;
 // Code "Protocol", "Agent journal unavailable. Access remains disabled until repaired.", not retryable.
 [[nodiscard]] contracts::CoreError journal_unavailable_error();
 // Code "Busy", retryable: another program (a backup, a checkpoint) kept the file locked past the connection's busy
-// timeout. Access stays on; the call that met it did nothing and is never answered from a receipt.
+// timeout. Access stays on; a call that met it before acting keeps no receipt, so its repeat runs afresh, and one
+// that met it at its audit entry after acting is answered from its receipt when repeated.
 [[nodiscard]] contracts::CoreError journal_busy_error();
 [[nodiscard]] bool is_journal_busy(const contracts::CoreError& error) noexcept;
 // The error of the connection's failed statement: the busy error when another program held its lock, the journal

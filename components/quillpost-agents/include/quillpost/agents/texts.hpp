@@ -100,7 +100,8 @@ inline constexpr contracts::Text kPreparationContinuation{
 inline constexpr contracts::Text kJournalUnavailable{
     "agents.JournalUnavailable", "Agent journal unavailable. Access remains disabled until repaired."};
 inline constexpr contracts::Text kJournalBusy{
-    "agents.JournalBusy", "The agent journal is in use by another program. Nothing was done; try again shortly."};
+    "agents.JournalBusy",
+    "The agent journal is in use by another program. Try again shortly; repeat a change with the same request_id."};
 inline constexpr contracts::Text kRequestIdReused{"agents.RequestIdReused",
                                                   "request_id was already used with different arguments"};
 inline constexpr contracts::Text kOperationUncertain{
