@@ -205,6 +205,11 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
     RemoteRef stored = jmap_remote_ref(local_account, account, *new_id);
     auto read = jmap_get_email(local_account, connection, stored, cancel);
     if (!read) return std::unexpected(read.error());
+    // An email the answer names outside the target, or one another message already stands for, is not this
+    // import's copy: nothing is taken or destroyed on the answer's word (a retry finds the copy by its content).
+    if (!read->in_mailbox(mailbox_id) ||
+        std::ranges::find(message.claimed, stored.remote_id) != message.claimed.end())
+        return std::unexpected(protocol(texts::kImportNothingCreated));
     auto same = holds_bytes(connection, account, *read, message.fingerprint, cancel);
     if (!same) return std::unexpected(same.error());
     if (!*same) {

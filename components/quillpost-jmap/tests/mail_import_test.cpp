@@ -100,7 +100,9 @@ class MailImportTest : public ::testing::Test {
             blobs_[blob] = bytes;
             emails_[id] = {blob + "|" + bytes, *e.find("mailboxIds"), *e.find("keywords")};
             ++state_;
-            return parse(R"({"created":{"qp":{"id":")" + id + R"(","blobId":")" + blob + R"(","size":)" +
+            // A hostile server names another email as the one it created.
+            const std::string named = created_answer_.empty() ? id : created_answer_;
+            return parse(R"({"created":{"qp":{"id":")" + named + R"(","blobId":")" + blob + R"(","size":)" +
                          std::to_string(bytes.size()) + "}}}");
         });
         server_.on_method("Email/query", [this](const JsonValue& a) {
@@ -182,6 +184,7 @@ class MailImportTest : public ::testing::Test {
     int next_email_ = 0;
     int state_ = 0;
     bool rewrite_ = false;
+    std::string created_answer_;  // the email every import's answer names as created, when not empty
     bool cut_submission_ = false;
     JsonValue submission_answer_ = parse(R"({"created":{"qp":{"id":"S1"}}})");
 };
@@ -212,6 +215,49 @@ TEST_F(MailImportTest, AServerThatRewritesImportsKeepsNoCopyAndARetryAddsNone) {
     const auto imports = server_.calls_of("Email/import");
     ASSERT_FALSE(imports.empty());
     EXPECT_NE(imports.back().find("ifInState"), nullptr);
+}
+
+// An import whose answer names as created an email that is not its copy (one of another mailbox with the same bytes,
+// one another message of the transfer already stands for) takes nothing and destroys nothing on that word: the
+// import fails, the named email stays, and a retry finds the copy the server made by its content.
+TEST_F(MailImportTest, AnAnswerNamingAnotherEmailAsCreatedTakesAndDestroysNothing) {
+    struct Case {
+        std::string name;
+        std::string mailbox;
+        bool claimed;
+    };
+    for (const Case& c : {Case{"an email of another mailbox", "MBsent", false},
+                          Case{"an email already claimed", "MBinbox", true}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            emails_.clear();
+        }
+        auto earlier = request(std::string(kMessage.view()));
+        auto placed = provider_->import_message(folder(c.mailbox), earlier, kNoCancel);
+        ASSERT_TRUE(placed && placed->stored());
+        auto message = request(std::string(kMessage.view()));
+        message.may_exist = false;
+        if (c.claimed) message.claimed = {placed->remote().remote_id};
+        {
+            std::lock_guard lock(mutex_);
+            auto name = parse_jmap_remote_id(placed->remote().remote_id, kOwn);
+            ASSERT_TRUE(name);
+            created_answer_ = std::string(name->object_id);
+        }
+        auto imported = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+        {
+            std::lock_guard lock(mutex_);
+            created_answer_.clear();
+        }
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(email_count(), 2u);  // the named email and the copy the server made, neither destroyed
+        message.may_exist = true;
+        auto again = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+        ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        EXPECT_NE(again->remote(), placed->remote());
+        EXPECT_EQ(email_count(), 2u);
+    }
 }
 
 // A repeat finds its own earlier copy, but never one that already stands for another message of the same transfer:
