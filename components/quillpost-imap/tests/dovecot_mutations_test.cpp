@@ -407,6 +407,58 @@ TEST_F(ImapDovecotChanges, ARepeatedPlacementTakesNoMessageThatWasInTheTargetBef
     }
 }
 
+// The issue's own scale: a copy of 1,000 whose first attempt never reached the server, into a target that holds
+// earlier copies of 600 of them (alike in Message-ID and size) and is then renumbered: the repeat makes all 1,000
+// copies, taking none of the 600 for one, where it took them and left 600 copies unmade.
+TEST_F(ImapDovecotChanges, ARepeatedCopyOfAThousandIntoARenumberedTargetMakesEveryCopy) {
+    constexpr std::size_t kMessages = 1'000;
+    constexpr std::size_t kEarlier = 600;
+    const std::string source = folder("ThousandSource");
+    const std::string target = folder("ThousandTarget");
+    {
+        testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (std::size_t i = 0; i < kMessages; ++i)
+            lmtp.deliver("alice+" + source + "@example.test", testing::test_message(unique("thousand-" + std::to_string(i))));
+    }
+    auto round = mail_->sync_folder(ref(source), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+    std::vector<contracts::ServerPlacementRequest> requests;
+    while (round.has_value()) {
+        for (const auto& summary : round->messages)
+            requests.push_back({summary.remote, summary.size, summary.message_id.value_or(""), false});
+        if (!round->more) break;
+        round = mail_->sync_folder(ref(source), round->checkpoint, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+    }
+    ASSERT_EQ(requests.size(), kMessages);
+    auto earlier = mail_->place_on_server(std::span(requests).first(kEarlier), ref(target), false, {}, {});
+    ASSERT_TRUE(earlier.has_value()) << contracts::provider_error_message(earlier.error());
+    const auto before = uids_on_server(target);
+    ASSERT_EQ(before.size(), kEarlier);
+    const auto mark = mail_->placement_mark(ref(target), {});
+    ASSERT_TRUE(mark.has_value()) << contracts::provider_error_message(mark.error());
+    const std::string fresh = std::to_string(std::stoul(mark->substr(0, mark->find(' '))) + 1000);
+    ASSERT_TRUE(peer_->doveadm("mailbox update -u alice@example.test --uid-validity " + fresh + " '" + target + "'"));
+
+    for (auto& request : requests) {
+        request.target_mark = *mark;
+        request.maybe_placed = true;  // the first attempt's answer never came: it never reached the server
+    }
+    auto again = mail_->place_on_server(requests, ref(target), false, {}, {});
+    ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+    ASSERT_EQ(again->size(), kMessages);
+    std::set<std::uint32_t> copies;
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE((*again)[i].placed) << i;
+        EXPECT_EQ((*again)[i].message_id, requests[i].message_id) << i;
+        copies.insert(uid_of(*(*again)[i].placed));
+    }
+    EXPECT_EQ(copies.size(), kMessages);
+    for (std::uint32_t uid : before) EXPECT_FALSE(copies.contains(uid)) << uid;
+    EXPECT_EQ(uids_on_server(target).size(), kEarlier + kMessages);
+    EXPECT_EQ(uids_on_server(source).size(), kMessages);
+}
+
 // A move or copy queued before the server renumbered its source (a new UIDVALIDITY there) finds each message again
 // by its Message-ID and size, as a waiting flag change does, and places it; one that cannot be found again for
 // certain (queued without a Message-ID, or alike another request in both) is refused as changed and stays where it
