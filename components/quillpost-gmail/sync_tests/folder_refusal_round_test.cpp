@@ -176,12 +176,12 @@ TEST_F(GmailFolderRefusalRound, ARefusedTrashEmptyingIsShownAndTheAccountGoesOn)
         {"refused",
          [this](fakes::FakeGoogleApi& fake) {
              accept_tokens();
-             fake.refuse_next("DELETE", "/messages/", {400, "INVALID_ARGUMENT", "invalidArgument", "Invalid id"});
+             fake.refuse_next("POST", "batchDelete", {400, "INVALID_ARGUMENT", "invalidArgument", "Invalid id"});
          },
          in_words(sync::texts::kFolderActionRefusedTemplate, "Invalid id")},
         {"refused without words",
          [](fakes::FakeGoogleApi& fake) {
-             fake.refuse_next("DELETE", "/messages/", {400, "FAILED_PRECONDITION", "failedPrecondition", ""});
+             fake.refuse_next("POST", "batchDelete", {400, "FAILED_PRECONDITION", "failedPrecondition", ""});
          },
          std::string(sync::texts::kFolderActionRejected.english())},
     };
@@ -204,24 +204,24 @@ TEST_F(GmailFolderRefusalRound, ARefusedTrashEmptyingIsShownAndTheAccountGoesOn)
     runtime_.run_until([&] { return actor.task.finished(); });
 }
 
-// A message of the Trash chosen and deleted for good: Google's refusal of its messages.delete reads in Google's
+// A message of the Trash chosen and deleted for good: Google's refusal of its messages.batchDelete reads in Google's
 // words (a 409 too, which the provider reads for its words), in our sentence where Google gave none.
 TEST_F(GmailFolderRefusalRound, ARefusedPermanentDeletionIsToldInGooglesWords) {
     const std::vector<Case> cases{
         {"refused",
          [](fakes::FakeGoogleApi& fake) {
-             fake.refuse_next("DELETE", "/messages/",
+             fake.refuse_next("POST", "batchDelete",
                               {400, "FAILED_PRECONDITION", "failedPrecondition", "Mail service not enabled"});
          },
          in_words(sync::texts::kGmailDeletionRefusedTemplate, "Mail service not enabled")},
         {"in conflict",
          [](fakes::FakeGoogleApi& fake) {
-             fake.refuse_next("DELETE", "/messages/", {409, "ABORTED", "aborted", "The operation was aborted."});
+             fake.refuse_next("POST", "batchDelete", {409, "ABORTED", "aborted", "The operation was aborted."});
          },
          in_words(sync::texts::kGmailDeletionRefusedTemplate, "The operation was aborted.")},
         {"refused without words",
          [](fakes::FakeGoogleApi& fake) {
-             fake.refuse_next("DELETE", "/messages/", {400, "INVALID_ARGUMENT", "invalidArgument", ""});
+             fake.refuse_next("POST", "batchDelete", {400, "INVALID_ARGUMENT", "invalidArgument", ""});
          },
          std::string(sync::texts::kGmailDeletionRejected.english())},
         {"without the permission", [this](fakes::FakeGoogleApi&) { accept_tokens(kWithoutFullMail); },
@@ -232,7 +232,7 @@ TEST_F(GmailFolderRefusalRound, ARefusedPermanentDeletionIsToldInGooglesWords) {
     fake_.add_message(FakeGmailMessage{mailbox_raw("before"), {"INBOX"}});
     start();
     auto actor = spawn();
-    const auto deletions = [&] { return fake_.count_requests("DELETE", "/messages/"); };
+    const auto deletions = [&] { return fake_.count_requests("POST", "batchDelete"); };
     expect_refusals_told(
         actor, cases,
         [&] {

@@ -130,11 +130,11 @@ TEST_F(GmailWritesReplay, APermanentDeletionReachesGmailOnce) {
     ASSERT_TRUE(replayed) << sync::sync_store_error_text(replayed.error());
     EXPECT_FALSE(fake_.message(trashed));
     EXPECT_TRUE(fake_.message(kept));
-    EXPECT_EQ(fake_.count_requests("DELETE", "/messages/"), 1U);
+    EXPECT_EQ(fake_.count_requests("POST", "batchDelete"), 1U);
 
     auto again = replay();
     ASSERT_TRUE(again);
-    EXPECT_EQ(fake_.count_requests("DELETE", "/messages/"), 1U);
+    EXPECT_EQ(fake_.count_requests("POST", "batchDelete"), 1U);
 }
 
 }  // namespace writes_replay_test
