@@ -138,20 +138,20 @@ std::expected<void, StoreError> stage_transfer_item(Store& store, LocalId job_id
 std::expected<void, StoreError> stage_transfer_items(Store& store, LocalId job_id,
                                                      std::span<const StagedSource> items) {
     if (items.empty()) return {};
+    std::vector<std::span<const std::uint8_t>> contents;
     std::vector<contracts::Fingerprint> addresses;
-    const auto release_all = [&]() -> std::expected<void, StoreError> {
-        for (const auto& address : addresses)
-            if (auto released = release_blob(store, address); !released) return released;
-        return {};
-    };
     for (const StagedSource& item : items) {
-        auto address = store_blob(store, item.source_mime);
-        if (!address) {
-            if (auto released = release_all(); !released) return released;
-            return std::unexpected(std::move(address.error()));
-        }
-        addresses.push_back(std::move(*address));
+        contents.push_back(item.source_mime);
+        addresses.push_back(contracts::Fingerprint::of(
+            std::span(reinterpret_cast<const std::byte*>(item.source_mime.data()), item.source_mime.size())));
     }
+    // Held until the rows are committed and the files no row took are gone. The files are written together, flushed
+    // once, while the rows are checked; their references are taken in the staging's one transaction, where each
+    // content was stored with a commit of its own.
+    auto lock = store.blob_lock().acquire();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    BlobBatchWrite writing(store, contents, {}, addresses);
+    std::optional<WrittenBlobs> files;
     std::optional<records::TransferPlan> plan;
     auto staged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto read = records::read_message_transfer_plan(db, job_id);
@@ -168,6 +168,8 @@ std::expected<void, StoreError> stage_transfer_items(Store& store, LocalId job_i
             const bool changed = items[i].source_mime.size() != source.size ? !size_may_differ
                                                                              : source.cached && *source.cached != address;
             if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));
+            if (auto added = add_blob_reference(db, address, items[i].source_mime.size()); !added)
+                return sql_failure(std::move(added.error()));
             auto moved = run_statement(db,
                                        "UPDATE job_items SET state='staged',fingerprint=?3,last_error=NULL WHERE "
                                        "job_id=?1 AND seq=?2 AND state='pending'",
@@ -175,11 +177,16 @@ std::expected<void, StoreError> stage_transfer_items(Store& store, LocalId job_i
             if (!moved) return sql_failure(std::move(moved.error()));
             if (*moved == 0) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
         }
+        auto finished = writing.finish();
+        if (!finished) return std::unexpected(std::move(finished.error()));
+        files = std::move(*finished);
         plan = std::move(read->second);
         return {};
     });
+    // Files this batch created that no row holds (the staging refused or failed) go; after a commit every one is
+    // held by its item.
     if (!staged) {
-        if (auto released = release_all(); !released) return released;
+        if (files) discard_unheld_blob_files(store, files->created);
         return staged;
     }
     publish_folder_and_message_changes(store, job_id, *plan);
