@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -231,6 +233,68 @@ TEST_F(MailTransferTest, AMoveInsideAMicrosoftMailboxIsGraphsOwnMove) {
                           {graph, remote.remote_id}),
               1);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folders[1].id}), 1);
+}
+
+// A server whose answer to a move of two messages gives both the same copy: the answer proves neither, both items
+// fail as not verified, nothing is claimed and no source leaves the store.
+class OneCopyForTwo final : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
+        std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool,
+        std::span<const std::string>, const contracts::CancelToken&) override {
+        ++placements;
+        std::vector<contracts::ServerPlacement> answer(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            answer[i].placed = contracts::RemoteRef{target.account_id, "the-one-copy", std::nullopt};
+            answer[i].size = messages[i].size;
+            answer[i].message_id = messages[i].message_id;
+        }
+        return answer;
+    }
+    std::atomic<int> placements = 0;
+};
+
+TEST_F(MailTransferTest, AServerAnswerGivingTwoMessagesOneCopyPlacesNeither) {
+    const LocalId graph = add_account(f_.store(), contracts::AccountKind::MicrosoftGraph, "adele@contoso.example");
+    contracts::CapabilitySet capabilities;
+    capabilities.mail = true;
+    capabilities.move_within_account = true;
+    ASSERT_TRUE(store::record_account_capabilities(f_.store(), graph, capabilities, {}));
+    contracts::fakes::FakeProviderOptions options;
+    options.account = graph;
+    options.kind = contracts::AccountKind::MicrosoftGraph;
+    options.capabilities = capabilities;
+    auto mailbox = std::make_shared<OneCopyForTwo>(options);
+    mailbox->add_folder("inbox-id", "Inbox", contracts::FolderRole::Inbox);
+    mailbox->add_folder("projects-id", "Projects");
+    const auto folders = apply_folders(f_.store(), graph,
+                                       {remote_folder(graph, "inbox-id", contracts::FolderRole::Inbox),
+                                        remote_folder(graph, "projects-id", std::nullopt)});
+    std::vector<LocalId> messages;
+    for (int i = 0; i < 2; ++i) {
+        const std::string raw = simple_message("Figures " + std::to_string(i), "The figures.", 7 + i);
+        const auto remote = mailbox->add_message("inbox-id", raw);
+        messages.push_back(deliver(f_.store(), f_.clock, folders[0], remote.remote_id, raw, true));
+    }
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[graph] = mailbox;
+    }
+
+    auto job = f_.await(queue_mail_transfer(core(), messages, folders[1].id, true));
+    ASSERT_TRUE(job) << job.error().message;
+    const Job rest = rested(job->id);
+    EXPECT_GE(mailbox->placements.load(), 1);
+    EXPECT_EQ(rest.progress.failed, 2u);
+    EXPECT_EQ(rest.progress.done, 0u);
+    auto detail = f_.await(load_job_detail(core(), job->id));
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->items_failed.size(), 2u);
+    for (const auto& item : detail->items_failed)
+        EXPECT_EQ(item.last_error, "The transfer could not be verified. No unverified source was removed.");
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folders[0].id}), 2);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE remote_id='the-one-copy'", {}), 0);
 }
 
 // Microsoft 365 takes no imported mail: a move or copy into it from another account is refused before any job is
