@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,6 +77,11 @@ class PlainTextServer {
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class Child {
   public:
@@ -324,9 +331,10 @@ TEST_F(ProgramKeyring, EverySignalledEndRemovesTheAgentDiscoveryFile) {
 }
 
 
-// FIFOs where the program keeps its log, its window size, its AI choices and its folder lock: it starts (its agent
-// bridge publishes its discovery file) and a quit, which saves the window size, ends it at once, each FIFO left as it
-// was. A FIFO where its database's log or rollback journal goes ends the start with an error instead of holding it.
+// FIFOs where the program keeps its log, its window size and its AI choices: it starts (its agent bridge publishes
+// its discovery file) and a quit, which saves the window size, ends it at once, each FIFO left as it was. A FIFO
+// where its database's log or rollback journal goes, or where its folder lock goes (without which a second program
+// could run on the same folder), ends the start with an error instead of holding it.
 TEST_F(ProgramKeyring, FifosWhereTheProgramKeepsItsFilesHoldNeitherItsStartNorItsQuit) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     const auto home = data.path() / "home";
@@ -341,8 +349,8 @@ TEST_F(ProgramKeyring, FifosWhereTheProgramKeepsItsFilesHoldNeitherItsStartNorIt
     };
     const std::vector<std::filesystem::path> kept_going = {
         data.path() / "logs" / "quillpost.log", data.path() / "window-size.json",
-        data.path() / "window-size.json.tmp",   data.path() / "quillpost.lock",
-        profile() / "models" / "state.json",    profile() / "models" / "state.json.tmp"};
+        data.path() / "window-size.json.tmp",   profile() / "models" / "state.json",
+        profile() / "models" / "state.json.tmp"};
     for (const auto& path : kept_going) quillpost::testing::plant(path, quillpost::testing::Planted::Fifo);
     {
         XServer x;
@@ -363,16 +371,39 @@ TEST_F(ProgramKeyring, FifosWhereTheProgramKeepsItsFilesHoldNeitherItsStartNorIt
         std::filesystem::remove(path);
     }
 
-    for (const auto* name : {"-wal", "-journal"}) {
-        SCOPED_TRACE(name);
+    auto database = [&](const char* suffix) {
         auto path = profile() / store::kDatabaseFileName;
-        path += name;
+        path += suffix;
+        return path;
+    };
+    for (const auto& path : {database("-wal"), database("-journal"), data.path() / "quillpost.lock"}) {
+        SCOPED_TRACE(path.string());
         quillpost::testing::plant(path, quillpost::testing::Planted::Fifo);
         XServer x;
         ASSERT_TRUE(x.display());
-        auto program = start(x);
-        ASSERT_TRUE(program->started());
-        EXPECT_TRUE(program->ended_within(std::chrono::seconds(90))) << "the start was held";
+        // The refusal is said on stderr (and in the window that stays until it is closed); the program opened
+        // nothing on the folder, so its agents' server never published its discovery file.
+        const auto said = data.path() / "stderr.txt";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Child program({QUILLPOST_PROGRAM},
+                      {"DISPLAY=" + *x.display(), "QUILLPOST_DATA_DIR=" + data.path().string(), "HOME=" + home.string(),
+                       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                       "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8"},
+                      &files);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_TRUE(program.started());
+        const auto refused = [&] {
+            return read_file(said).find("Quillpost desktop could not build") != std::string::npos;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < end && program.running() && !refused())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(refused()) << "the start was held: " << read_file(said);
+        program.signal(SIGTERM);
+        EXPECT_TRUE(program.ended_within(std::chrono::seconds(20))) << "the refusal's window held the quit";
+        EXPECT_FALSE(std::filesystem::exists(profile() / "agent-access" / "bridge.json"));
         std::filesystem::remove(path);
     }
 }
