@@ -1,6 +1,7 @@
 #include "mail_sync.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "labels.hpp"
 #include "paging.hpp"
@@ -53,6 +54,36 @@ JsonValue sync_id_array(const std::set<std::string>& ids) {
         }
     }
     return touched;
+}
+
+// The labels a message carries after the history's last record of it, for each message whose every record is a
+// label change that gives them (labelsAdded, labelsRemoved): such a message needs no read to be brought up to date.
+[[nodiscard]] std::map<std::string, JsonValue> sync_relabelled(const std::vector<JsonValue>& records) {
+    std::map<std::string, JsonValue> relabelled;
+    std::set<std::string> other;
+    for (const auto& record : records) {
+        std::set<std::string> labelled_here;
+        for (const char* kind : {"labelsAdded", "labelsRemoved"}) {
+            for (const auto& change : json_array_member(record, kind)) {
+                const auto* message = change.find("message");
+                const auto* labels = message == nullptr ? nullptr : message->find("labelIds");
+                const std::string id = message == nullptr ? std::string() : json_str_field(*message, "id");
+                if (id.empty()) continue;
+                if (labels == nullptr || labels->if_array() == nullptr) {
+                    other.insert(id);
+                    continue;
+                }
+                labelled_here.insert(id);
+                relabelled.insert_or_assign(id, JsonValue(JsonValue::Object{{"labelIds", *labels}}));
+            }
+        }
+        for (const auto& message : json_array_member(record, "messages")) {
+            const std::string id = json_str_field(message, "id");
+            if (!labelled_here.contains(id)) other.insert(id);
+        }
+    }
+    for (const auto& id : other) relabelled.erase(id);
+    return relabelled;
 }
 
 // One page of the folder's listing: the ids to fetch, with `page`, `scanning` and `ids` of the checkpoint moved on.
@@ -139,6 +170,9 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
 
     Checkpoint next;
     std::vector<std::string> to_fetch;
+    // Known messages whose labels alone changed (a flag, a move, often this program's own bulk change): brought up to
+    // date from the history's labels, where a read of each would cost 20 quota units.
+    std::map<std::string, JsonValue> relabelled;
     if (checkpoint && checkpoint->scanning) {
         next = *checkpoint;
         next.window = window;
@@ -172,6 +206,7 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
                 auto ids = sync_touched_ids(*records);
                 if (!ids) return std::unexpected(std::move(ids.error()));
                 touched = std::move(*ids);
+                relabelled = sync_relabelled(*records);
             }
         }
         next = fresh(std::move(known), scan);
@@ -193,6 +228,16 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
     contracts::MailDelta delta;
     std::set<std::string> accepted;
     for (const auto& id : to_fetch) {
+        if (const auto labels = relabelled.find(id); labels != relabelled.end() && next.old_ids.contains(id)) {
+            if (!gmail_message_has_label(labels->second, folder.remote_id)) continue;
+            auto state = gmail_label_state(provider, labels->second);
+            if (!state) return std::unexpected(std::move(state.error()));
+            accepted.insert(id);
+            next.ids.insert(id);
+            delta.changes.push_back(contracts::MessageChange{
+                .remote = gmail_remote_ref(provider, id), .flags = state->flags, .keywords = std::move(state->keywords)});
+            continue;
+        }
         auto message = gmail_get_message(provider, id, "metadata", cancel);
         if (!message && message.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
         if (!message) return std::unexpected(std::move(message.error()));

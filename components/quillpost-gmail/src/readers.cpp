@@ -151,24 +151,12 @@ ProviderResult<contracts::MessageSummary> gmail_read_message(const GmailProvider
     if (!received) return std::unexpected(readers_protocol(texts::kInvalidReceivedDate));
     auto block = readers_header_block(message);
     if (!block) return std::unexpected(std::move(block.error()));
-    auto keywords = provider.labels().read([&](const std::map<std::string, std::string>& names) {
-        std::vector<std::string> found;
-        for (const auto& item : json_array_member(message, "labelIds")) {
-            const auto* label = item.if_string();
-            if (label == nullptr || !label->starts_with("Label_")) continue;
-            if (auto name = names.find(*label); name != names.end()) found.push_back(name->second);
-        }
-        return found;
-    });
-    if (!keywords) return std::unexpected(std::move(keywords.error()));
+    auto labelled = gmail_label_state(provider, message);
+    if (!labelled) return std::unexpected(std::move(labelled.error()));
     contracts::MessageState state;
     state.received_at = *received;
-    state.flags = gmail_flags_from_labels(message);
-    for (const auto& keyword : *keywords) {
-        if (keyword == "Quillpost/Answered") state.flags.answered = true;
-        if (keyword == "Quillpost/Forwarded") state.flags.forwarded = true;
-    }
-    state.keywords = std::move(*keywords);
+    state.flags = labelled->flags;
+    state.keywords = std::move(labelled->keywords);
     auto parsed = mime::parse_mime_message(std::as_bytes(std::span(block->data(), block->size())), folder, state);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     contracts::MessageSummary summary = std::move(parsed->summary);
@@ -219,6 +207,27 @@ bool gmail_message_has_label(const JsonValue& message, std::string_view folder) 
     if (folder == "SPAM") return spam;
     if (folder == "TRASH") return trash;
     return readers_has_label(message, folder) && !trash && !spam;
+}
+
+ProviderResult<GmailLabelState> gmail_label_state(const GmailProvider& provider, const JsonValue& message) {
+    auto keywords = provider.labels().read([&](const std::map<std::string, std::string>& names) {
+        std::vector<std::string> found;
+        for (const auto& item : json_array_member(message, "labelIds")) {
+            const auto* label = item.if_string();
+            if (label == nullptr || !label->starts_with("Label_")) continue;
+            if (auto name = names.find(*label); name != names.end()) found.push_back(name->second);
+        }
+        return found;
+    });
+    if (!keywords) return std::unexpected(std::move(keywords.error()));
+    GmailLabelState state;
+    state.flags = gmail_flags_from_labels(message);
+    for (const auto& keyword : *keywords) {
+        if (keyword == "Quillpost/Answered") state.flags.answered = true;
+        if (keyword == "Quillpost/Forwarded") state.flags.forwarded = true;
+    }
+    state.keywords = std::move(*keywords);
+    return state;
 }
 
 contracts::Flags gmail_flags_from_labels(const JsonValue& message) {

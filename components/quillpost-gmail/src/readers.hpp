@@ -31,6 +31,14 @@ namespace quillpost::gmail {
 // one in neither Trash nor Spam; for SPAM and TRASH one with that label; else one with the label and in neither.
 [[nodiscard]] bool gmail_message_has_label(const contracts::JsonValue& message, std::string_view folder);
 [[nodiscard]] contracts::Flags gmail_flags_from_labels(const contracts::JsonValue& message);
+// What a message's "labelIds" make of it for the store: its flags (the answered and forwarded marks from their two
+// labels) and its keywords (the names of its user labels the label cache knows).
+struct GmailLabelState {
+    contracts::Flags flags;
+    std::vector<std::string> keywords;
+};
+[[nodiscard]] contracts::ProviderResult<GmailLabelState> gmail_label_state(const GmailProvider& provider,
+                                                                           const contracts::JsonValue& message);
 [[nodiscard]] bool gmail_has_attachment_part(const contracts::JsonValue& part);
 
 // A copy of the member's text, or empty text.

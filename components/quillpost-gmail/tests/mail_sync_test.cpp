@@ -29,6 +29,7 @@ std::string raw_message(const std::string& subject, const std::string& date = "F
 
 struct Synced {
     std::vector<contracts::MessageSummary> messages;
+    std::vector<contracts::MessageChange> changes;
     std::vector<std::string> removed;
     std::string token;
     int steps = 0;
@@ -60,6 +61,7 @@ class GmailAgainstFake : public ::testing::Test {
             if (!step) return out;
             ++out.steps;
             for (auto& m : step->messages) out.messages.push_back(std::move(m));
+            for (auto& c : step->changes) out.changes.push_back(std::move(c));
             out.removed.insert(out.removed.end(), step->removed.begin(), step->removed.end());
             token = step->checkpoint;
             if (!step->more) break;
@@ -172,17 +174,20 @@ TEST_F(GmailAgainstFake, FirstSyncThenHistoryDeltas) {
     fake.modify_message(ids[5], {}, {"INBOX"});
     fake.delete_message(ids[6]);
     ASSERT_TRUE(provider->list_folders({}));  // the label-name cache learns "Clients"
+    fake.clear_requests();
     const auto delta = sync("INBOX", first.token);
     EXPECT_EQ(delta.steps, 1);
-    std::map<std::string, contracts::MessageSummary> changed;
-    for (const auto& m : delta.messages) changed[m.remote.remote_id] = m;
-    EXPECT_EQ(changed.size(), 2u);
-    ASSERT_TRUE(changed.contains(added));
-    ASSERT_TRUE(changed.contains(ids[3]));
-    EXPECT_TRUE(changed[ids[3]].flags.flagged);
-    EXPECT_TRUE(changed[ids[3]].flags.seen);
-    EXPECT_EQ(changed[ids[3]].keywords, std::vector<std::string>{"Clients"});
-    EXPECT_EQ(changed[added].subject, "new one");
+    ASSERT_EQ(delta.messages.size(), 1u);
+    EXPECT_EQ(delta.messages[0].remote.remote_id, added);
+    EXPECT_EQ(delta.messages[0].subject, "new one");
+    // A known message whose labels alone changed is brought up to date from the history, never read: the new
+    // message is the one read (and the two whose labels took them out of the Inbox are not read either).
+    ASSERT_EQ(delta.changes.size(), 1u);
+    EXPECT_EQ(delta.changes[0].remote.remote_id, ids[3]);
+    EXPECT_TRUE(delta.changes[0].flags.flagged);
+    EXPECT_TRUE(delta.changes[0].flags.seen);
+    EXPECT_EQ(delta.changes[0].keywords, std::vector<std::string>{"Clients"});
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 2u) << "the new message, and the deleted one looked for";
     std::vector<std::string> gone{ids[4], ids[5], ids[6]};
     std::sort(gone.begin(), gone.end());
     EXPECT_EQ(delta.removed, gone);
@@ -256,9 +261,10 @@ TEST_F(GmailAgainstFake, BoundedStepsKeepChangesOfOlderKnownMessages) {
     const auto later = contracts::DateTime::from_unix(1'800'000'000 - 5 * 86400);
     fake.modify_message(old, {"STARRED"}, {"UNREAD"});
     const auto delta = sync("INBOX", first.token, 30, later);
-    ASSERT_EQ(delta.messages.size(), 1u);
-    EXPECT_EQ(delta.messages[0].remote.remote_id, old);
-    EXPECT_TRUE(delta.messages[0].flags.flagged);
+    EXPECT_TRUE(delta.messages.empty());
+    ASSERT_EQ(delta.changes.size(), 1u);
+    EXPECT_EQ(delta.changes[0].remote.remote_id, old);
+    EXPECT_TRUE(delta.changes[0].flags.flagged);
     EXPECT_TRUE(delta.removed.empty());
 
     // A cut-off earlier than the checkpoint's, and the tokens of the other mode, are refused.
