@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,46 @@ TEST_F(MessagesTest, MovesKeepReferencesAndCopiesMakeNewOnes) {
     EXPECT_EQ(provider().move_messages({&one, 1}, foreign("archive"), none_),
               std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied})));
     EXPECT_EQ(stored(one).folder_id, store::get_folder_by_remote_id(store(), inbox)->id);
+}
+
+// A batch of first imports becomes one new message each, in the order asked, with its flags, keywords and date, even
+// where the folder or the batch already holds its bytes (two alike sources moved together stay two).
+TEST_F(MessagesTest, ABatchOfFirstImportsMakesOneMessageEach) {
+    const auto archive = folder(FolderRole::Archive);
+    const std::string invoice = read_fixture("invoice_with_pdf.eml");
+    const auto earlier = add(archive, invoice);
+    const MessageBytes same(invoice);
+    const MessageBytes other(read_fixture("newsletter_alternative.eml"));
+    contracts::Flags seen;
+    seen.seen = true;
+    const DateTime when = DateTime::from_unix(1'767'000'000);
+    // First imports: no earlier attempt may have stored them.
+    const auto first = [](std::vector<ImportRequest> asked) {
+        for (auto& request : asked) request.may_exist = false;
+        return asked;
+    };
+    const std::vector<ImportRequest> requests = first({
+        {same, contracts::Fingerprint::of(same.view()), when, {}, {}},
+        {same, contracts::Fingerprint::of(same.view()), when, {}, {}},
+        {other, contracts::Fingerprint::of(other.view()), when, seen, {"$paid"}},
+    });
+    auto imported = provider().import_messages(archive, requests, none_);
+    ASSERT_TRUE(imported.has_value()) << contracts::provider_error_message(imported.error());
+    ASSERT_EQ(imported->size(), 3u);
+    std::set<std::string> ids{earlier.remote_id};
+    for (const auto& outcome : *imported) {
+        EXPECT_TRUE(outcome.stored());
+        ids.insert(outcome.remote().remote_id);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(subject_.messages_in(archive).size(), 4u);
+    const std::vector<std::string> asked{(*imported)[2].remote().remote_id};
+    const auto listed = provider().fetch_summaries(archive, asked, none_);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE(listed->front().flags.seen);
+    EXPECT_EQ(listed->front().keywords, std::vector<std::string>{"$paid"});
+    EXPECT_EQ(listed->front().received_at, when);
 }
 
 TEST_F(MessagesTest, DeletingGoesToTheTrashOrForGood) {

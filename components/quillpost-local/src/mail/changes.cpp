@@ -135,6 +135,41 @@ ProviderResult<contracts::ImportOutcome> LocalProvider::import_message(const con
     return contracts::ImportOutcome(contracts::ImportStored{std::move(remote)});
 }
 
+ProviderResult<std::vector<contracts::ImportOutcome>> LocalProvider::import_messages(
+    const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
+    const contracts::CancelToken& cancel) {
+    if (requests.size() < 2 || std::ranges::any_of(requests, [](const auto& r) { return r.may_exist; }))
+        return MailProvider::import_messages(folder, requests, cancel);
+    if (!owns(folder)) return std::unexpected(contracts::foreign_reference_error());
+    auto stored = store::get_folder_by_remote_id(*store_, folder);
+    if (!stored) return store_failure(stored.error());
+    std::vector<store::MessageImport> batch;
+    batch.reserve(requests.size());
+    for (const auto& request : requests) {
+        // A message that does not read goes on its own import, which answers why; the batch stops before it.
+        const contracts::MessageState state{{}, request.received_at, request.flags, request.keywords};
+        auto parsed = mime::parse_mime_message(request.mime.bytes(), folder, state);
+        if (!parsed) break;
+        store::MessageImport message;
+        message.projection.keywords = contracts::make_keyword_set(request.keywords);
+        message.projection.received_at = request.received_at;
+        message.projection.flags = request.flags;
+        const auto view = request.mime.view();
+        message.projection.raw.assign(view.begin(), view.end());
+        message.projection.fingerprint = request.fingerprint;  // the store compares it with the bytes
+        message.envelope = store::envelope_headers(parsed->summary);
+        message.document = store::build_search_document(message.envelope, std::move(parsed->text));
+        batch.push_back(std::move(message));
+    }
+    if (batch.empty()) return MailProvider::import_messages(folder, requests, cancel);
+    auto imported = store::import_new_messages_into_folder(*store_, stored->id, batch);
+    if (!imported) return store_failure(imported.error());
+    std::vector<contracts::ImportOutcome> outcomes;
+    for (auto& remote_id : *imported)
+        outcomes.push_back(contracts::ImportStored{contracts::RemoteRef{stored->account_id, std::move(remote_id), std::nullopt}});
+    return outcomes;
+}
+
 ProviderResult<contracts::RemoteRef> LocalProvider::save_draft(const contracts::RemoteRef& folder,
                                                                const contracts::MessageBytes& mime,
                                                                const std::optional<contracts::RemoteRef>& replaces,

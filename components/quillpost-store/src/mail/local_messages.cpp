@@ -150,7 +150,8 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
 [[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(Store& store, LocalId folder_id,
                                                                              std::span<const MessageImport> batch,
                                                                              const MessageImportHooks& hooks,
-                                                                             const BatchRecord& record) {
+                                                                             const BatchRecord& record,
+                                                                             bool reuse_copies = true) {
     std::vector<std::span<const std::uint8_t>> contents;
     contents.reserve(batch.size());
     for (const auto& message : batch) {
@@ -192,6 +193,18 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
             std::int64_t unread = 0;
             StoreChange change = folder_messages_change(folder->account_id, folder_id, {}, ChangeAction::Saved);
             for (const auto& message : batch) {
+                if (!reuse_copies) {
+                    auto held = reference->run(
+                        {message.projection.fingerprint, static_cast<std::int64_t>(message.projection.raw.size())});
+                    if (!held) return sql_failure(std::move(held.error()));
+                    auto id = inserter->insert(folder_id, folder->account_id, message.projection, message.envelope,
+                                               message.document, std::nullopt, std::nullopt);
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    copies.push_back(BatchCopy{*id, id->to_string()});
+                    change.ids.push_back(*id);
+                    if (!message.projection.flags.seen) ++unread;
+                    continue;
+                }
                 auto found = query_optional_row(duplicate->first_row(
                     {folder_id, message.projection.fingerprint},
                     [](const Row& row) -> std::expected<BatchCopy, SqlError> {
@@ -249,6 +262,16 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
                                                                                 std::span<const MessageImport> batch,
                                                                                 const MessageImportHooks& hooks) {
     auto copies = import_batch(store, folder_id, batch, hooks, {});
+    if (!copies) return std::unexpected(std::move(copies.error()));
+    std::vector<std::string> remote_ids;
+    remote_ids.reserve(copies->size());
+    for (auto& copy : *copies) remote_ids.push_back(std::move(copy.remote_id));
+    return remote_ids;
+}
+
+std::expected<std::vector<std::string>, StoreError> import_new_messages_into_folder(
+    Store& store, LocalId folder_id, std::span<const MessageImport> batch) {
+    auto copies = import_batch(store, folder_id, batch, {}, {}, false);
     if (!copies) return std::unexpected(std::move(copies.error()));
     std::vector<std::string> remote_ids;
     remote_ids.reserve(copies->size());

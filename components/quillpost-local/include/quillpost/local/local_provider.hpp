@@ -111,6 +111,10 @@ class LocalProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
+    // The first imports of a batch (none may exist already) in one transaction; others one by one.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ImportOutcome>> import_messages(
+        const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
+        const contracts::CancelToken& cancel) override;
 
     // --- CalendarProvider ---
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(

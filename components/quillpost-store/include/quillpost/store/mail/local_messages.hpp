@@ -63,6 +63,11 @@ struct MessageImportHooks {
     Store& store, contracts::LocalId folder_id, std::span<const MessageImport> messages,
     const MessageImportHooks& hooks = {});
 
+// As import_messages_into_folder, but each message becomes a new row, as a first import does, even where the
+// folder (or the batch) already holds its bytes.
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> import_new_messages_into_folder(
+    Store& store, contracts::LocalId folder_id, std::span<const MessageImport> messages);
+
 // One message file of an import job's batch: its item number in the job and the message it holds; `staged` names
 // the reference an earlier version of the job runner took on the bytes before importing them, given back here.
 struct JobFileImport {
