@@ -23,7 +23,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { profileEnvironment, refusedFolderName, scriptArguments } from './driver.mjs';
+import { dragRow, profileEnvironment, refusedFolderName, scriptArguments } from './driver.mjs';
 import {
   addThroughBrowser,
   fakeServers,
@@ -165,6 +165,43 @@ try {
     return names?.includes('Projects') && !names.includes('INBOX');
   }, 60000);
 
+  // ---- A move into Local Folders while Gmail holds its answers: the Jobs window says its requests are paced ----
+  await google.control('POST', '/messages', {
+    raw:
+      'From: Charles Babbage <charles@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n' +
+      `Subject: Paced move\r\nDate: ${new Date().toUTCString()}\r\n` +
+      'Message-ID: <paced-move@example.com>\r\n\r\nThe engine waits its turn.\r\n',
+    labels: ['INBOX'],
+  });
+  await invoke('sync.now', { accountId: account });
+  await openFolder(inbox.id, 'Paced move');
+  const pacedRow = await rowOf(inbox.id, 'Paced move');
+  const localAccount = (await invoke('accounts.list', {})).value.find((each) => each.kind === 'Local');
+  const localInbox = (await foldersOf(window, localAccount.id)).find((f) => f.role === 'inbox');
+  await click(pacedRow);
+  // The fake stopped, as a server that holds its answers: the move stays under way while the window is read.
+  process.kill(google.state.pid, 'SIGSTOP');
+  try {
+    assert.deepEqual(await dragRow(run, pacedRow, `.folder[data-folder-id="${localInbox.id}"]`), { over: true, drop: true });
+    await window.toJobs();
+    const pacedLine = await waitFor('the paced line', () => textOf('.jobs-running .job .job-paced'), 60000);
+    assert.match(pacedLine, /^Requests to .+ are paced to stay within its quota\. Jobs of this account in the queue: 1$/);
+    for (const theme of ['light', 'dark']) {
+      assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': theme } })).ok, true);
+      await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+      await screenshot(`gmail-paced-job-${theme}.png`);
+    }
+    assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': 'light' } })).ok, true);
+  } finally {
+    process.kill(google.state.pid, 'SIGCONT');
+  }
+  await waitFor('the paced line gone with its move', async () =>
+    !(await exists('.jobs-running .job .job-paced')) && (await exists('.jobs-ended .job')), 120000);
+  await window.toMain();
+  await waitFor('the message in Local Folders', async () =>
+    (await rowsIn(window, localInbox.id)).some((row) => row.subject === 'Paced move'), 60000);
+  await waitFor('the message in the Gmail Trash', async () => (await labelsOf('Paced move'))?.includes('TRASH'), 60000);
+
   // ---- A message with a Bcc, sent from the composer ----
   const subject = `Engine notes ${process.pid}`;
   await window.showPage('quillpost-page://localhost/index.html?view=compose&kind=New&theme=system', () =>
@@ -252,8 +289,9 @@ try {
   await waitFor('the mail that arrived meanwhile', async () =>
     (await rowsIn(window, inbox.id)).some((row) => row.subject === 'Arrived while signed out'), 90000);
   const { state } = await mailbox();
+  // Gmail lists a label without what is in the Trash (a message moved out of the account is there).
   const gmailInbox = state.messages
-    .filter((message) => message.labels.includes('INBOX'))
+    .filter((message) => message.labels.includes('INBOX') && !message.labels.includes('TRASH'))
     .map((message) => message.raw.match(/^Subject: (.*?)\r?$/m)[1])
     .sort();
   assert.deepEqual((await rowsIn(window, inbox.id)).map((row) => row.subject).sort(), gmailInbox);

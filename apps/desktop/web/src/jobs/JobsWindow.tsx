@@ -46,11 +46,14 @@ interface Names {
     accounts: Map<string, string>;
     folders: Map<string, string>;
     calendars: Map<string, string>;
+    // The accounts whose server's requests go out paced to stay within its quota (Gmail's).
+    paced: Set<string>;
 }
 
 function namesOf(trees: AccountTree[] | null, calendars: Map<string, string>): Names {
     const accounts = new Map<string, string>();
     const folders = new Map<string, string>();
+    const paced = new Set<string>();
     const walk = (nodes: FolderNode[]) => {
         for (const node of nodes) {
             folders.set(node.folder.id, folderLabel(node.folder));
@@ -59,9 +62,10 @@ function namesOf(trees: AccountTree[] | null, calendars: Map<string, string>): N
     };
     for (const tree of trees ?? []) {
         accounts.set(tree.account.id, accountDisplayName(tree.account));
+        if (tree.account.kind === 'Gmail') paced.add(tree.account.id);
         walk(tree.roots);
     }
-    return {accounts, folders, calendars};
+    return {accounts, folders, calendars, paced};
 }
 
 // "Account › Folder" for a scope of one folder or calendar, the account alone otherwise.
@@ -73,6 +77,20 @@ export function scopeText(scope: Scope, names: Names): string {
     ].filter((name): name is string => name !== undefined);
     if (places.length === 1) return account === '' ? places[0] : `${account} › ${places[0]}`;
     return account;
+}
+
+// For a job under way on an account whose requests are paced: that account and how many of the jobs under way
+// touch it (its queue, this job included). Null for any other job.
+export function pacedQueue(job: Job, jobs: readonly Job[], names: Names): {account: string; queued: number} | null {
+    if (isFinished(jobState(job.state))) return null;
+    const account = [job.source.account_id, job.target.account_id].find((id) => names.paced.has(id));
+    if (account === undefined) return null;
+    const queued = jobs.filter(
+        (other) =>
+            !isFinished(jobState(other.state)) &&
+            (other.source.account_id === account || other.target.account_id === account),
+    ).length;
+    return {account: names.accounts.get(account) ?? '', queued};
 }
 
 // The titles of the listed items: an appointment's title, a message's subject, read once per item shown; an item
@@ -174,6 +192,7 @@ function JobRow({
     names,
     served,
     onChanged,
+    paced,
 }: {
     job: Job;
     // The jobs the row stands for: the one job, or the jobs of one import.
@@ -181,6 +200,7 @@ function JobRow({
     names: Names;
     served: Served;
     onChanged: () => void;
+    paced: {account: string; queued: number} | null;
 }) {
     const bridge = useBridge();
     const [open, setOpen] = useState(false);
@@ -241,6 +261,15 @@ function JobRow({
                 {failed > 0 && ` · ${t('{0} failed', failed)}`}
                 {skipped > 0 && ` · ${t('{0} skipped', skipped)}`}
             </p>
+            {paced !== null && (
+                <p className="job-paced">
+                    {t(
+                        'Requests to {0} are paced to stay within its quota. Jobs of this account in the queue: {1}',
+                        paced.account,
+                        paced.queued,
+                    )}
+                </p>
+            )}
             {job.error !== null && (
                 <p className="job-error">{translator.backEnd(job.error, job.error_text, job.error_args)}</p>
             )}
@@ -339,7 +368,15 @@ function JobsWindowView({bridge}: {bridge: Bridge}) {
     const list = (shown: JobGroup[]) => (
         <ul className="jobs-list">
             {shown.map(({job, members}) => (
-                <JobRow key={job.id} job={job} members={members} names={names} served={served} onChanged={reload} />
+                <JobRow
+                    key={job.id}
+                    job={job}
+                    members={members}
+                    names={names}
+                    served={served}
+                    onChanged={reload}
+                    paced={pacedQueue(job, jobs ?? [], names)}
+                />
             ))}
         </ul>
     );
