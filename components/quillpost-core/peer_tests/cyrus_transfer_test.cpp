@@ -382,9 +382,10 @@ TEST_F(CyrusTransferTest, TwoHundredMessagesFromDovecotArriveOnceAndAMoveBetween
 }
 
 // A move of some hundreds inside one Cyrus account, in jobs of 256, is the server's own: each job costs one Email/set
-// and one Email/get a chunk of the session's limits, nothing is downloaded or imported, and the local rows themselves
-// land in the target, counted there. Half of the first job had been placed once already and its answer lost (the
-// process killed before the receipt): the jobs run after a restart place each message once.
+// a chunk of the session's limits and two Email/get a chunk (where the emails stand before the patch, so that one
+// another client moved elsewhere stays there, and the reading back), nothing is downloaded or imported, and the
+// local rows themselves land in the target, counted there. Half of the first job had been placed once already and
+// its answer lost (the process killed before the receipt): the jobs run after a restart place each message once.
 TEST_F(CyrusTransferTest, AMoveInsideTheAccountCostsRequestsPerChunkAndDoublesNothingAfterALostAnswer) {
     const std::string user = "gina";
     const auto all = fill_desk(user, 300, "inside-", "Filed");
@@ -431,7 +432,7 @@ TEST_F(CyrusTransferTest, AMoveInsideTheAccountCostsRequestsPerChunkAndDoublesNo
         std::size_t gets = 0;
         for (std::size_t size : queued.job_sizes) {
             sets += (size + set_chunk - 1) / set_chunk;
-            gets += (size + get_chunk - 1) / get_chunk;
+            gets += 2 * ((size + get_chunk - 1) / get_chunk);
         }
         EXPECT_EQ(calls->of("Email/set"), sets);
         EXPECT_EQ(calls->of("Email/get"), gets);
