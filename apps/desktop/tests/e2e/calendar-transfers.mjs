@@ -568,9 +568,12 @@ try {
          return arguments[0].map((id) => {
            const item = document.querySelector('.calendar-list li[data-calendar-id="' + id + '"]');
            const name = item.querySelector('.calendar-name');
-           return { name: name.textContent, whole: name.scrollWidth <= name.clientWidth, readOnly: item.querySelector('.calendar-read-only') !== null };
+           return { name: name.textContent, whole: name.scrollWidth <= name.clientWidth, readOnly: item.querySelector('.calendar-read-only') !== null, title: item.getAttribute('title') };
          });`, [caldav.map((row) => row.calendar.id)]));
   for (const each of rowsShown) assert.deepEqual([each.whole, each.readOnly], [true, false], JSON.stringify(rowsShown));
+  // Their tooltip says what they take, not that nothing can be changed there.
+  for (const each of rowsShown)
+    assert.equal(each.title, 'Appointments of this account are shown as its server has them; they can be copied or moved into it here, but not made or edited.');
   for (const theme of ['light', 'dark']) {
     await invoke('settings.set', { patch: { 'appearance.theme': theme } });
     await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));

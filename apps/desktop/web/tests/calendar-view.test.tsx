@@ -355,8 +355,10 @@ describe('the calendar view', () => {
             ['8', serverHas],
             ['9', serverHas],
         ]);
+        const takesTransfers =
+            'Appointments of this account are shown as its server has them; they can be copied or moved into it here, but not made or edited.';
         expect(items.find((item) => item.getAttribute('data-calendar-id') === '5')?.getAttribute('title')).toBe(
-            serverHas,
+            takesTransfers,
         );
 
         // The choice of calendar is shown even where one calendar takes new appointments; the start is in its fields
@@ -374,7 +376,7 @@ describe('the calendar view', () => {
         // An appointment of a calendar the program does not write opens without asking which occurrences to change,
         // and says why its fields do not change.
         await click(document.querySelector('.event-chip'));
-        expect(text('.event-editor .event-read-only')).toEqual([serverHas]);
+        expect(text('.event-editor .event-read-only')).toEqual([takesTransfers]);
         expect(document.querySelector<HTMLInputElement>('.event-editor input[name="title"]')?.readOnly).toBe(true);
     });
 

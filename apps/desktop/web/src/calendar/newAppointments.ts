@@ -21,8 +21,14 @@ export function appointmentCalendars(calendars: readonly CalendarRow[], accounts
 export function readOnlyReason(row: CalendarRow, accounts: readonly Account[]): string | null {
     const account = accounts.find((each) => each.id === row.calendar.account_id);
     if (account === undefined) return null;
-    if (!kWritingKinds.has(account.kind))
+    if (!kWritingKinds.has(account.kind)) {
+        // A calendar that takes copies and moves is not read only: say what it does take.
+        if (row.calendar.can_write && kTransferKinds.has(account.kind) && account.capabilities.calendar)
+            return t(
+                'Appointments of this account are shown as its server has them; they can be copied or moved into it here, but not made or edited.',
+            );
         return t('Appointments of this account are shown as its server has them; they cannot be made or changed here.');
+    }
     return row.calendar.can_write ? null : t('The server lets you see this calendar but not change it.');
 }
 
