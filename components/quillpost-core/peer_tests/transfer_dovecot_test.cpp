@@ -607,6 +607,41 @@ TEST_F(InsideAccountMoves, AResumeFindsWhatTheServerPlacedABatchAtATime) {
     expect_moved("tally", "resumed", kCount, "Resumed");
 }
 
+// Two moves the user made one after the other into one folder, both queued before either ran, go to the server in
+// one call: one selection of each folder and one UID MOVE for the jobs of both actions; each job is done and each
+// message moved once.
+TEST_F(InsideAccountMoves, JobsOfTwoMovesIntoOneFolderGoInOneCall) {
+    constexpr int kCount = 150;  // a move of 100, then one of 50
+    deliver_all("tilly", "paired", kCount);
+    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("tilly") + " Paired"));
+    {
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"tilly"});
+        ASSERT_EQ(accounts.size(), 1u);
+        queued_.account = accounts[0];
+        queued_.source = folder_named(core, runtime, queued_.account, "INBOX");
+        queued_.target = folder_named(core, runtime, queued_.account, "Paired");
+        queued_.messages = messages_in(core, queued_.source);
+        ASSERT_EQ(queued_.messages.size(), static_cast<std::size_t>(kCount));
+        for (const auto [from, to] : {std::pair{0, 100}, std::pair{100, kCount}}) {
+            std::vector<LocalId> chosen(queued_.messages.begin() + from, queued_.messages.begin() + to);
+            auto job = wait_on(runtime, queue_message_move(core, chosen, queued_.target));
+            ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
+            queued_.jobs.push_back((*job)->id);
+        }
+    }
+    ASSERT_EQ(queued_.jobs.size(), 2u);
+    const RecordedSessions before = recorded_sessions(*peer_, "tilly");
+    ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
+    const RecordedSessions after = recorded_sessions(*peer_, "tilly");
+    EXPECT_EQ(after.of("UID MOVE") - before.of("UID MOVE"), 1u);
+    EXPECT_LE(after.of("SELECT") - before.of("SELECT"), 2u);
+    expect_moved("tilly", "paired", kCount, "Paired");
+}
+
 // The jobs of 256 that a move of many messages is queued as go to the server together: one selection of each folder,
 // one UID MOVE and one read-back of the copies for all three jobs, where each job selected both folders and read its
 // own copies back. Each job is done and each message moved once.
