@@ -32,7 +32,7 @@ import {
   waitFor,
   windowSteps,
 } from '../../apps/desktop/tests/e2e/driver.mjs';
-import { fillMaildir, imapClient, peerScripts, startMailPeers, textMessage } from '../../apps/desktop/tests/e2e/peers.mjs';
+import { fillMaildir, imapClient, mailboxSearchCount, peerScripts, startMailPeers, textMessage } from '../../apps/desktop/tests/e2e/peers.mjs';
 
 const [programArgument, workArgument, ...options] = process.argv.slice(2);
 if (!programArgument || !workArgument) {
@@ -74,19 +74,7 @@ try {
   const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   const port = Number(dovecot.IMAP_PORT);
   const python = (who, script, ...values) => imapClient(port, who, script, ...values);
-  const onServer = (who, box, criteria = 'ALL') =>
-    Number(
-      python(
-        who,
-        `import sys
-assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
-typ, data = m.search(None, sys.argv[4])
-assert typ == 'OK'
-print(len(data[0].split()))`,
-        box,
-        criteria,
-      ).trim(),
-    );
+  const onServer = (who, box, criteria = 'ALL') => mailboxSearchCount(port, who, box, criteria);
   const makeFolders = (who, ...names) =>
     python(
       who,

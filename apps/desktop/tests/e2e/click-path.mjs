@@ -28,7 +28,7 @@ import {
   waitFor,
   windowSteps,
 } from './driver.mjs';
-import { fillMaildir, imapClient, peerScripts, startMailPeers, textMessage } from './peers.mjs';
+import { fillMaildir, imapClient, mailboxSearchCount, peerScripts, startMailPeers, textMessage } from './peers.mjs';
 
 const {
   program,
@@ -58,19 +58,7 @@ try {
   const port = Number(dovecot.IMAP_PORT);
   // Another client of the server: how many of a mailbox's messages match an IMAP search.
   const onServer = (box, criteria) =>
-    Number(
-      imapClient(
-        port,
-        alice,
-        `import sys
-assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
-typ, data = m.search(None, sys.argv[4])
-assert typ == 'OK'
-print(len(data[0].split()))`,
-        box,
-        criteria,
-      ).trim(),
-    );
+    mailboxSearchCount(port, alice, box, criteria);
   // The seconds another client takes for one piece of work on a mailbox, timed in its own session once signed in
   // and the mailbox selected: 'fetch' reads every message whole, 'flag' and 'unflag' change every message's flag in
   // one UID STORE.

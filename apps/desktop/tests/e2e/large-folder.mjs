@@ -29,7 +29,7 @@ import {
   waitFor,
   windowSteps,
 } from './driver.mjs';
-import { fillMaildir, imapClient, peerScripts, startMailPeers, textMessage } from './peers.mjs';
+import { fillMaildir, imapClient, mailboxSearchCount, peerScripts, startMailPeers, textMessage } from './peers.mjs';
 
 const {
   program,
@@ -55,19 +55,7 @@ try {
   const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   // Another client of the server: how many of a mailbox's messages match an IMAP search.
   const onServer = (box, criteria) =>
-    Number(
-      imapClient(
-        Number(dovecot.IMAP_PORT),
-        alice,
-        `import sys
-assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
-typ, data = m.search(None, sys.argv[4])
-assert typ == 'OK'
-print(len(data[0].split()))`,
-        box,
-        criteria,
-      ).trim(),
-    );
+    mailboxSearchCount(Number(dovecot.IMAP_PORT), alice, box, criteria);
   // The folder made by that client (which also makes the Trash, made at a first login), then the messages put into
   // the Maildir as the server's own delivery would leave them.
   imapClient(

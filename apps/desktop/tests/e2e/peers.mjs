@@ -139,6 +139,24 @@ for part in data:
     .filter(Boolean);
 }
 
+// How many of a mailbox's messages on a test server match an IMAP search (`criteria`, "UNSEEN" say), as another
+// client signed in as `who` finds them.
+export function mailboxSearchCount(port, who, box, criteria = 'ALL') {
+  return Number(
+    imapClient(
+      port,
+      who,
+      `import sys
+assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
+typ, data = m.search(None, sys.argv[4])
+assert typ == 'OK'
+print(len(data[0].split()))`,
+      box,
+      criteria,
+    ).trim(),
+  );
+}
+
 // How many messages a mailbox holds on a test server, as its STATUS tells another client signed in as `who`.
 export function mailboxCount(port, who, box) {
   return Number(
