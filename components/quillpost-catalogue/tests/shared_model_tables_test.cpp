@@ -26,10 +26,14 @@ const NamedTypeRecord& expect_named(std::string_view name, std::string_view modu
     return record;
 }
 
-// The id and values of a text beside its English, left out of the record when empty: the only optional fields.
-bool carries_text_id(std::string_view record, std::string_view field) {
-    static const std::set<std::pair<std::string_view, std::string_view>> fields{
-        {"Job", "error_text"}, {"Job", "error_args"}, {"JobItem", "reason_text"}, {"JobItem", "reason_args"}};
+// The id and values of a text beside its English, and the title a job item was queued with, left out of the record
+// when empty: the only optional fields.
+bool left_out_when_empty(std::string_view record, std::string_view field) {
+    static const std::set<std::pair<std::string_view, std::string_view>> fields{{"Job", "error_text"},
+                                                                                {"Job", "error_args"},
+                                                                                {"JobItem", "reason_text"},
+                                                                                {"JobItem", "reason_args"},
+                                                                                {"JobItem", "title"}};
     return fields.contains({record, field});
 }
 
@@ -41,7 +45,7 @@ void expect_struct(std::string_view name, std::string_view module, const std::ve
     EXPECT_TRUE(s.attributes.empty()) << name;
     EXPECT_EQ(testing::field_rows(s), rows) << name;
     for (const FieldDescription& f : s.fields) {
-        EXPECT_EQ(f.optional, carries_text_id(name, f.name)) << name << "." << f.name;
+        EXPECT_EQ(f.optional, left_out_when_empty(name, f.name)) << name << "." << f.name;
         EXPECT_FALSE(f.deprecation) << name << "." << f.name;
         // Only the 64-bit integers say how far the page reads them exactly.
         const std::string w = testing::wording(*f.definition);
@@ -490,7 +494,8 @@ TEST(SharedModelTables, Jobs) {
                    {"attempts", "u32", ""},
                    {"last_error", "nullable text", ""},
                    {"reason_text", "text", "default when absent"},
-                   {"reason_args", "list of JsonValue", "default when absent"}});
+                   {"reason_args", "list of JsonValue", "default when absent"},
+                   {"title", "text", "default when absent"}});
     expect_enum("ItemKind", "model", {"Message", "Event", "Contact"});
     expect_enum(
         "JobItemState", "model",
