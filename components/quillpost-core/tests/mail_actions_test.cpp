@@ -375,6 +375,64 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
     EXPECT_EQ(**answer, 300u);
 }
 
+// The list's bulk flag change is answered once each connected account's round has sent it, for every kind of server
+// account: not while the change waits in the queue or is under way, true once it was sent, and false when the server
+// has not taken it within the limit (it stays queued for a later round). A change of an account without a live
+// connection answers at once, as the plain change does.
+TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLimit) {
+    int serial = 0;
+    for (AccountKind kind : {AccountKind::Imap, AccountKind::Ruzuvir, AccountKind::ExchangeEws,
+                             AccountKind::MicrosoftGraph, AccountKind::Gmail}) {
+        for (bool server_answers : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (server_answers ? " answering" : " silent"));
+            auto folders = server_account(kind, "u" + std::to_string(++serial) + "@example.net");
+            const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+            std::vector<LocalId> ids;
+            for (int i = 0; i < 30; ++i) {
+                ids.push_back(deliver(store(), f_.clock, inbox, "m" + std::to_string(i),
+                                      simple_message("M" + std::to_string(i), "x", 1), true));
+            }
+            contracts::fakes::FakeProviderOptions options;
+            options.account = inbox.account_id;
+            options.kind = kind;
+            {
+                std::lock_guard lock(f_.sync->mutex);
+                f_.sync->providers[inbox.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
+            }
+            const std::string unsent =
+                "SELECT count(*) FROM local_ops WHERE account_id=?1 AND state IN ('pending','inflight')";
+            const auto account = inbox.account_id.value();
+            contracts::FlagsPatch patch;
+            patch.flagged = true;
+            std::optional<std::expected<bool, CoreError>> answer;
+            f_.runtime.spawn(
+                [&]() -> rt::Awaitable<void> { answer = co_await queue_flag_changes_until_sent(*core_, ids, patch); });
+            ASSERT_TRUE(f_.runtime.run_until([&] { return count(unsent, {account}) > 0; }));
+            EXPECT_EQ(count("SELECT count(*) FROM messages WHERE folder_id=?1 AND flagged=1", {inbox.id.value()}), 30)
+                << "stored before the server has it";
+            for (const char* state : {"pending", "inflight"}) {
+                execute(store(), "UPDATE local_ops SET state=?1 WHERE account_id=?2",
+                        {std::string(state), account});
+                for (int i = 0; i < 20; ++i) {
+                    f_.timers.advance_to_next();
+                    f_.runtime.settle();
+                }
+                EXPECT_FALSE(answer) << "answered while the change is " << state;
+            }
+            if (server_answers) execute(store(), "UPDATE local_ops SET state='done' WHERE account_id=?1", {account});
+            ASSERT_TRUE(f_.runtime.run_until([&] {
+                f_.timers.advance_to_next();
+                return answer.has_value();
+            }));
+            ASSERT_TRUE(*answer) << (*answer).error().message;
+            EXPECT_EQ(**answer, server_answers);
+            if (!server_answers) EXPECT_GT(count(unsent, {account}), 0) << "kept for a later round";
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers.erase(inbox.account_id);
+        }
+    }
+}
+
 TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     auto imap = server_account(AccountKind::Imap, "bob@example.net");
     const LocalId message =

@@ -7,7 +7,7 @@
 //   done as a whole), the notice line saying it is under way until it is done, and the server holds no unseen
 //   message a moment later (the changes go out as UID sets);
 // - Ctrl+A in that folder and the flag key: every message is flagged on the server in one change, the list's notice
-//   line saying so while it runs, although the synchronisation changes the folder while the page reads the ids;
+//   line saying so while it runs and going only once the server holds every flag, although the synchronisation changes the folder while the page reads the ids;
 // - "Empty" on the Trash, which the folder's own action purges on the server whatever its size: the question closes
 //   with the count, and the server's Trash holds no message.
 // The refusal "Folder action exceeds 100000 messages; select smaller batches" never shows, nor any failure. Each
@@ -162,9 +162,11 @@ assert m.select('Trash')[0] == 'OK'`,
   // The page notes the count: the first batches may be done before the script looks.
   await waitFor('the flagging under way', async () => (await shown('list')).some((text) => listProgress.test(digits(text))), 60000);
   await shootRunning('large-folder-flag', async () => listProgress.test((await textOf('.list-notice')) ?? ''));
-  await timedWaitFor('the flagging done', async () => !(await exists('.list-notice')), 120000);
+  await timedWaitFor('the flagging done', async () => !(await exists('.list-notice')), 150000);
+  // Done only when the server has the change: at the moment the notice goes, no message is unflagged there.
+  assert.equal(onServer(bigName, 'UNFLAGGED'), 0, 'every message flagged on the server when the notice says done');
   assertOneChange('the flag key', counts(await shown('list'), listProgress), bigCount);
-  await timedWaitFor('every message flagged on the server', () => onServer(bigName, 'UNFLAGGED') === 0, 60000);
+  assert.deepEqual((await shown('list')).filter((text) => !listProgress.test(digits(text))), [], 'only its progress shown');
 
   // 3. "Empty" of the Trash. An IMAP account's own Trash is emptied on the server by the folder's own action, of any
   // size (one purge of the folder, not its messages one by one): the question closes with the count, no refusal.

@@ -64,6 +64,7 @@ function folderOf(total: number, ids = false) {
             },
         }),
         'messages.set_flags': () => null,
+        'messages.set_flags_until_sent': () => true,
     });
 }
 
@@ -344,7 +345,7 @@ describe('choosing several messages', () => {
         // A key pressed while the ids are read acts on every message once they are in, all in one command.
         await press('u');
         await settle(40);
-        const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
+        const batches = callsOf(fake, 'messages.set_flags_until_sent').map((call) => call.ids as string[]);
         expect(batches.length).toBe(1);
         expect(new Set(batches.flat()).size).toBe(100000);
         expect(idReads()).toBe(200);
@@ -361,7 +362,7 @@ describe('choosing several messages', () => {
         });
         await press('s');
         await settle(40);
-        const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
+        const batches = callsOf(fake, 'messages.set_flags_until_sent').map((call) => call.ids as string[]);
         expect(batches.length).toBe(1);
         expect(new Set(batches.flat()).size).toBe(100000);
         // One read of every id, none of the rows.
@@ -382,10 +383,41 @@ describe('choosing several messages', () => {
         );
         await press('s');
         await settle(40);
-        const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
+        const batches = callsOf(fake, 'messages.set_flags_until_sent').map((call) => call.ids as string[]);
         expect(new Set(batches.flat()).size).toBe(10300);
         expect(document.querySelector('.list-failure')).toBeNull();
     });
+
+    it.each([
+        [true, null],
+        [false, 'Stored here; the change goes to the server when it answers'],
+    ])(
+        'says a flag change of 600 done only once the servers have it (sent: %s)',
+        async (sent, after) => {
+            let release: () => void = () => undefined;
+            const fake = inbox(600, {
+                'messages.set_flags_until_sent': async () => {
+                    // The program answers once the servers have the change (or its wait ran out).
+                    await new Promise<void>((resolve) => (release = resolve));
+                    return sent;
+                },
+            });
+            mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+            await settle(8);
+            await clickRow('1');
+            await act(async () => {
+                keyDown('a', {ctrlKey: true});
+            });
+            await settle(20);
+            await press('s');
+            await settle(20);
+            expect(callsOf(fake, 'messages.set_flags')).toEqual([]);
+            expect(document.querySelector('.list-notice')?.textContent).toContain('0 of 600 done');
+            release();
+            await settle(20);
+            expect(document.querySelector('.list-notice')?.textContent ?? null).toBe(after);
+        },
+    );
 
     it('moves 600 chosen messages through the menu in one command, saying it is under way until it answers', async () => {
         const moved = new Set<string>();

@@ -102,34 +102,6 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(
     co_return count;
 }
 
-// How long a folder's change waits for its server before it is answered anyway (it then goes out with a later
-// round), and how often it looks.
-constexpr std::chrono::seconds kFlagChangeSendLimit{120};
-constexpr std::chrono::milliseconds kFlagChangeLook{200};
-
-// Waits until each account's round has sent the flag changes queued after `after` (the server has them, or refused
-// them for good, which the account's status then tells), for accounts with a live connection: an account without
-// one sends them with its next round, which nothing here waits for.
-rt::Awaitable<void> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
-    auto& timers = core.timers();
-    const auto deadline = timers.clock().steady_now() + kFlagChangeSendLimit;
-    for (;;) {
-        bool unsent = false;
-        for (LocalId account : accounts) {
-            auto live = core.account_sync().scheduled_provider(account);
-            if (!live || !*live) continue;
-            auto read = core.run_storage([account, after](store::Store& store) {
-                return to_core(store::has_unsent_flag_changes(store, account, after));
-            });
-            auto waiting = co_await std::move(read);
-            if (!waiting) co_return;
-            unsent = unsent || *waiting;
-        }
-        if (!unsent || timers.clock().steady_now() >= deadline) co_return;
-        co_await timers.sleep_for(kFlagChangeLook);
-    }
-}
-
 }  // namespace
 
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Core& core, LocalId folder_id) {
@@ -159,7 +131,7 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
     if (!done) co_return std::unexpected(std::move(done.error()));
     // Answered once the server has the change, so that its notice never says done before (a paced account sends
     // it behind its earlier requests).
-    co_await wait_until_flag_changes_sent(core, std::move(*to_wake), *latest);
+    (void)co_await wait_until_flag_changes_sent(core, std::move(*to_wake), *latest);
     co_return static_cast<std::uint32_t>(ids->size());
 }
 

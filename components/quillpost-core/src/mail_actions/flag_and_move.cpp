@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
@@ -123,6 +125,46 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
             co_return std::unexpected(std::move(woken.error()));
     }
     co_return std::expected<void, CoreError>{};
+}
+
+// How often a change that waits for its server looks whether it was sent.
+constexpr std::chrono::milliseconds kFlagChangeLook{200};
+
+rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
+    auto& timers = core.timers();
+    const auto deadline = timers.clock().steady_now() + kFlagChangeSendLimit;
+    for (;;) {
+        bool unsent = false;
+        for (LocalId account : accounts) {
+            auto live = core.account_sync().scheduled_provider(account);
+            if (!live || !*live) continue;
+            auto read = core.run_storage([account, after](store::Store& store) {
+                return to_core(store::has_unsent_flag_changes(store, account, after));
+            });
+            auto waiting = co_await std::move(read);
+            if (!waiting) co_return false;
+            unsent = unsent || *waiting;
+        }
+        if (!unsent) co_return true;
+        if (timers.clock().steady_now() >= deadline) co_return false;
+        co_await timers.sleep_for(kFlagChangeLook);
+    }
+}
+
+rt::Awaitable<std::expected<bool, CoreError>> queue_flag_changes_until_sent(const Core& core,
+                                                                             std::vector<LocalId> message_ids,
+                                                                             contracts::FlagsPatch patch) {
+    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto latest = co_await std::move(latest_read);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
+    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
+    if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
+    for (LocalId account : *to_wake) {
+        if (auto woken = co_await request_account_sync(core, account); !woken)
+            co_return std::unexpected(std::move(woken.error()));
+    }
+    // A paced account sends the change behind its earlier requests: the answer waits for it there.
+    co_return co_await wait_until_flag_changes_sent(core, std::move(*to_wake), *latest);
 }
 
 rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_message_moves(

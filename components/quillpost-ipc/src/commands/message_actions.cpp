@@ -31,6 +31,14 @@ CommandTask<void> set_flags(CommandCall call, std::vector<LocalId> ids, contract
     co_return co_await std::move(work);
 }
 
+// As set_flags, answered once the server has the change (true), or false when it has not taken it in time and the
+// change stays stored to go out with a later round: for the list's bulk changes, whose notice says done only then.
+CommandTask<bool> set_flags_until_sent(CommandCall call, std::vector<LocalId> ids, contracts::FlagsPatch patch) {
+    auto core = core_of(call);
+    auto work = core::queue_flag_changes_until_sent(*core, std::move(ids), patch);
+    co_return co_await std::move(work);
+}
+
 CommandTask<void> mark_not_junk(CommandCall call, std::vector<LocalId> ids) {
     auto core = core_of(call);
     auto work = core::mark_messages_not_junk(*core, std::move(ids));
@@ -48,6 +56,7 @@ CommandTask<void> delete_messages(CommandCall call, std::vector<LocalId> ids, bo
 bool register_message_action_commands(CommandRegistry& registry) {
     bool ok = add_typed<"messages.search", search>(registry);
     ok = add_typed<"messages.set_flags", set_flags>(registry) && ok;
+    ok = add_typed<"messages.set_flags_until_sent", set_flags_until_sent>(registry) && ok;
     ok = add_typed<"messages.mark_not_junk", mark_not_junk>(registry) && ok;
     ok = add_typed<"messages.delete", delete_messages>(registry) && ok;
     return ok;

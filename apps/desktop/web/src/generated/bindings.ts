@@ -1409,6 +1409,7 @@ export interface CatalogueCommands {
     'messages.load_images': {args: {id: LocalId; mode: ImageLoadMode}; result: MessageDetail; error: CoreError; asynchronous: true};
     'messages.search': {args: {query: string; scope: LocalId | null}; result: MessagePage; error: CoreError; asynchronous: true};
     'messages.set_flags': {args: {ids: LocalId[]; patch: FlagsPatch}; result: null; error: CoreError; asynchronous: true};
+    'messages.set_flags_until_sent': {args: {ids: LocalId[]; patch: FlagsPatch}; result: boolean; error: CoreError; asynchronous: true};
     'messages.mark_not_junk': {args: {ids: LocalId[]}; result: null; error: CoreError; asynchronous: true};
     'messages.delete': {args: {ids: LocalId[]; permanent: boolean}; result: null; error: CoreError; asynchronous: true};
     'messages.import_files': {args: {paths: string[]; folderId: LocalId}; result: Job[]; error: CoreError; asynchronous: true};
@@ -1595,6 +1596,7 @@ export const catalogueCommandNames = [
     'messages.load_images',
     'messages.search',
     'messages.set_flags',
+    'messages.set_flags_until_sent',
     'messages.mark_not_junk',
     'messages.delete',
     'messages.import_files',

@@ -623,9 +623,15 @@ export function MessageList({
                 ids.length > kMessageBatch
                     ? (done: number, total: number) => showProgress.current(() => t('{0} of {1} done', done, total))
                     : undefined;
-            return api.setFlags([...ids], change, progress).then(() => {
-                if (progress) showProgress.current(null);
+            // Many at once say done only when the servers have the change (a paced account sends it behind its
+            // earlier requests), or that it is stored here and goes out later when a server does not take it in time.
+            const patchRows = () =>
                 model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item));
+            if (!progress) return api.setFlags([...ids], change).then(patchRows);
+            const stored = () => t('Stored here; the change goes to the server when it answers');
+            return api.setFlagsUntilSent([...ids], change, progress).then((sent) => {
+                showProgress.current(sent ? null : stored);
+                patchRows();
             });
         },
         [api, model],

@@ -63,6 +63,18 @@ export class MailApi {
         ).then(() => null);
     }
 
+    // As setFlags, answered once the servers have the change: true then, false when a server has not taken it in time
+    // (the change stays stored and goes out with a later round).
+    async setFlagsUntilSent(ids: string[], patch: FlagsPatch, onProgress?: BatchProgress): Promise<boolean> {
+        const flags = catalogueFlagsPatch(patch);
+        const sent = await inBatches(
+            ids,
+            (batch) => invokeCommand(this.bridge, 'messages.set_flags_until_sent', {ids: batch, patch: flags}),
+            onProgress,
+        );
+        return sent.every(Boolean);
+    }
+
     // Takes messages of an account of the maker's service out of Junk, into its Inbox.
     notJunk(ids: string[], onProgress?: BatchProgress): Promise<null> {
         return inBatches(

@@ -6,6 +6,7 @@
 // the whole action queued or none of it, and the account's synchronisation is woken. Only moves inside Local
 // Folders happen in the store at once. Brings in Boost.Asio.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -32,6 +33,20 @@ inline constexpr std::size_t kMaxFlagChangeMessages = kMaxSelectionMessages;
 // messages in runs wakes each once after its last run, and the round that sends it finds every run queued.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
 queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
+// As queue_flag_changes, answered once each changed account with a live connection has sent the change (the server
+// has it, or refused it for good, which the account's status then tells): true then; false when the server has not
+// taken it within kFlagChangeSendLimit (it stays stored and goes out with a later round). For the list's bulk
+// changes, whose notice says done only when the server has them; a single message's change answers at once.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<bool, contracts::CoreError>> queue_flag_changes_until_sent(
+    const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
+// How long a change waits for its server before it is answered anyway.
+inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
+// Waits until each account's round has sent the flag changes queued after `after`, for accounts with a live
+// connection (one without sends them with its next round, which nothing here waits for), at most
+// kFlagChangeSendLimit: true when every one was sent, false when the limit ended the wait.
+[[nodiscard]] contracts::runtime::Awaitable<bool> wait_until_flag_changes_sent(const Core& core,
+                                                                               std::vector<contracts::LocalId> accounts,
+                                                                               contracts::LocalId after);
 
 // No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages
 // jobs, in order, stored together.

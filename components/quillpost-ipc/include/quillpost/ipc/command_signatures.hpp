@@ -341,6 +341,8 @@ using All = SignatureList<
                      Arg<"scope", std::optional<c::LocalId>>>,
     CommandSignature<"messages.set_flags", kAsync, Hosts<Host::Core>, Fallible<void>,
                      Arg<"ids", std::vector<c::LocalId>>, Arg<"patch", c::FlagsPatch>>,
+    CommandSignature<"messages.set_flags_until_sent", kAsync, Hosts<Host::Core>, Fallible<bool>,
+                     Arg<"ids", std::vector<c::LocalId>>, Arg<"patch", c::FlagsPatch>>,
     CommandSignature<"messages.mark_not_junk", kAsync, Hosts<Host::Core>, Fallible<void>,
                      Arg<"ids", std::vector<c::LocalId>>>,
     CommandSignature<"messages.delete", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"ids", std::vector<c::LocalId>>,
