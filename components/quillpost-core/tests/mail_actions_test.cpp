@@ -378,7 +378,7 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
 // The list's bulk flag change is answered once each connected account's round has sent it, for every kind of server
 // account: not while the change waits in the queue or is under way, true once it was sent, and false when the server
 // has not taken it within the limit (it stays queued for a later round). A change of an account without a live
-// connection answers at once, as the plain change does.
+// connection answers at once, false.
 TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLimit) {
     int serial = 0;
     for (AccountKind kind : {AccountKind::Imap, AccountKind::Ruzuvir, AccountKind::ExchangeEws,
@@ -430,6 +430,19 @@ TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLim
             std::lock_guard lock(f_.sync->mutex);
             f_.sync->providers.erase(inbox.account_id);
         }
+        // Without a live connection: answered at once, saying the change waits for a later round.
+        auto folders = server_account(kind, "u" + std::to_string(++serial) + "@example.net");
+        const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+        std::vector<LocalId> ids;
+        ids.push_back(deliver(store(), f_.clock, inbox, "offline", simple_message("Offline", "x", 1), true));
+        contracts::FlagsPatch patch;
+        patch.flagged = true;
+        std::optional<std::expected<bool, CoreError>> answer;
+        f_.runtime.spawn(
+            [&]() -> rt::Awaitable<void> { answer = co_await queue_flag_changes_until_sent(*core_, ids, patch); });
+        ASSERT_TRUE(f_.runtime.run_until([&] { return answer.has_value(); }));
+        ASSERT_TRUE(*answer) << (*answer).error().message;
+        EXPECT_FALSE(**answer) << "without a connection";
     }
 }
 

@@ -150,12 +150,12 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
     return p && p->primitive == cat::Primitive::String;
 }
 
-// Every command of the bridge, once: 174, "drive.confirm_host", by which the user confirms a drive address outside
+// Every command of the bridge, once: 174, "messages.set_flags_until_sent", "drive.confirm_host", by which the user confirms a drive address outside
 // the maker's domain before the drive's sign-in is sent there, the four of a send waiting in the Outbox, and
 // "messages.ids", the ids of a view without its rows.
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
-    ASSERT_EQ(built.commands.size(), 180u);
+    ASSERT_EQ(built.commands.size(), 181u);
     EXPECT_EQ(built.commands.front().name, "drive.status");
     EXPECT_EQ(built.commands.back().name, "ossearch.status");
 
@@ -284,7 +284,7 @@ TEST(CommandCatalogue, EntersEveryTypeItReachesOnce) {
 TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
     auto built = build_bridge_catalogue();
     ASSERT_TRUE(built) << built.error().identity << ": " << built.error().text;
-    EXPECT_EQ(built->commands.size(), 180u);
+    EXPECT_EQ(built->commands.size(), 181u);
     const std::pair<std::string_view, std::string_view> order[] = {
         {"store:changed", "quillpost_ipc::events::StoreChanged"},
         {"job:progress", "quillpost_ipc::events::JobProgressEvent"},

@@ -13,7 +13,7 @@
 // The refusal "Folder action exceeds 100000 messages; select smaller batches" never shows, nor any failure. Each
 // progress is shot in the light and the dark theme while it runs.
 // Usage: node large-folder.mjs <program> <output folder> <imap peer folder> <keyring peer script>
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -24,6 +24,7 @@ import {
   profileEnvironment,
   request,
   scriptArguments,
+  sleep,
   startSession,
   timedWaitFor,
   waitFor,
@@ -46,6 +47,29 @@ const bigName = `Archive ${tag}`;
 const bigCount = 10300;
 const trashCount = 10200;
 const refusal = 'Folder action exceeds 100000 messages; select smaller batches';
+// Dovecot's master process and every process below it, as /proc has them now: stopped with SIGSTOP, a server that
+// holds its answers.
+const dovecotProcesses = (dir) => {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {}
+  }
+  const tree = [Number(readFileSync(join(dir, 'run', 'master.pid'), 'utf8').trim())];
+  for (let at = 0; at < tree.length; at++) tree.push(...(children.get(tree[at]) ?? []));
+  return tree;
+};
+const signal = (pids, name) => {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, name);
+    } catch {}
+  }
+};
 const message = (box) => (i) =>
   textMessage({ to: alice, subject: `${box} ${i}`, messageId: `${box.replace(/\W/g, '')}-${i}-${tag}@example.org` });
 
@@ -157,11 +181,20 @@ assert m.select('Trash')[0] == 'OK'`,
   await click('.message-row[data-message-id]');
   await sendKeys('.list-rows', '\uE009a\uE000');
   await waitFor('every row chosen', () => run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 5;"));
-  await sendKeys('.list-rows', 's');
   const listProgress = /^(\d+) of 10300 done$/;
-  // The page notes the count: the first batches may be done before the script looks.
-  await waitFor('the flagging under way', async () => (await shown('list')).some((text) => listProgress.test(digits(text))), 60000);
-  await shootRunning('large-folder-flag', async () => listProgress.test((await textOf('.list-notice')) ?? ''));
+  // The server holds its answers while the key is pressed: the notice stays under way, stored here but not there.
+  const held = dovecotProcesses(dovecot.DIR);
+  signal(held, 'SIGSTOP');
+  try {
+    await sendKeys('.list-rows', 's');
+    // The page notes the count: the first batches may be done before the script looks.
+    await waitFor('the flagging under way', async () => (await shown('list')).some((text) => listProgress.test(digits(text))), 60000);
+    await shootRunning('large-folder-flag', async () => listProgress.test((await textOf('.list-notice')) ?? ''));
+    await sleep(5000);
+    assert.equal(digits(await textOf('.list-notice')), '0 of 10300 done', 'under way while the server holds its answers');
+  } finally {
+    signal(held, 'SIGCONT');
+  }
   await timedWaitFor('the flagging done', async () => !(await exists('.list-notice')), 150000);
   // Done only when the server has the change: at the moment the notice goes, no message is unflagged there.
   assert.equal(onServer(bigName, 'UNFLAGGED'), 0, 'every message flagged on the server when the notice says done');

@@ -135,17 +135,21 @@ rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<L
     const auto deadline = timers.clock().steady_now() + kFlagChangeSendLimit;
     for (;;) {
         bool unsent = false;
+        bool left_for_later = false;
         for (LocalId account : accounts) {
             auto live = core.account_sync().scheduled_provider(account);
-            if (!live || !*live) continue;
             auto read = core.run_storage([account, after](store::Store& store) {
                 return to_core(store::has_unsent_flag_changes(store, account, after));
             });
             auto waiting = co_await std::move(read);
             if (!waiting) co_return false;
-            unsent = unsent || *waiting;
+            // Without a live connection the change waits for the account's next round, not for this answer.
+            if (!live || !*live)
+                left_for_later = left_for_later || *waiting;
+            else
+                unsent = unsent || *waiting;
         }
-        if (!unsent) co_return true;
+        if (!unsent) co_return !left_for_later;
         if (timers.clock().steady_now() >= deadline) co_return false;
         co_await timers.sleep_for(kFlagChangeLook);
     }

@@ -35,7 +35,8 @@ inline constexpr std::size_t kMaxFlagChangeMessages = kMaxSelectionMessages;
 queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 // As queue_flag_changes, answered once each changed account with a live connection has sent the change (the server
 // has it, or refused it for good, which the account's status then tells): true then; false when the server has not
-// taken it within kFlagChangeSendLimit (it stays stored and goes out with a later round). For the list's bulk
+// taken it within kFlagChangeSendLimit, or an account without a live connection keeps it for its next round (it
+// stays stored and goes out with a later round). For the list's bulk
 // changes, whose notice says done only when the server has them; a single message's change answers at once.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<bool, contracts::CoreError>> queue_flag_changes_until_sent(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
@@ -43,7 +44,8 @@ queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> mes
 inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
 // Waits until each account's round has sent the flag changes queued after `after`, for accounts with a live
 // connection (one without sends them with its next round, which nothing here waits for), at most
-// kFlagChangeSendLimit: true when every one was sent, false when the limit ended the wait.
+// kFlagChangeSendLimit: true when every one was sent, false when the limit ended the wait or an account without a
+// connection still has one to send.
 [[nodiscard]] contracts::runtime::Awaitable<bool> wait_until_flag_changes_sent(const Core& core,
                                                                                std::vector<contracts::LocalId> accounts,
                                                                                contracts::LocalId after);
