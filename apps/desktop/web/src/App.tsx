@@ -2,7 +2,7 @@ import {useBridge, withBridge} from './bridgeContext';
 import {
     lazy,
     Suspense,
-    useCallback,
+    useMemo,
     useEffect,
     useState,
     type KeyboardEvent,
@@ -15,6 +15,7 @@ import type {SyncStatus} from './generated/bindings';
 import {
     folderLabel,
     loadAccountTrees,
+    readAgainAfter,
     takeStartTrees,
     type Account,
     type AccountTree,
@@ -397,9 +398,10 @@ function FolderPaneView({
     });
     const selected = chosen !== undefined ? chosen : own;
     const setSelected = onSelect ?? setOwn;
-    const reload = useCallback(() => {
-        loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
-    }, [bridge]);
+    const reload = useMemo(
+        () => readAgainAfter(() => loadAccountTrees(bridge).then(setTrees, () => setTrees(null))),
+        [bridge],
+    );
     useEffect(() => {
         reload();
         return bridge.listen<StoreChanged>('store:changed', (change) => {

@@ -116,6 +116,28 @@ export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | 
     }));
 }
 
+// A reading that changes ask for: one asked while another is under way runs once after it, however often it was
+// asked meanwhile, so that a burst of changes (a large move settling job after job) costs two readings where it cost
+// one each, all competing with the work that made the changes, and the last reading still follows the last change.
+export function readAgainAfter(read: () => Promise<unknown>): () => void {
+    let reading = false;
+    let again = false;
+    const run = () => {
+        reading = true;
+        again = false;
+        void read()
+            .catch(() => undefined)
+            .then(() => {
+                reading = false;
+                if (again) run();
+            });
+    };
+    return () => {
+        if (reading) again = true;
+        else run();
+    };
+}
+
 // The main window asks for its folders at start, beside the settings, so that its first frame already shows them:
 // the folder pane drawn first takes the answer, once.
 let startTrees: {bridge: Bridge; trees: Promise<AccountTree[] | null>; settled: AccountTree[] | null} | null = null;

@@ -4,7 +4,7 @@ import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {FolderPane} from '../src/App';
-import {fakeBridge, row} from './fakeBridge';
+import {deferred, fakeBridge, row} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
@@ -140,5 +140,47 @@ describe('an account’s Outbox in the folder pane', () => {
         );
         await settle();
         expect(mark()?.getAttribute('aria-label')).toBe('This message could not be sent.');
+    });
+});
+
+describe('the folder pane during a burst of changes', () => {
+    it('reads the folders and the unified counts once more after the reading under way, never once a change', async () => {
+        let name = 'Inbox';
+        let held: ReturnType<typeof deferred<void>> | null = null;
+        const back = fakeBridge({
+            'accounts.list': () => [
+                {id: '1', display_name: 'Local Folders', email: '', kind: 'Local'},
+                {id: '2', display_name: 'Work', email: 'me@work.example', kind: 'Imap'},
+            ],
+            'folders.tree': async () => {
+                const shown = name;
+                if (held) await held.promise;
+                return [folder('10', '1', shown, null), folder('20', '2', 'Inbox', 'inbox')];
+            },
+            'messages.folder_counts': async () => {
+                if (held) await held.promise;
+                return {inbox: 0, drafts: 0, sent: 0, trash: 0};
+            },
+        });
+        mounted = await mount(<FolderPane bridge={back.bridge} selected={null} onSelect={() => undefined} />);
+        await settle();
+        const count = (cmd: string) => back.names().filter((n) => n === cmd).length;
+        const [trees, counts] = [count('folders.tree'), count('messages.folder_counts')];
+        // A large move settles job after job: each change arrives while the reading of the one before is under way.
+        held = deferred<void>();
+        const release = held;
+        for (let change = 1; change <= 12; ++change) {
+            name = `Inbox ${change}`;
+            await act(async () =>
+                back.bridge.emit('store:changed', {scope: 'messages', account_id: '1', folder_id: '10', ids: null}),
+            );
+        }
+        held = null;
+        await act(async () => release.resolve());
+        await settle();
+        expect(count('folders.tree') - trees).toBe(2);
+        expect(count('messages.folder_counts') - counts).toBe(2);
+        // The reading after the burst follows its last change.
+        expect([...document.querySelectorAll('.folder-name')].map((n) => n.textContent)).toContain('Inbox 12');
     });
 });

@@ -8,6 +8,7 @@ import type {AccountProfileState, UnifiedFolderCounts} from '../generated/bindin
 import {formatNumber, t, translator} from '../i18n';
 import {DeleteIcon, DraftsIcon, InboxIcon, SentIcon} from '../ui/icons';
 import {kUnifiedRoles, unifiedFolderId, type UnifiedRole} from './query';
+import {readAgainAfter} from '../folders';
 
 // The unified folders' names in the user's language.
 const unifiedNames = (): Record<UnifiedRole, string> => ({
@@ -74,11 +75,12 @@ export function UnifiedFolders({
     const [counts, setCounts] = useState<UnifiedFolderCounts | null>(null);
     useEffect(() => {
         let live = true;
-        const read = () =>
-            void api.folderCounts(profileId).then(
+        const read = readAgainAfter(() =>
+            api.folderCounts(profileId).then(
                 (read) => live && setCounts(read),
                 () => undefined,
-            );
+            ),
+        );
         read();
         const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
             if (['messages', 'folders', 'accounts', 'profiles'].includes(change.scope)) read();
