@@ -192,33 +192,8 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
             copies.reserve(batch.size());
             std::int64_t unread = 0;
             StoreChange change = folder_messages_change(folder->account_id, folder_id, {}, ChangeAction::Saved);
-            for (const auto& message : batch) {
-                if (!reuse_copies) {
-                    auto held = reference->run(
-                        {message.projection.fingerprint, static_cast<std::int64_t>(message.projection.raw.size())});
-                    if (!held) return sql_failure(std::move(held.error()));
-                    auto id = inserter->insert(folder_id, folder->account_id, message.projection, message.envelope,
-                                               message.document, std::nullopt, std::nullopt);
-                    if (!id) return std::unexpected(std::move(id.error()));
-                    copies.push_back(BatchCopy{*id, id->to_string()});
-                    change.ids.push_back(*id);
-                    if (!message.projection.flags.seen) ++unread;
-                    continue;
-                }
-                auto found = query_optional_row(duplicate->first_row(
-                    {folder_id, message.projection.fingerprint},
-                    [](const Row& row) -> std::expected<BatchCopy, SqlError> {
-                        auto id = row.get<std::int64_t>(0);
-                        auto remote_id = row.get<std::string>(1);
-                        if (!id) return std::unexpected(std::move(id.error()));
-                        if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-                        return BatchCopy{LocalId(*id), std::move(*remote_id)};
-                    }));
-                if (!found) return sql_failure(std::move(found.error()));
-                if (*found) {
-                    copies.push_back(std::move(**found));
-                    continue;
-                }
+            // A row of its own for the message, holding a reference to its content.
+            const auto insert_row = [&](const MessageImport& message) -> std::expected<void, StoreError> {
                 auto held = reference->run(
                     {message.projection.fingerprint, static_cast<std::int64_t>(message.projection.raw.size())});
                 if (!held) return sql_failure(std::move(held.error()));
@@ -228,6 +203,26 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
                 copies.push_back(BatchCopy{*id, id->to_string()});
                 change.ids.push_back(*id);
                 if (!message.projection.flags.seen) ++unread;
+                return {};
+            };
+            for (const auto& message : batch) {
+                if (reuse_copies) {
+                    auto found = query_optional_row(duplicate->first_row(
+                        {folder_id, message.projection.fingerprint},
+                        [](const Row& row) -> std::expected<BatchCopy, SqlError> {
+                            auto id = row.get<std::int64_t>(0);
+                            auto remote_id = row.get<std::string>(1);
+                            if (!id) return std::unexpected(std::move(id.error()));
+                            if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+                            return BatchCopy{LocalId(*id), std::move(*remote_id)};
+                        }));
+                    if (!found) return sql_failure(std::move(found.error()));
+                    if (*found) {
+                        copies.push_back(std::move(**found));
+                        continue;
+                    }
+                }
+                if (auto inserted = insert_row(message); !inserted) return std::unexpected(std::move(inserted.error()));
             }
             if (auto counted = inserter->count_inserted(); !counted) return std::unexpected(std::move(counted.error()));
             auto counted = add_to_folder_counts(db, folder_id, static_cast<std::int64_t>(change.ids.size()), unread);
