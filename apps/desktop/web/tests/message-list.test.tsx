@@ -391,13 +391,40 @@ describe('choosing several messages', () => {
     it.each([
         [true, null],
         [false, 'Stored here; the change goes to the server when it answers'],
+    ])('says a flag change of 600 done only once the servers have it (sent: %s)', async (sent, after) => {
+        let release: () => void = () => undefined;
+        const fake = inbox(600, {
+            'messages.set_flags_until_sent': async () => {
+                // The program answers once the servers have the change (or its wait ran out).
+                await new Promise<void>((resolve) => (release = resolve));
+                return sent;
+            },
+        });
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        await act(async () => {
+            keyDown('a', {ctrlKey: true});
+        });
+        await settle(20);
+        await press('s');
+        await settle(20);
+        expect(callsOf(fake, 'messages.set_flags')).toEqual([]);
+        expect(document.querySelector('.list-notice')?.textContent).toContain('0 of 600 done');
+        release();
+        await settle(20);
+        expect(document.querySelector('.list-notice')?.textContent ?? null).toBe(after);
+    });
+
+    it.each([
+        [true, null],
+        [false, 'Stored here; the change goes to the server when it answers'],
     ])(
-        'says a flag change of 600 done only once the servers have it (sent: %s)',
+        'says "Mark as read" of 600 from the menu done only once the servers have it (sent: %s)',
         async (sent, after) => {
             let release: () => void = () => undefined;
             const fake = inbox(600, {
                 'messages.set_flags_until_sent': async () => {
-                    // The program answers once the servers have the change (or its wait ran out).
                     await new Promise<void>((resolve) => (release = resolve));
                     return sent;
                 },
@@ -409,12 +436,19 @@ describe('choosing several messages', () => {
                 keyDown('a', {ctrlKey: true});
             });
             await settle(20);
-            await press('s');
+            await act(async () => {
+                rowOf('2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+            });
+            await settle();
+            await act(async () => document.querySelector<HTMLElement>('[data-menu-id="toggle-read"]')!.click());
             await settle(20);
             expect(callsOf(fake, 'messages.set_flags')).toEqual([]);
-            expect(document.querySelector('.list-notice')?.textContent).toContain('0 of 600 done');
+            expect(document.querySelector('.list-notice')?.textContent).toContain('of 600 done');
             release();
             await settle(20);
+            expect(
+                new Set(callsOf(fake, 'messages.set_flags_until_sent').flatMap((call) => call.ids as string[])).size,
+            ).toBe(600);
             expect(document.querySelector('.list-notice')?.textContent ?? null).toBe(after);
         },
     );

@@ -695,6 +695,9 @@ export function MessageList({
             setFailure(text);
         },
         progress: (done, total) => showProgress.current(done < total ? () => t('{0} of {1} done', done, total) : null),
+        pending: (done, total) => showProgress.current(() => t('{0} of {1} done', done, total)),
+        settled: (sent) =>
+            showProgress.current(sent ? null : () => t('Stored here; the change goes to the server when it answers')),
     });
     // None without the command; otherwise what the row's folder lets change, drawn again only when the folders change.
     const folderFlagRights = messageMenu.flagRights;

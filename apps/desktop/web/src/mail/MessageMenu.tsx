@@ -34,6 +34,7 @@ import type {Served} from '../served';
 export const kMessageMenuCommands = [
     'compose.new',
     'messages.set_flags',
+    'messages.set_flags_until_sent',
     'messages.move',
     'messages.copy',
     'messages.mark_not_junk',
@@ -55,6 +56,10 @@ export interface MessageMenuHandlers {
     failure: (text: string) => void;
     // How far an action on more messages than one command takes has got, batch by batch.
     progress?: BatchProgress;
+    // A flag change of that many: how far it has got, kept shown once every batch is in until `settled` says whether
+    // the servers have it.
+    pending?: BatchProgress;
+    settled?: (sent: boolean) => void;
 }
 
 // The folder choices of "Move to" and "Copy to": the folders that take messages but the message's own, its own
@@ -159,8 +164,18 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
         // Only the flags the message's folder lets change (none on a POP3 account's Inbox).
         const rights = flagRights(trees, row.folder_id);
         if (served.has('messages.set_flags') && (rights.seen || rights.keywords)) {
-            const flag = (patch: FlagsPatch) =>
-                run(api.setFlags([...ids], patch, batches(ids)).then(() => changed(patch)));
+            // Many at once say done only when the servers have the change, as the keys do.
+            const flag = (patch: FlagsPatch) => {
+                const {pending, settled} = handlers;
+                if (ids.length <= kMessageBatch || !pending || !settled || !served.has('messages.set_flags_until_sent'))
+                    return run(api.setFlags([...ids], patch, batches(ids)).then(() => changed(patch)));
+                return run(
+                    api.setFlagsUntilSent([...ids], patch, pending).then((sent) => {
+                        settled(sent);
+                        changed(patch);
+                    }),
+                );
+            };
             out.push({kind: 'separator'});
             if (rights.seen)
                 out.push({
