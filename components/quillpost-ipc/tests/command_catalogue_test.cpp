@@ -449,7 +449,7 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("id")).view() == "id");
     static_assert(camel_case(FixedName("ews_url")).view() == "ewsUrl");
     static_assert(SignatureOf<"ossearch.status">::name == "ossearch.status");
-    EXPECT_EQ(CommandSignatures::size, 180u);
+    EXPECT_EQ(CommandSignatures::size, 181u);
 }
 
 // Every command is named subject.verb in C++; only the agent connections are served under another spelling.

@@ -1,14 +1,5 @@
 import {useBridge, withBridge} from './bridgeContext';
-import {
-    lazy,
-    Suspense,
-    useMemo,
-    useEffect,
-    useState,
-    type KeyboardEvent,
-    type MouseEvent,
-    type ReactNode,
-} from 'react';
+import {lazy, Suspense, useMemo, useEffect, useState, type KeyboardEvent, type MouseEvent, type ReactNode} from 'react';
 import type {LucideIcon} from 'lucide-react';
 import type {Bridge, StoreChanged} from './bridge';
 import type {SyncStatus} from './generated/bindings';
