@@ -302,6 +302,9 @@ void unclaim_shared_answers(std::vector<contracts::ServerPlacement>& placed, std
                                                                                  std::vector<std::uint32_t> seqs,
                                                                                  std::uint32_t attempts,
                                                                                  TransferFailure failure) {
+    // The program's end cut the call short: what the server did is not known, and nothing is written of it; the
+    // next start looks in the target for what the call placed, as after a kill.
+    if (rt::blocking_work_stopped()) co_return ServerMoves::Stop;
     const auto* error = std::get_if<ProviderError>(&failure);
     if (error && std::holds_alternative<ProviderError::Unsupported>(error->variant())) co_return ServerMoves::OneByOne;
     const bool retried = error && (std::holds_alternative<ProviderError::Network>(error->variant()) ||
