@@ -78,6 +78,8 @@ try {
   const rounds = [
     { user: 'alice', action: 'empty', stop: 'kill', delay: 0 },
     { user: 'carol', action: 'empty', stop: 'quit', delay: random(0, 1500) },
+    // A quit while the server moves a later call's jobs: a call cut short writes nothing of itself.
+    { user: 'erin', action: 'empty', stop: 'quit', delay: 700 },
     { user: 'dave', action: 'delete', stop: 'kill', delay: random(0, 1500) },
     { user: 'erin', action: 'delete', stop: 'quit', delay: 0 },
     { user: 'alice', action: 'empty', stop: 'kill', delay: random(300, 2500) },
