@@ -27,6 +27,7 @@ class TransferJobsTest : public AccountFixture {
         AccountFixture::SetUp();
         source_account_ = add_account("imap");
         gmail_account_ = add_account("gmail");
+        graph_account_ = add_account("graph");
         target_account_ = add_account("imap");
         trash_ = add_folder(target_account_, "trash", false, "Trash");
         folder_ = add_folder(source_account_, "inbox", false, "INBOX");
@@ -60,6 +61,7 @@ class TransferJobsTest : public AccountFixture {
 
     std::int64_t source_account_ = 0;
     std::int64_t gmail_account_ = 0;
+    std::int64_t graph_account_ = 0;
     std::int64_t target_account_ = 0;
     std::int64_t trash_ = 0;
     std::int64_t folder_ = 0;
@@ -69,7 +71,8 @@ class TransferJobsTest : public AccountFixture {
 TEST_F(TransferJobsTest, StagingOwnsItsBytesOnceAndGivesThemBackOnRefusal) {
     auto cached = source(source_account_, 5);
     cached.cached = contracts::Fingerprint::of(std::string_view("cache"));
-    const LocalId id = job({source(source_account_, 5), source(gmail_account_, 5), source(source_account_, 9), cached});
+    const LocalId id = job({source(source_account_, 5), source(gmail_account_, 5), source(source_account_, 9), cached,
+                            source(graph_account_, 0)});
 
     ASSERT_TRUE(stage_transfer_item(store(), id, 0, bytes_of("hello")));
     EXPECT_EQ(item_state(id, 0), "staged");
@@ -84,7 +87,7 @@ TEST_F(TransferJobsTest, StagingOwnsItsBytesOnceAndGivesThemBackOnRefusal) {
     };
     const std::vector<Case> cases{
         {"staged again", 0, "hello", StoreErrorKind::Conflict, texts::kTransferCheckpointChanged},
-        {"past the plan", 4, "other", StoreErrorKind::Invalid, texts::kInvalidTransferItem},
+        {"past the plan", 5, "other", StoreErrorKind::Invalid, texts::kInvalidTransferItem},
         {"imap size changed", 2, "short", StoreErrorKind::Conflict, texts::kSourceMimeChanged},
         {"cached content changed", 3, "fives", StoreErrorKind::Conflict, texts::kSourceMimeChanged},
     };
@@ -95,8 +98,10 @@ TEST_F(TransferJobsTest, StagingOwnsItsBytesOnceAndGivesThemBackOnRefusal) {
         EXPECT_EQ(result.error().text(), c.text) << c.name;
         expect_blob_refs_match_holders(db());
     }
-    // A Gmail source without a cached copy may come back with another size.
+    // A Gmail source without a cached copy may come back with another size, and so may a Microsoft 365 one, whose
+    // service gives no size of its MIME at all.
     ASSERT_TRUE(stage_transfer_item(store(), id, 1, bytes_of("longer bytes")));
+    ASSERT_TRUE(stage_transfer_item(store(), id, 4, bytes_of("the whole message")));
     EXPECT_EQ(value("SELECT refcount FROM blobs WHERE hash=(SELECT fingerprint FROM job_items WHERE seq=0)"), 1);
     expect_blob_refs_match_holders(db());
 
