@@ -89,6 +89,10 @@ class EwsProvider final
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    // Up to 32 messages in each GetItem of their MIME content.
+    [[nodiscard]] contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                                     const contracts::RawMessageSink& deliver,
+                                                                     const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(

@@ -16,6 +16,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/mime/message.hpp"
 #include "requests.hpp"
@@ -32,6 +33,25 @@ using contracts::ProviderResult;
 constexpr std::uint32_t kSearchPage = 256;
 constexpr std::uint32_t kSearchPages = 1024;
 constexpr std::uint32_t kMigrationPage = 200;
+// Deletions in one DeleteItem: an id each, so a batch's whole clean-up goes in one request.
+constexpr std::size_t kDeleteItemBatch = 256;
+constexpr std::string_view kMimeShape =
+    "<t:BaseShape>IdOnly</t:BaseShape><t:IncludeMimeContent>true</t:IncludeMimeContent>";
+
+// A failure that concerns the whole request rather than one of its items: the connection, the sign-in, a busy
+// server. Anything else an item's response message gives is that item's own.
+bool fails_the_call(const ProviderError& error) {
+    switch (error.kind()) {
+        case contracts::ProviderErrorKind::Auth:
+        case contracts::ProviderErrorKind::Network:
+        case contracts::ProviderErrorKind::Tls:
+        case contracts::ProviderErrorKind::UnencryptedConnection:
+        case contracts::ProviderErrorKind::Throttled:
+            return true;
+        default:
+            return false;
+    }
+}
 
 ProviderError permission_denied() {
     return ProviderError::Auth{contracts::AuthReason::PermissionDenied};
@@ -155,6 +175,48 @@ ProviderResult<contracts::MessageBytes> EwsProvider::fetch_raw_message(const con
     return contracts::MessageBytes(std::move(*mime));
 }
 
+ProviderResult<void> EwsProvider::fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                    const contracts::RawMessageSink& deliver,
+                                                    const contracts::CancelToken& cancel) {
+    for (const auto& ref : messages)
+        if (!owns(ref) || ref.remote_id.empty()) return std::unexpected(permission_denied());
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    const auto& session = (*connection)->transport;
+    // One GetItem with the MIME content of up to 32 messages, each answered in its own response message.
+    for (std::size_t at = 0; at < messages.size(); at += kGetItemBatch) {
+        const std::size_t count = std::min(kGetItemBatch, messages.size() - at);
+        std::vector<std::string> ids;
+        ids.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[at + k].remote_id);
+        auto answers = ews_get_items(session, kMimeShape, ids, cancel);
+        if (!answers && answers.error().kind() == contracts::ProviderErrorKind::TooLarge && count > 1) {
+            // Together past what one answer may carry: each on its own, so only a message too large by itself fails.
+            for (std::size_t k = 0; k < count; ++k) {
+                auto one = fetch_raw_message(messages[at + k], cancel);
+                if (!one && fails_the_call(one.error())) return std::unexpected(one.error());
+                deliver(at + k, std::move(one));
+            }
+            continue;
+        }
+        if (!answers) return std::unexpected(answers.error());
+        for (std::size_t k = 0; k < count; ++k) {
+            auto item = ews_batch_response_item((*answers)[k], ids[k]);
+            if (!item) {
+                if (fails_the_call(item.error())) return std::unexpected(item.error());
+                deliver(at + k, std::unexpected(item.error()));
+            } else if (!*item) {
+                deliver(at + k, std::unexpected(ProviderError(ProviderError::NotFound{})));
+            } else if (auto mime = ews_item_mime_content(**item); !mime) {
+                deliver(at + k, std::unexpected(mime.error()));
+            } else {
+                deliver(at + k, contracts::MessageBytes(std::move(*mime)));
+            }
+        }
+    }
+    return {};
+}
+
 ProviderResult<contracts::MessageBytes> EwsProvider::fetch_partial_message(const contracts::RemoteRef& message,
                                                                            std::string_view part_id,
                                                                            const contracts::CancelToken& cancel) {
@@ -250,14 +312,25 @@ ProviderResult<void> EwsProvider::delete_messages(std::span<const contracts::Rem
         if (!owns(ref) || ref.remote_id.empty()) return std::unexpected(permission_denied());
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());
-    for (const auto& ref : messages) {
-        auto request = ews_delete_items_request(ref.remote_id, permanent);
-        if (!request) return std::unexpected(request.error());
-        auto body = ews_soap_call((*connection)->transport, *request, cancel);
+    // Up to 256 in one DeleteItem, each answered in its own response message; one already gone counts as deleted.
+    for (std::size_t at = 0; at < messages.size(); at += kDeleteItemBatch) {
+        const std::size_t count = std::min(kDeleteItemBatch, messages.size() - at);
+        std::vector<std::string> ids;
+        ids.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[at + k].remote_id);
+        auto body = ews_soap_call((*connection)->transport, ews_envelope(ews_delete_items_body(ids, permanent)), cancel);
         if (!body) return std::unexpected(body.error());
-        auto checked = ews_check_write_response(std::move(*body), "DeleteItemResponseMessage");
-        if (!checked && checked.error().kind() != contracts::ProviderErrorKind::NotFound)
-            return std::unexpected(checked.error());
+        auto envelope = parse_soap_response(std::move(*body));
+        if (!envelope) return std::unexpected(envelope.error());
+        const auto answers = xml_find_descendants(*envelope, "DeleteItemResponseMessage");
+        if (answers.size() != count)
+            return std::unexpected(protocol_error(contracts::text::fill(
+                texts::kWriteFailed, "DeleteItemResponseMessage", contracts::UserText(texts::kMissingResponse))));
+        for (const auto* answer : answers) {
+            auto checked = ews_response_code(*answer);
+            if (!checked && checked.error().kind() != contracts::ProviderErrorKind::NotFound)
+                return std::unexpected(checked.error());
+        }
     }
     return {};
 }

@@ -51,11 +51,11 @@ std::expected<std::string, contracts::ProviderError> ews_mime_request(std::strin
         ews_item_id_xml(item_id, std::nullopt) + "</m:ItemIds></m:GetItem>");
 }
 
-std::expected<std::string, contracts::ProviderError> ews_delete_items_request(std::string_view item_id, bool hard) {
-    if (item_id.empty()) return std::unexpected(protocol_error(texts::kEmptyItemId));
-    return ews_envelope(std::string("<m:DeleteItem DeleteType=\"") + (hard ? "HardDelete" : "MoveToDeletedItems") +
-                        "\" SuppressReadReceipts=\"true\"><m:ItemIds>" + ews_item_id_xml(item_id, std::nullopt) +
-                        "</m:ItemIds></m:DeleteItem>");
+std::string ews_delete_items_body(std::span<const std::string> ids, bool hard) {
+    std::string body = std::string("<m:DeleteItem DeleteType=\"") + (hard ? "HardDelete" : "MoveToDeletedItems") +
+                       "\" SuppressReadReceipts=\"true\"><m:ItemIds>";
+    for (const auto& id : ids) body += ews_item_id_xml(id, std::nullopt);
+    return body + "</m:ItemIds></m:DeleteItem>";
 }
 
 std::expected<std::string, contracts::ProviderError> ews_move_copy_request(std::string_view item_id,

@@ -37,8 +37,8 @@ inline constexpr std::uint32_t kFindFolderPage = 256;
 [[nodiscard]] std::string ews_summary_properties();
 
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> ews_mime_request(std::string_view item_id);
-[[nodiscard]] std::expected<std::string, contracts::ProviderError> ews_delete_items_request(std::string_view item_id,
-                                                                                            bool hard);
+// m:DeleteItem of the ids (no change keys, none empty), for good (`hard`) or into Deleted Items.
+[[nodiscard]] std::string ews_delete_items_body(std::span<const std::string> ids, bool hard);
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> ews_move_copy_request(std::string_view item_id,
                                                                                          std::string_view folder_id,
                                                                                          bool copy);

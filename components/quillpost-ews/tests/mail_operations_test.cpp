@@ -533,6 +533,48 @@ TEST_F(EwsMail, SummariesComeInChunksOf32AndPartsAreCutLocally) {
 namespace quillpost::ews {
 namespace mail_operations_test {
 
+// A transfer's batch: the bodies come 32 to a GetItem and the sources go 256 to a DeleteItem, each message answered
+// at its own position (one gone since reads as not found), and a busy server fails the whole call.
+TEST_F(EwsMail, ABatchIsReadAndDeletedManyToARequest) {
+    std::vector<contracts::RemoteRef> refs;
+    for (int i = 0; i < 300; ++i)
+        refs.push_back(ref(server_.add_item(inbox_.remote_id, "b" + std::to_string(i),
+                                            message("b" + std::to_string(i), "bob@contoso.example",
+                                                    "<b" + std::to_string(i) + "@contoso.example>"))));
+    std::vector<contracts::RemoteRef> read(refs.begin(), refs.begin() + 70);
+    server_.delete_item(read[40].remote_id);
+    std::vector<int> delivered(read.size());
+    std::vector<std::string> bytes(read.size());
+    ProviderErrorKind gone = ProviderErrorKind::Protocol;
+    const auto reads = server_.requests("GetItem");
+    auto fetched = provider_->fetch_raw_messages(
+        read,
+        [&](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> answer) {
+            ++delivered.at(at);
+            if (answer) bytes[at] = std::string(answer->view());
+            else gone = answer.error().kind();
+        },
+        {});
+    ASSERT_TRUE(fetched.has_value()) << contracts::provider_error_message(fetched.error());
+    EXPECT_EQ(server_.requests("GetItem") - reads, 3u);
+    EXPECT_EQ(delivered, std::vector<int>(read.size(), 1));
+    EXPECT_EQ(gone, ProviderErrorKind::NotFound);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (i != 40) EXPECT_EQ(bytes[i], server_.item(read[i].remote_id)->mime) << i;
+
+    const auto deletions = server_.requests("DeleteItem");
+    ASSERT_TRUE(provider_->delete_messages(refs, true, {}).has_value());
+    EXPECT_EQ(server_.requests("DeleteItem") - deletions, 2u);
+    for (const auto& each : refs) EXPECT_FALSE(server_.item(each.remote_id).has_value());
+
+    const auto busy = ref(server_.add_item(inbox_.remote_id, "busy"));
+    server_.busy(1, 100);
+    auto refused = provider_->fetch_raw_messages(
+        std::vector{busy}, [&](std::size_t, contracts::ProviderResult<contracts::MessageBytes>) { FAIL(); }, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ProviderErrorKind::Throttled);
+}
+
 TEST_F(EwsMail, InboxPreviewIsNewestFirstWithinItsLimit) {
     for (int day = 1; day <= 5; ++day) {
         contracts::ImportRequest request;
