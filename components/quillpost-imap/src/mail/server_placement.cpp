@@ -300,11 +300,13 @@ struct SetAnswer {
     bool originals_left = false;
 };
 
-// UID MOVE of the set, or where the server knows no MOVE, UID COPY; a copy's UID COPY.
+// UID MOVE of the set where the server announced MOVE, otherwise (or where it answers MOVE as a command it does
+// not know) UID COPY; a copy's UID COPY. A server may take an extension's command it does not announce, but only
+// what it announces is promised to work as the extension says.
 [[nodiscard]] ProviderResult<SetAnswer> place_set(ImapClient& client, const std::string& set,
                                                   const std::string& target, bool move, std::size_t at_most,
                                                   std::optional<std::uint32_t>& validity) {
-    if (move) {
+    if (move && client.offers("MOVE")) {
         auto moved = client.run("UID MOVE " + set + " " + target);
         if (moved) return SetAnswer{copied_pairs(*moved, at_most, validity), false};
         if (moved.error().kind != ClientError::Kind::Bad) return std::unexpected(imap_error_to_provider(moved.error()));

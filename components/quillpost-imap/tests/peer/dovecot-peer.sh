@@ -5,8 +5,12 @@
 # the iCloud Mail preset's "imap.mail.me.com" and "smtp.mail.me.com" (reached only through connect-to overrides) and
 # 127.0.0.1 are made with openssl each time.
 #
-#   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, POP3_PORT, POP3S_PORT,
-#                                      LMTP_PORT, CA_PEM
+#   dovecot-peer.sh start STATE_FILE [without=NAME,...]
+#                                      writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, POP3_PORT, POP3S_PORT,
+#                                      LMTP_PORT, CA_PEM; with "without=", a server that announces its capabilities
+#                                      after sign-in less the names given (imap_capability replaces the list), and
+#                                      records alice's IMAP sessions in DIR/rawlog/alice (one .in file of client input
+#                                      each), so that a test sees what a client sent to a server without them
 #   dovecot-peer.sh stop STATE_FILE    stops that Dovecot and removes its folder and STATE_FILE
 #
 # Users alice@example.test, bob@example.test, carol@example.test (whose Trash the tests empty), dave@example.test
@@ -20,6 +24,8 @@ set -euo pipefail
 # shellcheck source=../../../../scripts/peers/run-state.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+without=""
+[[ ${3:-} == without=* ]] && without=${3#without=}
 state=$(run_state "$state")  # the CTest run's own (scripts/peers/run-state.sh)
 
 stop_peer() {
@@ -82,7 +88,9 @@ chmod 644 "$tls"/*
 mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
 for u in alice bob carol dave erin pop1 pop2 pop3 soak; do
-  echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
+  extra=""
+  [[ -n $without && $u == alice ]] && extra="::userdb_rawlog_dir=$dir/rawlog/alice"
+  echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u$extra" >>"$dir/users"
 done
 # New users with only an Inbox (the namespace's folders are not made for them): nina for the provider's tests, nora
 # for the Core's composing tests.
@@ -91,8 +99,8 @@ for u in nina nora; do
 done
 # tally and tilly: every IMAP session's input and output recorded under rawlog/USER, so that a test counts the
 # commands a client sent and the sessions it opened (one .in file each), on both sides of a move between accounts.
-mkdir -p "$dir/rawlog/tally" "$dir/rawlog/tilly"
-chown mail:mail "$dir/rawlog" "$dir/rawlog/tally" "$dir/rawlog/tilly"
+mkdir -p "$dir/rawlog/tally" "$dir/rawlog/tilly" "$dir/rawlog/alice"
+chown mail:mail "$dir/rawlog" "$dir/rawlog/tally" "$dir/rawlog/tilly" "$dir/rawlog/alice"
 for u in tally tilly; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u::userdb_rawlog_dir=$dir/rawlog/$u" >>"$dir/users"
 done
@@ -212,6 +220,7 @@ service lmtp {
 protocol imap {
   mail_plugins = \$mail_plugins imap_acl
   mail_max_userip_connections = 200
+${capability:+  imap_capability = $capability}
 }
 CONF
 }
@@ -234,11 +243,40 @@ for _ in 1 2 3 4 5; do
 done
 [[ -n $started ]] || { echo "dovecot did not start: see $dir/dovecot.log" >&2; exit 1; }
 # A loaded machine (several builds at once) may take seconds to bring every listener up.
-for _ in $(seq 400); do
-  port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$pop3" && port_in_use "$pop3s" && port_in_use "$lmtp" &&
-    break
-  sleep 0.05
-done
+wait_listening() {
+  for _ in $(seq 400); do
+    port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$pop3" && port_in_use "$pop3s" && port_in_use "$lmtp" &&
+      return 0
+    sleep 0.05
+  done
+}
+wait_listening
+# The capabilities this Dovecot announces after a sign-in (the CAPABILITY code of its LOGIN answer), less the
+# names to leave out, then set as the whole list (the plugins' own, ACL and RIGHTS=, among them: a list set here
+# takes their place) and the server reloaded with it.
+if [[ -n $without ]]; then
+  exec 3<>/dev/tcp/127.0.0.1/"$imap"
+  printf 'a LOGIN alice@example.test secret\r\nb LOGOUT\r\n' >&3
+  announced=$(timeout 10 cat <&3 | tr -d '\r' | sed -n 's/^a OK \[CAPABILITY \([^]]*\)\].*/\1/p')
+  exec 3<&-
+  [[ -n $announced ]] || { echo "dovecot announced no capabilities after sign-in" >&2; exit 1; }
+  capability=""
+  for name in $announced; do
+    [[ ,$without, == *,"$name",* ]] && continue
+    capability="${capability:+$capability }$name"
+  done
+  write_conf
+  doveadm -c "$dir/dovecot.conf" reload
+  for _ in $(seq 100); do
+    exec 3<>/dev/tcp/127.0.0.1/"$imap" || { sleep 0.05; continue; }
+    printf 'a LOGIN alice@example.test secret\r\nb LOGOUT\r\n' >&3
+    now=$(timeout 10 cat <&3 | tr -d '\r' | sed -n 's/^a OK \[CAPABILITY \([^]]*\)\].*/\1/p')
+    exec 3<&-
+    [[ -n $now && " $now " != *" ${without%%,*} "* ]] && break
+    sleep 0.05
+  done
+  wait_listening
+fi
 
 cat >"$state" <<STATE
 DIR=$dir

@@ -67,24 +67,36 @@ inline std::string read_text_file(const std::string& path) {
     return text.str();
 }
 
+// The Dovecot whose state file the fixture wrote at `path`; none when the file is missing.
+inline std::optional<DovecotPeer> dovecot_peer_at(const std::string& path) {
+    auto state = read_peer_state(path);
+    if (!state) return std::nullopt;
+    auto& values = *state;
+    DovecotPeer p;
+    p.dir = values["DIR"];
+    p.imap_port = static_cast<std::uint16_t>(std::stoi(values["IMAP_PORT"]));
+    p.imaps_port = static_cast<std::uint16_t>(std::stoi(values["IMAPS_PORT"]));
+    p.pop3_port = static_cast<std::uint16_t>(std::stoi(values["POP3_PORT"]));
+    p.pop3s_port = static_cast<std::uint16_t>(std::stoi(values["POP3S_PORT"]));
+    p.lmtp_port = static_cast<std::uint16_t>(std::stoi(values["LMTP_PORT"]));
+    p.ca_pem = read_text_file(values["CA_PEM"]);
+    return p;
+}
+
 // Null when the fixture did not run (the binary was started outside CTest without a peer).
 inline const DovecotPeer* dovecot_peer() {
-    static const std::optional<DovecotPeer> peer = []() -> std::optional<DovecotPeer> {
-        auto state = read_peer_state(QUILLPOST_IMAP_PEER_STATE);
-        if (!state) return std::nullopt;
-        auto& values = *state;
-        DovecotPeer p;
-        p.dir = values["DIR"];
-        p.imap_port = static_cast<std::uint16_t>(std::stoi(values["IMAP_PORT"]));
-        p.imaps_port = static_cast<std::uint16_t>(std::stoi(values["IMAPS_PORT"]));
-        p.pop3_port = static_cast<std::uint16_t>(std::stoi(values["POP3_PORT"]));
-        p.pop3s_port = static_cast<std::uint16_t>(std::stoi(values["POP3S_PORT"]));
-        p.lmtp_port = static_cast<std::uint16_t>(std::stoi(values["LMTP_PORT"]));
-        p.ca_pem = read_text_file(values["CA_PEM"]);
-        return p;
-    }();
+    static const std::optional<DovecotPeer> peer = dovecot_peer_at(QUILLPOST_IMAP_PEER_STATE);
     return peer ? &*peer : nullptr;
 }
+
+#ifdef QUILLPOST_IMAP_WITHOUT_MOVE_PEER_STATE
+// The second Dovecot of the fixture, which announces no MOVE after sign-in and records alice's sessions in
+// dir/rawlog/alice; null when the fixture did not run.
+inline const DovecotPeer* dovecot_peer_without_move() {
+    static const std::optional<DovecotPeer> peer = dovecot_peer_at(QUILLPOST_IMAP_WITHOUT_MOVE_PEER_STATE);
+    return peer ? &*peer : nullptr;
+}
+#endif
 
 inline contracts::Credentials alice() { return contracts::CredentialsPassword{"alice@example.test", "secret"}; }
 

@@ -27,7 +27,7 @@ constexpr contracts::LocalId kAccount{3};
 class ImapDovecot : public ::testing::Test {
   protected:
     void SetUp() override {
-        peer_ = dovecot_peer();
+        peer_ = chosen_peer();
         ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
         // Every test here is alice on the one server, and the processes CTest runs at once reached her mailbox list
         // together: under a dozen of them Dovecot answered a new name's CREATE with "[ALREADYEXISTS]" and a folder's
@@ -41,6 +41,8 @@ class ImapDovecot : public ::testing::Test {
         if (turn_ >= 0) ::close(turn_);
         turn_ = -1;
     }
+    // The server of these tests: the fixture's first Dovecot unless a test's fixture names another.
+    [[nodiscard]] virtual const DovecotPeer* chosen_peer() const { return dovecot_peer(); }
 
     std::shared_ptr<contracts::AccountProvider> provider(bool trust_test_ca = true) const {
         ImapProviderOptions options;
