@@ -1,0 +1,204 @@
+// What the window shows of a folder while another client renumbers it under the program, against the IMAP
+// component's private Dovecot (started here and stopped at the end) with the password in gnome-keyring on a private
+// bus. A folder of COUNTS_MESSAGES unread messages (5,000 unless the environment says otherwise), written straight
+// into alice's Maildir, is synchronised through an IMAP account set up in the window and shown in the list; then,
+// one after another, the server changes every UID of it while its messages stay:
+// - its UIDVALIDITY changes (doveadm mailbox update --uid-validity);
+// - another client moves every message out and back (the same UIDVALIDITY, every UID new);
+// - Dovecot rebuilds the folder's index: its UID list and index files removed, then a resync (every UID new).
+// After each, "Get messages" starts a round at once. The page itself notes, at every tick of its clock and at every
+// change of the page, the folder's count in the folder pane and the list's length (each row's set size), and the
+// subjects of the rows drawn; at no sample does the window count or list more messages than the server holds, nor
+// draw one message twice, and each round ends well with the folder counting every message.
+// Usage: node folder-counts.mjs <program> <output folder> <imap peer folder> <keyring peer script>
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import {
+  addImapAccount,
+  endSession,
+  folderSteps,
+  profileEnvironment,
+  scriptArguments,
+  sleep,
+  startSession,
+  timedWaitFor,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
+import { fillMaildir, imapClient, mailboxCount, peerScripts, startMailPeers, textMessage } from './peers.mjs';
+
+const {
+  program,
+  output,
+  operands: [mailPeerDir, keyringPeer],
+} = scriptArguments('folder-counts.mjs', 'imap peer folder', 'keyring peer script');
+void output;
+
+const started = Date.now();
+const tag = `c${process.pid}`;
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-folder-counts-'));
+const peers = peerScripts(work);
+const alice = 'alice@example.test';
+const name = `Counted ${tag}`;
+const aside = `Aside ${tag}`;
+const held = Number(process.env.COUNTS_MESSAGES ?? 5000);
+const message = (i) =>
+  textMessage({ to: alice, subject: `Counted ${i}`, messageId: `counted-${i}-${tag}@example.org` });
+
+let session;
+let base;
+try {
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
+  const doveadm = (...args) =>
+    execFileSync('doveadm', ['-c', join(dovecot.DIR, 'dovecot.conf'), ...args], { encoding: 'utf8' });
+  const onServer = () => mailboxCount(Number(dovecot.IMAP_PORT), alice, name);
+  // The folder's UIDVALIDITY and its UIDs as the server gives them to another client.
+  const numbering = () => {
+    const [validity, ...uids] = imapClient(
+      Number(dovecot.IMAP_PORT),
+      alice,
+      `import sys
+typ, data = m.select('"' + sys.argv[3] + '"', readonly=True)
+assert typ == 'OK'
+print(m.response('UIDVALIDITY')[1][0].decode())
+typ, data = m.uid('SEARCH', None, 'ALL')
+assert typ == 'OK'
+print('\\n'.join(u.decode() for u in data[0].split()))`,
+      name,
+    )
+      .split('\n')
+      .filter(Boolean);
+    return { validity, uids: new Set(uids) };
+  };
+  imapClient(
+    Number(dovecot.IMAP_PORT),
+    alice,
+    `import sys
+for box in sys.argv[3:5]:
+    name = '"' + box + '"'
+    assert m.create(name)[0] == 'OK' and m.subscribe(name)[0] == 'OK'`,
+    name,
+    aside,
+  );
+  fillMaildir(dovecot.DIR, 'alice', name, held, message);
+  assert.equal(onServer(), held, 'the folder filled on the server');
+  console.log(`${held} messages on the server: ${Date.now() - started} ms`);
+
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: profileEnvironment(work, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM }),
+    firstDisplay: 2480,
+    screen: '1280x1024x24',
+    onStart: (at, id) => {
+      base = at;
+      session = id;
+    },
+  });
+  const { click, exists, invoke } = windowSteps({ base, s, run, runAsync });
+  const { folderOf } = folderSteps({ base, s, run, find: null, exists, invoke });
+  await waitFor('the main window', () => exists('button.mail-import'), 60000);
+
+  const account = await addImapAccount(invoke, { email: alice, dovecot, smtp, attemptId: `setup-${tag}` });
+  const folder = await waitFor('the folder in the pane', () => folderOf(account, (f) => f.name === name), 90000);
+  await timedWaitFor('the first synchronisation', async () =>
+    (await folderOf(account, (f) => f.id === folder.id)).counts.total === held, 600000);
+  await click(`.folder[data-folder-id="${folder.id}"]`);
+  await waitFor('the folder listed', () => run('return document.querySelector(".message-row[aria-setsize]") !== null;'), 60000);
+
+  // The page's own sampler: every tick of its clock and every change of the page, the pane's count of the folder
+  // (all its messages are unread), the list's length and the subjects drawn. Only changes are kept, with the
+  // number of samples and the largest values seen.
+  await run(`const folderId = arguments[0];
+    const digits = (text) => (text == null ? null : Number(text.replace(/[^0-9]/g, '')));
+    window.__counts = {samples: 0, changes: [], most: {pane: 0, list: 0}, twice: [], states: []};
+    window.__quillpostBridge.listen('sync:status', (status) => {
+      if (status.account_id === arguments[1]) window.__counts.states.push(status.state);
+    });
+    let last = '';
+    const sample = () => {
+      const c = window.__counts;
+      c.samples++;
+      const pane = digits(document.querySelector('.folder[data-folder-id="' + folderId + '"] .unread')?.textContent);
+      const row = document.querySelector('.message-list .message-row[aria-setsize]');
+      const list = row ? Number(row.getAttribute('aria-setsize')) : null;
+      const subjects = [...document.querySelectorAll('.message-list .message-row .row-subject-text')].map((e) => e.textContent);
+      const first = document.querySelector('.message-list .message-row[data-message-id]')?.getAttribute('data-message-id') ?? null;
+      c.most.pane = Math.max(c.most.pane, pane ?? 0);
+      c.most.list = Math.max(c.most.list, list ?? 0);
+      const doubled = subjects.filter((text, i) => subjects.indexOf(text) !== i);
+      if (doubled.length > 0 && c.twice.length < 20) c.twice.push({at: performance.now(), doubled});
+      const now = JSON.stringify([pane, list, first]);
+      if (now !== last) c.changes.push({at: performance.now(), pane, list, first});
+      last = now;
+    };
+    window.__sampler = setInterval(sample, 1);
+    new MutationObserver(sample).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});`,
+  [folder.id, account]);
+  const counts = () => run('return window.__counts;');
+  const reset = () => run('window.__counts.changes = []; window.__counts.most = {pane: 0, list: 0}; window.__counts.twice = []; window.__counts.samples = 0; window.__counts.states = [];');
+
+  const maildir = join(dovecot.DIR, 'mail', 'alice', 'Maildir', `.${name}`);
+  const changes = [
+    {
+      what: 'a new UIDVALIDITY',
+      make: (before) => doveadm('mailbox', 'update', '-u', alice, '--uid-validity', String(Number(before.validity) + 1000), name),
+    },
+    {
+      what: 'every message moved out and back',
+      make: () => {
+        doveadm('move', '-u', alice, aside, 'mailbox', name, 'all');
+        doveadm('move', '-u', alice, name, 'mailbox', aside, 'all');
+      },
+    },
+    {
+      what: "the server's index rebuilt",
+      make: () => {
+        for (const file of readdirSync(maildir))
+          if (file.startsWith('dovecot.index') || file === 'dovecot-uidlist') rmSync(join(maildir, file));
+        doveadm('force-resync', '-u', alice, name);
+      },
+    },
+  ];
+  for (const change of changes) {
+    const before = numbering();
+    await reset();
+    const changeStarted = Date.now();
+    change.make(before);
+    const after = numbering();
+    assert.equal(after.uids.size, held, `${change.what}: the server holds every message`);
+    const renumbered = after.validity !== before.validity || [...after.uids].every((uid) => !before.uids.has(uid));
+    assert.ok(renumbered, `${change.what}: the server gave the folder new numbers (${before.validity} → ${after.validity})`);
+    console.log(`${change.what}: made on the server in ${Date.now() - changeStarted} ms (UIDVALIDITY ${before.validity} → ${after.validity})`);
+    await click('button.mail-sync');
+    // The round has read the folder again once the account went from syncing back to idle and the folder counts
+    // every message again.
+    await timedWaitFor(`${change.what}: the folder read again`, async () => {
+      const c = await counts();
+      const last = c.changes.at(-1);
+      const round = c.states.indexOf('syncing');
+      return (
+        round >= 0 && c.states.slice(round).includes('idle') && last?.pane === held && last?.list === held &&
+        (await folderOf(account, (f) => f.id === folder.id)).counts.total === held
+      );
+    }, 600000);
+    // A little longer, for anything the round's end would still change.
+    await sleep(3000);
+    const c = await counts();
+    const shownList = c.changes.map((e) => `${Math.round(e.at)}:${e.pane}/${e.list}`).join(' ');
+    assert.ok(!c.states.includes('error'), `${change.what}: the round ended well (${c.states.join(', ')})`);
+    console.log(`${change.what}: ${c.samples} samples, ${c.changes.length} changes, most ${c.most.pane} in the pane and ${c.most.list} listed (${shownList.slice(0, 600)})`);
+    assert.ok(c.samples > 100, `${change.what}: sampled throughout (${c.samples})`);
+    assert.ok(c.most.pane <= held, `${change.what}: the pane counted ${c.most.pane} of the ${held} the server holds`);
+    assert.ok(c.most.list <= held, `${change.what}: the list held ${c.most.list} of the ${held} the server holds`);
+    assert.deepEqual(c.twice, [], `${change.what}: no message drawn twice`);
+    assert.equal(onServer(), held, `${change.what}: the server still holds every message`);
+  }
+  console.log(`the folder's counts: ${Date.now() - started} ms in all`);
+} finally {
+  await endSession(base, session);
+  peers.stopAll();
+  rmSync(work, { recursive: true, force: true });
+}
