@@ -413,6 +413,8 @@ TEST_F(CalendarTransferTest, AnImportRepeatedAfterAnInterruptionNeverDuplicates)
     EXPECT_EQ(failed[0].last_error,
               "The destination calendar already holds a different appointment with this UID. The original was "
               "retained; review both appointments before retrying.");
+    // Named by its title as the job was queued with it, as a message is by its subject.
+    EXPECT_EQ(failed[0].title, "Networld+Interop Conference");
     EXPECT_EQ(server_->bodies(), std::vector<std::string>{other});
     EXPECT_EQ(rows_in(local_), 1);
     EXPECT_EQ(rows_in(server_calendar_), 0);
@@ -529,6 +531,8 @@ TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
     EXPECT_TRUE(detail->items_failed.empty());
     ASSERT_EQ(detail->items_skipped.size(), 1u);
     EXPECT_EQ(detail->items_skipped[0].local_id, ok.id);
+    EXPECT_EQ(detail->items_skipped[0].title, ok.title);
+    EXPECT_FALSE(ok.title.empty());
     EXPECT_EQ(detail->items_skipped[0].fingerprint, std::optional(ok.ical_blob_ref));
     EXPECT_EQ(detail->items_skipped[0].state,
               contracts::JobItemState(contracts::JobItemSkipped{"Transfer did not complete"}));

@@ -99,6 +99,7 @@ bool is_event_transfer(JobKind kind) {
                                     entry.target ? std::optional<std::string>(entry.target->remote_id) : std::nullopt,
                                     entry.attempts,
                                     std::nullopt};
+            item.title = entry.source.title;
             (entry.error ? detail.items_failed : detail.items_skipped)
                 .push_back(with_reason(std::move(item), reason, entry.error.has_value()));
         }

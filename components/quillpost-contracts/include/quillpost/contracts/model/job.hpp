@@ -165,8 +165,9 @@ struct JobItem {
     // CoreError carries them; both empty for words the program did not write.
     std::string reason_text;
     std::vector<JsonValue> reason_args;
-    // What the item is called as the job was queued with it (a message's subject), so that it is named after its
-    // stored record is gone (moved on, renumbered by its server); empty where the job keeps none.
+    // What the item is called as the job was queued with it (a message's subject, an appointment's title), so that
+    // it is named after its stored record is gone (moved on, renumbered by its server); empty where the job keeps
+    // none.
     std::string title;
     friend bool operator==(const JobItem&, const JobItem&) = default;
 };
