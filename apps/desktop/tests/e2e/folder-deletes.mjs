@@ -6,7 +6,8 @@
 // shot at 1280×800 and 900×600 in the light and the dark theme, and each of its buttons must show its whole label
 // inside the dialog. A folder the server refuses to delete (its Maildir folder made immutable, as storage that will
 // not let it go) comes back to the pane with its messages, the account's status gives the server's answer, and the
-// account's other work goes on: a message another client files in the Inbox afterwards shows there.
+// account's other work goes on: once the refusal shows, a folder made from the pane and one renamed from its menu
+// are done on the server at once, and a message another client files in the Inbox afterwards shows there.
 // Usage: node folder-deletes.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -68,7 +69,10 @@ for line in lines:
     full: `Full ${tag}`,
     parent: `Parent ${tag}`,
     stuck: `Stuck ${tag}`,
+    later: `Later ${tag}`,
   };
+  // Made and renamed through the window after the refused delete.
+  const madeNames = { made: `Made ${tag}`, renamedTo: `Renamed ${tag}` };
   imapClient(
     Number(dovecot.IMAP_PORT),
     alice,
@@ -98,6 +102,14 @@ for i in range(2):
     names.stuck,
     message('Stuck {}', `s{}`),
   );
+  imapClient(
+    Number(dovecot.IMAP_PORT),
+    alice,
+    `import sys
+name = '"' + sys.argv[3] + '"'
+assert m.create(name)[0] == 'OK' and m.subscribe(name)[0] == 'OK'`,
+    names.later,
+  );
   for (const name of Object.values(names)) assert.ok(listed().includes(name), `${name} made on the server`);
 
   const { s, run, runAsync } = await startSession({
@@ -113,7 +125,7 @@ for i in range(2):
       session = id;
     },
   });
-  const { find, click, exists, textOf, invoke } = windowSteps({ base, s, run, runAsync });
+  const { find, click, type, exists, textOf, invoke } = windowSteps({ base, s, run, runAsync });
   // The folder's menu from the keyboard (Shift+F10), as the context menu key opens it.
   const folderMenu = async (id) => {
     await request(base, 'POST', `${s}/element/${await find(`.folder[data-folder-id="${id}"]`)}/value`, {
@@ -232,6 +244,30 @@ for i in range(2):
   });
   assert.match(said, /The server said: \S/, `the server's own words: ${said}`);
   assert.doesNotMatch(said, /Network unavailable|IMAP operation failed/, said);
+  // The refusal is that action's alone: once its notice shows, a folder made from the pane and one renamed from its
+  // menu are done on the server at once.
+  const acted = Date.now();
+  const standing = (await invoke('sync.status', {})).find((status) => status.account_id === account);
+  assert.equal(standing.detail, said, 'the refusal stands as the folder is made');
+  await click(`.account[data-account-id="${account}"] button.folder-new`);
+  await type(`.account[data-account-id="${account}"] .folder-new-form input[name="folder-name"]`, madeNames.made);
+  await click(`.account[data-account-id="${account}"] button.folder-create`);
+  const madeInPane = await waitFor('the folder made after the refusal', async () =>
+    (await textOf(`.account[data-account-id="${account}"] .folder-failure`)) ??
+    (!(await exists(`.account[data-account-id="${account}"] .folder-new-form`)) && 'made'), 30000);
+  assert.equal(madeInPane, 'made', 'the folder made from the pane after the refusal');
+  await waitFor('the made folder on the server', () => listed().includes(madeNames.made), 10000);
+  await folderMenu(inPane.later.id);
+  await click('.ui-menu-item[data-menu-id="rename"]');
+  await waitFor('the name dialog', () => exists('.folder-name-dialog'));
+  await type('.folder-name-field', madeNames.renamedTo);
+  await click('.folder-name-confirm');
+  const renamed = await waitFor('the rename settled', async () =>
+    (await textOf('.folder-name-dialog .folder-dialog-failure')) ?? (!(await exists('.folder-name-dialog')) && 'renamed'), 30000);
+  assert.equal(renamed, 'renamed', 'the folder renamed from its menu after the refusal');
+  await waitFor('the renamed folder on the server', () =>
+    listed().includes(madeNames.renamedTo) && !listed().includes(names.later), 10000);
+  console.log(`a folder made and one renamed after the refusal: ${Date.now() - acted} ms`);
   const back = await waitFor('the folder back in the pane with its messages', async () => {
     const folder = await folderOf(account, (f) => f.name === names.stuck);
     return folder?.counts.total === 2 && (await exists(`.folder[data-folder-id="${folder.id}"]`)) ? folder : false;
