@@ -608,4 +608,13 @@ ProviderResult<contracts::ImportOutcome> JmapProvider::import_message(const Remo
     return jmap_import_email(account_id(), **connection, folder, request, std::nullopt, false, cancel);
 }
 
+ProviderResult<std::vector<contracts::ImportOutcome>> JmapProvider::import_messages(
+    const RemoteRef& folder, std::span<const contracts::ImportRequest> requests, const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), folder); !checked) return std::unexpected(checked.error());
+    contracts::MutexLock writing(connect_lock());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_import_emails(account_id(), **connection, folder, requests, cancel);
+}
+
 }  // namespace quillpost::jmap

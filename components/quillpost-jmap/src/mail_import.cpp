@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
+#include "blob_downloads.hpp"
 #include "errors.hpp"
 #include "identifiers.hpp"
 #include "mail_changes.hpp"
 #include "mail_reads.hpp"
 #include "method_errors.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "requests_in_flight.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
 
@@ -218,6 +221,163 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
         return std::unexpected(protocol(texts::kTargetChangedBytes));
     }
     return ImportOutcome(contracts::ImportStored{std::move(stored)});
+}
+
+ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId local_account,
+                                                              const JmapConnection& connection, const RemoteRef& target,
+                                                              std::span<const ImportRequest> messages,
+                                                              const contracts::CancelToken& cancel) {
+    std::vector<ImportOutcome> outcomes;
+    // A repeat looks for its own earlier copy first, which goes one message at a time.
+    if (messages.size() < 2 || std::ranges::any_of(messages, [](const ImportRequest& m) { return m.may_exist; })) {
+        for (const ImportRequest& message : messages) {
+            auto one = jmap_import_email(local_account, connection, target, message, std::nullopt, false, cancel);
+            if (!one) {
+                if (outcomes.empty()) return std::unexpected(std::move(one.error()));
+                break;
+            }
+            outcomes.push_back(std::move(*one));
+        }
+        return outcomes;
+    }
+    auto mailbox = resolve_remote_item(local_account, connection.session, target);
+    if (!mailbox) return std::unexpected(mailbox.error());
+    const std::string account(mailbox->account_id);
+    const std::string mailbox_id(mailbox->object_id);
+    const std::uint64_t limit = std::min(connection.session.max_size_upload, kMaxImportBytes);
+
+    // What may be sent: the messages up to the first too large, or whose bytes are not the ones vouched for.
+    std::size_t count = 0;
+    std::optional<contracts::ProviderError> refusal;
+    for (; count < messages.size(); ++count) {
+        const ImportRequest& message = messages[count];
+        if (message.mime.size() > limit) {
+            refusal = too_large(limit);
+            break;
+        }
+        if (Fingerprint::of(message.mime.view()) != message.fingerprint) {
+            refusal = protocol(texts::kImportFingerprintMismatch);
+            break;
+        }
+    }
+    if (count == 0) return std::unexpected(std::move(*refusal));
+    auto state = read_email_state(connection, account, cancel);
+    if (!state) return std::unexpected(state.error());
+
+    // The uploads, several in flight; the batch goes on to the first that failed.
+    std::vector<std::optional<std::string>> blobs(count);
+    std::vector<std::optional<contracts::ProviderError>> upload_failures(count);
+    auto uploaded = jmap_run_in_flight(
+        count, jmap_requests_in_flight(connection.session),
+        [&](std::size_t i, const contracts::CancelToken& token) -> ProviderResult<void> {
+            auto blob = jmap_upload_message(connection, account, messages[i].mime, token);
+            if (!blob) return std::unexpected(blob.error());
+            blobs[i] = std::move(*blob);
+            return {};
+        },
+        [&](std::size_t i, ProviderResult<void> done) -> ProviderResult<void> {
+            if (!done) upload_failures[i] = std::move(done.error());
+            return {};
+        },
+        cancel);
+    if (!uploaded) return std::unexpected(uploaded.error());
+    std::size_t sent = 0;
+    while (sent < count && blobs[sent]) ++sent;
+    if (sent == 0) return std::unexpected(std::move(*upload_failures.front()));
+
+    // One Email/import a chunk the server takes in one call, each guarded by the state the one before left.
+    std::vector<std::string> created;
+    created.reserve(sent);
+    const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_set);
+    bool guarded = true;
+    for (std::size_t at = 0; at < sent && created.size() == at; at += chunk) {
+        const std::size_t end = std::min(sent, at + chunk);
+        JsonValue::Object emails;
+        for (std::size_t i = at; i < end; ++i) {
+            auto keywords = jmap_keywords_object(messages[i].keywords, messages[i].flags);
+            if (!keywords) return std::unexpected(keywords.error());
+            emails.emplace("q" + std::to_string(i),
+                           JsonValue(JsonValue::Object{
+                               {"blobId", JsonValue(*blobs[i])},
+                               {"keywords", std::move(*keywords)},
+                               {"mailboxIds", JsonValue(JsonValue::Object{{mailbox_id, JsonValue(true)}})},
+                               {"receivedAt", JsonValue(contracts::format_rfc3339(messages[i].received_at))}}));
+        }
+        JsonValue::Object arguments{{"emails", JsonValue(std::move(emails))}};
+        if (guarded) arguments.emplace("ifInState", JsonValue(*state));
+        auto answer = jmap_api_call(connection, account, "Email/import", JsonValue(arguments), {}, cancel);
+        if (!answer && guarded && answer.error() == protocol(texts::kServerRejectedOperation)) {
+            // Some servers (Cyrus 3.6) refuse "ifInState" on an import; nothing of this batch was stored before, so
+            // no earlier copy can be among the emails it would be imported beside.
+            guarded = false;
+            arguments.erase("ifInState");
+            answer = jmap_api_call(connection, account, "Email/import", JsonValue(std::move(arguments)), {}, cancel);
+        }
+        if (!answer) {
+            if (at == 0) return std::unexpected(answer.error());
+            break;
+        }
+        if (auto next = json_string_field(*answer, "newState"); next) {
+            *state = std::move(*next);
+        } else {
+            guarded = false;
+        }
+        const JsonValue* made = answer->find("created");
+        for (std::size_t i = at; i < end; ++i) {
+            const JsonValue* entry = made != nullptr ? made->find("q" + std::to_string(i)) : nullptr;
+            auto id = entry != nullptr ? json_string_field(*entry, "id") : ProviderResult<std::string>();
+            if (entry == nullptr || !id) break;
+            created.push_back(std::move(*id));
+        }
+        if (created.size() != end && created.empty()) {
+            // The first was refused (a copy that exists already, say): its own import tells what became of it.
+            auto one = jmap_import_email(local_account, connection, target, messages.front(), *state, false, cancel);
+            if (!one) return std::unexpected(std::move(one.error()));
+            outcomes.push_back(std::move(*one));
+            return outcomes;
+        }
+    }
+
+    // The check: each new email in the target, claimed by no other message, holding exactly the bytes sent.
+    auto emails = jmap_email_get_chunks(local_account, connection, account, created, cancel);
+    if (!emails) return std::unexpected(emails.error());
+    std::map<std::string, const WireEmail*> by_id;
+    for (const auto& email : *emails) by_id.emplace(email.id, &email);
+    std::vector<BlobDownload> downloads;
+    std::vector<std::optional<contracts::ProviderError>> failures(created.size());
+    for (std::size_t i = 0; i < created.size(); ++i) {
+        auto found = by_id.find(created[i]);
+        const RemoteRef stored = jmap_remote_ref(local_account, account, created[i]);
+        if (found == by_id.end() || !found->second->in_mailbox(mailbox_id) ||
+            std::ranges::find(messages[i].claimed, stored.remote_id) != messages[i].claimed.end()) {
+            failures[i] = protocol(texts::kImportNothingCreated);
+            continue;
+        }
+        downloads.push_back(BlobDownload{i, account, found->second->blob_id, found->second->size});
+    }
+    std::vector<RemoteRef> rewritten;
+    auto read = jmap_download_blobs(
+        connection, downloads, jmap_parallel_downloads(connection.session),
+        [&](std::size_t i, ProviderResult<std::string> bytes) {
+            if (!bytes) {
+                failures[i] = std::move(bytes.error());
+            } else if (Fingerprint::of(*bytes) != messages[i].fingerprint) {
+                failures[i] = protocol(texts::kTargetChangedBytes);
+                rewritten.push_back(jmap_remote_ref(local_account, account, created[i]));
+            }
+        },
+        cancel);
+    // A rewritten copy could never be found again by its fingerprint: left behind, every retry would add one.
+    if (!rewritten.empty()) (void)jmap_destroy_emails(local_account, connection, rewritten, cancel);
+    if (!read) return std::unexpected(read.error());
+    for (std::size_t i = 0; i < created.size(); ++i) {
+        if (failures[i]) {
+            if (i == 0) return std::unexpected(std::move(*failures[i]));
+            break;
+        }
+        outcomes.push_back(ImportOutcome(contracts::ImportStored{jmap_remote_ref(local_account, account, created[i])}));
+    }
+    return outcomes;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // is guarded by the Email state read before that search.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
@@ -35,6 +37,16 @@ inline constexpr std::uint64_t kFingerprintBudgetBytes = 209715200;
     contracts::LocalId local_account, const JmapConnection& connection, const contracts::RemoteRef& target,
     const contracts::ImportRequest& message, const std::optional<std::string>& known_state, bool draft_mode,
     const contracts::CancelToken& cancel);
+
+// The imports of a batch into `target`, verified as jmap_import_email verifies one: the uploads several at a time,
+// one Email/import for as many as the server takes in one call, one Email/get of the new emails and their bytes
+// downloaded back several at a time. The outcomes in the order given, up to the first that could not be sent or
+// was not stored as sent (a failure of the first is the call's failure); copies after it that the server made stay
+// for a retry to find by their content, except rewritten ones, which are destroyed. A batch holding a repeat (one
+// that may exist already) is imported one message at a time.
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::ImportOutcome>> jmap_import_emails(
+    contracts::LocalId local_account, const JmapConnection& connection, const contracts::RemoteRef& target,
+    std::span<const contracts::ImportRequest> messages, const contracts::CancelToken& cancel);
 
 // Stores a draft in `drafts` and then retires `previous`, the server copy it replaces. The caller holds the
 // provider's write lock.

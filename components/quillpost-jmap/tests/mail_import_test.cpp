@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,18 +93,22 @@ class MailImportTest : public ::testing::Test {
         });
         server_.on_method("Email/import", [this](const JsonValue& a) {
             std::lock_guard lock(mutex_);
-            const JsonValue& e = *a.find("emails")->find("qp");
-            std::string bytes = blobs_.at(*e.find("blobId")->if_string());
-            if (rewrite_) bytes = "X-Rewritten: yes\r\n" + bytes;
-            const std::string id = "M" + std::to_string(++next_email_);
-            const std::string blob = "S" + id;
-            blobs_[blob] = bytes;
-            emails_[id] = {blob + "|" + bytes, *e.find("mailboxIds"), *e.find("keywords")};
+            JsonValue::Object created;
+            for (const auto& [key, e] : *a.find("emails")->if_object()) {
+                std::string bytes = blobs_.at(*e.find("blobId")->if_string());
+                if (rewrite_ || bytes.find(rewrite_marker_) != std::string::npos) bytes = "X-Rewritten: yes\r\n" + bytes;
+                const std::string id = "M" + std::to_string(++next_email_);
+                const std::string blob = "S" + id;
+                blobs_[blob] = bytes;
+                emails_[id] = {blob + "|" + bytes, *e.find("mailboxIds"), *e.find("keywords")};
+                // A hostile server names another email as the one it created.
+                const std::string named = created_answer_.empty() ? id : created_answer_;
+                created.emplace(key, parse(R"({"id":")" + named + R"(","blobId":")" + blob + R"(","size":)" +
+                                           std::to_string(bytes.size()) + "}"));
+            }
             ++state_;
-            // A hostile server names another email as the one it created.
-            const std::string named = created_answer_.empty() ? id : created_answer_;
-            return parse(R"({"created":{"qp":{"id":")" + named + R"(","blobId":")" + blob + R"(","size":)" +
-                         std::to_string(bytes.size()) + "}}}");
+            return JsonValue(JsonValue::Object{{"created", JsonValue(std::move(created))},
+                                               {"newState", JsonValue("s" + std::to_string(state_))}});
         });
         server_.on_method("Email/query", [this](const JsonValue& a) {
             std::lock_guard lock(mutex_);
@@ -184,6 +189,7 @@ class MailImportTest : public ::testing::Test {
     int next_email_ = 0;
     int state_ = 0;
     bool rewrite_ = false;
+    std::string rewrite_marker_ = "\x01no marker";  // the server rewrites an imported message holding this text
     std::string created_answer_;  // the email every import's answer names as created, when not empty
     bool cut_submission_ = false;
     JsonValue submission_answer_ = parse(R"({"created":{"qp":{"id":"S1"}}})");
@@ -215,6 +221,47 @@ TEST_F(MailImportTest, AServerThatRewritesImportsKeepsNoCopyAndARetryAddsNone) {
     const auto imports = server_.calls_of("Email/import");
     ASSERT_FALSE(imports.empty());
     EXPECT_NE(imports.back().find("ifInState"), nullptr);
+}
+
+// A transfer's batch: the uploads and the checks go several at a time and the imports in one Email/import, where
+// each message took its own state read, upload, import, read and download; a copy the server rewrote ends the
+// outcomes before it and is destroyed, the copies after it staying for a retry to find by their content.
+TEST_F(MailImportTest, ABatchIsImportedInOneCallAndCheckedWhole) {
+    std::vector<contracts::ImportRequest> batch;
+    for (int i = 0; i < 40; ++i)
+        batch.push_back(request("From: john@example.com\r\nSubject: Batch " + std::to_string(i) + "\r\n\r\nText.\r\n"));
+    for (auto& each : batch) each.may_exist = false;  // first attempts, as a transfer's batch sends them
+    const auto before = server_.request_count();
+    auto imported = provider_->import_messages(folder("MBinbox"), batch, kNoCancel);
+    ASSERT_TRUE(imported) << contracts::provider_error_message(imported.error());
+    ASSERT_EQ(imported->size(), batch.size());
+    EXPECT_EQ(server_.calls_of("Email/import").size(), 1u);
+    // The state, 40 uploads, the import, the new emails read and their 40 downloads.
+    EXPECT_LE(server_.request_count() - before, 84u);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ASSERT_TRUE((*imported)[i].stored());
+        auto name = parse_jmap_remote_id((*imported)[i].remote().remote_id, kOwn);
+        ASSERT_TRUE(name);
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(bytes_of(emails_.at(std::string(name->object_id))), batch[i].mime.view()) << i;
+        seen.insert(std::string(name->object_id));
+    }
+    EXPECT_EQ(seen.size(), batch.size());
+
+    {
+        std::lock_guard lock(mutex_);
+        emails_.clear();
+        rewrite_marker_ = "Batch 2\r\n";
+    }
+    auto cut = provider_->import_messages(folder("MBinbox"), batch, kNoCancel);
+    ASSERT_TRUE(cut) << contracts::provider_error_message(cut.error());
+    EXPECT_EQ(cut->size(), 2u);
+    EXPECT_EQ(email_count(), batch.size() - 1);  // every copy but the rewritten one
+    const std::vector<contracts::ImportRequest> rewritten_first(batch.begin() + 2, batch.end());
+    auto refused = provider_->import_messages(folder("MBinbox"), rewritten_first, kNoCancel);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), contracts::protocol_error("Target changed the MIME bytes; do not remove the source message"));
 }
 
 // An import whose answer names as created an email that is not its copy (one of another mailbox with the same bytes,

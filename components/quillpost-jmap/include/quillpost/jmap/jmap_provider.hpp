@@ -136,6 +136,10 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
+    // The batch's uploads and its checks several at a time, one Email/import for as many as the server takes.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ImportOutcome>> import_messages(
+        const contracts::RemoteRef& folder, std::span<const contracts::ImportRequest> requests,
+        const contracts::CancelToken& cancel) override;
 
     // The calendar facet, for the accounts of the session that have calendars. Reads and synchronisation run
     // beside everything else; the four writes hold connect_lock() from before they take the session to their end.
