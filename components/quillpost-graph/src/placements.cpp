@@ -181,6 +181,29 @@ bool passes(int status) { return status == 401 || status == 429 || status >= 500
 
 }  // namespace
 
+ProviderResult<void> graph_move_in_batches(const GraphProvider& provider, std::span<const contracts::RemoteRef> messages,
+                                           std::string_view folder_id, const contracts::CancelToken& cancel) {
+    for (std::size_t at = 0; at < messages.size(); at += kBatchRequests) {
+        const auto part = messages.subspan(at, std::min(kBatchRequests, messages.size() - at));
+        std::vector<SubRequest> requests;
+        requests.reserve(part.size());
+        for (const auto& message : part) {
+            auto url = relative_url(provider, {"me", "messages", message.remote_id, "move"});
+            if (!url) return std::unexpected(std::move(url.error()));
+            requests.push_back(SubRequest{"POST", std::move(*url),
+                                          JsonValue(JsonValue::Object{{"destinationId", std::string(folder_id)}})});
+        }
+        auto answers = send_batch(provider, requests, cancel);
+        if (!answers) return std::unexpected(std::move(answers.error()));
+        for (const auto& answer : *answers) {
+            // A message gone from the mailbox has nothing left to move.
+            if ((answer.status >= 200 && answer.status <= 299) || answer.status == 404) continue;
+            return std::unexpected(sub_error(answer));
+        }
+    }
+    return {};
+}
+
 ProviderResult<std::string> GraphProvider::placement_mark(const contracts::RemoteRef& target,
                                                           const contracts::CancelToken& cancel) {
     if (auto ok = check_reference(target); !ok) return std::unexpected(std::move(ok.error()));

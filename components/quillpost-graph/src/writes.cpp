@@ -138,10 +138,7 @@ ProviderResult<void> graph_delete_messages(const GraphProvider& provider,
     if (!folder) return std::unexpected(std::move(folder.error()));
     auto id = graph_string_field(*folder, "id");
     if (!id) return std::unexpected(invalid_graph_response());
-    auto moved =
-        graph_move_messages(provider, messages, contracts::RemoteRef{provider.account_id(), *id, std::nullopt}, cancel);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    return {};
+    return graph_move_in_batches(provider, messages, *id, cancel);
 }
 
 }  // namespace quillpost::graph

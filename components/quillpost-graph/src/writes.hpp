@@ -33,7 +33,14 @@ namespace quillpost::graph {
     const GraphProvider& provider, std::span<const contracts::RemoteRef> messages, const contracts::RemoteRef& target,
     const contracts::CancelToken& cancel);
 
-// The messages moved into Deleted Items; a permanent deletion is refused.
+// The messages moved into the folder 20 to a POST /$batch, each answered on its own; one gone from the mailbox
+// counts as moved. A refusal of any fails the call (those before it may have moved).
+[[nodiscard]] contracts::ProviderResult<void> graph_move_in_batches(const GraphProvider& provider,
+                                                                    std::span<const contracts::RemoteRef> messages,
+                                                                    std::string_view folder_id,
+                                                                    const contracts::CancelToken& cancel);
+
+// The messages moved into Deleted Items, 20 to a batch; a permanent deletion is refused.
 [[nodiscard]] contracts::ProviderResult<void> graph_delete_messages(const GraphProvider& provider,
                                                                     std::span<const contracts::RemoteRef> messages,
                                                                     bool permanent,

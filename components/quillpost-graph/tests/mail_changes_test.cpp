@@ -273,6 +273,21 @@ TEST_F(GraphMailChangesTest, UploadWhoseAnswerWasLostIsAdoptedOrUploadedAgain) {
                                         "before creating another draft"));
 }
 
+// A transfer's sources go to Deleted Items 20 to a batch, where each message took a read and a move of its own; one
+// gone from the mailbox already counts as deleted.
+TEST_F(GraphMailChangesTest, ABatchsSourcesAreDeletedTwentyToARequest) {
+    auto p = provider();
+    std::vector<RemoteRef> sources;
+    for (int i = 0; i < 45; ++i) sources.push_back(ref(fake_.add_message(inbox_, FakeMessage{.subject = "S" + std::to_string(i)})));
+    fake_.delete_message(sources[7].remote_id);
+    fake_.clear_request_log();
+    ASSERT_TRUE(p->delete_source_messages(sources, cancel_));
+    EXPECT_EQ(fake_.requests("POST", "/$batch"), 3U);
+    EXPECT_EQ(fake_.requests("GET"), 1U);  // Deleted Items' id
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (i != 7) EXPECT_EQ(fake_.folder_of(sources[i].remote_id), trash_) << i;
+}
+
 TEST_F(GraphMailChangesTest, FlagsMovesAndDeletionsAreWrittenAndReplayable) {
     auto p = provider();
     const auto a = fake_.add_message(inbox_, FakeMessage{.subject = "One"});
