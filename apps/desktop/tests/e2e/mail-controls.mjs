@@ -453,6 +453,10 @@ try {
     run(`const items = [...document.querySelectorAll(arguments[0] + ' .job-failed-items .job-item-reason')].map((e) => e.textContent);
          return items.length === 2 && items.every((t) => t !== '') ? items : null;`, [job(missing.id)]), 30000);
   console.log(`the failed items' reason: ${reasons[0]}`);
+  // Each named by its message's subject, as the list shows it.
+  const subjects = (await rowsIn(localInbox)).filter((r) => unreadable.includes(r.id)).map((r) => r.subject).sort();
+  const named = await run(`return [...document.querySelectorAll(arguments[0] + ' .job-failed-items .job-item-name')].map((e) => e.textContent);`, [job(missing.id)]);
+  assert.deepEqual([...named].sort(), subjects, 'the failed items named by their subjects');
   // The job's error and each reason come with the id of their text, by which the window translates them.
   const failedDetail = await invoke('jobs.get', { id: missing.id });
   assert.ok(typeof failedDetail.job.error_text === 'string' && failedDetail.job.error_text !== '', JSON.stringify(failedDetail.job));

@@ -187,10 +187,10 @@ describe('the Jobs window', () => {
         }
     });
 
-    it("names a failed item by its appointment's title or its message's subject, as queued when its record is gone, by number when neither is known", async () => {
+    it("names a failed item by its appointment's title or its message's subject, as queued when its record is gone, an empty one as the list does, by number when neither is known", async () => {
         const failed = {
-            ...job(8, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 4, 0, 'done'),
-            progress: {total: 4, done: 0, failed: 4, skipped: 0},
+            ...job(8, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 7, 0, 'done'),
+            progress: {total: 7, done: 0, failed: 7, skipped: 0},
         };
         const item = (seq: number, kind: string, localId: string, title?: string) => ({
             job_id: '8',
@@ -213,17 +213,22 @@ describe('the Jobs window', () => {
                     item(1, 'Message', '32'),
                     item(2, 'Event', '33'),
                     item(3, 'Message', '34', 'Minutes of Tuesday'),
+                    // Read, with no subject or title of their own.
+                    item(4, 'Message', '35'),
+                    item(5, 'Event', '36'),
+                    // Gone, and queued with a title: named by it.
+                    item(6, 'Event', '37', 'Board meeting'),
                 ],
                 items_skipped: [],
             }),
             'events.get': ({id}) => {
-                if (id !== '31') throw new Error('Item not found');
-                return {event: {id, title: 'Dentist'}, revision: 'r'};
+                if (id !== '31' && id !== '36') throw new Error('Item not found');
+                return {event: {id, title: id === '31' ? 'Dentist' : ''}, revision: 'r'};
             },
             // The fourth item's row is gone (its server renumbered the folder): only the job names it.
             'messages.get': ({id}) => {
-                if (id !== '32') throw new Error('Item not found');
-                return {headers: {subject: 'Quarterly figures'}};
+                if (id !== '32' && id !== '35') throw new Error('Item not found');
+                return {headers: {subject: id === '32' ? 'Quarterly figures' : ''}};
             },
         });
         mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
@@ -235,6 +240,9 @@ describe('the Jobs window', () => {
             'Quarterly figures',
             'Appointment 3',
             'Minutes of Tuesday',
+            '(No subject)',
+            '(No title)',
+            'Board meeting',
         ]);
     });
 

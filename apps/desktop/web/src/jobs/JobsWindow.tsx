@@ -26,6 +26,7 @@ import {
     withProgress,
     type Job,
     type JobDetail,
+    type JobItem,
     type JobGroup,
 } from './jobs';
 import './jobs.css';
@@ -93,9 +94,8 @@ export function pacedQueue(job: Job, jobs: readonly Job[], names: Names): {accou
     return {account: names.accounts.get(account) ?? '', queued};
 }
 
-// The titles of the listed items: an appointment's title, a message's subject, read once per item shown; an item
-// whose record cannot be read (gone since, or not served) is named as the job was queued with it, or else keeps its
-// number.
+// The titles of the listed items: an appointment's title, a message's subject (empty where it has none), read once
+// per item shown; an item whose record cannot be read (gone since, or not served) has none here.
 function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<string, string> {
     const [titles, setTitles] = useState<ReadonlyMap<string, string>>(new Map());
     useEffect(() => {
@@ -114,7 +114,12 @@ function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<st
         ).then((read) => {
             if (live)
                 setTitles(
-                    new Map(read.filter((entry) => entry !== null && entry[1].trim() !== '') as [string, string][]),
+                    new Map(
+                        read.filter(
+                            (entry): entry is NonNullable<typeof entry> =>
+                                entry !== null && typeof entry[1] === 'string',
+                        ),
+                    ),
                 );
         });
         return () => {
@@ -122,6 +127,20 @@ function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<st
         };
     }, [bridge, detail]);
     return titles;
+}
+
+// What an item is called in the job's details: an imported file by its name; a message by its subject and an
+// appointment by its title, as its record holds them now or else as the job was queued with them, one whose
+// subject or title is empty as the message list and the calendar call it; by its number only where nothing names
+// it (its record gone, and the job queued with no name for it).
+function itemName(detail: JobDetail, item: JobItem, titles: ReadonlyMap<string, string>): string {
+    const file = importedFileName(detail.job, item.seq);
+    if (file !== null) return file;
+    const read = titles.get(`${item.kind}/${item.local_id}`);
+    if (read !== undefined && read.trim() !== '') return read;
+    if (item.title !== undefined && item.title.trim() !== '') return item.title;
+    if (read !== undefined) return item.kind === 'Event' ? t('(No title)') : t('(No subject)');
+    return t(item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}', item.seq + 1);
 }
 
 function JobDetails({job}: {job: Job}) {
@@ -161,14 +180,7 @@ function JobDetails({job}: {job: Job}) {
                         <ul>
                             {items.slice(0, kShownItems).map((item) => (
                                 <li key={item.seq} className="job-item" data-local-id={item.local_id}>
-                                    <span className="job-item-name">
-                                        {importedFileName(detail.job, item.seq) ??
-                                            titles.get(`${item.kind}/${item.local_id}`) ??
-                                            (item.title !== undefined && item.title.trim() !== ''
-                                                ? item.title
-                                                : undefined) ??
-                                            t(item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}', item.seq + 1)}
-                                    </span>
+                                    <span className="job-item-name">{itemName(detail, item, titles)}</span>
                                     <span className="job-item-reason">
                                         {translator.backEnd(itemReason(item) ?? '', item.reason_text, item.reason_args)}
                                     </span>
