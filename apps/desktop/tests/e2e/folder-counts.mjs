@@ -5,7 +5,9 @@
 // one after another, the server changes every UID of it while its messages stay:
 // - its UIDVALIDITY changes (doveadm mailbox update --uid-validity);
 // - another client moves every message out and back (the same UIDVALIDITY, every UID new);
-// - Dovecot rebuilds the folder's index: its UID list and index files removed, then a resync (every UID new).
+// - Dovecot rebuilds the folder's UID list: the list removed, then a resync (the same UIDVALIDITY, every UID new);
+// - Dovecot rebuilds the folder's index: its UID list and index files removed, then a resync (a new UIDVALIDITY,
+//   every UID new).
 // After each, "Get messages" starts a round at once. The page itself notes, at every tick of its clock and at every
 // change of the page, the folder's count in the folder pane and the list's length (each row's set size), and the
 // subjects of the rows drawn; at no sample does the window count or list more messages than the server holds, nor
@@ -151,6 +153,13 @@ for box in sys.argv[3:5]:
       make: () => {
         doveadm('move', '-u', alice, aside, 'mailbox', name, 'all');
         doveadm('move', '-u', alice, name, 'mailbox', aside, 'all');
+      },
+    },
+    {
+      what: "the server's UID list lost and rebuilt",
+      make: () => {
+        rmSync(join(maildir, 'dovecot-uidlist'));
+        doveadm('force-resync', '-u', alice, name);
       },
     },
     {
