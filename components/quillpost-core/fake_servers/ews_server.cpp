@@ -7,7 +7,8 @@
 //   GET  /state     per mailbox ("ntlm", "basic"): the subjects of what was sent through it, the sign-in violations,
 //                   the automatic replies as the last SetUserOofSettings left them ("oof"), the meeting messages
 //                   Exchange sent the attendees ("invitations": kind, subject, recipients), and the folders made
-//                   through POST /folders that it still holds ("folders": id, name, parent's distinguished name);
+//                   through POST /folders that it still holds ("folders": id, name, parent's distinguished name),
+//                   and how many requests of each item operation it answered ("item_requests");
 //   POST /folders   {"mailbox", "name"}: a folder of the user's at the top of that mailbox; answers {"id"};
 //   POST /messages  {"mailbox", "subject", "folder"?} arrives in that mailbox's Inbox, or in the folder of that id;
 //   POST /refuse    {"mailbox", "operation", "code", "words"}: the next request of that operation (DeleteFolder,
@@ -163,6 +164,13 @@ struct Servers {
                                JsonValue(JsonValue::Object{
                                    {"DeleteFolder", JsonValue(static_cast<std::uint64_t>(server.requests("DeleteFolder")))},
                                    {"UpdateFolder", JsonValue(static_cast<std::uint64_t>(server.requests("UpdateFolder")))}})},
+                              {"item_requests",
+                               JsonValue(JsonValue::Object{
+                                   {"GetItem", JsonValue(static_cast<std::uint64_t>(server.requests("GetItem")))},
+                                   {"DeleteItem", JsonValue(static_cast<std::uint64_t>(server.requests("DeleteItem")))},
+                                   {"FindItem", JsonValue(static_cast<std::uint64_t>(server.requests("FindItem")))},
+                                   {"SyncFolderItems",
+                                    JsonValue(static_cast<std::uint64_t>(server.requests("SyncFolderItems")))}})},
                               {"violations", JsonValue(std::move(violations))},
                               {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))},
                               {"oof", JsonValue(std::move(oof))},

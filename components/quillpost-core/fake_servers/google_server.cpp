@@ -3,8 +3,8 @@
 // page a browser's visit answers with the user's consent, and the Gmail component's fake Gmail, Calendar, People and
 // Tasks APIs of that user's account, which accept every access token the OAuth server issues with the scopes it
 // granted. A third loopback HTTPS server is the test's own control:
-//   GET  /state     the mailbox, calendar, contacts and tasks as the fake holds them, the sent mail and the
-//                   sign-in counters;
+//   GET  /state     the mailbox, calendar, contacts and tasks as the fake holds them, the sent mail, the Gmail
+//                   message requests answered ("requests") and the sign-in counters;
 //   POST /revoke    the user removes the program's access: every refresh token and access token is refused;
 //   POST /messages  {"raw": RFC 5322 text, "labels": [label ids]} arrives in the mailbox; answers {"id"};
 //   POST /refuse    {"method", "path", "code", "status", "reason", "message"}: the next API request of that method
@@ -151,6 +151,11 @@ struct Servers {
                                            {"events", JsonValue(std::move(events))},
                                            {"people", JsonValue(std::move(people))},
                                            {"tasks", JsonValue(std::move(tasks))},
+                                           {"requests", JsonValue(JsonValue::Object{
+                                                            {"GET messages", JsonValue(static_cast<std::uint64_t>(api.count_requests("GET", "/gmail/v1/users/me/messages")))},
+                                                            {"POST messages", JsonValue(static_cast<std::uint64_t>(api.count_requests("POST", "/gmail/v1/users/me/messages")))},
+                                                            {"POST batchModify", JsonValue(static_cast<std::uint64_t>(api.count_requests("POST", "batchModify")))},
+                                                            {"POST trash", JsonValue(static_cast<std::uint64_t>(api.count_requests("POST", "/trash")))}})},
                                            {"token_requests", JsonValue(oauth.token_requests())},
                                            {"refreshes", JsonValue(oauth.refreshes())},
                                            {"last_authorization", JsonValue(oauth.last_authorization_query())}});

@@ -3,9 +3,13 @@
 // authorization page a browser's visit answers with the user's consent, and the Graph component's fake Graph
 // mailbox and calendars of that user, which accept every access token the platform issues. A third loopback HTTPS
 // server is the test's own control:
-//   GET  /state     the folders with their messages, the submissions, the calendar's events and the sign-in counters;
+//   GET  /state     the folders with their messages, the submissions, the calendar's events, the requests of each
+//                   method the Graph fake answered ("requests", with the $value reads and the moves apart) and the
+//                   sign-in counters;
 //   POST /revoke    the user's consent is revoked: every refresh token is refused and every access token expired;
-//   POST /messages  {"subject", "from"} arrives in the Inbox; answers {"id"}.
+//   POST /messages  {"subject", "from"} arrives in the Inbox; answers {"id"};
+//   POST /token     an access token of the user's that the Graph fake accepts, for another client of the mailbox
+//                   (a benchmark's floor); answers {"token"}.
 //
 //   quillpost_fake_microsoft_server start|stop|serve <state file>
 //
@@ -150,6 +154,13 @@ struct Servers {
         return JsonValue(JsonValue::Object{{"folders", JsonValue(std::move(folders))},
                                            {"submissions", JsonValue(std::move(submissions))},
                                            {"events", JsonValue(std::move(events))},
+                                           {"requests", JsonValue(JsonValue::Object{
+                                                            {"GET", JsonValue(static_cast<std::uint64_t>(graph.requests("GET")))},
+                                                            {"GET $value", JsonValue(static_cast<std::uint64_t>(graph.requests("GET", "/$value")))},
+                                                            {"POST", JsonValue(static_cast<std::uint64_t>(graph.requests("POST")))},
+                                                            {"POST move", JsonValue(static_cast<std::uint64_t>(graph.requests("POST", "/move")))},
+                                                            {"DELETE", JsonValue(static_cast<std::uint64_t>(graph.requests("DELETE")))},
+                                                            {"PATCH", JsonValue(static_cast<std::uint64_t>(graph.requests("PATCH")))}})},
                                            {"token_requests", JsonValue(identity.token_requests())},
                                            {"refreshes", JsonValue(identity.refreshes())},
                                            {"last_authorization", JsonValue(identity.last_authorization_query())}});
@@ -167,6 +178,16 @@ struct Servers {
             }
             for (const auto& token : tokens) graph.expire_token(token);
             return json_reply(JsonValue(JsonValue::Object{}));
+        }
+        if (path == "/token" && request.method == "POST") {
+            std::string token;
+            {
+                std::lock_guard lock(mutex);
+                token = "control-token-" + std::to_string(access_tokens.size());
+                access_tokens.push_back(token);
+            }
+            graph.accept_token(token);
+            return json_reply(JsonValue(JsonValue::Object{{"token", JsonValue(token)}}));
         }
         if (path == "/messages" && request.method == "POST") {
             auto body = json::parse_json_value(request.body);
