@@ -572,6 +572,17 @@ TEST_F(InsideAccountMoves, AreTheServersOwnAndSurviveKills) {
     expect_moved("erin", "inside", kMany, "Archive");
 }
 
+// A move of more jobs than one call takes: the run goes on to the next call while the one before it is settled. Kills
+// at its start, once the server holds the first moved message, and once the first job is done (the next call then
+// on its way or at the server, the call before it still being settled) lose and double nothing.
+TEST_F(InsideAccountMoves, CallsSentWhileTheOneBeforeIsSettledSurviveKills) {
+    constexpr int kMany = 9 * static_cast<int>(kMaxActionMessages) + 40;  // a call of eight jobs, then one of two
+    queue_moves("erin", "carried", kMany, "Carried");
+    ASSERT_EQ(queued_.jobs.size(), 10u);
+    run_with_kills_in_the_call("erin", "Carried", 20270101);
+    expect_moved("erin", "carried", kMany, "Carried");
+}
+
 // The process dies after the server moved part of a batch and before any receipt was written: the restarted job
 // finds those messages at the destination by their Message-ID and size and moves the rest, each exactly once.
 TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {

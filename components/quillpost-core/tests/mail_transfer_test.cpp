@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+
+#include <sqlite3.h>
 
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
@@ -15,6 +18,7 @@
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -295,6 +299,110 @@ TEST_F(MailTransferTest, AServerAnswerGivingTwoMessagesOneCopyPlacesNeither) {
         EXPECT_EQ(item.last_error, "The transfer could not be verified. No unverified source was removed.");
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folders[0].id}), 2);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE remote_id='the-one-copy'", {}), 0);
+}
+
+// A server that places a call's messages itself, as an IMAP server's UID MOVE does (each message keeps its reference
+// here), refuses the messages named in `refused`, and notes how many times the store's writer had committed when
+// each call came.
+class PlacingServer final : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<std::string> placement_mark(const contracts::RemoteRef&,
+                                                          const contracts::CancelToken&) override {
+        return std::string("mark");
+    }
+    contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
+        std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
+        std::span<const std::string>, const contracts::CancelToken& cancel) override {
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back({commits->load(), messages.size()});
+        }
+        std::vector<contracts::ServerPlacement> answer(messages.size());
+        std::vector<contracts::RemoteRef> taken;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (refused.contains(messages[i].message.remote_id)) {
+                answer[i].refused = ProviderError(ProviderError::Conflict{});
+                continue;
+            }
+            taken.push_back(messages[i].message);
+            answer[i].placed = contracts::RemoteRef{target.account_id, messages[i].message.remote_id, std::nullopt};
+            answer[i].size = messages[i].size;
+            answer[i].message_id = messages[i].message_id;
+        }
+        auto placed = move ? move_messages(taken, target, cancel) : copy_messages(taken, target, cancel);
+        if (!placed) return std::unexpected(std::move(placed.error()));
+        return answer;
+    }
+    struct Call {
+        std::uint64_t commits_before;
+        std::size_t messages;
+    };
+    std::shared_ptr<std::atomic<std::uint64_t>> commits;
+    std::set<std::string> refused;
+    std::mutex mutex;
+    std::vector<Call> calls;
+};
+
+// A move of more messages than one call takes: the jobs of 256 it is queued as go to the server eight to a call, and
+// every part of a call (each job's receipts, its failed items, the close of each job that joined) is settled in one
+// write, with the next call's start, where each joined job took a write for its receipts and one for its close. A
+// message the server refuses fails alone; every other message ends in the target, its job done.
+TEST_F(MailTransferTest, AMoveOfManyJobsSettlesEachServerCallInOneWrite) {
+    constexpr int kJobs = 9;  // a call of eight jobs, then one of the last
+    constexpr int kCount = kJobs * static_cast<int>(kMaxActionMessages);
+    auto server = std::make_shared<PlacingServer>(options_);
+    server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    server->add_folder("Target", "Target");
+    server->commits = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Every commit of the store's writer from now on; its connection stays open for the store's life.
+    ASSERT_TRUE(store::write_transaction(f_.store(), [&](sqlite3& db, std::vector<store::StoreChange>&) {
+        sqlite3_commit_hook(
+            &db,
+            [](void* counter) {
+                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
+                return 0;
+            },
+            server->commits.get());
+        return std::expected<void, store::StoreError>{};
+    }));
+    std::vector<LocalId> chosen;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string raw = simple_message("Ledger " + std::to_string(i), "Entries.", i + 1);
+        const auto remote = server->add_message("INBOX", raw);
+        chosen.push_back(deliver(f_.store(), f_.clock, server_inbox_, remote.remote_id, raw, false));
+        if (i == 300) server->refused.insert(remote.remote_id);  // an item of the second job, which joins the first call
+    }
+    server_ = server;
+    connect();
+
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+    for (const Job& job : *jobs) {
+        const Job rest = rested(job.id);
+        EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
+        const bool refusing = job.id == (*jobs)[1].id;
+        EXPECT_EQ(rest.progress, (JobProgress{kMaxActionMessages, kMaxActionMessages - (refusing ? 1 : 0),
+                                              refusing ? 1u : 0u, 0}));
+    }
+    std::vector<PlacingServer::Call> calls;
+    {
+        std::lock_guard lock(server->mutex);
+        calls = server->calls;
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].messages, 8 * kMaxActionMessages);
+    EXPECT_EQ(calls[1].messages, kMaxActionMessages);
+    // Between the calls: the first call's settling, and the second call's start (its attempts and mark).
+    EXPECT_LE(calls[1].commits_before - calls[0].commits_before, 3u);
+    EXPECT_EQ(server_messages_in("Target"), static_cast<std::size_t>(kCount - 1));
+    EXPECT_EQ(server_messages_in("INBOX"), 1u);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {server_target_}),
+              kCount - 1);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1 AND in_flight_job_id IS NULL",
+                          {server_inbox_.id}),
+              1);
 }
 
 // Microsoft 365 takes no imported mail: a move or copy into it from another account is refused before any job is

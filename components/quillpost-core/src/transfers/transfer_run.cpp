@@ -20,6 +20,7 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
@@ -45,7 +46,7 @@ using transfer_steps::store_step;
 
 namespace {
 
-constexpr auto kLockRetryWait = std::chrono::milliseconds(250);
+constexpr auto kLockRetryWait = std::chrono::milliseconds(50);
 constexpr std::uint32_t kAttemptsBeforePause = 5;
 constexpr std::chrono::seconds kNetworkWaits[] = {std::chrono::seconds(5), std::chrono::seconds(15),
                                                  std::chrono::seconds(60), std::chrono::seconds(300)};
@@ -341,9 +342,10 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
 }
 
 // The other jobs that join the call, with their journals: each queued, never tried, into the same destination.
-[[nodiscard]] rt::Awaitable<TransferResult<std::vector<PlacementPart>>> joining_parts(const Core& core, LocalId job_id) {
-    auto read = store_step(core, [job_id](store::Store& store) -> std::expected<std::vector<PlacementPart>, store::StoreError> {
-        auto ids = store::joinable_server_placements(store, job_id, kJoinedJobs);
+[[nodiscard]] rt::Awaitable<TransferResult<std::vector<PlacementPart>>> joining_parts(const Core& core, LocalId job_id,
+                                                                                     std::size_t at_most = kJoinedJobs) {
+    auto read = store_step(core, [job_id, at_most](store::Store& store) -> std::expected<std::vector<PlacementPart>, store::StoreError> {
+        auto ids = store::joinable_server_placements(store, job_id, at_most);
         if (!ids) return std::unexpected(std::move(ids.error()));
         std::vector<PlacementPart> parts;
         for (LocalId id : *ids) {
@@ -360,63 +362,196 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
 }
 
 // The server's answer for one job's items, each checked where the destination now lists it (its Message-ID, and its
-// size where the service measures it as the source did) before its receipt; what the check refuses is settled as
-// failed with the reason.
-[[nodiscard]] rt::Awaitable<TransferResult<void>> settle_placements(Core core, LocalId job_id,
-                                                                    std::vector<std::uint32_t> seqs,
-                                                                    std::vector<contracts::ServerPlacementRequest> requests,
-                                                                    std::vector<contracts::ServerPlacement> placed) {
-    std::vector<store::ServerPlacedItem> verified;
-    std::vector<std::uint32_t> not_found;
-    std::vector<std::uint32_t> differing;
-    std::vector<std::uint32_t> unverified;
-    std::map<std::string, std::pair<contracts::Text, std::vector<std::uint32_t>>> refused;  // by the text's id
-    for (std::size_t i = 0; i < seqs.size(); ++i) {
+// size where the service measures it as the source did) before its receipt; what the check refuses is to be settled
+// as failed with the reason.
+store::ServerPlacementSettlement sort_placements(const PlacementPart& part,
+                                                 std::span<const contracts::ServerPlacement> placed, bool close) {
+    store::ServerPlacementSettlement settlement{part.job_id, {}, {}, close};
+    for (std::size_t i = 0; i < part.seqs.size(); ++i) {
         const contracts::ServerPlacement& placement = placed[i];
-        const contracts::ServerPlacementRequest& request = requests[i];
+        const contracts::ServerPlacementRequest& request = part.requests[i];
+        const std::uint32_t seq = part.seqs[i];
         if (!placement.placed && placement.refused) {
-            const contracts::Text text = transfer_error_text(TransferFailure(*placement.refused));
-            refused.try_emplace(std::string(text.id()), text, std::vector<std::uint32_t>{}).first->second.second.push_back(seqs[i]);
+            // Refused by the server for a reason of its own: the message stays where it was, and the item says why.
+            settlement.failed.emplace_back(seq, transfer_error_text(TransferFailure(*placement.refused)));
         } else if (!placement.placed && placement.unverified) {
-            unverified.push_back(seqs[i]);
+            // Answered with what was never asked or cannot be ours: nothing was removed or claimed on its word.
+            settlement.failed.emplace_back(seq, texts::kTransferNotVerified);
         } else if (!placement.placed) {
-            not_found.push_back(seqs[i]);
+            // Not found anywhere: gone from its source before the move (another client's doing), and nothing of it
+            // at the destination.
+            settlement.failed.emplace_back(seq, texts::kTransferItemNotFound);
         } else if ((!placement.size_is_the_services && request.size != 0 && placement.size != request.size) ||
                    !same_message_id(request.message_id, placement.message_id)) {
-            differing.push_back(seqs[i]);
+            // Listed otherwise than the source was: the server's answer is not trusted with the row.
+            settlement.failed.emplace_back(seq, texts::kTransferChanged);
         } else {
             std::optional<std::uint64_t> size;
             if (placement.size_is_the_services && placement.size != 0) size = placement.size;
-            verified.push_back(store::ServerPlacedItem{seqs[i], *placement.placed, size});
+            settlement.placed.push_back(store::ServerPlacedItem{seq, *placement.placed, size});
         }
     }
-    if (!verified.empty()) {
-        auto record = store_step(core, [job_id, verified = std::move(verified)](store::Store& store) {
-            return store::record_server_placements(store, job_id, verified);
+    return settlement;
+}
+
+// The settlements of one call's parts, in the order the call took them: each part's share of the answer.
+std::vector<store::ServerPlacementSettlement> sort_call(const std::vector<PlacementPart>& joined,
+                                                        const std::vector<contracts::ServerPlacement>& placed,
+                                                        bool close_own) {
+    std::vector<store::ServerPlacementSettlement> settlements;
+    std::size_t offset = 0;
+    for (std::size_t at = 0; at < joined.size(); ++at) {
+        const PlacementPart& part = joined[at];
+        settlements.push_back(sort_placements(part, std::span(placed).subspan(offset, part.seqs.size()),
+                                              at > 0 || close_own));
+        offset += part.seqs.size();
+    }
+    return settlements;
+}
+
+// Every part of one call settled in one write; answers which parts were (a part whose job changed meanwhile is left
+// to its own run).
+[[nodiscard]] rt::Awaitable<TransferResult<std::vector<bool>>> settle_call(
+    Core core, std::vector<store::ServerPlacementSettlement> settlements) {
+    auto settle = store_step(core, [settlements = std::move(settlements)](store::Store& store) {
+        return store::settle_server_placement_call(store, settlements);
+    });
+    co_return co_await std::move(settle);
+}
+
+// The requests of one call for the parts begun, with the folders the messages leave (each read once: a selection
+// mostly comes from one); the parts no longer free to join are dropped, left to their own runs. The parts the call
+// takes are left in `joined`, in order.
+[[nodiscard]] rt::Awaitable<TransferResult<std::vector<contracts::ServerPlacementRequest>>> call_requests(
+    Core core, std::vector<PlacementPart> parts,
+    std::vector<std::optional<std::vector<store::ServerPlacementStart>>> starts, std::vector<PlacementPart>& joined) {
+    std::map<LocalId, contracts::RemoteRef> source_folders;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        if (!starts[at]) continue;
+        for (std::uint32_t seq : parts[at].seqs) source_folders.try_emplace(parts[at].journal[seq].source.folder_id);
+    }
+    for (auto& [folder_id, remote] : source_folders) {
+        auto read_folder = store_step(core, [folder_id](store::Store& store) {
+            return store::get_folder_record(store, folder_id);
         });
-        if (auto recorded = co_await std::move(record); !recorded) co_return std::unexpected(std::move(recorded.error()));
+        // A folder gone meanwhile is named by none: the provider then files the message in the target alone.
+        auto folder = co_await std::move(read_folder);
+        if (folder) remote = folder->remote;
     }
-    // Not found anywhere: gone from its source before the move (another client's doing), and nothing of it at
-    // the destination. Listed otherwise than the source was: the server's answer is not trusted with the row.
-    if (!not_found.empty()) {
-        auto fail = fail_items(core, job_id, std::move(not_found), texts::kTransferItemNotFound);
-        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    std::vector<contracts::ServerPlacementRequest> requests;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        if (!starts[at]) continue;  // no longer free to join: left to its own run
+        PlacementPart& part = parts[at];
+        const auto& part_starts = *starts[at];
+        for (std::size_t i = 0; i < part.seqs.size(); ++i) {
+            const auto& start = part_starts[i];
+            const auto& source_record = part.journal[part.seqs[i]].source;
+            part.requests.push_back(contracts::ServerPlacementRequest{
+                source_record.remote, source_record.size, start.message_id, start.placed_before,
+                source_folders.at(source_record.folder_id), part.made_since, start.target_mark});
+        }
+        requests.insert(requests.end(), part.requests.begin(), part.requests.end());
+        joined.push_back(std::move(part));
     }
-    if (!differing.empty()) {
-        auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
-        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    co_return requests;
+}
+
+// A call of a run that carries other jobs: the parts it takes, their requests, and once sent, the server's answer.
+struct CarriedCall {
+    std::vector<PlacementPart> joined;
+    std::vector<contracts::ServerPlacementRequest> requests;
+    std::vector<contracts::ServerPlacement> placed;
+    std::vector<store::OutboundGuard> guards;  // held from the begin to the answer
+};
+
+// The next call of a run that carries the other jobs queued into its destination, up to kJoinedJobs + 1 of them,
+// still queued and never tried: begun (their attempts counted and the target's mark kept) but not yet sent. None
+// when no job is left to carry, or the accounts are busy or the target cannot be read; nothing is begun then.
+[[nodiscard]] rt::Awaitable<TransferResult<std::optional<CarriedCall>>> begin_carried_call(
+    Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
+    std::vector<LocalId> accounts) {
+    using Next = std::optional<CarriedCall>;
+    auto lock = lock_for_item(core, std::move(accounts));
+    auto guards = co_await std::move(lock);
+    if (!guards) co_return std::unexpected(std::move(guards.error()));
+    if (!*guards) co_return Next();
+    auto join = joining_parts(core, job_id, kJoinedJobs + 1);
+    auto parts = co_await std::move(join);
+    if (!parts) co_return std::unexpected(std::move(parts.error()));
+    if (parts->empty()) co_return Next();
+    auto take_mark = provider_step(core, [source, target](std::stop_token stop) {
+        return source->mail()->placement_mark(target, stop);
+    });
+    auto mark = co_await std::move(take_mark);
+    std::optional<std::string> target_mark;
+    if (mark) {
+        target_mark = std::move(*mark);
+    } else if (const auto* error = std::get_if<ProviderError>(&mark.error());
+               !error || !std::holds_alternative<ProviderError::Unsupported>(error->variant())) {
+        co_return Next();
     }
-    // Answered with what was never asked or cannot be ours: nothing was removed or claimed on the answer's word.
-    if (!unverified.empty()) {
-        auto fail = fail_items(core, job_id, std::move(unverified), texts::kTransferNotVerified);
-        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    std::vector<store::ServerPlacementPart> asked;
+    for (const auto& part : *parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
+    auto begin = store_step(core, [asked = std::move(asked), target_mark](store::Store& store) {
+        return store::begin_server_placements(store, asked, target_mark, false);
+    });
+    auto starts = co_await std::move(begin);
+    if (!starts) co_return std::unexpected(std::move(starts.error()));
+    CarriedCall call;
+    auto build = call_requests(core, std::move(*parts), std::move(*starts), call.joined);
+    auto requests = co_await std::move(build);
+    if (!requests) co_return std::unexpected(std::move(requests.error()));
+    if (requests->empty()) co_return Next();
+    call.requests = std::move(*requests);
+    call.guards = std::move(**guards);
+    co_return Next(std::move(call));
+}
+
+// A begun carried call sent to the server; false when it failed: the jobs it took had their attempts counted and are
+// left to their own runs, which look in the target first.
+[[nodiscard]] rt::Awaitable<TransferResult<bool>> send_carried_call(Core core, CarriedCall& call,
+                                                                    contracts::RemoteRef target,
+                                                                    std::shared_ptr<contracts::AccountProvider> source,
+                                                                    bool move) {
+    auto place = provider_step(core, [source, requests = call.requests, target, move](std::stop_token stop) {
+        return source->mail()->place_on_server(requests, target, move, {}, stop);
+    });
+    auto placed = co_await std::move(place);
+    call.guards.clear();
+    if (!placed || placed->size() != call.requests.size()) co_return false;
+    unclaim_shared_answers(*placed, {});
+    call.placed = std::move(*placed);
+    co_return true;
+}
+
+// The calls of a run that carries the other jobs queued into its destination, after its own call: each next call is
+// begun once the one before it is answered, and sent while that one is settled, so that the server works on one call
+// while the store records the other (the two touch different jobs, and the begin is written before the settling).
+// `settlements` are the first call's; answers what its settling answered.
+[[nodiscard]] rt::Awaitable<TransferResult<std::vector<bool>>> carry_queued_jobs(
+    Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
+    std::vector<LocalId> accounts, bool move, std::vector<store::ServerPlacementSettlement> settlements) {
+    std::optional<std::vector<bool>> first;
+    for (;;) {
+        auto begin = begin_carried_call(core, job_id, target, source, accounts);
+        auto next = co_await std::move(begin);
+        if (!next) co_return std::unexpected(std::move(next.error()));
+        auto settle = settle_call(core, std::move(settlements));
+        if (!*next) {
+            auto settled = co_await std::move(settle);
+            if (!settled) co_return std::unexpected(std::move(settled.error()));
+            if (!first) first = std::move(*settled);
+            co_return std::move(*first);
+        }
+        CarriedCall& call = **next;
+        auto send = send_carried_call(core, call, target, source, move);
+        auto [settled, sent] = co_await rt::both_of(std::move(settle), std::move(send));
+        if (!settled) co_return std::unexpected(std::move(settled.error()));
+        if (!first) first = std::move(*settled);
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        if (!*sent) co_return std::move(*first);
+        settlements = sort_call(call.joined, call.placed, true);
     }
-    // Refused by the server for a reason of its own: the message stays where it was, and the item says why.
-    for (auto& [id, group] : refused) {
-        auto fail = fail_items(core, job_id, std::move(group.second), group.first);
-        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
-    }
-    co_return TransferResult<void>{};
 }
 
 // The pending items of a move or copy within one account, placed by the server in one call, each checked where the
@@ -502,36 +637,15 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
         });
         auto starts = co_await std::move(begin);
         if (!starts) co_return std::unexpected(std::move(starts.error()));
-        // The folders the messages leave, each read once: a selection mostly comes from one.
-        std::map<LocalId, contracts::RemoteRef> source_folders;
-        for (const auto& part : parts)
-            for (std::uint32_t seq : part.seqs) source_folders.try_emplace(part.journal[seq].source.folder_id);
-        for (auto& [folder_id, remote] : source_folders) {
-            auto read_folder = store_step(core, [folder_id](store::Store& store) {
-                return store::get_folder_record(store, folder_id);
-            });
-            // A folder gone meanwhile is named by none: the provider then files the message in the target alone.
-            auto folder = co_await std::move(read_folder);
-            if (folder) remote = folder->remote;
-        }
-        std::vector<contracts::ServerPlacementRequest> requests;
         std::uint32_t attempts = 0;
+        if (!starts->empty() && starts->front())
+            for (const auto& start : *starts->front()) attempts = std::max(attempts, start.attempts);
+        const bool carries = parts.size() > 1;
         std::vector<PlacementPart> joined;  // the parts the call takes, the job's own first
-        for (std::size_t at = 0; at < parts.size(); ++at) {
-            if (!(*starts)[at]) continue;  // no longer free to join: left to its own run
-            PlacementPart& part = parts[at];
-            const auto& part_starts = *(*starts)[at];
-            for (std::size_t i = 0; i < part.seqs.size(); ++i) {
-                const auto& start = part_starts[i];
-                const auto& source_record = part.journal[part.seqs[i]].source;
-                part.requests.push_back(contracts::ServerPlacementRequest{
-                    source_record.remote, source_record.size, start.message_id, start.placed_before,
-                    source_folders.at(source_record.folder_id), part.made_since, start.target_mark});
-                if (at == 0) attempts = std::max(attempts, start.attempts);
-            }
-            requests.insert(requests.end(), part.requests.begin(), part.requests.end());
-            joined.push_back(std::move(part));
-        }
+        auto build = call_requests(core, std::move(parts), std::move(*starts), joined);
+        auto built = co_await std::move(build);
+        if (!built) co_return std::unexpected(std::move(built.error()));
+        const std::vector<contracts::ServerPlacementRequest> requests = std::move(*built);
         auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {
             return source->mail()->place_on_server(requests, target, move, claimed, stop);
         });
@@ -552,22 +666,17 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
             co_return std::unexpected(protocol_failure(texts::kTransferNotVerified));
         unclaim_shared_answers(*placed, claimed);
 
-        std::size_t offset = 0;
-        for (PlacementPart& part : joined) {
-            const auto from = placed->begin() + static_cast<std::ptrdiff_t>(offset);
-            const auto to = from + static_cast<std::ptrdiff_t>(part.seqs.size());
-            offset += part.seqs.size();
-            auto settle = settle_placements(core, part.job_id, std::move(part.seqs), std::move(part.requests),
-                                            std::vector<contracts::ServerPlacement>(from, to));
-            if (auto settled_part = co_await std::move(settle); !settled_part)
-                co_return std::unexpected(std::move(settled_part.error()));
-            if (part.job_id == job_id) continue;
-            // Every item of a job that joined is settled now: it is finished (or settled as cancelled) at once.
-            auto close = settle_from_journal(core, part.job_id);
-            if (auto closed = co_await std::move(close); !closed) co_return std::unexpected(std::move(closed.error()));
-        }
-        // Every item this call asked for is settled now, one way or the other.
-        if (!others_unsettled) co_return ServerMoves::Finished;
+        // Every part of the call is settled in one write, the job's own closed there too once nothing else of it is
+        // left. A call that took other jobs goes on with the next ones queued into the same destination, each call
+        // sent while the one before it is settled.
+        auto settlements = sort_call(joined, *placed, !others_unsettled);
+        auto settle = carries ? carry_queued_jobs(core, job_id, plan.target, source, accounts, move, std::move(settlements))
+                              : settle_call(core, std::move(settlements));
+        auto done = co_await std::move(settle);
+        if (!done) co_return std::unexpected(std::move(done.error()));
+        const std::vector<bool> settled = std::move(*done);
+        // Every item this call asked for is settled now, one way or the other, and the job closed with them.
+        if (!others_unsettled && !settled.empty() && settled.front()) co_return ServerMoves::Finished;
     }
 }
 
@@ -1074,10 +1183,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         auto moved = co_await std::move(moving);
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         if (*moved == ServerMoves::Stop) co_return TransferResult<void>{};
-        if (*moved == ServerMoves::Finished) {
-            auto finish = store_step(core, [job_id](store::Store& store) { return store::finish_transfer_job(store, job_id); });
-            co_return co_await std::move(finish);
-        }
+        if (*moved == ServerMoves::Finished) co_return TransferResult<void>{};
     }
 
     if (steps_in_batches(*job)) {

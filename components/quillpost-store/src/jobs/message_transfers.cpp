@@ -605,13 +605,14 @@ std::expected<std::vector<LocalId>, StoreError> joinable_server_placements(Store
 }
 
 std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> begin_server_placements(
-    Store& store, std::span<const ServerPlacementPart> parts, const std::optional<std::string>& target_mark) {
+    Store& store, std::span<const ServerPlacementPart> parts, const std::optional<std::string>& target_mark,
+    bool first_running) {
     using Starts = std::vector<std::optional<std::vector<ServerPlacementStart>>>;
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<Starts, StoreError> {
         Starts starts;
         for (std::size_t at = 0; at < parts.size(); ++at) {
             const ServerPlacementPart& part = parts[at];
-            if (at > 0) {
+            if (at > 0 || !first_running) {
                 auto untouched = untouched_job(db, part.job_id);
                 if (!untouched) return sql_failure(std::move(untouched.error()));
                 if (!*untouched) {
@@ -664,137 +665,134 @@ namespace {
 
 }  // namespace
 
-std::expected<void, StoreError> record_server_placements(Store& store, LocalId job_id,
-                                                         std::span<const ServerPlacedItem> items) {
-    std::optional<records::TransferPlan> plan;
-    std::vector<LocalId> removed;
-    std::vector<LocalId> added;
-    auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        removed.clear();
-        added.clear();
-        auto read = records::read_message_transfer_plan(db, job_id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        const bool move = read->first == JobKind::MoveMessages;
-        const records::TransferPlan& frozen = read->second;
-        if (frozen.sources.empty()) return std::unexpected(StoreError(store_error::NotFound{}));
-        const LocalId account = frozen.sources.front().remote.account_id;
-        std::vector<LocalId> sources;
-        for (const ServerPlacedItem& item : items) {
-            if (item.seq >= frozen.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
-            sources.push_back(frozen.sources[item.seq].id);
-        }
-        // The counts move by what these messages counted for before and after, where a recount of their folders
-        // read every message of both for each batch of a large move.
-        auto before = folder_count_shares(db, account, sources);
-        if (!before) return sql_failure(std::move(before.error()));
-        SearchIndexWrites search_entries;
-        for (const ServerPlacedItem& item : items) {
-            if (!check_remote_ref(item.placed, frozen.target.account_id))
-                return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
-            const TransferSource& source = frozen.sources[item.seq];
-            // The item is done in the write that reads where it goes: a receipt read and then written took two
-            // statements an item, as did the source row's two looks below.
-            auto closed = query_optional_row(query_first_row(
-                db,
-                "UPDATE job_items SET state='done',target_remote_id=?3,last_error=NULL WHERE job_id=?1 AND seq=?2 AND "
-                "state='pending' RETURNING target_folder_id,fingerprint IS NOT NULL",
-                {job_id, item.seq, item.placed.remote_id}, [](const Row& r) -> std::expected<std::pair<std::int64_t, bool>, SqlError> {
-                    auto folder = r.get<std::int64_t>(0);
-                    if (!folder) return std::unexpected(std::move(folder.error()));
-                    auto staged = r.get<bool>(1);
-                    if (!staged) return std::unexpected(std::move(staged.error()));
-                    return std::pair{*folder, *staged};
-                }));
-            if (!closed) return sql_failure(std::move(closed.error()));
-            if (!*closed) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-            const LocalId target_folder((*closed)->first);
-            const bool staged = (*closed)->second;
+namespace {
 
-            // The source row stands for the placed message only while it is still exactly the message the plan
-            // froze; one gone or changed is left to the rounds, as is a copy a round already listed.
-            auto current = query_optional_row(query_first_row(
-                db,
-                "SELECT account_id=?2 AND coalesce(remote_id,'')=?3,EXISTS(SELECT 1 FROM messages WHERE account_id=?4 "
-                "AND folder_id=?5 AND remote_id=?6) FROM messages WHERE id=?1",
-                {source.id, source.remote.account_id, source.remote.remote_id, frozen.target.account_id, target_folder,
-                 item.placed.remote_id},
-                [](const Row& r) -> std::expected<std::pair<bool, bool>, SqlError> {
-                    auto same = r.get<bool>(0);
-                    if (!same) return std::unexpected(std::move(same.error()));
-                    auto listed = r.get<bool>(1);
-                    if (!listed) return std::unexpected(std::move(listed.error()));
-                    return std::pair{*same, *listed};
-                }));
-            if (!current) return sql_failure(std::move(current.error()));
-            const bool unchanged = *current && (*current)->first;
-            const bool listed = *current && (*current)->second;
-            bool let_go = false;  // the job's hold on the row is gone with this item's own write
-            if (unchanged && item.placed.remote_id == source.remote.remote_id) {
-                // The service keeps one message in several folders under one reference (a JMAP email, a Gmail
-                // message): the row stands for it in the target as well, and a copy of the row would list it twice.
-                if (auto filed = file_placed_row(db, job_id, source, target_folder, move); !filed) return filed;
-            } else if (unchanged) {
-                if (!move) {
-                    if (!listed) {
-                        auto copy = copy_message_row(db, source.id, target_folder, item.placed.remote_id);
-                        if (!copy) return std::unexpected(std::move(copy.error()));
-                        if (item.size) {
-                            auto sized = run_statement(db, "UPDATE messages SET size=?2 WHERE id=?1",
-                                                       {copy->id, static_cast<std::int64_t>(*item.size)});
-                            if (!sized) return sql_failure(std::move(sized.error()));
-                        }
-                        added.push_back(copy->id);
-                        if (copy->document) search_entries.add(copy->id, std::move(*copy->document));
+// record_server_placements inside the caller's transaction: the job's plan as read there, the rows it removed and
+// the rows it added for copies appended to `removed` and `added`.
+[[nodiscard]] std::expected<records::TransferPlan, StoreError> record_server_placements_in(
+    sqlite3& db, LocalId job_id, std::span<const ServerPlacedItem> items, std::vector<LocalId>& removed,
+    std::vector<LocalId>& added) {
+    auto read = records::read_message_transfer_plan(db, job_id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const bool move = read->first == JobKind::MoveMessages;
+    const records::TransferPlan& frozen = read->second;
+    if (frozen.sources.empty()) return std::unexpected(StoreError(store_error::NotFound{}));
+    const LocalId account = frozen.sources.front().remote.account_id;
+    std::vector<LocalId> sources;
+    for (const ServerPlacedItem& item : items) {
+        if (item.seq >= frozen.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+        sources.push_back(frozen.sources[item.seq].id);
+    }
+    // The counts move by what these messages counted for before and after, where a recount of their folders
+    // read every message of both for each batch of a large move.
+    auto before = folder_count_shares(db, account, sources);
+    if (!before) return sql_failure(std::move(before.error()));
+    SearchIndexWrites search_entries;
+    for (const ServerPlacedItem& item : items) {
+        if (!check_remote_ref(item.placed, frozen.target.account_id))
+            return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
+        const TransferSource& source = frozen.sources[item.seq];
+        // The item is done in the write that reads where it goes: a receipt read and then written took two
+        // statements an item, as did the source row's two looks below.
+        auto closed = query_optional_row(query_first_row(
+            db,
+            "UPDATE job_items SET state='done',target_remote_id=?3,last_error=NULL WHERE job_id=?1 AND seq=?2 AND "
+            "state='pending' RETURNING target_folder_id,fingerprint IS NOT NULL",
+            {job_id, item.seq, item.placed.remote_id}, [](const Row& r) -> std::expected<std::pair<std::int64_t, bool>, SqlError> {
+                auto folder = r.get<std::int64_t>(0);
+                if (!folder) return std::unexpected(std::move(folder.error()));
+                auto staged = r.get<bool>(1);
+                if (!staged) return std::unexpected(std::move(staged.error()));
+                return std::pair{*folder, *staged};
+            }));
+        if (!closed) return sql_failure(std::move(closed.error()));
+        if (!*closed) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+        const LocalId target_folder((*closed)->first);
+        const bool staged = (*closed)->second;
+
+        // The source row stands for the placed message only while it is still exactly the message the plan
+        // froze; one gone or changed is left to the rounds, as is a copy a round already listed.
+        auto current = query_optional_row(query_first_row(
+            db,
+            "SELECT account_id=?2 AND coalesce(remote_id,'')=?3,EXISTS(SELECT 1 FROM messages WHERE account_id=?4 "
+            "AND folder_id=?5 AND remote_id=?6) FROM messages WHERE id=?1",
+            {source.id, source.remote.account_id, source.remote.remote_id, frozen.target.account_id, target_folder,
+             item.placed.remote_id},
+            [](const Row& r) -> std::expected<std::pair<bool, bool>, SqlError> {
+                auto same = r.get<bool>(0);
+                if (!same) return std::unexpected(std::move(same.error()));
+                auto listed = r.get<bool>(1);
+                if (!listed) return std::unexpected(std::move(listed.error()));
+                return std::pair{*same, *listed};
+            }));
+        if (!current) return sql_failure(std::move(current.error()));
+        const bool unchanged = *current && (*current)->first;
+        const bool listed = *current && (*current)->second;
+        bool let_go = false;  // the job's hold on the row is gone with this item's own write
+        if (unchanged && item.placed.remote_id == source.remote.remote_id) {
+            // The service keeps one message in several folders under one reference (a JMAP email, a Gmail
+            // message): the row stands for it in the target as well, and a copy of the row would list it twice.
+            if (auto filed = file_placed_row(db, job_id, source, target_folder, move); !filed) return std::unexpected(std::move(filed.error()));
+        } else if (unchanged) {
+            if (!move) {
+                if (!listed) {
+                    auto copy = copy_message_row(db, source.id, target_folder, item.placed.remote_id);
+                    if (!copy) return std::unexpected(std::move(copy.error()));
+                    if (item.size) {
+                        auto sized = run_statement(db, "UPDATE messages SET size=?2 WHERE id=?1",
+                                                   {copy->id, static_cast<std::int64_t>(*item.size)});
+                        if (!sized) return sql_failure(std::move(sized.error()));
                     }
-                } else if (listed) {
-                    // A round listed the moved message first: that row stands for it, and the source row goes.
-                    if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
-                        return purged;
-                    removed.push_back(source.id);
-                    let_go = true;
-                } else {
-                    // The job lets go of the row in the same write that files it in the target: every index that
-                    // names the folder also names the job holding the row, and a second write of the row would
-                    // rewrite them all again for each message.
-                    const std::optional<std::int64_t> size =
-                        item.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*item.size)) : std::nullopt;
-                    auto filed = run_statement(
-                        db,
-                        "UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
-                        "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?4 THEN NULL ELSE "
-                        "in_flight_job_id END,size=coalesce(?5,size) WHERE id=?1",
-                        {source.id, target_folder, item.placed.remote_id, job_id, size});
-                    if (!filed) return sql_failure(std::move(filed.error()));
-                    auto unfiled = run_statement(db, "DELETE FROM message_folders WHERE message_id=?1", {source.id});
-                    if (!unfiled) return sql_failure(std::move(unfiled.error()));
-                    let_go = true;
+                    added.push_back(copy->id);
+                    if (copy->document) search_entries.add(copy->id, std::move(*copy->document));
                 }
-            }
-            // Content staged by an earlier attempt goes back with the rest of the item's hold; an item the server
-            // placed at its first try staged none, and its row is let go of where no write above did it.
-            if (staged) {
-                if (auto released = release_job_item_source(db, job_id, item.seq); !released) return released;
-            } else if (!let_go) {
-                if (auto released = release_job_item_messages(db, job_id, item.seq); !released) return released;
+            } else if (listed) {
+                // A round listed the moved message first: that row stands for it, and the source row goes.
+                if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
+                    return std::unexpected(std::move(purged.error()));
+                removed.push_back(source.id);
+                let_go = true;
+            } else {
+                // The job lets go of the row in the same write that files it in the target: every index that
+                // names the folder also names the job holding the row, and a second write of the row would
+                // rewrite them all again for each message.
+                const std::int64_t size = item.size ? static_cast<std::int64_t>(*item.size) : -1;  // -1: the source's
+                auto filed = run_statement(
+                    db,
+                    "UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
+                    "os_index_at=NULL,in_flight_job_id=CASE in_flight_job_id WHEN ?4 THEN NULL ELSE "
+                    "in_flight_job_id END,size=CASE WHEN ?5>=0 THEN ?5 ELSE size END WHERE id=?1",
+                    {source.id, target_folder, item.placed.remote_id, job_id, size});
+                if (!filed) return sql_failure(std::move(filed.error()));
+                auto unfiled = run_statement(db, "DELETE FROM message_folders WHERE message_id=?1", {source.id});
+                if (!unfiled) return sql_failure(std::move(unfiled.error()));
+                let_go = true;
             }
         }
-        if (auto indexed = search_entries.flush(db); !indexed) return indexed;
-        auto counted = run_statement(db,
-                                     "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
-                                     "state='done'),updated_at=unixepoch() WHERE id=?1",
-                                     {job_id});
-        if (!counted) return sql_failure(std::move(counted.error()));
-        sources.insert(sources.end(), added.begin(), added.end());
-        auto after = folder_count_shares(db, account, sources);
-        if (!after) return sql_failure(std::move(after.error()));
-        if (auto shifted = shift_folder_counts(db, account, *before, *after); !shifted)
-            return sql_failure(std::move(shifted.error()));
-        plan = frozen;
-        return {};
-    });
-    if (!recorded) return recorded;
-    publish_folder_and_message_changes(store, job_id, *plan);
-    const LocalId account = plan->sources.front().remote.account_id;
+        // Content staged by an earlier attempt goes back with the rest of the item's hold; an item the server
+        // placed at its first try staged none, and its row is let go of where no write above did it.
+        if (staged) {
+            if (auto released = release_job_item_source(db, job_id, item.seq); !released) return std::unexpected(std::move(released.error()));
+        } else if (!let_go) {
+            if (auto released = release_job_item_messages(db, job_id, item.seq); !released) return std::unexpected(std::move(released.error()));
+        }
+    }
+    if (auto indexed = search_entries.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
+    auto counted = run_statement(db,
+                                 "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                 "state='done'),updated_at=unixepoch() WHERE id=?1",
+                                 {job_id});
+    if (!counted) return sql_failure(std::move(counted.error()));
+    sources.insert(sources.end(), added.begin(), added.end());
+    auto after = folder_count_shares(db, account, sources);
+    if (!after) return sql_failure(std::move(after.error()));
+    if (auto shifted = shift_folder_counts(db, account, *before, *after); !shifted)
+        return sql_failure(std::move(shifted.error()));
+    return frozen;
+}
+
+// The rows a settling removed and added, announced once its transaction committed.
+void publish_placed_rows(Store& store, LocalId account, std::vector<LocalId> removed, std::vector<LocalId> added) {
     if (!removed.empty()) {
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                                 .ids = std::move(removed),
@@ -809,7 +807,105 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                                                 .action = ChangeAction::Saved,
                                                 .kind = ChangeKind::Messages});
     }
+}
+
+}  // namespace
+
+std::expected<void, StoreError> record_server_placements(Store& store, LocalId job_id,
+                                                         std::span<const ServerPlacedItem> items) {
+    std::optional<records::TransferPlan> plan;
+    std::vector<LocalId> removed;
+    std::vector<LocalId> added;
+    auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        removed.clear();
+        added.clear();
+        auto read = record_server_placements_in(db, job_id, items, removed, added);
+        if (!read) return std::unexpected(std::move(read.error()));
+        plan = std::move(*read);
+        return {};
+    });
+    if (!recorded) return recorded;
+    publish_folder_and_message_changes(store, job_id, *plan);
+    publish_placed_rows(store, plan->sources.front().remote.account_id, std::move(removed), std::move(added));
     return {};
+}
+
+std::expected<std::vector<bool>, StoreError> settle_server_placement_call(
+    Store& store, std::span<const ServerPlacementSettlement> parts) {
+    std::vector<bool> settled;
+    std::vector<LocalId> job_ids;
+    std::vector<records::TransferPlan> plans;
+    std::vector<LocalId> removed;
+    std::vector<LocalId> added;
+    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        settled.clear();
+        job_ids.clear();
+        plans.clear();
+        removed.clear();
+        added.clear();
+        for (const ServerPlacementSettlement& part : parts) {
+            // Each part on its own savepoint: a job changed meanwhile (cancelled and settled by its own run, say)
+            // is left as it stands, for that run, and the others' parts are kept.
+            if (auto begun = execute_batch(db, "SAVEPOINT settle_part"); !begun)
+                return sql_failure(std::move(begun.error()));
+            const std::size_t removed_before = removed.size();
+            const std::size_t added_before = added.size();
+            auto written_part = [&]() -> std::expected<records::TransferPlan, StoreError> {
+                std::optional<records::TransferPlan> plan;
+                if (!part.placed.empty()) {
+                    auto recorded = record_server_placements_in(db, part.job_id, part.placed, removed, added);
+                    if (!recorded) return std::unexpected(std::move(recorded.error()));
+                    plan = std::move(*recorded);
+                } else {
+                    auto read = records::read_message_transfer_plan(db, part.job_id);
+                    if (!read) return std::unexpected(std::move(read.error()));
+                    plan = std::move(read->second);
+                }
+                for (const auto& [seq, text] : part.failed) {
+                    if (auto failed = settle_transfer_item_in(db, part.job_id, seq, TransferItemStep::Pending, text, false);
+                        !failed)
+                        return std::unexpected(std::move(failed.error()));
+                }
+                if (!part.failed.empty()) {
+                    if (auto counted = count_settled_items(db, part.job_id); !counted)
+                        return std::unexpected(std::move(counted.error()));
+                }
+                if (!part.close) return std::move(*plan);
+                auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {part.job_id});
+                if (!state) return sql_failure(std::move(state.error()));
+                if (*state == "cancelled") {
+                    if (auto done = settle_cancelled_transfer_in(db, part.job_id, *plan); !done)
+                        return std::unexpected(std::move(done.error()));
+                } else if (*state == "queued" || *state == "running") {
+                    if (auto done = finish_transfer_job_in(db, part.job_id, *plan); !done)
+                        return std::unexpected(std::move(done.error()));
+                }
+                return std::move(*plan);
+            }();
+            if (!written_part && written_part.error().kind() != StoreErrorKind::Conflict)
+                return std::unexpected(std::move(written_part.error()));
+            if (!written_part) {
+                if (auto undone = execute_batch(db, "ROLLBACK TO settle_part"); !undone)
+                    return sql_failure(std::move(undone.error()));
+                removed.resize(removed_before);
+                added.resize(added_before);
+            } else {
+                job_ids.push_back(part.job_id);
+                plans.push_back(std::move(*written_part));
+            }
+            if (auto released = execute_batch(db, "RELEASE settle_part"); !released)
+                return sql_failure(std::move(released.error()));
+            settled.push_back(written_part.has_value());
+        }
+        return {};
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (!plans.empty()) {
+        publish_transfer_changes(store, job_ids, plans);
+        publish_placed_rows(store, plans.front().sources.front().remote.account_id, std::move(removed),
+                            std::move(added));
+    }
+    return settled;
 }
 
 }  // namespace quillpost::store

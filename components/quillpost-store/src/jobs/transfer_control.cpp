@@ -51,34 +51,40 @@ std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_i
     });
 }
 
+std::expected<void, StoreError> settle_transfer_item_in(sqlite3& db, LocalId job_id, std::uint32_t seq,
+                                                        TransferItemStep expected, const contracts::UserText& error,
+                                                        bool skip) {
+    if (expected == TransferItemStep::Done) {
+        return std::unexpected(StoreError::invalid(texts::kCompletedTransferCannotFail));
+    }
+    auto settled = run_statement(db,
+                                 "UPDATE job_items SET state=?4,reason=?3,last_error=?5 WHERE job_id=?1 AND seq=?2 "
+                                 "AND state=?3",
+                                 {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed",
+                                  contracts::text_column(error)});
+    if (!settled) return sql_failure(std::move(settled.error()));
+    if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+    // Settled either way: the message no longer waits on this job. A failed item keeps its staged bytes for a
+    // retry, which holds the message again.
+    return skip ? release_job_item_source(db, job_id, seq) : release_job_item_messages(db, job_id, seq);
+}
+
+std::expected<void, StoreError> count_settled_items(sqlite3& db, LocalId job_id) {
+    auto counted = run_statement(db,
+                                 "UPDATE jobs SET failed=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                 "state='failed'),skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                 "state='skipped'),updated_at=unixepoch() WHERE id=?1",
+                                 {job_id});
+    if (!counted) return sql_failure(std::move(counted.error()));
+    return {};
+}
+
 std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
                                                      TransferItemStep expected, const contracts::UserText& error,
                                                      bool skip) {
-    const std::string column = contracts::text_column(error);
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
-        if (expected == TransferItemStep::Done) {
-            return std::unexpected(StoreError::invalid(texts::kCompletedTransferCannotFail));
-        }
-        auto settled = run_statement(db,
-                                     "UPDATE job_items SET state=?4,reason=?3,last_error=?5 WHERE job_id=?1 AND seq=?2 "
-                                     "AND state=?3",
-                                     {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed", column});
-        if (!settled) return sql_failure(std::move(settled.error()));
-        if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-        // Settled either way: the message no longer waits on this job. A failed item keeps its staged bytes for a
-        // retry, which holds the message again.
-        if (auto released =
-                skip ? release_job_item_source(db, job_id, seq) : release_job_item_messages(db, job_id, seq);
-            !released) {
-            return released;
-        }
-        auto counted = run_statement(db,
-                                     "UPDATE jobs SET failed=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
-                                     "state='failed'),skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
-                                     "state='skipped'),updated_at=unixepoch() WHERE id=?1",
-                                     {job_id});
-        if (!counted) return sql_failure(std::move(counted.error()));
-        return {};
+        if (auto settled = settle_transfer_item_in(db, job_id, seq, expected, error, skip); !settled) return settled;
+        return count_settled_items(db, job_id);
     });
 }
 
@@ -125,28 +131,33 @@ std::expected<std::uint32_t, StoreError> count_transfer_item_attempt(Store& stor
     });
 }
 
+std::expected<void, StoreError> settle_cancelled_transfer_in(sqlite3& db, LocalId job_id,
+                                                             const records::TransferPlan& plan) {
+    auto cancelled = query_value<bool>(db, "SELECT state='cancelled' FROM jobs WHERE id=?1", {job_id});
+    if (!cancelled) return sql_failure(std::move(cancelled.error()));
+    if (!*cancelled) return std::unexpected(StoreError::conflict(texts::kTransferNotCancelled));
+    auto deleting = query_value<bool>(
+        db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state='source_deleted')", {job_id});
+    if (!deleting) return sql_failure(std::move(deleting.error()));
+    if (*deleting) return std::unexpected(StoreError::conflict(texts::kFinishSourceCleanupFirst));
+    for (std::uint32_t seq = 0; seq < plan.sources.size(); ++seq) {
+        if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
+    }
+    auto skipped = run_statement(db,
+                                 "UPDATE job_items SET reason=state,state='skipped',last_error=?2 WHERE job_id=?1 "
+                                 "AND state NOT IN('done','failed','skipped')",
+                                 {job_id, contracts::text_column(texts::kTransferCancelled)});
+    if (!skipped) return sql_failure(std::move(skipped.error()));
+    auto counted = run_statement(
+        db, "UPDATE jobs SET skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND state='skipped') WHERE id=?1",
+        {job_id});
+    if (!counted) return sql_failure(std::move(counted.error()));
+    return {};
+}
+
 std::expected<void, StoreError> settle_cancelled_transfer(Store& store, LocalId job_id) {
-    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
-        auto cancelled = query_value<bool>(db, "SELECT state='cancelled' FROM jobs WHERE id=?1", {job_id});
-        if (!cancelled) return sql_failure(std::move(cancelled.error()));
-        if (!*cancelled) return std::unexpected(StoreError::conflict(texts::kTransferNotCancelled));
-        auto deleting = query_value<bool>(
-            db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state='source_deleted')", {job_id});
-        if (!deleting) return sql_failure(std::move(deleting.error()));
-        if (*deleting) return std::unexpected(StoreError::conflict(texts::kFinishSourceCleanupFirst));
-        for (std::uint32_t seq = 0; seq < plan.sources.size(); ++seq) {
-            if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
-        }
-        auto skipped = run_statement(db,
-                                     "UPDATE job_items SET reason=state,state='skipped',last_error=?2 WHERE job_id=?1 "
-                                     "AND state NOT IN('done','failed','skipped')",
-                                     {job_id, contracts::text_column(texts::kTransferCancelled)});
-        if (!skipped) return sql_failure(std::move(skipped.error()));
-        auto counted = run_statement(
-            db, "UPDATE jobs SET skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND state='skipped') WHERE id=?1",
-            {job_id});
-        if (!counted) return sql_failure(std::move(counted.error()));
-        return {};
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) {
+        return settle_cancelled_transfer_in(db, job_id, plan);
     });
 }
 

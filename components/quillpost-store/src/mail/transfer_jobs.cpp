@@ -47,22 +47,26 @@ std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, const co
     });
 }
 
+std::expected<void, StoreError> finish_transfer_job_in(sqlite3& db, LocalId job_id, const records::TransferPlan& plan) {
+    auto open = query_value<bool>(
+        db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state NOT IN('done','failed','skipped'))",
+        {job_id});
+    if (!open) return sql_failure(std::move(open.error()));
+    if (*open) return std::unexpected(StoreError::conflict(texts::kTransferItemsUnfinished));
+    auto updated = run_statement(db,
+                                 "UPDATE jobs SET state='done',error=CASE WHEN failed+skipped>0 THEN ?2 ELSE NULL "
+                                 "END,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running')",
+                                 {job_id, contracts::text_column(texts::kTransferPartlyDone)});
+    if (!updated) return sql_failure(std::move(updated.error()));
+    // A finished job holds none of its messages, whatever became of them: a failed item's message is back in
+    // its folder, and the account's next round may remove it when another client did.
+    if (auto released = release_job_item_messages(db, job_id); !released) return released;
+    return recount_for_trash_transfer(db, plan);
+}
+
 std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id) {
-    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
-        auto open = query_value<bool>(
-            db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state NOT IN('done','failed','skipped'))",
-            {job_id});
-        if (!open) return sql_failure(std::move(open.error()));
-        if (*open) return std::unexpected(StoreError::conflict(texts::kTransferItemsUnfinished));
-        auto updated = run_statement(db,
-                                     "UPDATE jobs SET state='done',error=CASE WHEN failed+skipped>0 THEN ?2 ELSE NULL "
-                                     "END,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running')",
-                                     {job_id, contracts::text_column(texts::kTransferPartlyDone)});
-        if (!updated) return sql_failure(std::move(updated.error()));
-        // A finished job holds none of its messages, whatever became of them: a failed item's message is back in
-        // its folder, and the account's next round may remove it when another client did.
-        if (auto released = release_job_item_messages(db, job_id); !released) return released;
-        return recount_for_trash_transfer(db, plan);
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) {
+        return finish_transfer_job_in(db, job_id, plan);
     });
 }
 

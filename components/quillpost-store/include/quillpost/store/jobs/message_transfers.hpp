@@ -8,11 +8,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
 #include "quillpost/store/error.hpp"
@@ -126,12 +128,13 @@ struct ServerPlacementPart {
     std::vector<std::uint32_t> seqs;
 };
 // begin_server_placement for the parts of one call, in one transaction, with the mark of their one target. The first
-// part is the running job's and is refused as begin_server_placement refuses. A later part joins only while its job is still queued and each of its
+// part is the running job's and is refused as begin_server_placement refuses; with `first_running` false (a call
+// that carries other jobs alone) it joins as the later parts do. A later part joins only while its job is still queued and each of its
 // items pending and never tried: its job is set running, and it is answered; one that no longer is (cancelled,
 // paused, or taken up meanwhile) is answered none, and nothing of it is written.
 [[nodiscard]] std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError>
 begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts,
-                        const std::optional<std::string>& target_mark);
+                        const std::optional<std::string>& target_mark, bool first_running = true);
 
 // One item of a move or copy that the server carried out, checked at the destination: its message as the
 // destination folder lists it now.
@@ -151,6 +154,21 @@ struct ServerPlacedItem {
 // for before and after. Conflict when an item is not pending; nothing is recorded then.
 [[nodiscard]] std::expected<void, StoreError> record_server_placements(Store& store, contracts::LocalId job_id,
                                                                        std::span<const ServerPlacedItem> items);
+
+// One job's share of the settling of one server call: the items the server placed, as record_server_placements
+// takes them; the items it did not place, each failed at the pending step with its reason; and for a job whose every
+// item is now settled, its close: finished, or its cancellation settled, as its own run would.
+struct ServerPlacementSettlement {
+    contracts::LocalId job_id;
+    std::vector<ServerPlacedItem> placed;
+    std::vector<std::pair<std::uint32_t, contracts::UserText>> failed;
+    bool close = false;
+};
+// Every part of one server call settled in one transaction, and announced once. A part whose job was changed
+// meanwhile (an item no longer pending) is refused alone, nothing of it written, and left to its own run; the others
+// are kept. Answers, part by part, whether it was settled.
+[[nodiscard]] std::expected<std::vector<bool>, StoreError> settle_server_placement_call(
+    Store& store, std::span<const ServerPlacementSettlement> parts);
 
 // After a move deleted the source at its server: the local source row is removed, or, when the receipt names the
 // very same server message, moved into the destination folder. A source row already gone is success.

@@ -12,10 +12,14 @@
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
 
 namespace quillpost::store {
 
 class Store;
+namespace records {
+struct TransferPlan;
+}  // namespace records
 
 // The unsettled steps of a message item, as an item is expected to be in when it is settled.
 enum class TransferItemStep { Pending, Staged, Imported, Verified, SourceDeleted, Done };
@@ -42,6 +46,12 @@ constexpr std::string_view transfer_item_step_text(TransferItemStep step) noexce
 [[nodiscard]] std::expected<void, StoreError> settle_transfer_item(Store& store, contracts::LocalId job_id,
                                                                    std::uint32_t seq, TransferItemStep expected,
                                                                    const contracts::UserText& error, bool skip);
+// settle_transfer_item inside the caller's transaction, without taking the job's counts again.
+[[nodiscard]] std::expected<void, StoreError> settle_transfer_item_in(sqlite3& db, contracts::LocalId job_id,
+                                                                      std::uint32_t seq, TransferItemStep expected,
+                                                                      const contracts::UserText& error, bool skip);
+// Inside the caller's transaction: the job's failed and skipped counts taken again.
+[[nodiscard]] std::expected<void, StoreError> count_settled_items(sqlite3& db, contracts::LocalId job_id);
 // A failed, paused or done job with failed items: those return to their kept step and the job is queued again.
 [[nodiscard]] std::expected<void, StoreError> retry_transfer_job(Store& store, contracts::LocalId job_id);
 // The unsettled item's attempts, one more; announces nothing.
@@ -51,5 +61,8 @@ constexpr std::string_view transfer_item_step_text(TransferItemStep step) noexce
 // Every unsettled item of a cancelled job becomes skipped and gives back its staged source; refused while an
 // item's source is already deleted, which its worker must finish first.
 [[nodiscard]] std::expected<void, StoreError> settle_cancelled_transfer(Store& store, contracts::LocalId job_id);
+// settle_cancelled_transfer inside the caller's transaction, the job's plan read.
+[[nodiscard]] std::expected<void, StoreError> settle_cancelled_transfer_in(sqlite3& db, contracts::LocalId job_id,
+                                                                           const records::TransferPlan& plan);
 
 }  // namespace quillpost::store

@@ -35,6 +35,9 @@ struct EventTransferPlan;
 // Conflict while an item is unsettled; a queued or running job becomes done, with a summary error when items
 // failed or were skipped.
 [[nodiscard]] std::expected<void, StoreError> finish_transfer_job(Store& store, contracts::LocalId job_id);
+// finish_transfer_job inside the caller's transaction, the job's plan read.
+[[nodiscard]] std::expected<void, StoreError> finish_transfer_job_in(sqlite3& db, contracts::LocalId job_id,
+                                                                     const records::TransferPlan& plan);
 // Inside the caller's transaction: the item gives back its staged bytes and its message, once.
 [[nodiscard]] std::expected<void, StoreError> release_job_item_source(sqlite3& db, contracts::LocalId job_id,
                                                                       std::uint32_t seq);
