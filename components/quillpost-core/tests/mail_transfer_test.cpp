@@ -526,6 +526,64 @@ TEST_F(MailTransferTest, ASilentServerHoldsUpOnlyItsOwnAccountsTransfers) {
     EXPECT_EQ(silent->messages_in("Target").size(), 2u);
 }
 
+// A transfer out of an account into a silent server holds that account only for its own calls: a move out of the
+// same account into a third account, queued after it, finishes while the silent server still holds its import, and
+// the source account's own server stays free for it; once the silent server answers, the first move finishes too.
+TEST_F(MailTransferTest, ATransferIntoASilentServerHoldsUpNoOtherTransferOfItsSourceAccount) {
+    const auto server_account = [&](std::string_view address, auto server) {
+        const LocalId account = add_account(f_.store(), contracts::AccountKind::Imap, std::string(address));
+        EXPECT_TRUE(store::record_account_capabilities(f_.store(), account, options_.capabilities, {}));
+        auto options = options_;
+        options.account = account;
+        server = std::make_shared<typename decltype(server)::element_type>(options);
+        server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server->add_folder("Target", "Target");
+        const auto folders = apply_folders(f_.store(), account,
+                                           {remote_folder(account, "INBOX", contracts::FolderRole::Inbox),
+                                            remote_folder(account, "Target", std::nullopt)});
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[account] = server;
+        return std::pair{server, folders[1].id};
+    };
+    const auto [silent, silent_target] = server_account("quiet@example.net", std::shared_ptr<SilentServer>());
+    struct Answers {
+        std::shared_ptr<SilentServer> server;
+        ~Answers() { server->answer(); }  // no pool thread is left held when the fixture goes
+    } answers{silent};
+    const auto [other, other_target] =
+        server_account("archive@example.com", std::shared_ptr<contracts::fakes::FakeProvider>());
+    connect();
+    const auto delivered = [&](std::string subject) {
+        const std::string mime = simple_message(subject, "For the file.", 5);
+        const auto filed = server_->add_message("INBOX", mime);
+        return deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, true);
+    };
+    const LocalId held_message = delivered("Held");
+    const LocalId free_message = delivered("Free");
+
+    auto held = f_.await(queue_mail_transfer(core(), {held_message}, silent_target, true));
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance_to_next();
+        return silent->holding() == 1;
+    }));
+    auto behind = f_.await(queue_mail_transfer(core(), {free_message}, other_target, true));
+    ASSERT_TRUE(behind) << behind.error().message;
+    const Job moved = rested(behind->id);
+    EXPECT_EQ(moved.state, JobState::Done) << moved.error.value_or("");
+    EXPECT_EQ(moved.progress, (JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(other->messages_in("Target").size(), 1u);
+    EXPECT_EQ(server_messages_in("INBOX"), 1u) << "the held message stays at its source";
+    EXPECT_EQ(silent->holding(), 1);
+
+    silent->answer();
+    const Job first = rested(held->id);
+    EXPECT_EQ(first.state, JobState::Done) << first.error.value_or("");
+    EXPECT_EQ(first.progress, (JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(silent->messages_in("Target").size(), 1u);
+    EXPECT_EQ(server_messages_in("INBOX"), 0u);
+}
+
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps
 // its server identity and its local row, and nothing is imported or deleted. Gmail's copy is checked against the
 // stored content before it moves; a server that answers the moved message under another identity fails the item

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -46,6 +47,21 @@ auto provider_step(const Core& core, F call)
     } else {
         co_return TransferResult<T>(std::move(**ran));
     }
+}
+
+// provider_step for a call on `account`'s server: for its length the run holds that account's permit and outbound
+// lock alone, and takes the others again once it has answered (not after the program's end cut it short).
+template <class F>
+auto provider_step_on(const Core& core, AccountTurns* turns, contracts::LocalId account, F call)
+    -> contracts::runtime::Awaitable<TransferResult<typename std::invoke_result_t<F&, std::stop_token>::value_type>> {
+    const bool released = turns != nullptr && hold_only(*turns, account);
+    auto task = provider_step(core, std::move(call));
+    auto answered = co_await std::move(task);
+    if (released && !(!answered && std::holds_alternative<TransferStopped>(answered.error()))) {
+        auto again = take_turns_again(core, *turns);
+        if (auto taken = co_await std::move(again); !taken) co_return std::unexpected(std::move(taken.error()));
+    }
+    co_return answered;
 }
 
 std::span<const std::uint8_t> bytes_of(const contracts::MessageBytes& bytes);

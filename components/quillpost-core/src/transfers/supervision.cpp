@@ -1,5 +1,6 @@
 // The supervision of one mail transfer: it waits until both accounts have live providers, runs the transfer while
-// holding the transfer permits of its accounts (so that a transfer of other accounts never waits for it), and puts
+// holding the transfer permits of its accounts (so that a transfer of other accounts never waits for it; the run
+// gives up the other account's permit for the length of each call on one account's server), and puts
 // a transfer that paused itself for an account problem back to queued once one of its accounts has finished a sync
 // round since. While it waits for a server or for another transfer of its account, its job says so.
 
@@ -156,9 +157,11 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
                     if (auto requeued = co_await std::move(requeue); !requeued)
                         co_return std::unexpected(std::move(requeued.error()));
                 }
-                auto transfer = run_mail_transfer(core, job_id, std::move(*source), std::move(*target));
+                AccountTurns turns{core.transfer_permit_accounts(job->source.account_id, job->target.account_id),
+                                   std::move(permits), {}, nullptr};
+                auto transfer = run_mail_transfer(core, job_id, std::move(*source), std::move(*target), &turns);
                 auto ran = co_await std::move(transfer);
-                permits.clear();
+                turns.permits.clear();
                 if (!ran) co_return std::unexpected(transfer_failure_to_core(ran.error()));
                 synced = false;
                 drain(statuses);

@@ -17,7 +17,9 @@
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/jobs/transfer_journal.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
@@ -66,18 +68,37 @@ inline constexpr std::uint64_t kTransferContentLimit = 104'857'600;
 [[nodiscard]] contracts::runtime::Awaitable<TransferResult<store::TransferJournalEntry>> load_journal_entry(
     Core core, contracts::LocalId job_id, std::uint32_t seq);
 
+// What a run of a transfer holds of its accounts: each one's transfer permit (taken by the supervision) and, while
+// an item or a batch is under way, each one's outbound lock. Between server calls the run holds all of them; during
+// a call on one account's server it holds that account's alone (provider_step_on), so that a slow or silent server
+// holds up only the work that needs its own account, never the other account's transfers or its sync.
+struct AccountTurns {
+    std::vector<contracts::LocalId> permit_accounts;  // ascending, as Core::transfer_permit_accounts answers them
+    std::vector<contracts::runtime::SemaphorePermit> permits;  // in that order
+    std::vector<contracts::LocalId> lock_accounts;    // the job's accounts, ascending
+    std::vector<store::OutboundGuard>* guards = nullptr;  // the outbound locks of the item or batch under way
+};
+
+// Gives up what `turns` holds of accounts other than `account`; true when it gave up anything.
+bool hold_only(AccountTurns& turns, contracts::LocalId account);
+// Takes everything again after a call: first every permit given up, all of them in ascending order (no permit or lock
+// held while waiting for one, so that two runs never wait for each other), then the outbound locks, waiting while
+// another holder has one.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> take_turns_again(Core core, AccountTurns& turns);
+
 // Walks the job's items one at a time under both accounts' outbound locks, retrying network failures, pausing the
 // job for account problems and settling other failures on the item. A move or copy within one IMAP account is
 // the server's: its pending items go in one call, each recorded once the destination lists it.
+// `turns`, where given, are the permits the run holds, given up around each call on one of the two accounts.
 [[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> run_mail_transfer(
     Core core, contracts::LocalId job_id, std::shared_ptr<contracts::AccountProvider> source,
-    std::shared_ptr<contracts::AccountProvider> destination);
+    std::shared_ptr<contracts::AccountProvider> destination, AccountTurns* turns = nullptr);
 
 // Carries one item from its recorded step as far as it can go; success also when the job may not continue.
 [[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> transfer_one_message(
     Core core, TransferPlan plan, std::shared_ptr<contracts::AccountProvider> source,
     std::shared_ptr<contracts::AccountProvider> destination, contracts::LocalId job_id, bool move, std::uint32_t seq,
-    store::TransferJournalEntry entry);
+    store::TransferJournalEntry entry, AccountTurns* turns = nullptr);
 
 // The user's text for a failure, as an item's last error or a paused job's error.
 [[nodiscard]] contracts::Text transfer_error_text(const TransferFailure& failure);

@@ -33,6 +33,7 @@ using store::TransferItemStep;
 using store::TransferJournalEntry;
 using transfer_steps::protocol_failure;
 using transfer_steps::provider_step;
+using transfer_steps::provider_step_on;
 using transfer_steps::store_step;
 
 namespace transfer_steps {
@@ -138,6 +139,7 @@ struct ItemTransfer {
     std::uint32_t seq = 0;
     contracts::TransferSource source_record;
     TransferJournalEntry entry;
+    AccountTurns* turns = nullptr;  // given up around each call on one of the two accounts
 };
 
 [[nodiscard]] rt::Awaitable<TransferResult<void>> reload_entry(ItemTransfer& item) {
@@ -150,9 +152,10 @@ struct ItemTransfer {
 
 [[nodiscard]] rt::Awaitable<TransferResult<contracts::MessageBytes>> fetch_source_content(const ItemTransfer& item) {
     auto fetch =
-        provider_step(item.core, [source = item.source, remote = item.source_record.remote](std::stop_token stop) {
-            return source->mail()->fetch_message_states(remote, stop);
-        });
+        provider_step_on(item.core, item.turns, item.source_record.remote.account_id,
+                         [source = item.source, remote = item.source_record.remote](std::stop_token stop) {
+                             return source->mail()->fetch_message_states(remote, stop);
+                         });
     auto state = co_await std::move(fetch);
     if (!state) co_return std::unexpected(std::move(state.error()));
     co_return std::move(state->mime);
@@ -294,8 +297,8 @@ ServerMove server_move_of(const ItemTransfer& item) {
         if (!claimed) co_return std::unexpected(std::move(claimed.error()));
         request.claimed = std::move(*claimed);
     }
-    auto place = provider_step(
-        item.core, [destination = item.destination, target = item.plan.target, request = std::move(request)](
+    auto place = provider_step_on(
+        item.core, item.turns, item.plan.target.account_id, [destination = item.destination, target = item.plan.target, request = std::move(request)](
                        std::stop_token stop) { return destination->mail()->import_message(target, request, stop); });
     auto imported = co_await std::move(place);
     if (!imported) co_return std::unexpected(std::move(imported.error()));
@@ -310,8 +313,9 @@ ServerMove server_move_of(const ItemTransfer& item) {
 // The destination's copy as its server answers it: the one message of the receipt, in the target folder.
 [[nodiscard]] rt::Awaitable<TransferResult<contracts::MessageSummary>> destination_summary(
     const ItemTransfer& item, const contracts::RemoteRef& receipt) {
-    auto list = provider_step(
-        item.core, [destination = item.destination, target = item.plan.target, receipt](std::stop_token stop) {
+    auto list = provider_step_on(
+        item.core, item.turns, item.plan.target.account_id,
+        [destination = item.destination, target = item.plan.target, receipt](std::stop_token stop) {
             const std::vector<std::string> ids{receipt.remote_id};
             return destination->mail()->fetch_summaries(target, ids, stop);
         });
@@ -352,9 +356,10 @@ ServerMove server_move_of(const ItemTransfer& item) {
     auto answered = co_await std::move(answer);
     if (!answered) co_return std::unexpected(std::move(answered.error()));
     contracts::MessageSummary summary = std::move(*answered);
-    auto fetch = provider_step(item.core, [destination = item.destination, receipt](std::stop_token stop) {
-        return destination->mail()->fetch_message_states(receipt, stop);
-    });
+    auto fetch = provider_step_on(item.core, item.turns, item.plan.target.account_id,
+                                  [destination = item.destination, receipt](std::stop_token stop) {
+                                      return destination->mail()->fetch_message_states(receipt, stop);
+                                  });
     auto fetched = co_await std::move(fetch);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
     const contracts::MessageBytes content = fetched->mime;
@@ -466,9 +471,10 @@ ServerMove server_move_of(const ItemTransfer& item) {
         }
     } else {
         auto remove =
-            provider_step(item.core, [source = item.source, remote = source_record.remote](std::stop_token stop) {
-                return source->mail()->delete_source_message(remote, stop);
-            });
+            provider_step_on(item.core, item.turns, source_record.remote.account_id,
+                             [source = item.source, remote = source_record.remote](std::stop_token stop) {
+                                 return source->mail()->delete_source_message(remote, stop);
+                             });
         auto removed = co_await std::move(remove);
         if (!removed) {
             const auto* error = std::get_if<ProviderError>(&removed.error());
@@ -500,7 +506,7 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
                                                          std::shared_ptr<contracts::AccountProvider> source,
                                                          std::shared_ptr<contracts::AccountProvider> destination,
                                                          LocalId job_id, bool move, std::uint32_t seq,
-                                                         TransferJournalEntry entry) {
+                                                         TransferJournalEntry entry, AccountTurns* turns) {
     if (!source->mail() || !destination->mail())
         co_return std::unexpected(TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailTransfer})));
     ItemTransfer item{.core = core,
@@ -511,7 +517,8 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
                       .move = move,
                       .seq = seq,
                       .source_record = entry.source,
-                      .entry = std::move(entry)};
+                      .entry = std::move(entry),
+                      .turns = turns};
 
     bool staged_now = false;
     if (item.entry.step == JournalStep::Pending) {

@@ -42,6 +42,7 @@ using store::JournalStep;
 using store::TransferJournalEntry;
 using transfer_steps::protocol_failure;
 using transfer_steps::provider_step;
+using transfer_steps::provider_step_on;
 using transfer_steps::store_step;
 
 namespace {
@@ -95,6 +96,48 @@ bool settled(const TransferJournalEntry& entry) {
     }
     return std::optional<std::vector<store::OutboundGuard>>(std::move(guards));
 }
+
+}  // namespace
+
+bool hold_only(AccountTurns& turns, LocalId account) {
+    bool released = false;
+    for (std::size_t i = 0; i < turns.permits.size() && i < turns.permit_accounts.size(); ++i) {
+        if (turns.permit_accounts[i] == account || !turns.permits[i].held()) continue;
+        turns.permits[i].release();
+        released = true;
+    }
+    if (turns.guards != nullptr) {
+        const auto before = turns.guards->size();
+        std::erase_if(*turns.guards, [account](const store::OutboundGuard& guard) { return guard.account_id() != account; });
+        released = released || turns.guards->size() != before;
+    }
+    return released;
+}
+
+rt::Awaitable<TransferResult<void>> take_turns_again(Core core, AccountTurns& turns) {
+    // No lock is kept while waiting for a permit: another run holding that permit may be waiting for the lock.
+    if (turns.guards != nullptr) turns.guards->clear();
+    if (!std::ranges::all_of(turns.permits, [](const rt::SemaphorePermit& permit) { return permit.held(); })) {
+        for (auto& permit : turns.permits) permit.release();
+        for (std::size_t i = 0; i < turns.permits.size() && i < turns.permit_accounts.size(); ++i)
+            turns.permits[i] = co_await core.transfer_queue(turns.permit_accounts[i]).acquire();
+    }
+    if (turns.guards == nullptr) co_return TransferResult<void>{};
+    for (;;) {
+        auto lock = store_step(core, [store = core.store(), accounts = turns.lock_accounts](store::Store&) {
+            return lock_accounts(store, accounts);
+        });
+        auto guards = co_await std::move(lock);
+        if (!guards) co_return std::unexpected(std::move(guards.error()));
+        if (*guards) {
+            *turns.guards = std::move(**guards);
+            co_return TransferResult<void>{};
+        }
+        co_await core.timers().sleep_for(kLockRetryWait);
+    }
+}
+
+namespace {
 
 // Sleeps until the deadline in steps of at most a second, looking at the job before each; false when the job may
 // not go on.
@@ -154,6 +197,24 @@ std::vector<LocalId> job_accounts(const contracts::Job& job) {
 }
 
 using AccountGuards = std::vector<store::OutboundGuard>;
+
+// Lends the outbound locks of the item or batch under way to the run's turns, for as long as it lives.
+class TurnsLocked {
+  public:
+    TurnsLocked(AccountTurns* turns, AccountGuards& guards, const std::vector<LocalId>& accounts) : turns_(turns) {
+        if (turns_ == nullptr) return;
+        turns_->guards = &guards;
+        turns_->lock_accounts = accounts;
+    }
+    ~TurnsLocked() {
+        if (turns_ != nullptr) turns_->guards = nullptr;
+    }
+    TurnsLocked(const TurnsLocked&) = delete;
+    TurnsLocked& operator=(const TurnsLocked&) = delete;
+
+  private:
+    AccountTurns* turns_;
+};
 
 // The outbound locks of the job's accounts for one item, or none (to be tried again after a wait) while another
 // holder has one or an account still has local changes due, which go first.
@@ -701,10 +762,10 @@ struct BatchRead {
     std::vector<std::optional<contracts::MessageBytes>> contents;
     std::vector<bool> gone;
 };
-[[nodiscard]] rt::Awaitable<TransferResult<BatchRead>> read_batch(const Core& core,
+[[nodiscard]] rt::Awaitable<TransferResult<BatchRead>> read_batch(const Core& core, AccountTurns* turns,
                                                                   std::shared_ptr<contracts::AccountProvider> provider,
-                                                                  std::vector<contracts::RemoteRef> refs) {
-    auto read = provider_step(core, [provider, refs](std::stop_token stop) -> contracts::ProviderResult<BatchRead> {
+                                                                  LocalId account, std::vector<contracts::RemoteRef> refs) {
+    auto read = provider_step_on(core, turns, account, [provider, refs](std::stop_token stop) -> contracts::ProviderResult<BatchRead> {
         BatchRead out{std::vector<std::optional<contracts::MessageBytes>>(refs.size()), std::vector<bool>(refs.size())};
         auto fetched = provider->mail()->fetch_raw_messages(
             refs,
@@ -757,8 +818,13 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
 [[nodiscard]] rt::Awaitable<TransferResult<bool>> run_batched_steps(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
     std::shared_ptr<contracts::AccountProvider> destination, std::vector<LocalId> accounts, bool move,
-    std::uint64_t size_limit) {
+    std::uint64_t size_limit, AccountTurns* turns) {
     using store::TransferItemStep;
+    // The calls on each side hold that side's account alone.
+    const LocalId target_account = plan.target.account_id;
+    LocalId source_account = target_account;
+    for (LocalId account : accounts)
+        if (account != target_account) source_account = account;
     // The steps of a batch's items in one transaction; where that is refused, each on its own, so that the one
     // refused is told as the item-by-item record tells it.
     const auto record_all = [&core, job_id](std::vector<store::TransferReceiptStep> steps)
@@ -798,6 +864,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         if (std::holds_alternative<TryLater>(*locked)) continue;
         if (!std::holds_alternative<AccountGuards>(*locked)) co_return false;
         AccountGuards guards = std::move(std::get<AccountGuards>(*locked));
+        const TurnsLocked batch_locks(turns, guards, accounts);
         std::size_t advanced = 0;
 
         // Staging: each content from the source's cached body or, for all the others at once, its server.
@@ -815,7 +882,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         }
         std::vector<bool> from_server(items.size());
         if (!uncached.empty()) {
-            auto fetch = read_batch(core, source, uncached);
+            auto fetch = read_batch(core, turns, source, source_account, uncached);
             auto fetched = co_await std::move(fetch);
             if (!fetched) co_return std::unexpected(std::move(fetched.error()));
             for (std::size_t k = 0; k < uncached_items.size(); ++k) {
@@ -883,10 +950,11 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 request.may_exist = false;
                 requests.push_back(std::move(request));
             }
-            auto place = provider_step(core, [destination, target = plan.target, requests = std::move(requests)](
-                                                 std::stop_token stop) {
-                return destination->mail()->import_messages(target, requests, stop);
-            });
+            auto place = provider_step_on(core, turns, target_account,
+                                          [destination, target = plan.target, requests = std::move(requests)](
+                                              std::stop_token stop) {
+                                              return destination->mail()->import_messages(target, requests, stop);
+                                          });
             auto placed = co_await std::move(place);
             if (!placed) {
                 // The call failed as a whole: the failure counts as the first item's attempt, as it would on the
@@ -928,11 +996,12 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 ids.push_back(item.entry.destination->remote_id);
                 receipts.push_back(*item.entry.destination);
             }
-            auto list = provider_step(core, [destination, target = plan.target, ids](std::stop_token stop) {
-                return destination->mail()->fetch_summaries(target, ids, stop);
-            });
+            auto list = provider_step_on(core, turns, target_account,
+                                         [destination, target = plan.target, ids](std::stop_token stop) {
+                                             return destination->mail()->fetch_summaries(target, ids, stop);
+                                         });
             auto listed = co_await std::move(list);
-            auto read_back = read_batch(core, destination, receipts);
+            auto read_back = read_batch(core, turns, destination, target_account, receipts);
             auto contents = co_await std::move(read_back);
             if (!contents) co_return std::unexpected(std::move(contents.error()));
             std::map<std::string, contracts::MessageSummary> summaries;
@@ -1004,7 +1073,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             if (!*may_remove) co_return false;
             std::vector<contracts::RemoteRef> sources;
             for (const BatchedItem& item : verified) sources.push_back(item.entry.source.remote);
-            auto look = read_batch(core, source, sources);
+            auto look = read_batch(core, turns, source, source_account, sources);
             auto current = co_await std::move(look);
             if (!current) co_return std::unexpected(std::move(current.error()));
             std::vector<contracts::RemoteRef> removable;
@@ -1038,7 +1107,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                     }
                 }
             } else if (!removable.empty()) {
-                auto remove = provider_step(core, [source, removable](std::stop_token stop) {
+                auto remove = provider_step_on(core, turns, source_account, [source, removable](std::stop_token stop) {
                     return source->mail()->delete_source_messages(removable, stop);
                 });
                 if (auto deleted = co_await std::move(remove); deleted)
@@ -1152,7 +1221,8 @@ rt::Awaitable<TransferResult<bool>> transfer_may_continue(Core core, LocalId job
 
 rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
                                                       std::shared_ptr<contracts::AccountProvider> source,
-                                                      std::shared_ptr<contracts::AccountProvider> destination) {
+                                                      std::shared_ptr<contracts::AccountProvider> destination,
+                                                      AccountTurns* turns) {
     auto settle = settle_from_journal(core, job_id);
     auto finished = co_await std::move(settle);
     if (!finished) co_return std::unexpected(std::move(finished.error()));
@@ -1187,7 +1257,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     }
 
     if (steps_in_batches(*job)) {
-        auto batches = run_batched_steps(core, job_id, *plan, source, destination, accounts, move, *size_limit);
+        auto batches = run_batched_steps(core, job_id, *plan, source, destination, accounts, move, *size_limit, turns);
         auto went_on = co_await std::move(batches);
         if (!went_on) co_return std::unexpected(std::move(went_on.error()));
         if (!*went_on) co_return TransferResult<void>{};
@@ -1231,13 +1301,15 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
         if (!may_locked) co_return TransferResult<void>{};
         auto& guards = std::get<AccountGuards>(*locked);
+        const TurnsLocked item_locks(turns, guards, accounts);
         auto count = store_step(core, [job_id, seq](store::Store& store) {
             return store::count_transfer_item_attempt(store, job_id, seq);
         });
         auto attempts = co_await std::move(count);
         if (!attempts) co_return std::unexpected(std::move(attempts.error()));
 
-        auto transfer = transfer_one_message(core, *plan, source, destination, job_id, move, seq, std::move(*entry));
+        auto transfer =
+            transfer_one_message(core, *plan, source, destination, job_id, move, seq, std::move(*entry), turns);
         auto outcome = co_await std::move(transfer);
         guards.clear();
 
