@@ -3,16 +3,18 @@
 // component's Dovecot), an account of the maker's service (the JMAP component's Cyrus), a CalDAV account (the DAV
 // component's Radicale) and an Exchange account (the core component's fake Exchange, a program of its own), each up
 // to date, then:
-// - the fake Exchange paused with SIGSTOP: two moves inside the Exchange account wait for it, the second saying in
-//   the Jobs window that it waits for the first, while a move of 100 from the IMAP Inbox into the JMAP Inbox queued
-//   after them is done at once;
+// - the fake Exchange paused with SIGSTOP: two moves inside the Exchange account and a move of 5 from the IMAP Inbox
+//   into the Exchange Inbox wait for it, the second saying in the Jobs window that it waits for the first, while a
+//   move of 100 from the IMAP Inbox into the JMAP Inbox queued after them is done at once (the move into Exchange
+//   holds the IMAP account only for its own calls on the IMAP server);
 // - every server and its front paused so that each holds every answer, a second move of 100 from the IMAP Inbox
 //   into the JMAP Inbox queued and every account asked to synchronise: the program quit from its window ends by
 //   itself with status 0 within a few seconds;
 // - started again on the same profile with the servers still silent, the move is stored as it was (queued or running,
 //   nothing failed, nothing done), and SIGTERM ends the program with status 0 within a few seconds;
 // - started once more with the servers answering again, every move finishes: 200 in the JMAP Inbox, 100 left in the
-//   IMAP Inbox, the two Exchange messages in the Exchange folder they were moved to (the one item whose import the
+//   IMAP Inbox but the 5 moved into the Exchange Inbox, the two Exchange messages in the Exchange folder they were
+//   moved to (the one item whose import the
 //   quit cut short may end unverified, as after a kill, its source then kept in the IMAP Inbox).
 // Usage: node quit-held.mjs <program> <output folder> <IMAP peer folder> <Cyrus peer script> <DAV peer script>
 //                           <fake Exchange program> <keyring peer script>
@@ -267,7 +269,15 @@ try {
     exchangeMoves.push(...jobs.map((job) => job.id));
     await sleep(500);
   }
-  const fairRows = await firstRows(first.invoke, source, moved);
+  const intoExchange = 5;
+  const imapRows = await firstRows(first.invoke, source, moved + intoExchange);
+  const exchangeBound = imapRows.slice(0, intoExchange).map((row) => row.id);
+  const toExchange = (
+    await first.invoke('messages.move', { ids: exchangeBound, targetFolderId: exchangeInbox.id })
+  ).map((job) => job.id);
+  // Its run takes the permits of both its accounts and meets the silent server.
+  await sleep(2000);
+  const fairRows = imapRows.slice(intoExchange);
   const fairMove = (
     await first.invoke('messages.move', { ids: fairRows.map((row) => row.id), targetFolderId: target.id })
   ).map((job) => job.id);
@@ -276,8 +286,8 @@ try {
     async () => (await moves(first.invoke, fairMove)).every((job) => job.state === 'done'),
     60000,
   );
-  const waiting = await moves(first.invoke, exchangeMoves);
-  assert.equal(waiting.length, 2);
+  const waiting = await moves(first.invoke, [...exchangeMoves, ...toExchange]);
+  assert.equal(waiting.length, 3);
   for (const job of waiting) assert.ok(['queued', 'running'].includes(job.state), `an Exchange move is ${job.state}`);
   // The Jobs window says what the second Exchange move waits for.
   const steps = windowSteps(first.started);
@@ -297,7 +307,9 @@ try {
 
   // ---- Every server silent: a move and a synchronisation under way, the program quit from its window ----
   holdServers();
-  const rows = await firstRows(first.invoke, source, moved);
+  const rows = (await firstRows(first.invoke, source, moved + intoExchange))
+    .filter((row) => !exchangeBound.includes(row.id))
+    .slice(0, moved);
   assert.equal(rows.length, moved);
   const heldMove = (
     await first.invoke('messages.move', { ids: rows.map((row) => row.id), targetFolderId: target.id })
@@ -347,7 +359,8 @@ try {
     'the moved messages where they were moved to, and every source not moved kept',
     async () =>
       (await inbox(third.invoke, jmap)).counts.total >= moved + placed &&
-      (await inbox(third.invoke, imap)).counts.total === moved + unverified.length &&
+      (await inbox(third.invoke, imap)).counts.total === moved - intoExchange + unverified.length &&
+      (await inbox(third.invoke, exchange)).counts.total === intoExchange &&
       (await folderOf(third.invoke, exchange, (folder) => folder.name === 'Held')).counts.total === 2,
     120000,
   );

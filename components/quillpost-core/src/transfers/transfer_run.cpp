@@ -161,15 +161,17 @@ namespace {
 // mail. Answers the largest message the destination takes.
 [[nodiscard]] rt::Awaitable<TransferResult<std::uint64_t>> destination_size_limit(
     Core core, contracts::Job job, std::shared_ptr<contracts::AccountProvider> source,
-    std::shared_ptr<contracts::AccountProvider> destination, bool move) {
+    std::shared_ptr<contracts::AccountProvider> destination, bool move, AccountTurns* turns) {
     if (move && source->account_kind() == contracts::AccountKind::Pop3)
         co_return std::unexpected(
             TransferFailure(ProviderError(ProviderError::Unsupported{texts::kReadOnlySourcesRequireCopy})));
-    auto ask_destination =
-        provider_step(core, [destination](std::stop_token stop) { return destination->capabilities(stop); });
+    auto ask_destination = provider_step_on(core, turns, job.target.account_id, [destination](std::stop_token stop) {
+        return destination->capabilities(stop);
+    });
     auto destination_capabilities = co_await std::move(ask_destination);
     if (!destination_capabilities) co_return std::unexpected(std::move(destination_capabilities.error()));
-    auto ask_source = provider_step(core, [source](std::stop_token stop) { return source->capabilities(stop); });
+    auto ask_source = provider_step_on(core, turns, job.source.account_id,
+                                       [source](std::stop_token stop) { return source->capabilities(stop); });
     auto source_capabilities = co_await std::move(ask_source);
     if (!source_capabilities) co_return std::unexpected(std::move(source_capabilities.error()));
     // Graph takes no imports: inside one Microsoft 365 mailbox a move or copy is Graph's own instead.
@@ -1240,7 +1242,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         if (!*may) co_return TransferResult<void>{};
     }
     const bool move = job->kind == JobKind::MoveMessages;
-    auto refusals = destination_size_limit(core, *job, source, destination, move);
+    auto refusals = destination_size_limit(core, *job, source, destination, move, turns);
     auto size_limit = co_await std::move(refusals);
     if (!size_limit) co_return std::unexpected(std::move(size_limit.error()));
     const std::vector<LocalId> accounts = job_accounts(*job);
