@@ -133,6 +133,12 @@ ProviderResult<void> check_google_ref(const GmailProvider& provider, const contr
     return {};
 }
 
+std::optional<std::uint64_t> gmail_requests_waiting(const contracts::AccountProvider& provider) {
+    const auto* gmail = dynamic_cast<const GmailProvider*>(&provider);
+    if (gmail == nullptr) return std::nullopt;
+    return gmail->transport().gate().waiting();
+}
+
 ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_gmail_provider(GmailSignIn sign_in,
                                                                                GoogleTransportOptions options) {
     if (!sign_in.state) return std::unexpected(ProviderError::Protocol{texts::kCouldNotInitializeHttps});

@@ -316,6 +316,11 @@ std::optional<std::chrono::steady_clock::time_point> GooglePacingGate::pass(std:
     }
 }
 
+std::uint64_t GooglePacingGate::waiting() const {
+    contracts::MutexLock lock(mutex_);
+    return next_ticket_ - serving_ - abandoned_.size();
+}
+
 void GooglePacingGate::defer(std::chrono::nanoseconds delay) {
     // Not behind the queue of waiting requests: a deferral must reach the request at the head of the queue, which
     // reads the instant again when it wakes.

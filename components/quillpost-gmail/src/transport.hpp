@@ -53,6 +53,8 @@ class GooglePacingGate {
                                                                             const contracts::CancelToken& cancel);
     // No request passes before now + delay; the instant never moves back. Requests already past are not affected.
     void defer(std::chrono::nanoseconds delay);
+    // The requests at the gate now: those waiting for their turn, and the one waiting for its reserved instant.
+    [[nodiscard]] std::uint64_t waiting() const;
 
     [[nodiscard]] PacingClock& clock() const noexcept { return clock_; }
 
@@ -61,7 +63,7 @@ class GooglePacingGate {
     void finish_turn() QUILLPOST_REQUIRES(mutex_);
 
     PacingClock& clock_;
-    contracts::Mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::condition_variable turn_changed_;
     std::uint64_t next_ticket_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     std::uint64_t serving_ QUILLPOST_GUARDED_BY(mutex_) = 0;

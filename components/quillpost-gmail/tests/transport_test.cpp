@@ -393,18 +393,23 @@ TEST(GooglePacing, ConcurrentRequestsPassOneAtATimeSpacedByTheirCost) {
     EXPECT_EQ(clock.now() - deferred, 10s + 25ms);
 }
 
-TEST(GooglePacing, ACancelledWaiterLeavesTheQueueMoving) {
+// The queue's length counts the requests at the gate, the one waiting for its instant among them.
+TEST(GooglePacing, TheQueueCountsItsWaitersAndACancelledOneLeavesItMoving) {
     GooglePacingGate gate(system_pacing_clock());
-    ASSERT_TRUE(gate.pass(8, {}));  // the next one may pass 200 ms from now
+    ASSERT_TRUE(gate.pass(40, {}));  // the next one may pass a second from now
+    EXPECT_EQ(gate.waiting(), 0u);
     std::stop_source stop;
     std::atomic<bool> first{true};
     std::thread waiting([&] { first = gate.pass(1, stop.get_token()).has_value(); });
     std::this_thread::sleep_for(20ms);
     std::thread behind([&] { EXPECT_TRUE(gate.pass(1, {})); });
     std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(gate.waiting(), 2u);
     stop.request_stop();
     waiting.join();
+    EXPECT_EQ(gate.waiting(), 1u) << "the cancelled request left the queue";
     behind.join();
+    EXPECT_EQ(gate.waiting(), 0u);
     EXPECT_FALSE(first.load());
 }
 

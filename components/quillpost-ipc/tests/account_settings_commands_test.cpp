@@ -264,6 +264,8 @@ TEST_F(AccountSettingsCommands, JobsAndServerFeaturesOfAnAccountWithoutASession)
         EXPECT_EQ(call(name, R"({"id":"404"})"), core_error("NotFound", "Item not found")) << name;
         EXPECT_TRUE(refused_by_bridge(call(name, R"({"id":"0"})"), "id")) << name;
     }
+    // No session, so no queue of paced requests to tell of.
+    EXPECT_EQ(call("jobs.paced_requests", R"({"accountId":")" + id + R"("})"), (Answer{true, "null"}));
     const auto connect_first = core_error("Network", "Connect this account before using this server feature.", true);
     EXPECT_EQ(call("oof.get", R"({"accountId":")" + id + R"("})"), connect_first);
     const std::string oof = R"({"enabled":true,"from":null,"to":null,"subject":"Away","text":"Back Monday","html":null})";

@@ -155,7 +155,7 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
 // "messages.ids", the ids of a view without its rows.
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
-    ASSERT_EQ(built.commands.size(), 181u);
+    ASSERT_EQ(built.commands.size(), 182u);
     EXPECT_EQ(built.commands.front().name, "drive.status");
     EXPECT_EQ(built.commands.back().name, "ossearch.status");
 
@@ -182,7 +182,7 @@ TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     }
     EXPECT_EQ(synchronous, (std::vector<std::string_view>{"accounts.cancel_setup", "events.recurrence_from_options"}));
     EXPECT_EQ(plain, std::vector<std::string_view>{"calendars.palette"});
-    EXPECT_EQ(wrappers.size(), 68u);
+    EXPECT_EQ(wrappers.size(), 69u);
     EXPECT_EQ(nothing, 49u);
 }
 
@@ -284,7 +284,7 @@ TEST(CommandCatalogue, EntersEveryTypeItReachesOnce) {
 TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
     auto built = build_bridge_catalogue();
     ASSERT_TRUE(built) << built.error().identity << ": " << built.error().text;
-    EXPECT_EQ(built->commands.size(), 181u);
+    EXPECT_EQ(built->commands.size(), 182u);
     const std::pair<std::string_view, std::string_view> order[] = {
         {"store:changed", "quillpost_ipc::events::StoreChanged"},
         {"job:progress", "quillpost_ipc::events::JobProgressEvent"},
@@ -449,7 +449,7 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("id")).view() == "id");
     static_assert(camel_case(FixedName("ews_url")).view() == "ewsUrl");
     static_assert(SignatureOf<"ossearch.status">::name == "ossearch.status");
-    EXPECT_EQ(CommandSignatures::size, 181u);
+    EXPECT_EQ(CommandSignatures::size, 182u);
 }
 
 // Every command is named subject.verb in C++; only the agent connections are served under another spelling.

@@ -16,6 +16,7 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/services.hpp"
+#include "quillpost/gmail/gmail_provider.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 
@@ -175,6 +176,13 @@ std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> job_provid
                                                                                               LocalId account) {
     if (account == core.local_account_id()) return core.local_provider();
     return core.account_sync().scheduled_provider(account);
+}
+
+std::expected<std::optional<std::uint64_t>, CoreError> paced_requests_waiting(const Core& core, LocalId account) {
+    auto provider = job_provider_for_account(core, account);
+    if (!provider) return std::unexpected(std::move(provider.error()));
+    if (!*provider) return std::optional<std::uint64_t>();
+    return gmail::gmail_requests_waiting(**provider);
 }
 
 rt::Awaitable<std::expected<Job, CoreError>> queue_job(Core core, contracts::JobKind kind, contracts::Scope source,

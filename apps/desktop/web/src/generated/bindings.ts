@@ -1469,6 +1469,7 @@ export interface CatalogueCommands {
     'jobs.resume': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
     'jobs.cancel': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
     'jobs.retry_failed': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
+    'jobs.paced_requests': {args: {accountId: LocalId}; result: number | null; error: CoreError; asynchronous: true};
     'rules.list': {args: {accountId: LocalId}; result: JsonValue[]; error: CoreError; asynchronous: true};
     'rules.save': {args: {rule: JsonValue}; result: null; error: CoreError; asynchronous: true};
     'rules.delete': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
@@ -1656,6 +1657,7 @@ export const catalogueCommandNames = [
     'jobs.resume',
     'jobs.cancel',
     'jobs.retry_failed',
+    'jobs.paced_requests',
     'rules.list',
     'rules.save',
     'rules.delete',

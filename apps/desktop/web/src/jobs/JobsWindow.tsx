@@ -38,6 +38,7 @@ const kJobCommands = [
     'jobs.resume',
     'jobs.cancel',
     'jobs.retry_failed',
+    'jobs.paced_requests',
 ] as const;
 // The most items of one list the details show.
 const kShownItems = 100;
@@ -80,18 +81,36 @@ export function scopeText(scope: Scope, names: Names): string {
     return account;
 }
 
-// For a job under way on an account whose requests are paced: that account and how many of the jobs under way
-// touch it (its queue, this job included). Null for any other job.
-export function pacedQueue(job: Job, jobs: readonly Job[], names: Names): {account: string; queued: number} | null {
-    if (isFinished(jobState(job.state))) return null;
-    const account = [job.source.account_id, job.target.account_id].find((id) => names.paced.has(id));
+// The paced account of a job under way, if it has one.
+function pacedAccount(job: Job, names: Names): string | undefined {
+    if (isFinished(jobState(job.state))) return undefined;
+    return [job.source.account_id, job.target.account_id].find((id) => names.paced.has(id));
+}
+
+interface PacedQueue {
+    account: string;
+    // The jobs under way that touch the account, this one included.
+    queued: number;
+    // The account's requests waiting in its transport's pacing queue, where it is known.
+    waiting: number | null;
+}
+
+// For a job under way on an account whose requests are paced: that account, how many of the jobs under way touch
+// it, and how many of its requests wait in its pacing queue (`waiting`, by account id). Null for any other job.
+export function pacedQueue(
+    job: Job,
+    jobs: readonly Job[],
+    names: Names,
+    waiting: ReadonlyMap<string, number> = new Map(),
+): PacedQueue | null {
+    const account = pacedAccount(job, names);
     if (account === undefined) return null;
     const queued = jobs.filter(
         (other) =>
             !isFinished(jobState(other.state)) &&
             (other.source.account_id === account || other.target.account_id === account),
     ).length;
-    return {account: names.accounts.get(account) ?? '', queued};
+    return {account: names.accounts.get(account) ?? '', queued, waiting: waiting.get(account) ?? null};
 }
 
 // The titles of the listed items: an appointment's title, a message's subject (empty where it has none), read once
@@ -212,7 +231,7 @@ function JobRow({
     names: Names;
     served: Served;
     onChanged: () => void;
-    paced: {account: string; queued: number} | null;
+    paced: PacedQueue | null;
 }) {
     const bridge = useBridge();
     const [open, setOpen] = useState(false);
@@ -275,11 +294,17 @@ function JobRow({
             </p>
             {paced !== null && (
                 <p className="job-paced">
-                    {t(
-                        'Requests to {0} are paced to stay within its quota. Jobs of this account in the queue: {1}',
-                        paced.account,
-                        paced.queued,
-                    )}
+                    {paced.waiting !== null
+                        ? t(
+                              'Requests to {0} are paced to stay within its quota. Requests waiting in its queue: {1}',
+                              paced.account,
+                              paced.waiting,
+                          )
+                        : t(
+                              'Requests to {0} are paced to stay within its quota. Jobs of this account in the queue: {1}',
+                              paced.account,
+                              paced.queued,
+                          )}
                 </p>
             )}
             {job.error !== null && (
@@ -374,6 +399,38 @@ function JobsWindowView({bridge}: {bridge: Bridge}) {
         return () => window.clearInterval(timer);
     }, [underWay, listing, reload]);
 
+    // The length of each paced account's queue of requests, read every few seconds while a job of it is under way.
+    const [waiting, setWaiting] = useState<ReadonlyMap<string, number>>(new Map());
+    const pacedUnderWay = [
+        ...new Set((jobs ?? []).map((job) => pacedAccount(job, names)).filter((id) => id !== undefined)),
+    ]
+        .sort()
+        .join(' ');
+    const readsQueues = served.has('jobs.paced_requests');
+    useEffect(() => {
+        if (pacedUnderWay === '' || !readsQueues) return;
+        let live = true;
+        const read = () => {
+            const api = new JobsApi(bridge);
+            const accounts = pacedUnderWay.split(' ');
+            void Promise.all(accounts.map((id) => api.pacedRequests(id).catch(() => null))).then((counts) => {
+                if (!live) return;
+                const next = new Map<string, number>();
+                accounts.forEach((id, at) => {
+                    const count = counts[at];
+                    if (typeof count === 'number') next.set(id, count);
+                });
+                setWaiting(next);
+            });
+        };
+        read();
+        const timer = window.setInterval(read, kPollMs);
+        return () => {
+            live = false;
+            window.clearInterval(timer);
+        };
+    }, [bridge, pacedUnderWay, readsQueues]);
+
     const groups = groupImports(jobs ?? []);
     const running = groups.filter(({job}) => !isFinished(jobState(job.state)));
     const ended = groups.filter(({job}) => isFinished(jobState(job.state)));
@@ -387,7 +444,7 @@ function JobsWindowView({bridge}: {bridge: Bridge}) {
                     names={names}
                     served={served}
                     onChanged={reload}
-                    paced={pacedQueue(job, jobs ?? [], names)}
+                    paced={pacedQueue(job, jobs ?? [], names, waiting)}
                 />
             ))}
         </ul>

@@ -21,6 +21,12 @@ export class JobsApi {
         return invokeCommand(this.bridge, command, {id});
     }
 
+    // How many of the account's requests wait in its pacing queue; null for an account whose requests are not
+    // paced or that has no live session.
+    pacedRequests(accountId: string): Promise<number | null> {
+        return invokeCommand(this.bridge, 'jobs.paced_requests', {accountId});
+    }
+
     // What an item of a job is called: an appointment's title, a message's subject.
     itemTitle(item: JobItem): Promise<string> {
         return item.kind === 'Event'

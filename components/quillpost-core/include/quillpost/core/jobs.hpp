@@ -39,6 +39,11 @@ void schedule_job_restart(const Core& core, contracts::LocalId job_id, std::uint
 [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError>
 job_provider_for_account(const Core& core, contracts::LocalId account);
 
+// How many of the account's requests wait in its transport's pacing queue now (Gmail's); none for an account whose
+// requests are not paced or that has no live session.
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, contracts::CoreError> paced_requests_waiting(
+    const Core& core, contracts::LocalId account);
+
 // Wakes the synchronisation of the job's source and target accounts (each once, never Local Folders) that have no
 // live session yet or local changes due, which the job waits for; failures are ignored, the job then waits for live
 // sessions.

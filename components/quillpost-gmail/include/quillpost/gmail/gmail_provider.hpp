@@ -4,6 +4,7 @@
 // account's token source and provider state, which live with the Google sign-in.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,5 +93,9 @@ struct GmailSignIn {
 // be built.
 [[nodiscard]] contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_gmail_provider(
     GmailSignIn sign_in, GoogleTransportOptions options = {});
+
+// How many of the account's Gmail requests wait in its transport's pacing queue now; none for a provider of another
+// kind.
+[[nodiscard]] std::optional<std::uint64_t> gmail_requests_waiting(const contracts::AccountProvider& provider);
 
 }  // namespace quillpost::gmail

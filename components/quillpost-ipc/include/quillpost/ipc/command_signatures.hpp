@@ -444,6 +444,8 @@ using All = SignatureList<
     CommandSignature<"jobs.resume", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"id", c::LocalId>>,
     CommandSignature<"jobs.cancel", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"id", c::LocalId>>,
     CommandSignature<"jobs.retry_failed", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"id", c::LocalId>>,
+    CommandSignature<"jobs.paced_requests", kAsync, Hosts<Host::Core>, Fallible<std::optional<std::uint32_t>>,
+                     Arg<"account_id", c::LocalId>>,
     CommandSignature<"rules.list", kAsync, Hosts<>, Fallible<std::vector<c::JsonValue>>, Arg<"account_id", c::LocalId>>,
     CommandSignature<"rules.save", kAsync, Hosts<>, Fallible<void>, Arg<"rule", c::JsonValue>>,
     CommandSignature<"rules.delete", kAsync, Hosts<>, Fallible<void>, Arg<"id", c::LocalId>>,
