@@ -454,6 +454,10 @@ class SilentServer : public contracts::fakes::FakeProvider {
         answering_ = true;
         answered_.notify_all();
     }
+    void hold_again() {
+        std::lock_guard lock(hold_mutex_);
+        answering_ = false;
+    }
     int holding() {
         std::lock_guard lock(hold_mutex_);
         return holding_;
@@ -527,8 +531,9 @@ TEST_F(MailTransferTest, ASilentServerHoldsUpOnlyItsOwnAccountsTransfers) {
 }
 
 // A transfer out of an account into a silent server holds that account only for its own calls: a move out of the
-// same account into a third account, queued after it, finishes while the silent server still holds its import, and
-// the source account's own server stays free for it; once the silent server answers, the first move finishes too.
+// same account into a third account, queued after it, finishes while the silent server still holds an import,
+// whether the transfer into it is itself held in its import or waits for the silent account's turn behind another
+// transfer held there; once the silent server answers, every move finishes.
 TEST_F(MailTransferTest, ATransferIntoASilentServerHoldsUpNoOtherTransferOfItsSourceAccount) {
     const auto server_account = [&](std::string_view address, auto server) {
         const LocalId account = add_account(f_.store(), contracts::AccountKind::Imap, std::string(address));
@@ -558,30 +563,49 @@ TEST_F(MailTransferTest, ATransferIntoASilentServerHoldsUpNoOtherTransferOfItsSo
         const auto filed = server_->add_message("INBOX", mime);
         return deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, true);
     };
-    const LocalId held_message = delivered("Held");
-    const LocalId free_message = delivered("Free");
+    for (const bool behind_another : {false, true}) {
+        SCOPED_TRACE(behind_another ? "waiting for the silent account's turn" : "held in its import");
+        std::vector<LocalId> into_silent;
+        if (behind_another) {
+            auto first = f_.await(queue_mail_transfer(core(), {sources_[0]}, silent_target, false));
+            ASSERT_TRUE(first) << first.error().message;
+            into_silent.push_back(first->id);
+        }
+        const LocalId held_message = delivered(behind_another ? "Held behind" : "Held");
+        const LocalId free_message = delivered(behind_another ? "Free behind" : "Free");
+        if (behind_another) {
+            ASSERT_TRUE(f_.runtime.run_until([&] {
+                f_.timers.advance_to_next();
+                return silent->holding() == 1;
+            }));
+        }
+        auto held = f_.await(queue_mail_transfer(core(), {held_message}, silent_target, true));
+        ASSERT_TRUE(held) << held.error().message;
+        into_silent.push_back(held->id);
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            auto job = store::get_job_record(f_.store(), held->id);
+            return silent->holding() == 1 && job && (behind_another ? job->error.has_value() : job->state == JobState::Running);
+        }));
+        auto behind = f_.await(queue_mail_transfer(core(), {free_message}, other_target, true));
+        ASSERT_TRUE(behind) << behind.error().message;
+        const Job moved = rested(behind->id);
+        EXPECT_EQ(moved.state, JobState::Done) << moved.error.value_or("");
+        EXPECT_EQ(moved.progress, (JobProgress{1, 1, 0, 0}));
+        EXPECT_EQ(server_messages_in("INBOX"), 1u) << "the held message stays at its source";
+        EXPECT_EQ(silent->holding(), 1);
 
-    auto held = f_.await(queue_mail_transfer(core(), {held_message}, silent_target, true));
-    ASSERT_TRUE(held) << held.error().message;
-    ASSERT_TRUE(f_.runtime.run_until([&] {
-        f_.timers.advance_to_next();
-        return silent->holding() == 1;
-    }));
-    auto behind = f_.await(queue_mail_transfer(core(), {free_message}, other_target, true));
-    ASSERT_TRUE(behind) << behind.error().message;
-    const Job moved = rested(behind->id);
-    EXPECT_EQ(moved.state, JobState::Done) << moved.error.value_or("");
-    EXPECT_EQ(moved.progress, (JobProgress{1, 1, 0, 0}));
-    EXPECT_EQ(other->messages_in("Target").size(), 1u);
-    EXPECT_EQ(server_messages_in("INBOX"), 1u) << "the held message stays at its source";
-    EXPECT_EQ(silent->holding(), 1);
-
-    silent->answer();
-    const Job first = rested(held->id);
-    EXPECT_EQ(first.state, JobState::Done) << first.error.value_or("");
-    EXPECT_EQ(first.progress, (JobProgress{1, 1, 0, 0}));
-    EXPECT_EQ(silent->messages_in("Target").size(), 1u);
-    EXPECT_EQ(server_messages_in("INBOX"), 0u);
+        silent->answer();
+        for (LocalId job_id : into_silent) {
+            const Job done = rested(job_id);
+            EXPECT_EQ(done.state, JobState::Done) << done.error.value_or("");
+            EXPECT_EQ(done.progress, (JobProgress{1, 1, 0, 0}));
+        }
+        EXPECT_EQ(server_messages_in("INBOX"), 0u);
+        silent->hold_again();
+    }
+    EXPECT_EQ(other->messages_in("Target").size(), 2u);
+    EXPECT_EQ(silent->messages_in("Target").size(), 3u);
 }
 
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps

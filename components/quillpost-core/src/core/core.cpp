@@ -198,20 +198,37 @@ std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalI
 contracts::runtime::Awaitable<std::vector<contracts::runtime::SemaphorePermit>> Core::acquire_transfer_permits(
     contracts::LocalId source, contracts::LocalId target,
     std::function<contracts::runtime::Awaitable<void>()> waiting) const {
-    std::vector<contracts::runtime::SemaphorePermit> permits;
-    for (contracts::LocalId account : transfer_permit_accounts(source, target)) {
-        auto& queue = transfer_queue(account);
-        if (auto free = queue.try_acquire()) {
-            permits.push_back(std::move(*free));
-            continue;
+    // No permit is held while waiting for another: a transfer whose other account is busy (its server silent) must
+    // not keep this account's transfers waiting. Each round waits for the first permit that is not free, holding
+    // nothing, then takes the others only if they are free at once.
+    const auto accounts = transfer_permit_accounts(source, target);
+    std::optional<contracts::LocalId> awaited;
+    for (;;) {
+        std::vector<std::optional<contracts::runtime::SemaphorePermit>> held(accounts.size());
+        if (awaited) {
+            const auto at = static_cast<std::size_t>(std::ranges::find(accounts, *awaited) - accounts.begin());
+            held[at].emplace(co_await transfer_queue(*awaited).acquire());
         }
+        awaited.reset();
+        for (std::size_t i = 0; i < accounts.size() && !awaited; ++i) {
+            if (held[i]) continue;
+            if (auto free = transfer_queue(accounts[i]).try_acquire()) {
+                held[i].emplace(std::move(*free));
+            } else {
+                awaited = accounts[i];
+            }
+        }
+        if (!awaited) {
+            std::vector<contracts::runtime::SemaphorePermit> permits;
+            for (auto& permit : held) permits.push_back(std::move(*permit));
+            co_return permits;
+        }
+        held.clear();
         if (waiting) {
             co_await waiting();
             waiting = {};
         }
-        permits.push_back(co_await queue.acquire());
     }
-    co_return permits;
 }
 ImportReadAhead& Core::import_read_ahead() const noexcept {
     return state_->import_read_ahead;

@@ -81,9 +81,9 @@ struct AccountTurns {
 
 // Gives up what `turns` holds of accounts other than `account`; true when it gave up anything.
 bool hold_only(AccountTurns& turns, contracts::LocalId account);
-// Takes everything again after a call: first every permit given up, all of them in ascending order (no permit or lock
-// held while waiting for one, so that two runs never wait for each other), then the outbound locks, waiting while
-// another holder has one.
+// Takes everything again after a call: first the permits, where any was given up (Core::acquire_transfer_permits, no
+// permit or lock held while waiting for one, so that two runs never wait for each other), then the outbound locks,
+// waiting while another holder has one.
 [[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> take_turns_again(Core core, AccountTurns& turns);
 
 // Walks the job's items one at a time under both accounts' outbound locks, retrying network failures, pausing the

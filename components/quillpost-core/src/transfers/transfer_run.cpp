@@ -117,10 +117,11 @@ bool hold_only(AccountTurns& turns, LocalId account) {
 rt::Awaitable<TransferResult<void>> take_turns_again(Core core, AccountTurns& turns) {
     // No lock is kept while waiting for a permit: another run holding that permit may be waiting for the lock.
     if (turns.guards != nullptr) turns.guards->clear();
-    if (!std::ranges::all_of(turns.permits, [](const rt::SemaphorePermit& permit) { return permit.held(); })) {
-        for (auto& permit : turns.permits) permit.release();
-        for (std::size_t i = 0; i < turns.permits.size() && i < turns.permit_accounts.size(); ++i)
-            turns.permits[i] = co_await core.transfer_queue(turns.permit_accounts[i]).acquire();
+    if (!turns.permit_accounts.empty() &&
+        !std::ranges::all_of(turns.permits, [](const rt::SemaphorePermit& permit) { return permit.held(); })) {
+        turns.permits.clear();
+        turns.permits =
+            co_await core.acquire_transfer_permits(turns.permit_accounts.front(), turns.permit_accounts.back());
     }
     if (turns.guards == nullptr) co_return TransferResult<void>{};
     for (;;) {

@@ -213,8 +213,10 @@ class Core {
     // Folders, which has no server to wait for; Local Folders' own for a transfer inside it.
     [[nodiscard]] std::vector<contracts::LocalId> transfer_permit_accounts(contracts::LocalId source,
                                                                            contracts::LocalId target) const;
-    // Waits for the permits of transfer_permit_accounts in their order; the first one that is not free at once says
-    // whose turn it waits for through `waiting` (called once, before the wait).
+    // Waits for the permits of transfer_permit_accounts, never holding one while waiting for another (so that a
+    // transfer whose other account is busy keeps no transfer of this account waiting): it waits for the first that
+    // is not free holding none, then takes the others where they are free at once, else gives it up and waits again.
+    // The first wait says whose turn it waits for through `waiting` (called once, before the wait).
     [[nodiscard]] contracts::runtime::Awaitable<std::vector<contracts::runtime::SemaphorePermit>>
     acquire_transfer_permits(contracts::LocalId source, contracts::LocalId target,
                              std::function<contracts::runtime::Awaitable<void>()> waiting = {}) const;
