@@ -22,6 +22,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/testing/planted_files.hpp"
 #include "support.hpp"
 
@@ -141,10 +142,19 @@ class HeldFetchProvider : public contracts::fakes::FakeProvider {
         }
         return FakeProvider::fetch_raw_message(message, cancel);
     }
+    contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                       const contracts::RawMessageSink& deliver,
+                                                       const contracts::CancelToken& cancel) override {
+        ++downloads_;
+        return FakeProvider::fetch_raw_messages(messages, deliver, cancel);
+    }
     bool reached() const { return reached_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     void release() { release_.set_value(); }
+    // How many calls downloaded messages.
+    int downloads() const { return downloads_; }
 
   private:
+    std::atomic<int> downloads_{0};
     std::atomic<bool> held_{false};
     std::promise<void> reached_;
     std::shared_future<void> reached_future_ = reached_.get_future().share();
@@ -152,8 +162,9 @@ class HeldFetchProvider : public contracts::fakes::FakeProvider {
     std::shared_future<void> released_ = release_.get_future().share();
 };
 
-// `count` messages of an IMAP account's Inbox on a fake server, only the one at `stored` (if any) with its body here;
-// the ids in order and each message's expected file (name -> bytes).
+// `count` messages of an IMAP account's Inbox on a fake server, only the one at `stored` (if any) with its body here,
+// each `padding` bytes longer than a short message; the ids in order and each message's expected file (name ->
+// bytes).
 struct ServerMessages {
     LocalId account;
     std::shared_ptr<HeldFetchProvider> provider;
@@ -198,7 +209,7 @@ class FileJobsTest : public ::testing::Test {
     }
 
     // `count` messages of an IMAP account's Inbox on a fake server, the one at `stored` alone with its body here.
-    ServerMessages server_messages(int count, int stored, bool held) {
+    ServerMessages server_messages(int count, int stored, bool held, std::size_t padding = 0) {
         ServerMessages m;
         m.account = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
         const auto folders =
@@ -215,7 +226,7 @@ class FileJobsTest : public ::testing::Test {
                                     "\r\nMessage-ID: <q" + std::to_string(i) +
                                     "@example.org>\r\nDate: Tue, 12 Mar 2024 10:13:58 +0100\r\nMIME-Version: 1.0\r\n"
                                     "Content-Type: text/plain; charset=UTF-8\r\n\r\nFigures of part " +
-                                    std::to_string(i) + ".\r\n";
+                                    std::to_string(i) + ".\r\n" + std::string(padding, 'x') + (padding ? "\r\n" : "");
             const auto remote = m.provider->add_message("INBOX", raw);
             m.ids.push_back(deliver(f_.store(), f_.clock, folders.front(), remote.remote_id, raw, i == stored));
             m.files[subject + ".eml"] = raw;
@@ -673,9 +684,10 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
 }
 
-// A selection of server messages whose bodies are not stored here, beside one that is, exports whole: the job
-// downloads the missing bodies a batch at a time from the account's server (a selection larger than one batch and
-// one job) and writes every file with the server's bytes.
+// A selection of server messages whose bodies are not stored here, beside one that is, exports whole: each job
+// downloads the missing bodies of its batch in one call to the account's server (two jobs, two calls; one of 100 at
+// a time made four) and writes every file with the server's bytes. A message the server no longer holds fails its
+// job with none of its batch's files written and no temporary file left.
 TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     const ServerMessages m = server_messages(300, 7, false);
     const auto out = f_.dir.path() / "out";
@@ -691,13 +703,26 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     // The bodies were downloaded for the files alone: the body cache holds what it held.
     EXPECT_EQ(
         read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND body_cached=1", {m.account}), 1);
+    EXPECT_EQ(m.provider->downloads(), 2);
+
+    const ServerMessages gone = server_messages(5, -1, false);
+    const std::vector<contracts::RemoteRef> removed{store::get_message_row(f_.store(), gone.ids[3])->remote};
+    ASSERT_TRUE(gone.provider->delete_messages(removed, true, contracts::CancelToken{}));
+    const auto other = f_.dir.path() / "other";
+    std::filesystem::create_directories(other);
+    auto refused = f_.await(queue_eml_export(core(), gone.ids, other.string()));
+    ASSERT_TRUE(refused) << refused.error().message;
+    const Job failed = finished(refused->front());
+    EXPECT_EQ(failed.state, JobState::Failed);
+    EXPECT_EQ(failed.progress.done, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(other));
 }
 
 // An export that downloads is paused and cancelled from the Jobs window: a pause stops it after the batch under way,
 // with that batch's files written and counted, and a resume goes on from there; a cancelled export writes nothing
-// more.
+// more. Each job of 256 messages of about 40 KB takes two batches.
 TEST_F(FileJobsTest, AnExportIsPausedResumedAndCancelledBetweenBatches) {
-    const ServerMessages m = server_messages(300, -1, true);
+    const ServerMessages m = server_messages(512, -1, true, 40'000);
     const auto out = f_.dir.path() / "out";
     std::filesystem::create_directories(out);
     auto queued = f_.await(queue_eml_export(core(), m.ids, out.string()));
@@ -726,8 +751,9 @@ TEST_F(FileJobsTest, AnExportIsPausedResumedAndCancelledBetweenBatches) {
         return read.value_or(job);
     };
     const Job paused = settled(first, JobState::Paused);
-    EXPECT_EQ(paused.progress.done, std::min(total, 100u));
-    EXPECT_EQ(written_files(out).size(), std::min(total, 100u));
+    EXPECT_GT(paused.progress.done, 0u);
+    EXPECT_LT(paused.progress.done, total);
+    EXPECT_EQ(written_files(out).size(), paused.progress.done);
 
     ASSERT_TRUE(f_.await(control_job(core(), first.id, JobState::Queued)));
     const Job resumed = finished(first);

@@ -1,6 +1,6 @@
 // Export of messages to message files: queued as an ExportFile job whose options count the files written, run a
-// batch at a time: the bodies of the batch not stored here are downloaded from the account's server in one call,
-// the others read from the store in one step, then the batch's files are written with
+// batch at a time: the bodies of the batch stored here are read in one step, those not stored here downloaded from
+// the account's server in one call, each file written as its body arrives, then the batch's files are named after
 // one flush of the disk for all of them, and the progress saved once they are. A cancel or a pause is seen between
 // batches.
 
@@ -112,18 +112,14 @@ struct ExportContent {
     co_return co_await std::move(step);
 }
 
-// A batch is at most this many messages of at most this many bytes in all (a single larger message goes alone): its
-// contents are held in memory until its files are written.
-constexpr std::size_t kExportBatchMessages = 100;
-constexpr std::uint64_t kExportBatchBytes = 32ull << 20;
-
-// One message of a batch: its row, and its content once downloaded, or as stored here.
+// One message of a batch: its row, and its content as stored here (empty for one to download).
 struct ExportItem {
     contracts::MessageRow row;
-    std::optional<contracts::MessageBytes> downloaded;
     store::Bytes stored;
 };
 
+// The leading messages of `ids` that make one batch (kExportBatchMessages at most, of kExportBatchBytes in all, a
+// single larger message alone), each with its body where it is stored here, in one step.
 [[nodiscard]] std::expected<std::vector<ExportItem>, CoreError> read_export_batch(store::Store& store,
                                                                                   std::vector<LocalId> ids) {
     std::vector<ExportItem> items;
@@ -133,7 +129,13 @@ struct ExportItem {
         if (!row) return std::unexpected(storage_error_to_core(row.error()));
         if (!items.empty() && bytes + row->size > kExportBatchBytes) break;
         bytes += row->size;
-        items.push_back(ExportItem{std::move(*row), std::nullopt, {}});
+        items.push_back(ExportItem{std::move(*row), {}});
+    }
+    for (ExportItem& item : items) {
+        if (!item.row.body_cached) continue;
+        auto loaded = load_export_content(store, item.row.id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        item.stored = std::move(loaded->bytes);
     }
     return items;
 }
@@ -166,46 +168,57 @@ struct ExportItem {
     }
 }
 
-// Downloads the bodies of the batch that are not stored here, in one call, for their files alone: what the body
-// cache keeps is the download policy's choice, and an export of thousands would otherwise fill it with mail never
-// opened (and hold up the store with their indexing). False when the user paused or cancelled the job while it
-// waited for the account's session.
-[[nodiscard]] rt::Awaitable<std::expected<bool, CoreError>> download_export_bodies(Core core, const Job& job,
-                                                                                   std::vector<ExportItem>& items) {
+// What writing a batch came to: its files, or the failure of a download, with none of the batch's files named.
+struct BatchWritten {
+    ExportFilesWritten files;
+    std::optional<CoreError> download_error;
+};
+
+// Writes the files of a batch (blocking): those stored here first, then each downloaded one as it arrives, the
+// bodies not stored here being downloaded in one call for their files alone (what the body cache keeps is the
+// download policy's choice, and an export of thousands would otherwise fill it with mail never opened and hold up the
+// store with their indexing). The files are named once all are written.
+[[nodiscard]] BatchWritten write_export_batch(const std::filesystem::path& dir, const std::vector<ExportItem>& items,
+                                              const std::shared_ptr<contracts::AccountProvider>& provider,
+                                              std::uint64_t seed, std::stop_token stop) {
+    BatchWritten out;
+    ExportStaging staging(dir, items.size(), seed);
     std::vector<contracts::RemoteRef> refs;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].row.body_cached) continue;
-        refs.push_back(items[i].row.remote);
-        at.push_back(i);
+        if (!items[i].row.body_cached) {
+            refs.push_back(items[i].row.remote);
+            at.push_back(i);
+        } else if (!staging.stage(i, items[i].stored)) {
+            break;
+        }
     }
-    if (refs.empty()) co_return true;
-    auto find = export_provider(core, job);
-    auto provider = co_await std::move(find);
-    if (!provider) co_return std::unexpected(std::move(provider.error()));
-    if (!*provider) co_return false;
-
-    using Fetched = std::vector<contracts::ProviderResult<contracts::MessageBytes>>;
-    auto fetch = rt::run_blocking(core.runtime().pool, [provider = *provider, refs](std::stop_token stop) {
-        Fetched out(refs.size(), std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{})));
+    if (!refs.empty() && provider) {
+        std::vector<bool> arrived(refs.size(), false);
         auto called = provider->mail()->fetch_raw_messages(
             refs,
-            [&out](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
-                if (index < out.size()) out[index] = std::move(content);
+            [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
+                if (index >= refs.size() || out.download_error) return;
+                if (!content) {
+                    out.download_error = contracts::core_error_from_provider(content.error());
+                    return;
+                }
+                arrived[index] = true;
+                const auto bytes = content->bytes();
+                staging.stage(at[index], std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             },
             stop);
-        return std::pair(std::move(called), std::move(out));
-    });
-    auto fetched = co_await std::move(fetch);
-    if (!fetched) co_return std::unexpected(new_core_error("Offline", texts::kMessageDownloadStopped, true));
-    auto& [called, contents] = *fetched;
-    if (!called) co_return std::unexpected(contracts::core_error_from_provider(called.error()));
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        if (!contents[k]) co_return std::unexpected(contracts::core_error_from_provider(contents[k].error()));
-        items[at[k]].downloaded = std::move(*contents[k]);
+        if (!called && !out.download_error) out.download_error = contracts::core_error_from_provider(called.error());
+        if (!out.download_error && std::ranges::find(arrived, false) != arrived.end())
+            out.download_error =
+                contracts::core_error_from_provider(contracts::ProviderError(contracts::ProviderError::NotFound{}));
+        if (out.download_error) return out;
     }
-
-    co_return true;
+    std::vector<std::string_view> subjects;
+    subjects.reserve(items.size());
+    for (const ExportItem& item : items) subjects.push_back(item.row.subject);
+    out.files = staging.place(subjects);
+    return out;
 }
 
 }  // namespace
@@ -253,48 +266,27 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
             [next = std::move(next)](store::Store& store) { return read_export_batch(store, std::move(next)); });
         auto batch = co_await std::move(read_batch);
         if (!batch) co_return std::unexpected(std::move(batch.error()));
-        auto download = download_export_bodies(core, job, *batch);
-        auto downloaded = co_await std::move(download);
-        if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
-        if (!*downloaded) co_return std::expected<void, CoreError>{};
-
-        // The bodies stored here, read in one step.
-        std::vector<std::pair<std::size_t, LocalId>> local;
-        for (std::size_t i = 0; i < batch->size(); ++i)
-            if (!(*batch)[i].downloaded) local.emplace_back(i, (*batch)[i].row.id);
-        if (!local.empty()) {
-            auto load =
-                core.run_storage([local](store::Store& store) -> std::expected<std::vector<store::Bytes>, CoreError> {
-                    std::vector<store::Bytes> contents;
-                    contents.reserve(local.size());
-                    for (const auto& [at, id] : local) {
-                        auto loaded = load_export_content(store, id);
-                        if (!loaded) return std::unexpected(std::move(loaded.error()));
-                        contents.push_back(std::move(loaded->bytes));
-                    }
-                    return contents;
-                });
-            auto loaded = co_await std::move(load);
-            if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-            for (std::size_t k = 0; k < local.size(); ++k) (*batch)[local[k].first].stored = std::move((*loaded)[k]);
+        std::shared_ptr<contracts::AccountProvider> provider;
+        if (std::ranges::any_of(*batch, [](const ExportItem& item) { return !item.row.body_cached; })) {
+            auto find = export_provider(core, job);
+            auto found = co_await std::move(find);
+            if (!found) co_return std::unexpected(std::move(found.error()));
+            if (!*found) co_return std::expected<void, CoreError>{};
+            provider = std::move(*found);
         }
 
+        const bool downloads = provider != nullptr;
         const std::uint64_t seed = core.random().next_u64();
-        auto write = rt::run_blocking(core.runtime().pool, [dir, batch = std::move(*batch), seed] {
-            std::vector<ExportFileContent> files;
-            files.reserve(batch.size());
-            for (const ExportItem& item : batch) {
-                std::span<const std::uint8_t> content = item.stored;
-                if (item.downloaded) {
-                    const auto bytes = item.downloaded->bytes();
-                    content = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-                }
-                files.push_back(ExportFileContent{item.row.subject, content});
-            }
-            return write_export_files(dir, files, seed);
-        });
-        auto written = co_await std::move(write);
-        if (!written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
+        auto write = rt::run_blocking(core.runtime().pool,
+                                      [dir, batch = std::move(*batch), provider, seed](std::stop_token stop) {
+                                          return write_export_batch(dir, batch, provider, seed, std::move(stop));
+                                      });
+        auto batch_written = co_await std::move(write);
+        if (!batch_written && downloads)
+            co_return std::unexpected(new_core_error("Offline", texts::kMessageDownloadStopped, true));
+        if (!batch_written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
+        if (batch_written->download_error) co_return std::unexpected(std::move(*batch_written->download_error));
+        const ExportFilesWritten* written = &batch_written->files;
 
         // The batch's progress saved once its files are on the disk; a failure keeps the files written before it.
         options.completed += written->paths.size();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "quillpost/contracts/file_descriptor.hpp"
-#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/mime/file_names.hpp"
@@ -145,24 +144,32 @@ namespace {
 }
 
 // The temporary file renamed to the first of the subject's names that is free, or removed where a file of one of
-// them already holds the same bytes.
-[[nodiscard]] std::expected<std::filesystem::path, CoreError> place_export_file(
-    const std::filesystem::path& dir, std::string_view subject, std::span<const std::uint8_t> content,
-    const std::filesystem::path& temporary) {
-    const auto fingerprint = contracts::Fingerprint::of(std::as_bytes(content));
+// them already holds the same bytes (the `size` bytes written there, read back only for a file of that size).
+[[nodiscard]] std::expected<std::filesystem::path, CoreError> place_export_file(const std::filesystem::path& dir,
+                                                                                std::string_view subject,
+                                                                                std::uint64_t size,
+                                                                                const std::filesystem::path& temporary) {
+    std::optional<std::vector<std::uint8_t>> ours;
     for (unsigned number = 1; number <= kNumberedNames; ++number) {
         const std::filesystem::path target = dir / export_file_name(subject, number);
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             // Only a regular file of the same size can hold these bytes; anything else is another's and is passed.
-            if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(existing.st_size) != content.size()) continue;
+            if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(existing.st_size) != size) continue;
             auto bytes = read_existing(target);
+            if (bytes && !ours) {
+                auto staged = read_existing(temporary);
+                if (!staged) {
+                    bytes = std::unexpected(std::move(staged.error()));
+                } else {
+                    ours = std::move(*staged);
+                }
+            }
             if (!bytes) {
                 ::unlink(temporary.c_str());
                 return std::unexpected(std::move(bytes.error()));
             }
-            if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(*bytes))) != fingerprint)
-                continue;
+            if (*bytes != *ours) continue;
             ::unlink(temporary.c_str());
             return target;
         }
@@ -184,50 +191,60 @@ std::expected<std::filesystem::path, CoreError> write_export_file(const std::fil
     std::uint64_t state = name_seed;
     auto temporary = stage_export_file(dir, content, state, true);
     if (!temporary) return std::unexpected(std::move(temporary.error()));
-    auto placed = place_export_file(dir, subject, content, *temporary);
+    auto placed = place_export_file(dir, subject, content.size(), *temporary);
     if (placed) flush_folder(dir);
     return placed;
 }
 
-ExportFilesWritten write_export_files(const std::filesystem::path& dir, std::span<const ExportFileContent> files,
-                                      std::uint64_t name_seed) {
+ExportStaging::ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed)
+    : dir_(std::move(dir)), state_(name_seed), staged_(files) {
+    if (auto checked = check_export_folder(dir_); !checked) error_ = std::move(checked.error());
+}
+
+ExportStaging::~ExportStaging() {
+    for (const auto& file : staged_)
+        if (file) ::unlink(file->temporary.c_str());
+}
+
+bool ExportStaging::stage(std::size_t index, std::span<const std::uint8_t> content) {
+    if (error_ || index >= staged_.size() || staged_[index]) return !error_;
+    auto temporary = stage_export_file(dir_, content, state_, false);
+    if (!temporary) {
+        error_ = std::move(temporary.error());
+        return false;
+    }
+    staged_[index] = Staged{std::move(*temporary), content.size()};
+    return true;
+}
+
+ExportFilesWritten ExportStaging::place(std::span<const std::string_view> subjects) {
     ExportFilesWritten out;
-    if (auto checked = check_export_folder(dir); !checked) {
-        out.error = std::move(checked.error());
+    if (error_) {
+        out.error = std::move(error_);
         return out;
     }
     // Every content written first, the folder's file system flushed once, and only then each file given its name:
     // a file under its final name is always whole on the disk, at one flush for the batch rather than one a file.
-    std::uint64_t state = name_seed;
-    std::vector<std::filesystem::path> staged;
-    staged.reserve(files.size());
-    const auto drop_staged = [&](std::size_t from) {
-        for (std::size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].c_str());
-    };
-    for (const ExportFileContent& file : files) {
-        auto temporary = stage_export_file(dir, file.content, state, false);
-        if (!temporary) {
-            drop_staged(0);
-            out.error = std::move(temporary.error());
-            return out;
-        }
-        staged.push_back(std::move(*temporary));
-    }
-    if (!flush_file_system(dir)) {
-        drop_staged(0);
+    if (std::ranges::any_of(staged_, [](const auto& file) { return !file.has_value(); }) ||
+        subjects.size() != staged_.size()) {
         out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
         return out;
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto placed = place_export_file(dir, files[i].subject, files[i].content, staged[i]);
+    if (!flush_file_system(dir_)) {
+        out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
+        return out;
+    }
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        Staged file = std::move(*staged_[i]);
+        staged_[i].reset();
+        auto placed = place_export_file(dir_, subjects[i], file.size, file.temporary);
         if (!placed) {
-            drop_staged(i + 1);
             out.error = std::move(placed.error());
             break;
         }
         out.paths.push_back(std::move(*placed));
     }
-    if (!out.paths.empty()) flush_folder(dir);
+    if (!out.paths.empty()) flush_folder(dir_);
     return out;
 }
 

@@ -28,19 +28,44 @@ namespace quillpost::core {
     const std::filesystem::path& dir, std::string_view subject, std::span<const std::uint8_t> content,
     std::uint64_t name_seed);
 
-// One message of a batch: the subject its file is named by, and its bytes.
-struct ExportFileContent {
-    std::string_view subject;
-    std::span<const std::uint8_t> content;
-};
+// A batch of an export is at most this many messages (a job's whole) of at most this many bytes in all, a single
+// larger message alone: the files staged between two flushes of the disk, and the bodies stored here that are held
+// in memory until their files are written. A pause or a cancel is seen between batches.
+inline constexpr std::size_t kExportBatchMessages = 256;
+inline constexpr std::uint64_t kExportBatchBytes = 8ull << 20;
+
 // The names the leading files of a batch were written under, in order, and the failure that stopped the rest.
 struct ExportFilesWritten {
     std::vector<std::filesystem::path> paths;
     std::optional<contracts::CoreError> error;
 };
-// The files of a batch written as write_export_file writes one, with one flush of the folder's file system for all
-// of them before any is renamed; a failure leaves the files written before it and no temporary file.
-[[nodiscard]] ExportFilesWritten write_export_files(const std::filesystem::path& dir,
-                                                    std::span<const ExportFileContent> files, std::uint64_t name_seed);
+// The files of a batch staged as their contents come, in any order and while the others are still being read (a
+// download hands them over as they arrive): each written into a temporary file of its own, then, once all are, the
+// folder's file system flushed once and each file named as write_export_file names one, in the batch's order. What
+// was staged and not named is removed when the staging ends.
+class ExportStaging {
+  public:
+    ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed);
+    ~ExportStaging();
+    ExportStaging(const ExportStaging&) = delete;
+    ExportStaging& operator=(const ExportStaging&) = delete;
+
+    // Writes the content of the batch's `index`th file; false once a file could not be written (the folder not
+    // usable, the disk full), after which nothing more is staged and place() answers that failure.
+    bool stage(std::size_t index, std::span<const std::uint8_t> content);
+    // Names the staged files, `subjects` in the batch's order, after the one flush; a batch with a file never
+    // staged writes none.
+    [[nodiscard]] ExportFilesWritten place(std::span<const std::string_view> subjects);
+
+  private:
+    struct Staged {
+        std::filesystem::path temporary;
+        std::uint64_t size = 0;
+    };
+    std::filesystem::path dir_;
+    std::uint64_t state_;
+    std::vector<std::optional<Staged>> staged_;
+    std::optional<contracts::CoreError> error_;
+};
 
 }  // namespace quillpost::core
