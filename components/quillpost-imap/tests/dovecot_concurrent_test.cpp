@@ -174,28 +174,39 @@ TEST_F(ImapDovecotConcurrent, TwoIdenticalMessagesMoveAsTwo) {
 }
 
 // A flag change for a message that another client moved away reaches the messages still there and then fails, so
-// that it is reported rather than counted as made.
+// that it is reported rather than counted as made: whether it is looked for before the store, or after a conditional
+// store (a change the store holds) that did not name it. A message that already had the change is no such failure.
 TEST_F(ImapDovecotConcurrent, AFlagChangeForAMovedMessageIsNotFound) {
-    const std::string name = unique("Flagging");
-    const std::string elsewhere = unique("FlaggedAway");
-    create(name);
-    create(elsewhere);
-    deliver(name, "moves");
-    deliver(name, "stays");
-    auto imap = account();
-    auto listed = imap_sync_folder_round(*imap, ref(name), std::nullopt, std::nullopt, {});
-    ASSERT_TRUE(listed.has_value());
-    ASSERT_EQ(listed->messages.size(), 2U);
-    other_client(name, "UID MOVE 1 \"" + elsewhere + "\"");
+    for (const bool as_stored : {false, true}) {
+        SCOPED_TRACE(as_stored ? "held by the store" : "not held");
+        const std::string name = unique("Flagging");
+        const std::string elsewhere = unique("FlaggedAway");
+        create(name);
+        create(elsewhere);
+        deliver(name, "moves");
+        deliver(name, "stays");
+        deliver(name, "flagged");
+        auto imap = account();
+        auto listed = imap_sync_folder_round(*imap, ref(name), std::nullopt, std::nullopt, {});
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->messages.size(), 3U);
+        other_client(name, "UID MOVE 1 \"" + elsewhere + "\"");
+        other_client(name, "UID STORE 3 +FLAGS.SILENT (\\Flagged)");
 
-    contracts::FlagsPatch flagged;
-    flagged.flagged = true;
-    const std::vector<contracts::RemoteRef> both{listed->messages[0].remote, listed->messages[1].remote};
-    auto changed = imap_set_flags(*imap, both, flagged, false, {});
-    ASSERT_FALSE(changed.has_value());
-    EXPECT_EQ(changed.error(), contracts::ProviderError(contracts::ProviderError::NotFound{}));
-    EXPECT_EQ(flags_on_server(name, 2), std::vector<std::string>{"\\Flagged"});
-    EXPECT_TRUE(flags_on_server(elsewhere, 1).empty());
+        contracts::FlagsPatch flagged;
+        flagged.flagged = true;
+        const std::vector<contracts::RemoteRef> all{listed->messages[0].remote, listed->messages[1].remote,
+                                                    listed->messages[2].remote};
+        auto changed = imap_set_flags(*imap, all, flagged, as_stored, {});
+        ASSERT_FALSE(changed.has_value());
+        EXPECT_EQ(changed.error(), contracts::ProviderError(contracts::ProviderError::NotFound{}));
+        EXPECT_EQ(flags_on_server(name, 2), std::vector<std::string>{"\\Flagged"});
+        EXPECT_TRUE(flags_on_server(elsewhere, 1).empty());
+
+        const std::vector<contracts::RemoteRef> present{listed->messages[1].remote, listed->messages[2].remote};
+        auto again = imap_set_flags(*imap, present, flagged, as_stored, {});
+        EXPECT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+    }
 }
 
 // A flag change the store already holds (a queued one sent on) is not read back by the folder's next round, which

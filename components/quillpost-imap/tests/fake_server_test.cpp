@@ -416,11 +416,16 @@ TEST(ImapFakeServer, AFolderReadStartsPastOwnFlagChangesOnlyWhenNothingElseCameB
         for (std::uint32_t uid : c.marked) marked.push_back(first->messages[uid - 1].remote);
         contracts::FlagsPatch seen;
         seen.seen = true;
+        const std::size_t before_store = commands.size();
         auto changed = provider->mail()->set_stored_flags(marked, seen, {});
         ASSERT_TRUE(changed.has_value()) << contracts::provider_error_message(changed.error());
         const std::string set = c.marked.size() == 2 ? "1:2" : "1";
         EXPECT_EQ(std::ranges::count(commands, "UID STORE " + set + " (UNCHANGEDSINCE 40) +FLAGS.SILENT (\\Seen)"), 1);
         if (c.stored_again) EXPECT_EQ(std::ranges::count(commands, *c.stored_again), 1);
+        // The answer named every message, so none is looked for.
+        EXPECT_EQ(std::count_if(commands.begin() + static_cast<std::ptrdiff_t>(before_store), commands.end(),
+                                [](const std::string& command) { return command.starts_with("UID SEARCH"); }),
+                  0);
 
         const std::size_t before_round = commands.size();
         auto next = provider->mail()->sync_folder(folder("INBOX"), first->checkpoint, contracts::SyncWindowAll{}, {});

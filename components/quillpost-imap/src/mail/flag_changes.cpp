@@ -38,16 +38,21 @@ constexpr std::array<FlagRow, 7> kFlagRows{{
 }};
 
 // The mod-sequences a mailbox's stores took, as their answers give them (each changed message's MODSEQ, even of a
-// silent store, where the session asked for mod-sequences), and whether anything else was seen to change there.
+// silent store, where the session asked for mod-sequences), and whether anything else was seen to change there;
+// `named`: the UIDs of the set that the answers named (changed, or changed by another client meanwhile), which the
+// mailbox therefore holds.
 struct OwnModseqs {
     std::vector<std::uint64_t> taken;
     std::uint64_t highest = 0;  // the selection's HIGHESTMODSEQ, then the last one taken
     bool foreign = false;
+    std::vector<std::uint32_t> named;
 };
 
 // Runs `change` on the UIDs of the messages that each mailbox still holds. A STORE on a UID that another client
-// expunged or moved away answers OK and changes nothing, so the messages are looked for first (one search of their
-// UID sets): the others are changed, and then the call fails NotFound, so that the change is reported as not made.
+// expunged or moved away answers OK and changes nothing, so the messages are looked for (one search of their UID
+// sets): the others are changed, and then the call fails NotFound, so that the change is reported as not made. A
+// conditional store names every message it changed, so it goes first, on all of them, and only those it did not name
+// (none, unless some already had the change or are gone) are looked for after it.
 // With `as_stored`, the change is one the store already holds: where the mailbox keeps mod-sequences its stores
 // are conditional on the selection's HIGHESTMODSEQ, and when the mod-sequences after it up to the last one they
 // took are theirs and no other's, the account notes them, so that the folder's next read starts past them instead
@@ -60,17 +65,32 @@ struct OwnModseqs {
     const auto present_only = [&](SelectedFolder& selected, std::string_view mailbox,
                                   std::span<const std::uint32_t> uids) -> ProviderResult<void> {
         ImapClient& client = selected.session.client();
-        auto found = search_uids(client, uids);
-        if (!found) return std::unexpected(found.error());
-        std::vector<std::uint32_t> present;
-        std::ranges::set_intersection(uids, *found, std::back_inserter(present));
-        if (present.size() != uids.size()) missing = true;
-        if (present.empty()) return {};
+        // Of `asked`, whether the mailbox holds them all (the others' absence noted as missing), and those it holds.
+        const auto look_for = [&](std::span<const std::uint32_t> asked) -> ProviderResult<std::vector<std::uint32_t>> {
+            if (asked.empty()) return std::vector<std::uint32_t>{};
+            auto found = search_uids(client, asked);
+            if (!found) return std::unexpected(found.error());
+            std::vector<std::uint32_t> present;
+            std::ranges::set_intersection(asked, *found, std::back_inserter(present));
+            if (present.size() != asked.size()) missing = true;
+            return present;
+        };
         const bool conditional = as_stored && selected.highest_modseq.has_value();
         OwnModseqs own;
         own.highest = conditional ? *selected.highest_modseq : 0;
         const std::uint64_t since = own.highest;
-        if (auto changed = change(client, present, conditional, own); !changed) return changed;
+        if (conditional) {
+            if (auto changed = change(client, uids, conditional, own); !changed) return changed;
+            std::ranges::sort(own.named);
+            std::vector<std::uint32_t> unnamed;
+            std::ranges::set_difference(uids, own.named, std::back_inserter(unnamed));
+            if (auto looked = look_for(unnamed); !looked) return std::unexpected(looked.error());
+        } else {
+            auto present = look_for(uids);
+            if (!present) return std::unexpected(present.error());
+            if (present->empty()) return {};
+            if (auto changed = change(client, *present, conditional, own); !changed) return changed;
+        }
         if (!conditional || own.foreign || own.taken.empty()) return {};
         // A STORE's mod-sequences are its own (another session's store takes others): when those taken fill every
         // one from the selection's up to the last, no other client changed a flag in the mailbox meanwhile. (A
@@ -111,7 +131,9 @@ struct OwnModseqs {
             if (!items) continue;
             // A silent store answers with the UID and MODSEQ of each message it changed; flags in an answer, or a
             // message outside the set, are another client's change announced meanwhile.
-            if (!items->uid || !items->modseq || items->flags || !std::ranges::binary_search(uids, *items->uid)) {
+            const bool ours = items->uid && std::ranges::binary_search(uids, *items->uid);
+            if (ours) own.named.push_back(*items->uid);
+            if (!ours || !items->modseq || items->flags) {
                 own.foreign = true;
             } else {
                 own.taken.push_back(*items->modseq);
@@ -125,6 +147,7 @@ struct OwnModseqs {
         if (!modified) return std::unexpected(contracts::protocol_error(texts::kUnreadableResponse));
         std::ranges::sort(*modified);
         modified->erase(std::ranges::unique(*modified).begin(), modified->end());
+        own.named.insert(own.named.end(), modified->begin(), modified->end());
         for (const std::string& again : compact_uid_sets(*modified, room)) {
             auto stored = client.run("UID STORE " + again + " " + item);
             if (!stored) return std::unexpected(imap_error_to_provider(stored.error()));
