@@ -38,7 +38,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 38);
+    EXPECT_EQ(read_schema_version(*db).value(), 39);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -91,14 +91,15 @@ TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
                                          "trusted_certs",
                                          "folders",
                                          "account_message_totals",
-                                         "folder_message_totals"};
+                                         "folder_message_totals",
+                                         "message_totals_in_bulk"};
     auto tables = query_rows(*db,
                              "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'messages_fts%' "
                              "OR name='messages_fts_map'",
                              {}, [](const Row& row) { return row.get<std::string>(0); });
     ASSERT_TRUE(tables);
     EXPECT_EQ(std::set<std::string>(tables->begin(), tables->end()), expected);
-    EXPECT_EQ(expected.size(), 53U);
+    EXPECT_EQ(expected.size(), 54U);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='messages_fts'"), 1);
     EXPECT_EQ(text(*db, "SELECT enabled||state FROM configuration_meta WHERE id=1"), "1waiting");
     EXPECT_EQ(text(*db, "SELECT id||','||bytes FROM content_usage"), "1,0");
@@ -112,9 +113,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v38.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v39.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v38.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v39.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -332,7 +333,8 @@ TEST_F(MigrationsTest, StoreAtStep35ShowsTheSameListsCountsAndSearchesAtStep36) 
              "DROP TRIGGER folder_message_totals_folder_removed; DROP TRIGGER folder_message_totals_account_removed;"
              "DROP TABLE folder_message_totals;"
              "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE discarded<>0;"
-             "ALTER TABLE messages DROP COLUMN discarded; ALTER TABLE job_items DROP COLUMN target_mark;");
+             "ALTER TABLE messages DROP COLUMN discarded; ALTER TABLE job_items DROP COLUMN target_mark;"
+             "DROP TABLE message_totals_in_bulk;");
         for (const auto step : {schema::kStep29Indexes, schema::kStep30Indexes, schema::kStep32Totals,
                                 schema::kStep34FolderTotals, schema::kStep35CachedBodiesIndexed}) {
             exec(*db, std::string(step));
@@ -388,6 +390,7 @@ TEST_F(MigrationsTest, StoreAtStep36KeepsEachFoldersDownloadedBodiesAtStep37) {
          "DELETE FROM messages WHERE id=6");
     testing::expect_totals_match_messages(*db, "changes at step 37");
     ASSERT_TRUE(run_migration_step(*db, 38, default_migration_hooks()));
+    ASSERT_TRUE(run_migration_step(*db, 39, default_migration_hooks()));
     EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
     EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
 }
@@ -407,6 +410,33 @@ TEST_F(MigrationsTest, StoreAtStep37KeepsItemsTriedBeforeAsTriedWithoutAMark) {
     EXPECT_EQ(read_schema_version(*db).value(), 38);
     EXPECT_EQ(text(*db, "SELECT group_concat(seq||':'||quote(target_mark),' ') FROM job_items ORDER BY seq"),
               "0:NULL 1:'' 2:'' 3:''");
+    EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v38.txt"));
+}
+
+// A store made at step 38 keeps its totals through step 39, and the totals' triggers still count a change of a
+// message's flags, place or body made by any statement but a bulk flag change of the writer's.
+TEST_F(MigrationsTest, StoreAtStep38KeepsItsFolderTotalsCountedByTheTrigger) {
+    auto db = database_at(file("step38.db"), 38);
+    EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v38.txt"));
+    exec(*db,
+         "INSERT INTO accounts VALUES(4,'imap','Work','w@example.org','#112233',0,NULL,'{\"kind\":\"Imap\"}',NULL,"
+         "NULL,'offline',NULL,0);"
+         "INSERT INTO folders(id,account_id,name,full_path,role,remote_id,sync_token) "
+         "VALUES(7,4,'Inbox','Inbox','inbox','INBOX','t'),(8,4,'Archive','Archive','archive','Archive','t');"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached) VALUES"
+         "(1,4,7,'1',0,'[]',1),(2,4,7,'2',0,'[]',0),(3,4,8,'3',0,'[]',1);"
+         // The totals as the writers that stored these messages keep them.
+         "INSERT INTO account_message_totals SELECT account_id,(pending_purge IS NOT NULL OR discarded<>0),"
+         "body_cached,seen,count(*),coalesce(sum(size),0) FROM messages GROUP BY 1,2,3,4;"
+         "INSERT INTO folder_message_totals SELECT folder_id,account_id,seen,flagged,has_attachments,"
+         "(deleted<>0 OR junk<>0 OR draft<>0),count(*),sum(body_cached<>0) FROM messages GROUP BY 1,2,3,4,5,6");
+    ASSERT_TRUE(run_migration_step(*db, 39, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 39);
+    testing::expect_totals_match_messages(*db, "step 39");
+    exec(*db,
+         "UPDATE messages SET flagged=1 WHERE id=1; UPDATE messages SET folder_id=8, seen=1 WHERE id=2;"
+         "UPDATE messages SET body_cached=0, junk=1 WHERE id=3");
+    testing::expect_totals_match_messages(*db, "changes at step 39");
     EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
 }
 
@@ -553,8 +583,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 38);
-    EXPECT_FALSE(migrate_schema(*db, 39, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 39);
+    EXPECT_FALSE(migrate_schema(*db, 40, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

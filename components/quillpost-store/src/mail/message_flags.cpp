@@ -124,6 +124,50 @@ std::string flag_update(const contracts::FlagsPatch& patch) {
     return sql + " WHERE id IN (SELECT value FROM json_each(?1))";
 }
 
+// The accounts' and the folders' totals of the messages of the JSON array ?1, grouped as each table is, moved by ?2
+// each (-1 before their change, 1 after it): two statements for the whole change, where the totals' triggers ran two
+// a message each.
+const std::string& account_totals_move() {
+    static const std::string sql =
+        "INSERT INTO account_message_totals(account_id,hidden,body_cached,seen,messages,bytes) "
+        "SELECT m.account_id,(m.pending_purge IS NOT NULL OR m.discarded<>0),m.body_cached,m.seen,?2*count(*),"
+        "?2*coalesce(sum(m.size),0) FROM json_each(?1) j CROSS JOIN messages m ON m.id=j.value GROUP BY 1,2,3,4 "
+        "ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,bytes=bytes+excluded.bytes";
+    return sql;
+}
+const std::string& folder_totals_move() {
+    static const std::string sql =
+        "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
+        "SELECT m.folder_id,m.account_id,m.seen,m.flagged,m.has_attachments,(m.deleted<>0 OR m.junk<>0 OR m.draft<>0),"
+        "?2*count(*),?2*sum(m.body_cached<>0) FROM json_each(?1) j CROSS JOIN messages m ON m.id=j.value "
+        "WHERE m.pending_purge IS NULL AND m.discarded=0 GROUP BY 1,2,3,4,5,6 "
+        "ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,cached=cached+excluded.cached";
+    return sql;
+}
+
+// Sets the flags the patch names on the messages of `ids` in one statement, the totals moved by the groups of those
+// messages before and after it instead of a message at a time by their triggers, which stand aside while
+// `message_totals_in_bulk` holds its row (inside this transaction only).
+[[nodiscard]] std::expected<void, StoreError> update_flags_in_bulk(sqlite3& db, const std::string& ids,
+                                                                   const contracts::FlagsPatch& patch) {
+    const auto done = [](std::expected<std::int64_t, SqlError> ran) -> std::expected<void, StoreError> {
+        if (!ran) return sql_failure(std::move(ran.error()));
+        return {};
+    };
+    // The accounts' totals hold the read state alone of the flags: only a change of it moves them.
+    const bool accounts = patch.seen.has_value();
+    if (auto held = done(run_statement(db, "INSERT INTO message_totals_in_bulk(held) VALUES(1)")); !held) return held;
+    for (const std::int64_t step : {std::int64_t{-1}, std::int64_t{1}}) {
+        if (step == 1) {
+            if (auto flagged = done(run_statement(db, flag_update(patch), {ids})); !flagged) return flagged;
+        }
+        if (auto moved = done(run_statement(db, folder_totals_move(), {ids, step})); !moved) return moved;
+        if (!accounts) continue;
+        if (auto moved = done(run_statement(db, account_totals_move(), {ids, step})); !moved) return moved;
+    }
+    return done(run_statement(db, "DELETE FROM message_totals_in_bulk"));
+}
+
 }  // namespace
 
 std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db, std::vector<StoreChange>& changes,
@@ -174,8 +218,8 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         }
         // One patch for all: the flags it names are set on every message it moves, in one statement.
         if (!flagged_ids.empty()) {
-            auto flagged = run_statement(db, flag_update(patch), {contracts::json::write_json(flagged_ids)});
-            if (!flagged) return sql_failure(std::move(flagged.error()));
+            if (auto flagged = update_flags_in_bulk(db, contracts::json::write_json(flagged_ids), patch); !flagged)
+                return std::unexpected(std::move(flagged.error()));
         }
         // Only the patch moves the read state, so every message it moved went the same way.
         for (const auto& [account, moved] : seen_moved) {

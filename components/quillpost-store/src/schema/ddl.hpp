@@ -1008,4 +1008,42 @@ ALTER TABLE job_items ADD COLUMN target_mark TEXT;
 UPDATE job_items SET target_mark='' WHERE attempts>0;
 )sql";
 
+// A change of many messages' flags counts the accounts' and the folders' totals once for the whole statement, not
+// once a message: while `message_totals_in_bulk` holds a row (only ever inside the writer's own transaction, taken
+// out before it commits), the two update triggers leave the totals to that writer, which moves them by the groups of
+// the changed messages before and after the statement. A flag key on 10,000 chosen messages ran the folders' trigger
+// and its two statements 10,000 times, "Mark as read" both triggers.
+inline constexpr std::string_view kStep39BulkTotals = R"sql(
+CREATE TABLE message_totals_in_bulk(held INTEGER PRIMARY KEY);
+DROP TRIGGER IF EXISTS account_message_totals_update;
+CREATE TRIGGER account_message_totals_update AFTER UPDATE OF account_id, body_cached, seen, size, pending_purge, discarded ON messages
+WHEN NOT EXISTS (SELECT 1 FROM message_totals_in_bulk) AND (OLD.account_id IS NOT NEW.account_id
+  OR OLD.body_cached IS NOT NEW.body_cached OR OLD.seen IS NOT NEW.seen OR OLD.size IS NOT NEW.size
+  OR (OLD.pending_purge IS NOT NULL OR OLD.discarded<>0) IS NOT (NEW.pending_purge IS NOT NULL OR NEW.discarded<>0))
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR OLD.discarded<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+  INSERT INTO account_message_totals VALUES (NEW.account_id, (NEW.pending_purge IS NOT NULL OR NEW.discarded<>0), NEW.body_cached, NEW.seen, 1, coalesce(NEW.size,0))
+  ON CONFLICT DO UPDATE SET messages=messages+1, bytes=bytes+excluded.bytes;
+END;
+DROP TRIGGER IF EXISTS folder_message_totals_update;
+CREATE TRIGGER folder_message_totals_update AFTER UPDATE OF folder_id, account_id, seen, flagged, has_attachments, deleted, junk, draft, pending_purge, discarded, body_cached ON messages
+WHEN NOT EXISTS (SELECT 1 FROM message_totals_in_bulk) AND (OLD.folder_id IS NOT NEW.folder_id
+  OR OLD.account_id IS NOT NEW.account_id OR OLD.seen IS NOT NEW.seen
+  OR OLD.flagged IS NOT NEW.flagged OR OLD.has_attachments IS NOT NEW.has_attachments
+  OR (OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0) IS NOT (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0)
+  OR (OLD.pending_purge IS NULL AND OLD.discarded=0) IS NOT (NEW.pending_purge IS NULL AND NEW.discarded=0)
+  OR (OLD.body_cached<>0) IS NOT (NEW.body_cached<>0))
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1, cached=cached-(OLD.body_cached<>0)
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0)
+    AND OLD.pending_purge IS NULL AND OLD.discarded=0;
+  INSERT INTO folder_message_totals(folder_id, account_id, seen, flagged, has_attachments, set_aside, messages, cached)
+    SELECT NEW.folder_id, NEW.account_id, NEW.seen, NEW.flagged, NEW.has_attachments,
+      (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0), 1, (NEW.body_cached<>0) WHERE NEW.pending_purge IS NULL AND NEW.discarded=0
+  ON CONFLICT DO UPDATE SET messages=messages+1, cached=cached+excluded.cached;
+END;
+)sql";
+
 }  // namespace quillpost::store::schema

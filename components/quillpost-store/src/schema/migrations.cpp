@@ -220,6 +220,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::kStep37FolderCachedBodies));
         case 38:
             return in_step_frame(db, step, statements(schema::kStep38TargetMarks));
+        case 39:
+            return in_step_frame(db, step, statements(schema::kStep39BulkTotals));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }

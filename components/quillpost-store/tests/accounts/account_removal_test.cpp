@@ -34,7 +34,7 @@ using contracts::LocalOpKind;
 const std::set<std::string> kTablesWithoutAccountData = {
     "schema_version", "categories",       "recent_recipients",  "quick_steps",   "trusted_certs",
     "remote_content_allow", "mobile_device_policy", "account_profiles", "configuration_profiles",
-    "desktop_content_policy", "cache_staging", "assistant_action_receipts",
+    "desktop_content_policy", "cache_staging", "assistant_action_receipts", "message_totals_in_bulk",
 };
 
 using TableDump = std::map<std::string, std::multiset<std::string>>;

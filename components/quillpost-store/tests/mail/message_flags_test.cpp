@@ -4,6 +4,7 @@
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "message_builders.hpp"
+#include "totals_check.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -35,6 +36,21 @@ class MessageFlagsTest : public AccountFixture {
         return value("SELECT unread_count FROM folders WHERE id=" + std::to_string(folder));
     }
     void recount() { run("UPDATE folders SET unread_count=(SELECT count(*) FROM messages m WHERE m.seen=0 AND (m.folder_id=folders.id OR m.id IN (SELECT message_id FROM message_folders WHERE folder_id=folders.id)))"); }
+
+    static std::string json_ids(const std::vector<LocalId>& ids) {
+        std::string json = "[";
+        for (LocalId id : ids) json += (json.size() > 1 ? "," : "") + std::to_string(id.value());
+        return json + "]";
+    }
+    // The condition of a message whose flags `patch` changes.
+    static std::string differs(const FlagsPatch& patch) {
+        std::string sql = "0";
+        const std::pair<const std::optional<bool>*, const char*> columns[] = {
+            {&patch.seen, "seen"}, {&patch.flagged, "flagged"}, {&patch.answered, "answered"}, {&patch.junk, "junk"}};
+        for (const auto& [wanted, column] : columns)
+            if (*wanted) sql += std::string(" OR m.") + column + "<>" + (**wanted ? "1" : "0");
+        return sql;
+    }
 
     std::int64_t account_ = 0;
     std::int64_t inbox_ = 0;
@@ -143,6 +159,8 @@ class WriterStatements {
     explicit WriterStatements(Store& store) : store_(store) { trace(&WriterStatements::counted); }
     ~WriterStatements() { trace(nullptr); }
     std::size_t count() const { return count_; }
+    // The rows the writer changed since the object was made, those its triggers changed included.
+    std::int64_t rows_changed() { return total_changes() - changes_at_start_; }
 
   private:
     using Callback = int (*)(unsigned, void*, void*, void*);
@@ -159,7 +177,17 @@ class WriterStatements {
         return 0;
     }
     Store& store_;
+    std::int64_t total_changes() {
+        std::int64_t changes = 0;
+        auto read = write_transaction(store_, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            changes = sqlite3_total_changes64(&db);
+            return {};
+        });
+        EXPECT_TRUE(read);
+        return changes;
+    }
     std::size_t count_ = 0;
+    std::int64_t changes_at_start_ = total_changes();
 };
 
 // A change of a whole folder costs the statements of a change of a few messages: its reads, its write and its counts
@@ -180,6 +208,44 @@ TEST_F(MessageFlagsTest, AChangeOfManyMessagesRunsAsManyStatementsAsAChangeOfAFe
     EXPECT_EQ(value("SELECT sum(json_array_length(payload_json,'$.messages')) FROM local_ops"), 2'013);
     // Only the operations the change is queued as (one a run of 256, a few statements each) grow with it.
     EXPECT_LE(many, few + 6 * (2'000 / 256 + 1));
+}
+
+// A change of many messages' flags moves the folders' totals by whole groups of messages, never a message at a time
+// by the totals' trigger (which changed two rows of totals for each message), and leaves them what a count of the
+// messages gives, whatever the patch moves: the flag, the read state, the set-aside state, several at once, or
+// nothing; messages of two folders, one filed in a label too, one discarded.
+TEST_F(MessageFlagsTest, AChangeOfManyMessagesCountsTheFolderTotalsOnceForAll) {
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(message(account_, i % 3 == 0 ? label_ : inbox_, "t" + std::to_string(i), i % 4 == 0));
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(" + std::to_string(ids[1].value()) + "," +
+        std::to_string(label_) + ")");
+    run("UPDATE messages SET discarded=1 WHERE id=" + std::to_string(ids[2].value()));
+    const std::vector<std::pair<const char*, FlagsPatch>> patches = {
+        {"flagged", FlagsPatch{.flagged = true}},
+        {"read", FlagsPatch{.seen = true}},
+        {"junk and unflagged", FlagsPatch{.flagged = false, .junk = true}},
+        {"unread, answered and not junk", FlagsPatch{.seen = false, .answered = true, .junk = false}},
+        {"flagged again, half of them", FlagsPatch{.flagged = true}},
+        {"nothing new", FlagsPatch{.flagged = true}},
+    };
+    for (const auto& [name, patch] : patches) {
+        SCOPED_TRACE(name);
+        const std::vector<LocalId> chosen(ids.begin(), std::string_view(name).starts_with("flagged again")
+                                                           ? ids.begin() + 150
+                                                           : ids.end());
+        const std::int64_t moved = value("SELECT count(*) FROM json_each('" + json_ids(chosen) + "') j JOIN messages m ON "
+                                         "m.id=j.value WHERE " + differs(patch));
+        WriterStatements counted(store());
+        auto changed = set_message_flags(store(), chosen, patch, true);
+        ASSERT_TRUE(changed) << to_string(changed.error());
+        // The messages' rows, their queued operations, the unread counts and a few rows of totals.
+        EXPECT_LE(counted.rows_changed(), moved + 40) << moved << " messages changed";
+        expect_totals_match_messages(db(), name);
+    }
+    // Any other change of a message is still counted by the trigger.
+    run("UPDATE messages SET flagged=0, folder_id=" + std::to_string(label_) + " WHERE id<=" +
+        std::to_string(ids[10].value()));
+    expect_totals_match_messages(db(), "another statement");
 }
 
 // The account and the folder a view shows each message in, in the order asked, repeats included; a message of an
