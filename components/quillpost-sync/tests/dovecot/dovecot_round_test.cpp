@@ -501,7 +501,7 @@ std::int64_t unread_in(store::Store& store, contracts::LocalId account, const st
 }
 
 // A folder marked read goes out as the window queues it, 256 messages a change; the server takes all of them as one
-// change (one SELECT, one search, one STORE of the UID set), and the rounds after it read only what changed since
+// change (one SELECT and one STORE of the UID set, no search), and the rounds after it read only what changed since
 // the last one (the server keeps mod-sequences): a quiet round costs a few commands a folder, however many messages
 // they hold, and our own change is no re-read of every flag. What another client changes meanwhile (a flag, an
 // expunge) is still seen.
@@ -549,8 +549,9 @@ TEST_F(DovecotRoundTest, AFolderMarkedReadIsOneChangeAndQuietRoundsCostCommandsP
     const std::size_t searches = commands_sent("UID SEARCH");
     const std::size_t stores = commands_sent("UID STORE");
     replay();
+    // The conditional store names every message it changed: none is looked for, before it or after it.
     EXPECT_EQ(commands_sent("SELECT") - selects, 1u);
-    EXPECT_EQ(commands_sent("UID SEARCH") - searches, 1u);
+    EXPECT_EQ(commands_sent("UID SEARCH") - searches, 0u);
     EXPECT_EQ(commands_sent("UID STORE") - stores, 1u);
     EXPECT_LE(commands_sent() - before, 6u);
     EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops WHERE state<>'done'"), 0);
