@@ -382,9 +382,9 @@ TEST_F(MailTransferTest, AMoveOfManyJobsSettlesEachServerCallInOneWrite) {
     for (const Job& job : *jobs) {
         const Job rest = rested(job.id);
         EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
-        const bool refusing = job.id == (*jobs)[1].id;
-        EXPECT_EQ(rest.progress, (JobProgress{kMaxActionMessages, kMaxActionMessages - (refusing ? 1 : 0),
-                                              refusing ? 1u : 0u, 0}));
+        const std::uint32_t refused = job.id == (*jobs)[1].id ? 1 : 0;
+        constexpr auto kJob = static_cast<std::uint32_t>(kMaxActionMessages);
+        EXPECT_EQ(rest.progress, (JobProgress{kJob, kJob - refused, refused, 0}));
     }
     std::vector<PlacingServer::Call> calls;
     {

@@ -21,6 +21,8 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
@@ -530,17 +532,24 @@ struct CarriedCall {
 
 // The next call of a run that carries the other jobs queued into its destination, up to kJoinedJobs + 1 of them,
 // still queued and never tried: begun (their attempts counted and the target's mark kept) but not yet sent. None
-// when no job is left to carry, or the accounts are busy or the target cannot be read; nothing is begun then.
+// when no job is left to carry, or the accounts are busy or the target cannot be read; nothing is begun then. The
+// jobs may have been read ahead, while the call before was at the server: one no longer free to join is left out
+// by the begin.
 [[nodiscard]] rt::Awaitable<TransferResult<std::optional<CarriedCall>>> begin_carried_call(
     Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
-    std::vector<LocalId> accounts) {
+    std::vector<LocalId> accounts, std::optional<std::vector<PlacementPart>> read_ahead) {
     using Next = std::optional<CarriedCall>;
     auto lock = lock_for_item(core, std::move(accounts));
     auto guards = co_await std::move(lock);
     if (!guards) co_return std::unexpected(std::move(guards.error()));
     if (!*guards) co_return Next();
-    auto join = joining_parts(core, job_id, kJoinedJobs + 1);
-    auto parts = co_await std::move(join);
+    TransferResult<std::vector<PlacementPart>> parts = std::vector<PlacementPart>{};
+    if (read_ahead) {
+        parts = std::move(*read_ahead);
+    } else {
+        auto join = joining_parts(core, job_id, kJoinedJobs + 1);
+        parts = co_await std::move(join);
+    }
     if (!parts) co_return std::unexpected(std::move(parts.error()));
     if (parts->empty()) co_return Next();
     auto take_mark = provider_step(core, [source, target](std::stop_token stop) {
@@ -596,9 +605,11 @@ struct CarriedCall {
     Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
     std::vector<LocalId> accounts, bool move, std::vector<store::ServerPlacementSettlement> settlements) {
     std::optional<std::vector<bool>> first;
+    std::optional<std::vector<PlacementPart>> read_ahead;  // the jobs of the next call, read while this one is sent
     for (;;) {
-        auto begin = begin_carried_call(core, job_id, target, source, accounts);
+        auto begin = begin_carried_call(core, job_id, target, source, accounts, std::move(read_ahead));
         auto next = co_await std::move(begin);
+        read_ahead.reset();
         if (!next) co_return std::unexpected(std::move(next.error()));
         auto settle = settle_call(core, std::move(settlements));
         if (!*next) {
@@ -609,7 +620,11 @@ struct CarriedCall {
         }
         CarriedCall& call = **next;
         auto send = send_carried_call(core, call, target, source, move);
-        auto [settled, sent] = co_await rt::both_of(std::move(settle), std::move(send));
+        auto ahead = joining_parts(core, job_id, kJoinedJobs + 1);
+        // All three at once, their results once all have ended (one that throws cancels the others).
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto [settled, sent, following] = co_await (std::move(settle) && std::move(send) && std::move(ahead));
+        if (following) read_ahead = std::move(*following);
         if (!settled) co_return std::unexpected(std::move(settled.error()));
         if (!first) first = std::move(*settled);
         if (!sent) co_return std::unexpected(std::move(sent.error()));
