@@ -15,7 +15,8 @@
 // - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, each message's
 //   $value, then each DELETE.
 // - gmail-local: the fake Google's Inbox onto Local Folders; floor: messages.get raw of each and one batchModify
-//   into Trash, unpaced, and the bound this program's pacing sets for the same quota units (25 ms a unit).
+//   into Trash, unpaced, and the bound this program's pacing sets for the same requests (their quota units as the
+//   program counts them, 25 ms a unit).
 // The fakes are the core component's fake programs (--fakes, the build folder's components/quillpost-core), each
 // started on a state file of its own; the Graph and Gmail accounts sign in through the stand-in browser.
 //
@@ -348,8 +349,11 @@ for name in sys.argv[3:]:
       const target = await steps.invoke('folders.create', { accountId: local, parentId: null, name: `${name} ${tag}` });
       await sleep(2000);
       const before = await callsOf(name);
+      // Progress: what the target holds, and the fake's requests (a paced route reads for minutes before the
+      // first message lands).
       const measured = await steps.timed(name, source.id, target.id,
-        async () => (await steps.total(target.id)) === n && (await onServer()) === 0, () => steps.total(target.id));
+        async () => (await steps.total(target.id)) === n && (await onServer()) === 0,
+        async () => `${await steps.total(target.id)} ${JSON.stringify(await callsOf(name))}`);
       const after = await callsOf(name);
       measured.calls = Object.fromEntries(Object.entries(after).map(([key, value]) => [key, value - (before[key] ?? 0)]));
       record(name, n, { ...measured, first_sync_s: seconds(started) - (measured.window_s ?? 0) }, await floorOf(),
@@ -371,9 +375,9 @@ for name in sys.argv[3:]:
     }
     if (google && accounts.gmail) {
       const seeded = await gmailInbox();
-      // The quota units of the same work, at this program's 25 ms a unit: messages.get (5) of each, one
-      // batchModify (50) a thousand.
-      const bound = ((seeded * 5 + 50 * Math.ceil(seeded / 1000)) * 25) / 1000;
+      // The quota units of the same work as this program counts them (transport.cpp), at its 25 ms a unit: a
+      // messages.get (20) of each, one batchModify (50) a thousand.
+      const bound = ((seeded * 20 + 50 * Math.ceil(seeded / 1000)) * 25) / 1000;
       await route('gmail-local', accounts.gmail, (f) => f.role === 'inbox', gmailInbox, seeded, async () => {
         for (let i = 0; i < seeded; i++)
           await google.control('POST', '/messages', { raw: subjectRaw(i, 'Floor'), labels: ['INBOX'] });
