@@ -608,6 +608,57 @@ TEST_F(MailTransferTest, ATransferIntoASilentServerHoldsUpNoOtherTransferOfItsSo
     EXPECT_EQ(silent->messages_in("Target").size(), 3u);
 }
 
+// A batch of server messages moved or copied into Local Folders costs a few commits, each flushed once: the
+// contents stored, their references counted and their items recorded together, with no copy read back from the
+// store that has just written it. Each message's copy was checked and its references counted with commits of its
+// own (three a message).
+TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {
+    constexpr int kCount = 256;  // one job, one batch
+    struct Case {
+        std::string name;
+        bool move;
+        std::size_t left_on_server;
+    };
+    const std::vector<Case> cases = {{"a move", true, 0}, {"a copy", false, kCount}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_server();
+        std::vector<LocalId> ids;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string mime = simple_message("Batch " + std::to_string(round) + " " + std::to_string(i),
+                                                    "The figures of line " + std::to_string(i) + ".", i % 28 + 1);
+            const auto filed = server_->add_message("INBOX", mime);
+            ids.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, false));
+        }
+        ++round;
+        connect();
+        const std::int64_t local_before = local_messages();
+        const std::uint64_t commits_before = f_.store().committed_writes();
+        auto job = f_.await(queue_mail_transfer(core(), ids, local_inbox_.id, c.move));
+        ASSERT_TRUE(job) << job.error().message;
+        const Job rest = rested(job->id);
+        const std::uint64_t commits = f_.store().committed_writes() - commits_before;
+        EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
+        EXPECT_EQ(rest.progress, (JobProgress{kCount, kCount, 0, 0}));
+        EXPECT_EQ(server_messages_in("INBOX"), c.left_on_server);
+        EXPECT_EQ(local_messages() - local_before, kCount);
+        EXPECT_EQ(read_number(f_.store(),
+                              "SELECT COUNT(*) FROM messages m JOIN blobs b ON b.hash=m.blob_hash WHERE m.folder_id=?1",
+                              {local_inbox_.id}) -
+                      local_before,
+                  kCount);
+        // Every reference is held by a row that names the content: a message, or an item still staged.
+        EXPECT_EQ(read_number(f_.store(),
+                              "SELECT COUNT(*) FROM blobs b WHERE refcount<>(SELECT COUNT(*) FROM messages WHERE "
+                              "blob_hash=b.hash)+(SELECT COUNT(*) FROM job_items WHERE fingerprint=b.hash)",
+                              {}),
+                  0);
+        EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
+        EXPECT_LE(commits, 12u) << commits << " commits for " << kCount << " messages";
+    }
+}
+
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps
 // its server identity and its local row, and nothing is imported or deleted. Gmail's copy is checked against the
 // stored content before it moves; a server that answers the moved message under another identity fails the item

@@ -110,6 +110,10 @@ Store::~Store() {
     if (checkpointer_) checkpointer_->stop();
 }
 
+std::uint64_t Store::committed_writes() const noexcept {
+    return checkpointer_ ? checkpointer_->commits() : 0;
+}
+
 ConnectionPool& Store::readers() noexcept {
     return *readers_;
 }

@@ -21,6 +21,7 @@ void WalCheckpointer::attach(sqlite3& writer) noexcept {
 
 int WalCheckpointer::after_commit(void* self, sqlite3* db, const char* schema, int pages) {
     auto& checkpointer = *static_cast<WalCheckpointer*>(self);
+    checkpointer.commits_.fetch_add(1, std::memory_order_relaxed);
     if (pages < checkpointer.background_pages_) return SQLITE_OK;
     if (pages < checkpointer.writer_pages_ && checkpointer.request()) return SQLITE_OK;
     // Busy only while the thread's checkpoint runs, which copies the same pages; the next commit tries again.

@@ -7,6 +7,7 @@
 // engine would, so the log stays bounded. A checkpoint never changes what a reader or a crash sees: it copies
 // committed pages, and the engine keeps the log until they are durable in the database file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -46,6 +47,8 @@ class WalCheckpointer {
 
     // Checkpoints the thread has completed, whether or not they copied every page.
     std::uint64_t completed() const;
+    // Commits that wrote to the log of an attached writer (each one flush of the log), since the store opened.
+    std::uint64_t commits() const noexcept { return commits_.load(std::memory_order_relaxed); }
 
   private:
     static int after_commit(void* self, sqlite3* db, const char* schema, int pages);
@@ -64,6 +67,7 @@ class WalCheckpointer {
     bool unavailable_ QUILLPOST_GUARDED_BY(mutex_) = false;
     std::uint64_t completed_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     std::thread thread_;
+    std::atomic<std::uint64_t> commits_{0};
 };
 
 }  // namespace quillpost::store

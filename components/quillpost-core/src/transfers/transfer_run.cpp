@@ -909,11 +909,48 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 from_server[uncached_items[k]] = true;
             }
         }
+        // Into Local Folders the store is the destination: the batch is staged, stored and verified in one
+        // transaction, with no copy read back (see place_transfer_items_locally). Where that is refused, the batch
+        // takes the steps below, each on its own, which tell the item refused.
+        std::vector<bool> placed(items.size());
+        std::vector<BatchedItem> placed_items;
+        if (destination_kind == contracts::AccountKind::Local) {
+            std::vector<std::size_t> placeable;
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (items[i].content.size() != 0 && items[i].content.size() <= size_limit) placeable.push_back(i);
+            auto again = transfer_may_continue(core, job_id);
+            auto may_place = co_await std::move(again);
+            if (!may_place) co_return std::unexpected(std::move(may_place.error()));
+            if (!*may_place) co_return false;
+            std::vector<std::uint32_t> seqs;
+            std::vector<contracts::MessageBytes> contents;
+            for (std::size_t i : placeable) {
+                seqs.push_back(items[i].seq);
+                contents.push_back(items[i].content);
+            }
+            auto place = store_step(core, [job_id, seqs, contents](store::Store& store) {
+                std::vector<store::LocalTransferPlacement> placements;
+                for (std::size_t k = 0; k < seqs.size(); ++k)
+                    placements.push_back(store::LocalTransferPlacement{seqs[k], transfer_steps::bytes_of(contents[k])});
+                return store::place_transfer_items_locally(store, job_id, placements);
+            });
+            if (auto receipts = co_await std::move(place); receipts && receipts->size() == placeable.size()) {
+                for (std::size_t k = 0; k < placeable.size(); ++k) {
+                    BatchedItem& item = items[placeable[k]];
+                    placed[placeable[k]] = true;
+                    item.entry.destination_digest = contracts::Fingerprint::of(item.content.bytes());
+                    item.entry.destination = (*receipts)[k];
+                    ++advanced;
+                    if (move) placed_items.push_back(std::move(item));
+                }
+            }
+        }
         // Staged in one transaction; where that is refused, each on its own, and a refused one stays pending for
         // the walk. A move's source body is not kept here: its local row goes once the copy is verified.
         std::vector<std::size_t> stageable;
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].content.size() != 0 && items[i].content.size() <= size_limit) stageable.push_back(i);
+            if (!placed[i] && items[i].content.size() != 0 && items[i].content.size() <= size_limit)
+                stageable.push_back(i);
         std::vector<bool> stage_done(items.size());
         if (!stageable.empty()) {
             std::vector<contracts::MessageBytes> contents;
@@ -1083,6 +1120,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 co_return std::unexpected(std::move(recorded.error()));
         }
 
+        for (BatchedItem& item : placed_items) verified.push_back(std::move(item));
         // The sources of a move: removed only while each still holds the staged content, or is gone already.
         if (!verified.empty()) {
             auto again = transfer_may_continue(core, job_id);

@@ -23,6 +23,10 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/mail/transfer_jobs.hpp"
+#include "quillpost/mime/message.hpp"
+#include "records/transfer_plans.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -333,6 +337,122 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
     auto imported = import_batch(store, folder_id, batch, {}, record);
     if (!imported) return std::unexpected(std::move(imported.error()));
     return {};
+}
+
+std::expected<std::vector<contracts::RemoteRef>, StoreError> place_transfer_items_locally(
+    Store& store, LocalId job_id, std::span<const LocalTransferPlacement> items) {
+    if (items.empty()) return std::vector<contracts::RemoteRef>();
+    auto job = get_job_summary(store, job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
+    const LocalId folder_id = job->target.folder_ids.front();
+    auto read = read_with(store, [&](sqlite3& db) { return records::read_message_transfer_plan(db, job_id); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    const records::TransferPlan& planned = read->second;
+
+    // Parsed before the transaction, as the provider's import parses them.
+    std::vector<MessageImport> batch;
+    batch.reserve(items.size());
+    for (const LocalTransferPlacement& item : items) {
+        if (item.seq >= planned.sources.size()) return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
+        const contracts::TransferSource& source = planned.sources[item.seq];
+        const auto raw = std::as_bytes(item.content);
+        const contracts::MessageState state{{}, source.meta.received_at, source.meta.flags, source.meta.keywords};
+        auto parsed = mime::parse_mime_message(raw, planned.target, state);
+        if (!parsed) return std::unexpected(StoreError::invalid(texts::kDestinationMimeUnparsable));
+        MessageImport message;
+        message.projection.raw.assign(item.content.begin(), item.content.end());
+        message.projection.fingerprint = contracts::Fingerprint::of(raw);
+        message.projection.received_at = source.meta.received_at;
+        message.projection.flags = source.meta.flags;
+        message.projection.keywords = contracts::make_keyword_set(source.meta.keywords);
+        message.envelope = envelope_headers(parsed->summary);
+        message.document = build_search_document(message.envelope, std::move(parsed->text));
+        batch.push_back(std::move(message));
+    }
+
+    std::optional<records::TransferPlan> plan;
+    const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies,
+                                   std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto current = records::read_message_transfer_plan(db, job_id);
+        if (!current) return std::unexpected(std::move(current.error()));
+        const bool move = current->first == contracts::JobKind::MoveMessages;
+        const records::TransferPlan& transfer = current->second;
+        auto local = query_value<bool>(db,
+                                       "SELECT EXISTS(SELECT 1 FROM folders f JOIN accounts a ON a.id=f.account_id "
+                                       "WHERE f.id=?1 AND a.kind='local' AND a.id=?2)",
+                                       {folder_id, transfer.target.account_id});
+        if (!local) return sql_failure(std::move(local.error()));
+        if (!*local) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
+        auto kinds = PreparedStatement::prepare(db, "SELECT kind FROM accounts WHERE id=?1");
+        if (!kinds) return sql_failure(std::move(kinds.error()));
+        auto step = PreparedStatement::prepare(
+            db, "UPDATE job_items SET state=?3,fingerprint=?4,target_remote_id=?5,last_error=NULL WHERE job_id=?1 AND "
+                "seq=?2 AND state='pending'");
+        if (!step) return sql_failure(std::move(step.error()));
+        auto merge = PreparedStatement::prepare(
+            db, "UPDATE messages SET followup_done=CASE WHEN followup_due IS NULL THEN ?3 ELSE followup_done END,"
+                "followup_due=COALESCE(followup_due,?2),importance=CASE WHEN importance=0 THEN ?4 ELSE importance END,"
+                "os_index_state='stale',os_index_at=NULL WHERE id=?1");
+        if (!merge) return sql_failure(std::move(merge.error()));
+        auto category = PreparedStatement::prepare(
+            db, "INSERT OR IGNORE INTO message_categories(message_id,category_id) SELECT ?1,id FROM categories WHERE id=?2");
+        if (!category) return sql_failure(std::move(category.error()));
+        auto release = PreparedStatement::prepare(
+            db, "UPDATE messages SET in_flight_job_id=NULL WHERE in_flight_job_id=?1 AND id=?2");
+        if (!release) return sql_failure(std::move(release.error()));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::uint32_t seq = items[i].seq;
+            if (seq >= transfer.sources.size()) return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
+            const contracts::TransferSource& source = transfer.sources[seq];
+            const MessageProjection& projection = batch[i].projection;
+            // The source as staging checks it: its size, or the content address its cached body has.
+            auto kind = kinds->first_row({source.remote.account_id}, [](const Row& row) { return row.get<std::string>(0); });
+            if (!kind) return sql_failure(std::move(kind.error()));
+            const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews");
+            const bool changed = projection.raw.size() != source.size ? !size_may_differ
+                                                                       : source.cached && *source.cached != projection.fingerprint;
+            if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));
+            // A move keeps the staged reference until its item is done, as staging takes it; a copy is done now.
+            std::optional<contracts::Fingerprint> staged;
+            if (move) {
+                if (auto added = add_blob_reference(db, projection.fingerprint, projection.raw.size()); !added)
+                    return sql_failure(std::move(added.error()));
+                staged = projection.fingerprint;
+            }
+            auto moved = step->run({job_id, seq, move ? "verified" : "done", staged, copies[i].remote_id});
+            if (!moved) return sql_failure(std::move(moved.error()));
+            if (*moved != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+            auto merged = merge->run({copies[i].id, source.followup_due, source.followup_done,
+                                      contracts::importance_to_column(source.importance)});
+            if (!merged) return sql_failure(std::move(merged.error()));
+            for (LocalId each : source.categories) {
+                if (auto linked = category->run({copies[i].id, each}); !linked)
+                    return sql_failure(std::move(linked.error()));
+            }
+            if (!move) {
+                if (auto freed = release->run({job_id, source.id}); !freed) return sql_failure(std::move(freed.error()));
+            }
+        }
+        if (!move) {
+            auto counted = run_statement(db,
+                                         "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                         "state='done'),updated_at=unixepoch() WHERE id=?1",
+                                         {job_id});
+            if (!counted) return sql_failure(std::move(counted.error()));
+            if (auto recounted = recount_for_trash_transfer(db, transfer); !recounted) return recounted;
+        }
+        plan = transfer;
+        return {};
+    };
+    auto placed = import_batch(store, folder_id, batch, {}, record, false);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (plan) publish_folder_and_message_changes(store, job_id, *plan);
+    std::vector<contracts::RemoteRef> receipts;
+    receipts.reserve(placed->size());
+    for (auto& copy : *placed)
+        receipts.push_back(contracts::RemoteRef{planned.target.account_id, std::move(copy.remote_id), std::nullopt});
+    return receipts;
 }
 
 std::expected<void, StoreError> set_message_keywords(Store& store, LocalId message_id, std::span<const std::string> add,

@@ -79,6 +79,9 @@ class Store {
     // The uses of cached bodies not yet written (touch_content_access, flush_content_access).
     ContentUses& content_uses() noexcept;
     const StoreOptions& options() const noexcept { return options_; }
+    // The write transactions committed since the store opened that changed the database, each with its flush of
+    // the log: what tests of bulk work count to hold it to a few commits a batch.
+    std::uint64_t committed_writes() const noexcept;
     // Kept for the store's life: store opening's hold, by which a later opening in any process sees that this one
     // still has the store.
     void keep(std::shared_ptr<void> hold) { hold_ = std::move(hold); }

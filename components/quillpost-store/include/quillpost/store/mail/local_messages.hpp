@@ -107,6 +107,22 @@ struct JobImportPart {
 [[nodiscard]] std::expected<void, StoreError> import_jobs_messages(Store& store, contracts::LocalId folder_id,
                                                                    std::span<const JobImportPart> parts);
 
+// One item of a move or copy into a folder of Local Folders: its place in the job and the source's content as
+// fetched.
+struct LocalTransferPlacement {
+    std::uint32_t seq = 0;
+    std::span<const std::uint8_t> content;
+};
+// The items of a move or copy whose destination is a folder of Local Folders, each pending, taken through staging,
+// import and verification in one transaction: every content stored as a new message of the job's destination
+// folder (its file written with the batch's and flushed once, its digest taken as it is written and compared with
+// the content's), its transfer metadata (importance, categories, follow-up) given to the new row, and the item
+// recorded verified (a move, holding its staged reference until done) or done (a copy). The store is the
+// destination, so nothing is read back: the digest of what was written is the check. All or none; answers the new
+// messages' references in order.
+[[nodiscard]] std::expected<std::vector<contracts::RemoteRef>, StoreError> place_transfer_items_locally(
+    Store& store, contracts::LocalId job_id, std::span<const LocalTransferPlacement> items);
+
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,
                                                                    std::span<const std::string> add,
