@@ -130,6 +130,45 @@ describe('message list paging', () => {
         expect(model.rowAt(0)).toBeUndefined();
     });
 
+    it('reads the rows once more after a reading under way, however many changes come meanwhile', async () => {
+        const arrivals = {inserted: 0};
+        const answer = folderByOffset(10000, arrivals);
+        const held: Array<ReturnType<typeof deferred<unknown>>> = [];
+        let holding = false;
+        const fake = fakeBridge({
+            'messages.list': (args) => {
+                if (!holding) return answer(args);
+                const slow = deferred<unknown>();
+                held.push(slow);
+                return slow.promise.then(() => answer(args));
+            },
+        });
+        const model = new MessageListModel(fake.bridge, 100);
+        await model.show(inbox);
+        model.want(650, 665);
+        await settleReads();
+        // The readings again of the shown part (the pages from 500 on); the pages read ahead are not counted.
+        const readings = () => offsets(fake).filter((offset) => offset === 500).length;
+        const before = readings();
+        holding = true;
+        const first = model.refresh(649);
+        await settleReads();
+        const waiting = [model.refresh(649), model.refresh(649), model.refresh(649)];
+        await settleReads();
+        // One reading under way; the three changes wait for it.
+        expect(readings() - before).toBe(1);
+        held[0].resolve(undefined);
+        expect(await first).toBe(0);
+        await settleReads();
+        // Then one more reading for all three, which finds three new messages above the shown rows.
+        expect(readings() - before).toBe(2);
+        arrivals.inserted = 3;
+        for (const slow of held.slice(1)) slow.resolve(undefined);
+        expect(await Promise.all(waiting)).toEqual([0, 0, 3]);
+        expect([model.snapshot().total, model.indexOf('650')]).toEqual([10003, 652]);
+        expect(readings() - before).toBe(2);
+    });
+
     it.each([
         ['before the change is read again', false],
         ['while the change is read again', true],

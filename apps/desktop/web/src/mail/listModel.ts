@@ -51,6 +51,9 @@ export class MessageListModel {
     // Bumped by every new view and every reload; an answer of an older generation is dropped.
     private generation = 0;
     private readonly listeners = new Set<() => void>();
+    // A reading again after a change is under way, and the one asked for meanwhile.
+    private refreshing = false;
+    private nextRefresh: {anchor: number; resolve: (moved: number) => void} | null = null;
 
     constructor(
         private readonly bridge: Bridge,
@@ -133,7 +136,30 @@ export class MessageListModel {
 
     // Reads the shown part again after a change; answers how many rows the first shown row moved down (negative:
     // up), 0 when it is gone or did not move. Rows outside the part read are forgotten, to be read when shown.
-    async refresh(anchor: number = this.wanted.start): Promise<number> {
+    // A change that comes while the part is being read again asks for one more reading after it, however many
+    // come meanwhile: a reading counts the whole view, and a reading for each change (a move of thousands reports
+    // several a batch) kept the store's readers busy with answers the list then dropped, while the move's own
+    // reads waited behind them. Of the callers that waited, the last hears how far the rows moved; the others 0.
+    refresh(anchor: number = this.wanted.start): Promise<number> {
+        if (this.refreshing) {
+            this.nextRefresh?.resolve(0);
+            let resolve!: (moved: number) => void;
+            const promise = new Promise<number>((done) => {
+                resolve = done;
+            });
+            this.nextRefresh = {anchor, resolve};
+            return promise;
+        }
+        this.refreshing = true;
+        return this.readAgain(anchor).finally(() => {
+            this.refreshing = false;
+            const next = this.nextRefresh;
+            this.nextRefresh = null;
+            if (next) void this.refresh(next.anchor).then(next.resolve);
+        });
+    }
+
+    private async readAgain(anchor: number): Promise<number> {
         const view = this.state.view;
         if (view === null) return 0;
         const anchorId = this.rows[anchor]?.id ?? null;
