@@ -716,6 +716,14 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     EXPECT_EQ(failed.state, JobState::Failed);
     EXPECT_EQ(failed.progress.done, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(other));
+
+    // A selection of two accounts, or with a message that is gone, is refused whole.
+    auto mixed = f_.await(queue_eml_export(core(), {m.ids[0], gone.ids[0]}, other.string()));
+    ASSERT_FALSE(mixed);
+    EXPECT_EQ(mixed.error().message, "Export messages from one account at a time");
+    auto unknown = f_.await(queue_eml_export(core(), {m.ids[0], LocalId(999999)}, other.string()));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, "NotFound");
 }
 
 // An export that downloads is paused and cancelled from the Jobs window: a pause stops it after the batch under way,

@@ -28,6 +28,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/texts.hpp"
 
@@ -69,18 +70,16 @@ namespace {
     return std::move(*value);
 }
 
+// The one account of the selection, its messages' places read in one statement (a body not stored here is downloaded
+// when the job runs: the user chose the message, wherever its body is).
 [[nodiscard]] std::expected<LocalId, CoreError> resolve_export_account(store::Store& store,
                                                                        const std::vector<LocalId>& ids) {
-    std::optional<LocalId> account;
-    for (LocalId id : ids) {
-        // A body not stored here is downloaded when the job runs: the user chose the message, wherever its body is.
-        auto record = store::get_message_record(store, id);
-        if (!record) return std::unexpected(storage_error_to_core(record.error()));
-        if (!account) account = record->account_id;
-        if (record->account_id != *account)
-            return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
-    }
-    return *account;
+    auto places = store::read_with(store, [&](sqlite3& db) { return store::read_message_places_on(db, ids); });
+    if (!places) return std::unexpected(storage_error_to_core(places.error()));
+    const LocalId account = places->front().first;
+    if (std::ranges::any_of(*places, [&](const auto& place) { return place.first != account; }))
+        return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
+    return account;
 }
 
 // A message's bytes with the subject its file is named by.
