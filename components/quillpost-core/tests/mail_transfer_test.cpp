@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <sqlite3.h>
 
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/identities.hpp"
@@ -606,6 +608,59 @@ TEST_F(MailTransferTest, ATransferIntoASilentServerHoldsUpNoOtherTransferOfItsSo
     }
     EXPECT_EQ(other->messages_in("Target").size(), 2u);
     EXPECT_EQ(silent->messages_in("Target").size(), 3u);
+
+// A server whose first import fails as a dropped connection and whose next one is still waiting for its answer
+// when the program ends: the server takes that message, and its answer never comes back.
+class ImportHeldAtTheEnd : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<contracts::ImportOutcome> import_message(const contracts::RemoteRef& folder,
+                                                                       const contracts::ImportRequest& request,
+                                                                       const contracts::CancelToken& cancel) override {
+        if (calls.fetch_add(1) == 0) return std::unexpected(ProviderError(ProviderError::Network{"connection reset"}));
+        holding = true;
+        while (!cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FakeProvider::import_message(folder, request, cancel);
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> holding{false};
+};
+
+// A quit while a message's import waits for the server (the item by item walk, after the batch's import failed
+// once) writes nothing of the call: no item fails, the one under way stays staged with its source kept, for the
+// next start to look for in the target. The program's end is never taken back, so it runs in a process of its own.
+TEST_F(MailTransferTest, AnImportTheProgramsEndCutsShortFailsNoItem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto cut_short = [this]() -> int {
+        auto held = std::make_shared<ImportHeldAtTheEnd>(options_);
+        held->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        held->add_folder("Target", "Target");
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers[server_account_] = held;
+        }
+        auto job = f_.await(queue_mail_transfer(core(), sources_, server_target_, true));
+        if (!job) return 2;
+        if (!f_.runtime.run_until([&] {
+                f_.timers.advance_to_next();
+                return held->holding.load();
+            }))
+            return 3;
+        contracts::runtime::stop_blocking_work();
+        if (!f_.runtime.run_until([&] { return !core().running_jobs().contains(job->id); })) return 4;
+        const auto failed = read_number(
+            f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1 AND state IN ('failed','skipped')", {job->id});
+        const auto staged = read_number(
+            f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1 AND seq=0 AND state='staged'", {job->id});
+        auto rest = store::get_job_record(f_.store(), job->id);
+        if (!rest) return 5;
+        std::fprintf(stderr, "failed %lld, item 0 staged %lld, job %d, %lld sources kept\n",
+                     static_cast<long long>(failed), static_cast<long long>(staged), static_cast<int>(rest->state),
+                     static_cast<long long>(local_messages()));
+        if (failed != 0 || staged != 1 || local_messages() != 3) return 6;
+        return rest->state == JobState::Queued || rest->state == JobState::Running ? 0 : 7;
+    };
+    EXPECT_EXIT(std::exit(cut_short()), ::testing::ExitedWithCode(0), "");
 }
 
 // A batch of server messages moved or copied into Local Folders costs a few commits, each flushed once: the

@@ -272,6 +272,10 @@ enum class AfterFailure { TryAgain, NextItem, Stop };
 [[nodiscard]] rt::Awaitable<TransferResult<AfterFailure>> settle_failed_item(Core core, LocalId job_id,
                                                                             std::uint32_t seq, std::uint32_t attempts,
                                                                             TransferFailure failure) {
+    // The program's end cut the step short: what the server did with it is not known, and nothing is written of
+    // it. The item stays at the step it reached, for the next start to take up (an import looked for in the
+    // target first), as after a kill.
+    if (rt::blocking_work_stopped()) co_return AfterFailure::Stop;
     const auto* provider_error = std::get_if<ProviderError>(&failure);
     const auto* network = provider_error ? std::get_if<ProviderError::Network>(&provider_error->variant()) : nullptr;
     const auto* throttled = provider_error ? std::get_if<ProviderError::Throttled>(&provider_error->variant()) : nullptr;
