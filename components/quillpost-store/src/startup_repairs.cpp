@@ -31,7 +31,7 @@ std::string folder_count_statement(std::string_view prelude, std::string_view fo
     return std::string(prelude) +
            "leaving(id,job) AS MATERIALIZED (SELECT ji.local_id,ji.job_id FROM jobs j JOIN job_items ji ON "
            "ji.job_id=j.id JOIN folders tf ON tf.id=ji.target_folder_id WHERE j.kind='\"MoveMessages\"' AND "
-           "tf.role='trash' AND j.state IN ('queued','running','paused') AND j.error IS NULL AND ji.state NOT IN "
+           "tf.role='trash' AND j.state IN ('queued','running','paused') AND (j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN "
            "('failed','skipped','done')),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
@@ -67,7 +67,7 @@ std::string folder_share_statement() {
            "leaving(job_id,id) AS MATERIALIZED (SELECT ji.job_id,ji.local_id FROM job_items ji JOIN jobs j ON "
            "j.id=ji.job_id JOIN folders tf ON tf.id=ji.target_folder_id WHERE ji.job_id IN (SELECT "
            "messages.in_flight_job_id FROM ids JOIN messages ON messages.id=ids.id) AND j.kind='\"MoveMessages\"' "
-           "AND tf.role='trash' AND j.state IN ('queued','running','paused') AND j.error IS NULL AND ji.state NOT IN "
+           "AND tf.role='trash' AND j.state IN ('queued','running','paused') AND (j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN "
            "('failed','skipped','done')),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"

@@ -1,14 +1,17 @@
 // Moves into Trash of thousands of messages cut short, through the real window against the IMAP component's private
 // Dovecot (started here and stopped at the end) with the password in gnome-keyring on a private bus: "Empty Junk…"
-// of a Junk of 3,000 and Ctrl+A then the Delete key in an Inbox of 3,000, each written straight into a user's Maildir
-// and synchronised through an IMAP account set up in the window, then the program killed outright (SIGKILL) or quit
-// from its window at a random moment from 0 ms after the click or the key. After the restart, checked on the server
-// by another client (Python's imaplib): the action the program had accepted is done whole, every message in Trash
-// once, and the Jobs window counts its whole total on one card; an action not yet accepted left every message where
-// it was and no job. No message is lost or doubled either way, and the pane counts what the server holds.
+// of a Junk of 10,000 and Ctrl+A then the Delete key in an Inbox of 10,000 (QUILLPOST_BULK_KILL_SIZE sets another
+// size), each written straight into a user's Maildir and synchronised through an IMAP account set up in the window.
+// Each action runs once to its end first, timed from the click to the server and the store holding the outcome; then
+// the program is killed outright (SIGKILL) or quit from its window at a moment from the click on, drawn within that
+// time. After the restart, checked on the server by another client (Python's imaplib): the action the program had
+// accepted is done whole within twice its time without a stop (timed from the program's start), its source listing
+// none of its messages meanwhile, every message in Trash once, and the Jobs window counts its whole total on one
+// card; an action not yet accepted left every message where it was and no job. No message is lost or doubled either
+// way, and the pane counts what the server holds.
 // Usage: node bulk-kill.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -44,7 +47,7 @@ const started = Date.now();
 const tag = `b${process.pid}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-bulk-kill-'));
 const peers = peerScripts(work);
-const size = 3000;
+const size = Number(process.env.QUILLPOST_BULK_KILL_SIZE ?? 10000);
 const sessions = [];
 
 try {
@@ -73,19 +76,36 @@ try {
     return { ...handle, started: session, p, steps };
   };
 
-  // From the click on, and later while the server moves the jobs one after another (about 1.5 s for 3,000).
-  const random = (from, to) => from + Math.floor(Math.random() * (to - from));
+  // First each action once without a stop, the time a resume is measured against; then stops from the click on and
+  // later while the server moves the jobs one after another, at moments drawn within the action's own time.
+  const random = (from, to) => Math.floor(from + Math.random() * (to - from));
   const rounds = [
-    { user: 'alice', action: 'empty', stop: 'kill', delay: 0 },
-    { user: 'carol', action: 'empty', stop: 'quit', delay: random(0, 1500) },
+    { user: 'bob', action: 'empty', stop: null, delay: () => 0 },
+    { user: 'bob', action: 'delete', stop: null, delay: () => 0 },
+    { user: 'alice', action: 'empty', stop: 'kill', delay: () => 0 },
+    { user: 'carol', action: 'empty', stop: 'quit', delay: (whole) => random(0, whole) },
     // A quit while the server moves a later call's jobs: a call cut short writes nothing of itself.
-    { user: 'erin', action: 'empty', stop: 'quit', delay: 700 },
-    { user: 'dave', action: 'delete', stop: 'kill', delay: random(0, 1500) },
-    { user: 'erin', action: 'delete', stop: 'quit', delay: 0 },
-    { user: 'alice', action: 'empty', stop: 'kill', delay: random(300, 2500) },
-    { user: 'carol', action: 'delete', stop: 'kill', delay: random(300, 2500) },
+    { user: 'erin', action: 'empty', stop: 'quit', delay: () => 700 },
+    { user: 'dave', action: 'delete', stop: 'kill', delay: (whole) => random(0, whole) },
+    { user: 'erin', action: 'delete', stop: 'quit', delay: () => 0 },
+    { user: 'alice', action: 'empty', stop: 'kill', delay: (whole) => random(whole / 5, whole) },
+    { user: 'carol', action: 'delete', stop: 'kill', delay: (whole) => random(whole / 5, whole) },
   ];
-  for (const [round, { user, action, stop, delay }] of rounds.entries()) {
+  const uninterrupted = {};
+  const figures = [];
+  // Every move of the profile done, and the server holding `left` in the source: the moment a move is over.
+  const settled = (p, left, source, email) =>
+    timedWaitFor(
+      'every move done and the server holding the outcome',
+      async () => {
+        const listed = (await p.invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
+        if (!listed.every((job) => job.state === 'done')) return null;
+        return mailboxCount(port, email, source) === left ? listed : null;
+      },
+      240000,
+    );
+  for (const [round, { user, action, stop, delay: drawn }] of rounds.entries()) {
+    const delay = drawn(uninterrupted[action]);
     const email = `${user}@example.test`;
     const source = action === 'empty' ? 'Junk' : 'INBOX';
     const role = action === 'empty' ? 'junk' : 'inbox';
@@ -131,26 +151,51 @@ try {
       );
       await steps.sendKeys('.list-rows', '\uE017');
     }
+    const clicked = Date.now();
+    if (!stop) {
+      const took = (await settled(p, 0, source, email), Date.now() - clicked);
+      uninterrupted[action] = took;
+      console.log(`${user}: ${action} of ${size} without a stop: ${took} ms from the click to the server and the store`);
+      await endSession(run.base, run.session);
+      continue;
+    }
     await sleep(delay);
     if (stop === 'kill') killProgram(run.session);
     await endSession(run.base, run.session, { killed: stop === 'kill' });
     console.log(`${user}: ${action === 'empty' ? '"Empty Junk…"' : 'Ctrl+A and Delete'}, ${stop} ${delay} ms after`);
 
-    // The restarted program finishes what it accepted.
+    // The restarted program finishes what it accepted, timed from its start.
+    const restarted = Date.now();
     const again = await open(profile);
-    const moves = await waitFor(
-      'every move done',
-      async () => {
-        const listed = (await again.p.invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
-        return listed.every((job) => job.state === 'done') ? listed : null;
-      },
-      240000,
-    );
+    const windowUp = Date.now();
+    const accepted = (await again.p.invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
+    const left = accepted.length === 0 ? size : 0;
+    // Meanwhile the source's list never shows a message the accepted action takes away, whatever its jobs wait for.
+    let resuming = true;
+    let listedMost = 0;
+    const listing = (async () => {
+      while (resuming) {
+        const page = await again.p.invoke('messages.page', { query: { folder_id: folder.id, limit: 50 }, cursor: null });
+        listedMost = Math.max(listedMost, page.rows.length);
+        await sleep(50);
+      }
+    })();
+    const moves = await settled(again.p, left, source, email).finally(() => (resuming = false));
+    await listing;
+    const resumed = Date.now();
+    if (left === 0) assert.equal(listedMost, 0, `the source listed ${listedMost} rows while the jobs resumed`);
     const queued = moves.reduce((sum, job) => sum + job.progress.total, 0);
     assert.ok(queued === 0 || queued === size, `accepted whole or not at all: ${queued} of ${size} queued`);
     for (const job of moves) assert.equal(job.progress.done, job.progress.total, JSON.stringify(job.progress));
-    const left = queued === 0 ? size : 0;
-    await timedWaitFor('the server holding the outcome', () => mailboxCount(port, email, source) === left, 120000);
+    if (queued !== 0) {
+      const whole = uninterrupted[action];
+      figures.push({ user, action, stop, delay, start: resumed - restarted, window: resumed - windowUp, whole });
+      console.log(
+        `${user}: resumed in ${resumed - restarted} ms from the start (${resumed - windowUp} ms from the main ` +
+          `window), against ${whole} ms without a stop (${((resumed - restarted) / whole).toFixed(2)}×)`,
+      );
+      assert.ok(resumed - restarted <= 2 * whole, `resumed in ${resumed - restarted} ms, over twice ${whole} ms`);
+    }
     // Every message once: in Trash when the action was accepted, where it was when not.
     const held = [...mailboxMessageIds(port, email, source), ...mailboxMessageIds(port, email, 'Trash')];
     assert.equal(held.length, size, `${held.length} messages on the server for ${size}`);
@@ -166,6 +211,7 @@ try {
     console.log(`${user}: ${queued === 0 ? 'not accepted before the stop, nothing moved' : `${size} moved to Trash`}`);
     await endSession(again.base, again.session);
   }
+  console.log(`bulk-kill: resumes at ${size} (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ${JSON.stringify(figures)}`);
   console.log(`bulk-kill: every step passed in ${Math.round((Date.now() - started) / 1000)} s`);
 } catch (failure) {
   console.error(failure);

@@ -660,6 +660,27 @@ TEST_F(MessagePagesTest, MessagesOnTheirWayToTheTrashDisappearUntilTheItemFails)
         "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
     run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {moving, trash});
     run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {moving});
+    // A queued or running job's error says what it waits for (its server, another transfer of the account); a job
+    // paused for an account problem gives its messages back to the view until it goes on.
+    const struct {
+        const char* state;
+        const char* error;
+        std::size_t shown;
+    } cases[] = {{"running", nullptr, 1},
+                 {"queued", "Waiting for the account's server to answer.", 1},
+                 {"running", "Waiting for another transfer of the same account to finish.", 1},
+                 {"paused", nullptr, 1},
+                 {"paused", "The account is temporarily unavailable.", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + (c.error ? " with an error" : ""));
+        run("UPDATE jobs SET state=?1,error=?2",
+            {std::string(c.state), c.error ? std::optional<std::string>(c.error) : std::nullopt});
+        EXPECT_EQ(ids(query()).size(), c.shown);
+        auto total = count_page_total(store(), query());
+        ASSERT_TRUE(total);
+        EXPECT_EQ(*total, c.shown);
+    }
+    run("UPDATE jobs SET state='running',error=NULL");
     EXPECT_EQ(ids(query()), std::vector<std::int64_t>{kept});
     run("UPDATE job_items SET state='failed'");
     EXPECT_EQ(ids(query()).size(), 2u);

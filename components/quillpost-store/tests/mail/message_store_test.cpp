@@ -158,6 +158,7 @@ TEST_F(MessageStoreTest, RecountLeavesOutWhatAMoveIsTakingToTheTrash) {
     const std::vector<std::pair<std::string_view, std::int64_t>> steps{
         {"UPDATE job_items SET state='failed' WHERE seq=1", 3},
         {"UPDATE job_items SET state='pending'", 2},
+        {"UPDATE jobs SET state='queued',error='waiting for the server'", 2},
         {"UPDATE jobs SET state='paused',error='stopped'", 3},
         {"UPDATE jobs SET error=NULL,state='done'", 3},
     };
