@@ -21,6 +21,8 @@
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/transaction.hpp"
+
+#include "quillpost/store/mail/transfer_jobs.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -129,6 +131,33 @@ TEST_F(MailTransferTest, AMoveWaitsForTheSessionThenVerifiesBeforeRemoving) {
     EXPECT_EQ(server_messages_in("Target"), 3u);
     EXPECT_EQ(local_messages(), 0);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {server_target_}), 3);
+}
+
+// Items an earlier run staged, their imports never recorded (a kill or a quit cut the run short; one of them had
+// reached the server), go on a batch at a time: each looked for at the destination first and found there or
+// imported, all listed back in one call and their sources removed together, each message once at the destination.
+TEST_F(MailTransferTest, ItemsStagedBeforeARestartGoOnABatchAtATime) {
+    auto job = f_.await(queue_mail_transfer(core(), sources_, server_target_, true));
+    ASSERT_TRUE(job) << job.error().message;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 3; ++i) contents.push_back(simple_message("Minutes " + std::to_string(i), "Agreed actions.", i + 1));
+    std::vector<store::StagedSource> staged;
+    for (std::uint32_t seq = 0; seq < 3; ++seq)
+        staged.push_back(store::StagedSource{
+            seq, std::span(reinterpret_cast<const std::uint8_t*>(contents[seq].data()), contents[seq].size())});
+    ASSERT_TRUE(store::stage_transfer_items(f_.store(), job->id, staged));
+    const contracts::MessageBytes reached(contents[1]);
+    contracts::ImportRequest earlier{reached, contracts::Fingerprint::of(reached.bytes()), {}, {}, {}};
+    ASSERT_TRUE(server_->import_message(contracts::RemoteRef{server_account_, "Target", {}}, earlier, {}));
+    const std::size_t listed_before = server_->call_count("fetch_summaries");
+
+    connect();
+    const Job done = rested(job->id);
+    EXPECT_EQ(done.state, JobState::Done) << done.error.value_or("");
+    EXPECT_EQ(done.progress, (JobProgress{3, 3, 0, 0}));
+    EXPECT_EQ(server_messages_in("Target"), 3u);
+    EXPECT_EQ(local_messages(), 0);
+    EXPECT_EQ(server_->call_count("fetch_summaries") - listed_before, 1u) << "the copies listed back one by one";
 }
 
 // The failures of one try, by what they do to the item and the job.
@@ -608,6 +637,7 @@ TEST_F(MailTransferTest, ATransferIntoASilentServerHoldsUpNoOtherTransferOfItsSo
     }
     EXPECT_EQ(other->messages_in("Target").size(), 2u);
     EXPECT_EQ(silent->messages_in("Target").size(), 3u);
+}
 
 // A server whose first import fails as a dropped connection and whose next one is still waiting for its answer
 // when the program ends: the server takes that message, and its answer never comes back.

@@ -778,6 +778,12 @@ struct BatchedItem {
     contracts::MessageBytes content;  // staged: the source's; verified: the destination's
 };
 
+// Whether an item was staged by an earlier run (cut short by a kill or the program's end before its import was
+// recorded): its import may have reached the destination, which is looked at first.
+bool staged_before(const TransferJournalEntry& entry) {
+    return entry.step == JournalStep::Staged && entry.destination_digest.has_value();
+}
+
 // The contents of `refs` in one call, each where its index is; a message's own failure (gone, too large) or a failed
 // call leaves its place empty, and whether it was answered as gone is told apart.
 struct BatchRead {
@@ -806,14 +812,16 @@ struct BatchRead {
     co_return co_await std::move(read);
 }
 
-// The pending items the next batch takes, in plan order: up to kBatchedItems, and past the first only while their
-// contents stay within kBatchedBytes together.
+// The pending items the next batch takes, and those an earlier run staged, in plan order: up to kBatchedItems, and
+// past the first only while their contents stay within kBatchedBytes together.
 std::vector<BatchedItem> next_batch(const std::vector<TransferJournalEntry>& journal, std::uint64_t size_limit) {
     std::vector<BatchedItem> items;
     std::uint64_t bytes = 0;
     for (std::uint32_t seq = 0; seq < journal.size() && items.size() < kBatchedItems; ++seq) {
         const auto& entry = journal[seq];
-        if (settled(entry) || entry.step != JournalStep::Pending || entry.source.size > size_limit) continue;
+        if (settled(entry) || (entry.step != JournalStep::Pending && !staged_before(entry)) ||
+            entry.source.size > size_limit)
+            continue;
         if (!items.empty() && bytes + entry.source.size > kBatchedBytes) break;
         bytes += entry.source.size;
         items.push_back(BatchedItem{seq, entry, {}});
@@ -889,11 +897,17 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         const TurnsLocked batch_locks(turns, guards, accounts);
         std::size_t advanced = 0;
 
-        // Staging: each content from the source's cached body or, for all the others at once, its server.
+        // Staging: each content from the source's cached body or, for all the others at once, its server; an item
+        // staged before has its content here already.
         std::vector<contracts::RemoteRef> uncached;
         std::vector<std::size_t> uncached_items;
+        std::vector<BatchedItem> resumed;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].entry.source.cached) {
+            if (staged_before(items[i].entry)) {
+                auto staged = transfer_steps::read_staged(core, *items[i].entry.destination_digest);
+                auto content = co_await std::move(staged);
+                if (content) resumed.push_back(BatchedItem{items[i].seq, items[i].entry, std::move(*content)});
+            } else if (items[i].entry.source.cached) {
                 auto staged = transfer_steps::read_staged(core, *items[i].entry.source.cached);
                 auto content = co_await std::move(staged);
                 if (content) items[i].content = std::move(*content);
@@ -993,9 +1007,67 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             ++advanced;
         }
 
-        // The imports, in one call: content staged just now was never placed before, so no copy at the destination
-        // is its own. Those the call did not answer stay staged for the walk, which knows how to retry.
+        // The imports of content an earlier run staged, one call each: such an import may have reached the
+        // destination before the run ended, and a copy found there that no other item's receipt names (nor one of
+        // these calls' own) is taken for it instead of a second one. A failure leaves the item and those after it
+        // staged, for the next batch (or, for the first, as a failed call of the batch's).
         std::vector<BatchedItem> imported;
+        advanced += resumed.size();
+        if (!resumed.empty()) {
+            auto again = transfer_may_continue(core, job_id);
+            auto may_import = co_await std::move(again);
+            if (!may_import) co_return std::unexpected(std::move(may_import.error()));
+            if (!*may_import) co_return false;
+            std::vector<std::string> claimed;
+            for (const TransferJournalEntry& entry : *journal)
+                if (entry.destination) claimed.push_back(entry.destination->remote_id);
+            std::vector<store::TransferReceiptStep> receipts;
+            std::size_t answered = 0;
+            for (; answered < resumed.size(); ++answered) {
+                const BatchedItem& item = resumed[answered];
+                const auto& meta = item.entry.source.meta;
+                contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at,
+                                                 meta.flags, meta.keywords};
+                request.may_exist = true;
+                request.claimed = claimed;
+                auto place = provider_step(core, [destination, target = plan.target, request = std::move(request)](
+                                                     std::stop_token stop) {
+                    return destination->mail()->import_message(target, request, stop);
+                });
+                auto placed = co_await std::move(place);
+                if (!placed && answered == 0) {
+                    guards.clear();
+                    if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
+                    auto count = store_step(core, [job_id, seq = item.seq](store::Store& store) {
+                        return store::count_transfer_item_attempt(store, job_id, seq);
+                    });
+                    auto attempts = co_await std::move(count);
+                    if (!attempts) co_return std::unexpected(std::move(attempts.error()));
+                    auto settle = settle_failed_item(core, job_id, item.seq, *attempts, std::move(placed.error()));
+                    auto after = co_await std::move(settle);
+                    if (!after) co_return std::unexpected(std::move(after.error()));
+                    co_return *after != AfterFailure::Stop;
+                }
+                if (!placed) break;
+                claimed.push_back(placed->remote().remote_id);
+                receipts.push_back(store::TransferReceiptStep{item.seq, TransferItemStep::Staged,
+                                                              TransferItemStep::Imported, placed->remote()});
+            }
+            auto recorded_receipts = record_all(receipts);
+            if (auto recorded = co_await std::move(recorded_receipts); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
+            for (std::size_t i = 0; i < answered; ++i) {
+                BatchedItem& item = resumed[i];
+                item.entry.destination = receipts[i].receipt;
+                imported.push_back(std::move(item));
+            }
+            // Those not answered stay staged for the next batch; the fresh ones wait for it too, so that no copy
+            // they make can be taken for an earlier one's.
+            if (answered < resumed.size()) staged.clear();
+        }
+
+        // The imports of content staged just now, in one call: it was never placed before, so no copy at the
+        // destination is its own. Those the call did not answer stay staged, for the next batch.
         if (!staged.empty()) {
             auto again = transfer_may_continue(core, job_id);
             auto may_import = co_await std::move(again);
