@@ -2,6 +2,7 @@
 #include "mail_import.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <map>
 
@@ -57,6 +58,51 @@ namespace {
     return Fingerprint::of(*bytes) == fingerprint;
 }
 
+// The Message-ID of a message's header as one plain <left@right> (without its brackets), when it reads as exactly
+// that; none otherwise (no such field, several ids, comments), when nothing is told from it.
+[[nodiscard]] std::optional<std::string> plain_message_id(std::string_view mime) {
+    std::size_t at = 0;
+    while (at < mime.size()) {
+        std::size_t end = mime.find('\n', at);
+        if (end == std::string_view::npos) end = mime.size();
+        std::string_view line = mime.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return std::nullopt;  // the end of the header
+        constexpr std::string_view kName = "message-id:";
+        const bool named = line.size() >= kName.size() &&
+                           std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
+                               return std::tolower(static_cast<unsigned char>(a)) == b;
+                           });
+        if (named) {
+            std::string value(line.substr(kName.size()));
+            // Continuation lines belong to the field.
+            for (std::size_t next = end + 1; next < mime.size() && (mime[next] == ' ' || mime[next] == '\t');) {
+                std::size_t stop = mime.find('\n', next);
+                if (stop == std::string_view::npos) stop = mime.size();
+                std::string_view more = mime.substr(next, stop - next);
+                if (!more.empty() && more.back() == '\r') more.remove_suffix(1);
+                value += more;
+                next = stop + 1;
+            }
+            const auto first = value.find_first_not_of(" \t");
+            const auto last = value.find_last_not_of(" \t");
+            if (first == std::string::npos || value[first] != '<' || value[last] != '>') return std::nullopt;
+            const std::string id = value.substr(first + 1, last - first - 1);
+            if (id.empty() || id.find_first_of("<>()\" \t") != std::string::npos || id.find('@') == std::string::npos)
+                return std::nullopt;
+            return id;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+[[nodiscard]] bool same_id_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 }  // namespace
 
 ProviderResult<std::optional<RemoteRef>> jmap_find_by_fingerprint(contracts::LocalId local_account,
@@ -66,6 +112,9 @@ ProviderResult<std::optional<RemoteRef>> jmap_find_by_fingerprint(contracts::Loc
     auto mailbox = resolve_remote_item(local_account, connection.session, target);
     if (!mailbox) return std::unexpected(mailbox.error());
     const std::uint64_t n = message.mime.size();
+    // The same bytes carry the same Message-ID: an email of that size the server lists under other ids is not
+    // downloaded (a search of a folder of many messages of one size downloaded each of them).
+    const std::optional<std::string> wanted = plain_message_id(message.mime.view());
     std::uint64_t position = 0;
     std::uint64_t budget = 0;
     std::optional<std::string> pinned_state;
@@ -97,6 +146,9 @@ ProviderResult<std::optional<RemoteRef>> jmap_find_by_fingerprint(contracts::Loc
             // A copy that already stands for another message, or one the user deleted, is not this import's.
             if (std::ranges::find(message.claimed, found.remote_id) != message.claimed.end()) continue;
             if (!drafts && flags_from_keywords(email).deleted) continue;
+            if (wanted && email.message_id && !email.message_id->empty() &&
+                std::ranges::none_of(*email.message_id, [&](const std::string& id) { return same_id_ignoring_case(id, *wanted); }))
+                continue;
             budget = budget > std::numeric_limits<std::uint64_t>::max() - email.size
                          ? std::numeric_limits<std::uint64_t>::max()
                          : budget + email.size;

@@ -76,6 +76,7 @@ class MailImportTest : public ::testing::Test {
                 return cut;
             }
             if (request.path().starts_with("/download/A13824/")) {
+                ++downloads_;
                 const std::string rest = request.path().substr(std::string("/download/A13824/").size());
                 auto blob = blobs_.find(rest.substr(0, rest.find('/')));
                 if (blob == blobs_.end()) return std::nullopt;
@@ -139,6 +140,14 @@ class MailImportTest : public ::testing::Test {
                                         {"size", JsonValue(bytes_of(e->second).size())},
                                         {"receivedAt", JsonValue("2026-12-18T07:00:00Z")},
                                         {"hasAttachment", JsonValue(false)}};
+                // The header's one id without its brackets, as the server parses it; null without one.
+                const std::string bytes = bytes_of(e->second);
+                const auto named = bytes.find("Message-ID: <");
+                email.emplace("messageId",
+                              named == std::string::npos
+                                  ? JsonValue(nullptr)
+                                  : JsonValue(JsonValue::Array{JsonValue(bytes.substr(
+                                        named + 13, bytes.find('>', named) - named - 13))}));
                 list.emplace_back(std::move(email));
             }
             return JsonValue(JsonValue::Object{{"state", JsonValue("s" + std::to_string(state_))},
@@ -185,6 +194,7 @@ class MailImportTest : public ::testing::Test {
     std::mutex mutex_;
     std::map<std::string, StoredEmail> emails_;
     std::map<std::string, std::string> blobs_;
+    int downloads_ = 0;
     int next_blob_ = 0;
     int next_email_ = 0;
     int state_ = 0;
@@ -319,6 +329,54 @@ TEST_F(MailImportTest, ACopyClaimedByAnotherMessageIsNotTakenForThisOne) {
     EXPECT_TRUE(second->stored());
     EXPECT_NE(second->remote(), first->remote());
     EXPECT_EQ(email_count(), 2u);
+}
+
+// A repeat looks for its earlier copy among the emails of its size, downloading only those the server lists under
+// the message's own Message-ID (a folder of many messages of one size downloaded each); a message without one, or
+// with one that does not read as a single id, is still looked for among them all.
+TEST_F(MailImportTest, ARepeatDownloadsOnlyTheCopiesOfItsMessageId) {
+    const auto numbered = [](int i, std::string_view id) {
+        return "From: john@example.com\r\nTo: ann@example.net\r\n" + std::string(id) + "Subject: Notice " +
+               std::to_string(10 + i) + "\r\n\r\nThe same words.\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string (*id)(int);
+        bool by_id;
+    } cases[] = {
+        {"one id each", [](int i) { return "Message-ID: <notice-" + std::to_string(10 + i) + "@example.com>\r\n"; }, true},
+        {"no id", [](int) { return std::string(); }, false},
+        {"two ids", [](int i) { return "Message-ID: <a-" + std::to_string(10 + i) + "@x> <b@x>\r\n"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RemoteRef> stored;
+        for (int i = 0; i < 20; ++i) {
+            auto first = provider_->import_message(folder("MBinbox"), request(numbered(i, c.id(i))), kNoCancel);
+            ASSERT_TRUE(first && first->stored());
+            stored.push_back(first->remote());
+        }
+        // The last one stored, whose answer was lost: found again, with no second copy.
+        auto repeat = request(numbered(19, c.id(19)));
+        repeat.may_exist = true;
+        const int before = [&] {
+            std::lock_guard lock(mutex_);
+            return downloads_;
+        }();
+        const std::size_t emails = email_count();
+        auto again = provider_->import_message(folder("MBinbox"), repeat, kNoCancel);
+        ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        EXPECT_FALSE(again->stored());
+        EXPECT_EQ(again->remote(), stored.back());
+        EXPECT_EQ(email_count(), emails);
+        std::lock_guard lock(mutex_);
+        if (c.by_id) {
+            EXPECT_EQ(downloads_ - before, 1);
+        } else {
+            EXPECT_GT(downloads_ - before, 1);
+        }
+        emails_.clear();
+    }
 }
 
 TEST_F(MailImportTest, SendingFilesTheSubmittedCopyInSentWithOrWithoutDeliveryStatus) {
