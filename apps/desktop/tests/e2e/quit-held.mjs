@@ -14,8 +14,7 @@
 //   nothing failed, nothing done), and SIGTERM ends the program with status 0 within a few seconds;
 // - started once more with the servers answering again, every move finishes: 200 in the JMAP Inbox, 100 left in the
 //   IMAP Inbox but the 5 moved into the Exchange Inbox, the two Exchange messages in the Exchange folder they were
-//   moved to (the one item whose import the
-//   quit cut short may end unverified, as after a kill, its source then kept in the IMAP Inbox).
+//   moved to; the item whose import the quit cut short is looked for at Cyrus and settled, none failed.
 // Usage: node quit-held.mjs <program> <output folder> <IMAP peer folder> <Cyrus peer script> <DAV peer script>
 //                           <fake Exchange program> <keyring peer script>
 import assert from 'node:assert/strict';
@@ -345,21 +344,18 @@ try {
     },
     180000,
   );
-  // The item the quit cut short in the middle of its import may end unverified, as after a kill: its source is kept.
+  // The item the quit cut short in the middle of its import is looked for at Cyrus and settled, not failed.
   const done = await moves(third.invoke, heldMove);
   const details = await Promise.all(done.map((job) => third.invoke('jobs.get', { id: job.id })));
   const placed = done.reduce((sum, job) => sum + job.progress.done, 0);
-  const unverified = details.flatMap((detail) => detail.items_failed);
   const said = JSON.stringify(details.map((detail) => [detail.job.progress, detail.items_failed]));
-  assert.equal(placed + unverified.length, moved, said);
-  assert.ok(unverified.length <= 1, said);
-  for (const item of unverified) assert.equal(item.reason_text, 'core.TransferNotVerified', said);
-  if (unverified.length > 0) console.log(`the item cut short in its import ended unverified, its source kept: ${said}`);
+  assert.equal(placed, moved, said);
+  assert.deepEqual(details.flatMap((detail) => detail.items_failed), [], said);
   await timedWaitFor(
     'the moved messages where they were moved to, and every source not moved kept',
     async () =>
-      (await inbox(third.invoke, jmap)).counts.total >= moved + placed &&
-      (await inbox(third.invoke, imap)).counts.total === moved - intoExchange + unverified.length &&
+      (await inbox(third.invoke, jmap)).counts.total >= 2 * moved &&
+      (await inbox(third.invoke, imap)).counts.total === moved - intoExchange &&
       (await inbox(third.invoke, exchange)).counts.total === intoExchange &&
       (await folderOf(third.invoke, exchange, (folder) => folder.name === 'Held')).counts.total === 2,
     120000,
