@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   addImapAccount,
+  dragRow,
   endSession,
   finishedJobCards,
   folderSteps,
@@ -82,6 +83,7 @@ try {
   const rounds = [
     { user: 'bob', action: 'empty', stop: null, delay: () => 0 },
     { user: 'bob', action: 'delete', stop: null, delay: () => 0 },
+    { user: 'bob', action: 'move', stop: null, delay: () => 0 },
     { user: 'alice', action: 'empty', stop: 'kill', delay: () => 0 },
     { user: 'carol', action: 'empty', stop: 'quit', delay: (whole) => random(0, whole) },
     // A quit while the server moves a later call's jobs: a call cut short writes nothing of itself.
@@ -90,6 +92,8 @@ try {
     { user: 'erin', action: 'delete', stop: 'quit', delay: () => 0 },
     { user: 'alice', action: 'empty', stop: 'kill', delay: (whole) => random(whole / 5, whole) },
     { user: 'carol', action: 'delete', stop: 'kill', delay: (whole) => random(whole / 5, whole) },
+    { user: 'dave', action: 'move', stop: 'kill', delay: (whole) => random(0, whole) },
+    { user: 'erin', action: 'move', stop: 'quit', delay: (whole) => random(whole / 5, whole) },
   ];
   const uninterrupted = {};
   const figures = [];
@@ -109,6 +113,9 @@ try {
     const email = `${user}@example.test`;
     const source = action === 'empty' ? 'Junk' : 'INBOX';
     const role = action === 'empty' ? 'junk' : 'inbox';
+    // Where the action takes the messages: Trash, or Junk for a drag of the Inbox onto it.
+    const destination = action === 'move' ? 'Junk' : 'Trash';
+    const destinationRole = action === 'move' ? 'junk' : 'trash';
     // The folders a first login makes, emptied of an earlier round's messages, then the source filled as the
     // server's delivery leaves messages.
     imapClient(
@@ -149,7 +156,15 @@ try {
       await waitFor('every row chosen', () =>
         run.started.run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 5;"),
       );
-      await steps.sendKeys('.list-rows', '\uE017');
+      if (action === 'delete') {
+        await steps.sendKeys('.list-rows', '\uE017');
+      } else {
+        const junk = await steps.folderOf(account, (f) => f.role === 'junk');
+        assert.deepEqual(
+          await dragRow(run.started.run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${junk.id}"]`),
+          { over: true, drop: true },
+        );
+      }
     }
     const clicked = Date.now();
     if (!stop) {
@@ -162,7 +177,8 @@ try {
     await sleep(delay);
     if (stop === 'kill') killProgram(run.session);
     await endSession(run.base, run.session, { killed: stop === 'kill' });
-    console.log(`${user}: ${action === 'empty' ? '"Empty Junk…"' : 'Ctrl+A and Delete'}, ${stop} ${delay} ms after`);
+    const told = { empty: '"Empty Junk…"', delete: 'Ctrl+A and Delete', move: 'Ctrl+A and a drag onto Junk' }[action];
+    console.log(`${user}: ${told}, ${stop} ${delay} ms after`);
 
     // The restarted program finishes what it accepted, timed from its start.
     const restarted = Date.now();
@@ -170,7 +186,8 @@ try {
     const windowUp = Date.now();
     const accepted = (await again.p.invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
     const left = accepted.length === 0 ? size : 0;
-    // Meanwhile the source's list never shows a message the accepted action takes away, whatever its jobs wait for.
+    // Meanwhile the source's list never shows a message the accepted action takes to the trash, whatever its jobs
+    // wait for (a move elsewhere shows its messages where they are until each job has the server's answer).
     let resuming = true;
     let listedMost = 0;
     const listing = (async () => {
@@ -183,7 +200,7 @@ try {
     const moves = await settled(again.p, left, source, email).finally(() => (resuming = false));
     await listing;
     const resumed = Date.now();
-    if (left === 0) assert.equal(listedMost, 0, `the source listed ${listedMost} rows while the jobs resumed`);
+    if (left === 0 && action !== 'move') assert.equal(listedMost, 0, `the source listed ${listedMost} rows while the jobs resumed`);
     const queued = moves.reduce((sum, job) => sum + job.progress.total, 0);
     assert.ok(queued === 0 || queued === size, `accepted whole or not at all: ${queued} of ${size} queued`);
     for (const job of moves) assert.equal(job.progress.done, job.progress.total, JSON.stringify(job.progress));
@@ -196,19 +213,19 @@ try {
       );
       assert.ok(resumed - restarted <= 2 * whole, `resumed in ${resumed - restarted} ms, over twice ${whole} ms`);
     }
-    // Every message once: in Trash when the action was accepted, where it was when not.
-    const held = [...mailboxMessageIds(port, email, source), ...mailboxMessageIds(port, email, 'Trash')];
+    // Every message once: where the action took it when it was accepted, where it was when not.
+    const held = [...mailboxMessageIds(port, email, source), ...mailboxMessageIds(port, email, destination)];
     assert.equal(held.length, size, `${held.length} messages on the server for ${size}`);
     assert.deepEqual([...held].sort(), [...ids].sort(), 'each message once, none lost');
-    assert.equal(mailboxCount(port, email, 'Trash'), size - left, 'in Trash as the action was accepted');
-    const trash = await again.steps.folderOf(account, (f) => f.role === 'trash');
+    assert.equal(mailboxCount(port, email, destination), size - left, `in ${destination} as the action was accepted`);
+    const trash = await again.steps.folderOf(account, (f) => f.role === destinationRole);
     await timedWaitFor('the pane counting what the server holds', async () =>
       (await again.steps.folderOf(account, (f) => f.id === folder.id)).counts.total === left &&
       (await again.steps.folderOf(account, (f) => f.id === trash.id)).counts.total === size - left, 120000);
     const written = new Intl.NumberFormat('en').format(size);
     const cards = await finishedJobCards(again.started, again.p.click, queued === 0 ? 0 : 1);
     assert.deepEqual(cards, queued === 0 ? [] : [`${written} of ${written} done`], 'the Jobs window counts it whole');
-    console.log(`${user}: ${queued === 0 ? 'not accepted before the stop, nothing moved' : `${size} moved to Trash`}`);
+    console.log(`${user}: ${queued === 0 ? 'not accepted before the stop, nothing moved' : `${size} moved to ${destination}`}`);
     await endSession(again.base, again.session);
   }
   console.log(`bulk-kill: resumes at ${size} (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ${JSON.stringify(figures)}`);
