@@ -1,12 +1,13 @@
 // Moves into Trash of thousands of messages cut short, through the real window against the IMAP component's private
 // Dovecot (started here and stopped at the end) with the password in gnome-keyring on a private bus: "Empty Junk…"
-// of a Junk of 10,000 and Ctrl+A then the Delete key in an Inbox of 10,000 (QUILLPOST_BULK_KILL_SIZE sets another
-// size), each written straight into a user's Maildir and synchronised through an IMAP account set up in the window.
+// of a Junk of 10,000, Ctrl+A then the Delete key in an Inbox of 10,000, and Ctrl+A in the Inbox then a drag onto
+// Junk (QUILLPOST_BULK_KILL_SIZE sets another size), each written straight into a user's Maildir and synchronised
+// through an IMAP account set up in the window.
 // Each action runs once to its end first, timed from the click to the server and the store holding the outcome; then
 // the program is killed outright (SIGKILL) or quit from its window at a moment from the click on, drawn within that
 // time. After the restart, checked on the server by another client (Python's imaplib): the action the program had
-// accepted is done whole within twice its time without a stop (timed from the program's start), its source listing
-// none of its messages meanwhile, every message in Trash once, and the Jobs window counts its whole total on one
+// accepted is done whole within twice its time without a stop (timed from the program's start), the source of a
+// move to the trash listing none of its messages meanwhile, every message where it was taken once, and the Jobs window counts its whole total on one
 // card; an action not yet accepted left every message where it was and no job. No message is lost or doubled either
 // way, and the pane counts what the server holds.
 // Usage: node bulk-kill.mjs <program> <output folder> <imap peer folder> <keyring peer script>
