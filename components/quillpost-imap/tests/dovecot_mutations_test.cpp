@@ -96,6 +96,36 @@ TEST_F(ImapDovecotChanges, ImportAppendsOnceWithFlagsKeywordsAndDate) {
     EXPECT_FALSE(state->flags.deleted);
 }
 
+// Repeats of several imports (a run cut short before their receipts were written) are looked for together: each
+// found earlier copy is taken once, by one request alone, and what is not there goes on as first imports. Two
+// requests of the same bytes where one copy is there get that copy and a second one.
+TEST_F(ImapDovecotChanges, RepeatedImportsFindTheirEarlierCopiesTogetherEachOnce) {
+    const std::string name = folder("Repeats");
+    const std::string x = testing::test_message(unique("x"));
+    const std::string y = testing::test_message(unique("y"));
+    for (const std::string& bytes : {x, y}) {
+        auto stored = mail_->import_message(ref(name), import_of(bytes), {});
+        ASSERT_TRUE(stored && stored->stored());
+    }
+    const auto before = uids_on_server(name);
+    std::vector<contracts::ImportRequest> repeats{import_of(x), import_of(y), import_of(testing::test_message(unique("w"))),
+                                                  import_of(x)};
+    for (auto& request : repeats) request.may_exist = true;
+    auto outcomes = mail_->import_messages(ref(name), repeats, {});
+    ASSERT_TRUE(outcomes) << contracts::provider_error_message(outcomes.error());
+    ASSERT_EQ(outcomes->size(), 4U);
+    EXPECT_FALSE((*outcomes)[0].stored());
+    EXPECT_FALSE((*outcomes)[1].stored());
+    EXPECT_TRUE((*outcomes)[2].stored());
+    EXPECT_TRUE((*outcomes)[3].stored());
+    EXPECT_EQ(uid_of((*outcomes)[0].remote()), before[0]);
+    EXPECT_EQ(uid_of((*outcomes)[1].remote()), before[1]);
+    std::set<std::string> named;
+    for (const auto& outcome : *outcomes) named.insert(outcome.remote().remote_id);
+    EXPECT_EQ(named.size(), 4U) << "one copy taken for two messages";
+    EXPECT_EQ(uids_on_server(name).size(), 4U);
+}
+
 TEST_F(ImapDovecotChanges, ImportRefusesBadRequestsBeforeAppending) {
     const std::string name = folder("ImportRefused");
     auto mismatch = import_of(testing::test_message("mismatch"));

@@ -170,7 +170,13 @@ ProviderResult<std::vector<ImportOutcome>> MailProvider::import_messages(const R
                                                                          const CancelToken& cancel) {
     std::vector<ImportOutcome> outcomes;
     for (const ImportRequest& request : requests) {
-        auto imported = import_message(folder, request, cancel);
+        // A repeat looking for its earlier copy never takes one that this call's earlier imports answered.
+        ImportRequest claiming;
+        if (request.may_exist && !outcomes.empty()) {
+            claiming = request;
+            for (const ImportOutcome& outcome : outcomes) claiming.claimed.push_back(outcome.remote().remote_id);
+        }
+        auto imported = import_message(folder, request.may_exist && !outcomes.empty() ? claiming : request, cancel);
         if (!imported) {
             if (outcomes.empty()) return std::unexpected(std::move(imported.error()));
             break;

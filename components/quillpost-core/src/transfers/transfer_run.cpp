@@ -1007,10 +1007,10 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             ++advanced;
         }
 
-        // The imports of content an earlier run staged, one call each: such an import may have reached the
-        // destination before the run ended, and a copy found there that no other item's receipt names (nor one of
-        // these calls' own) is taken for it instead of a second one. A failure leaves the item and those after it
-        // staged, for the next batch (or, for the first, as a failed call of the batch's).
+        // The imports of content an earlier run staged, in one call: such an import may have reached the
+        // destination before the run ended, and a copy found there that no other item's receipt names (nor one this
+        // call answers for another item) is taken for it instead of a second one. A call that fails as a whole
+        // counts as the first one's attempt; those it left unanswered stay staged for the next batch.
         std::vector<BatchedItem> imported;
         advanced += resumed.size();
         if (!resumed.empty()) {
@@ -1021,38 +1021,38 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             std::vector<std::string> claimed;
             for (const TransferJournalEntry& entry : *journal)
                 if (entry.destination) claimed.push_back(entry.destination->remote_id);
-            std::vector<store::TransferReceiptStep> receipts;
-            std::size_t answered = 0;
-            for (; answered < resumed.size(); ++answered) {
-                const BatchedItem& item = resumed[answered];
+            std::vector<contracts::ImportRequest> requests;
+            for (const BatchedItem& item : resumed) {
                 const auto& meta = item.entry.source.meta;
                 contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at,
                                                  meta.flags, meta.keywords};
                 request.may_exist = true;
                 request.claimed = claimed;
-                auto place = provider_step(core, [destination, target = plan.target, request = std::move(request)](
-                                                     std::stop_token stop) {
-                    return destination->mail()->import_message(target, request, stop);
-                });
-                auto placed = co_await std::move(place);
-                if (!placed && answered == 0) {
-                    guards.clear();
-                    if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
-                    auto count = store_step(core, [job_id, seq = item.seq](store::Store& store) {
-                        return store::count_transfer_item_attempt(store, job_id, seq);
-                    });
-                    auto attempts = co_await std::move(count);
-                    if (!attempts) co_return std::unexpected(std::move(attempts.error()));
-                    auto settle = settle_failed_item(core, job_id, item.seq, *attempts, std::move(placed.error()));
-                    auto after = co_await std::move(settle);
-                    if (!after) co_return std::unexpected(std::move(after.error()));
-                    co_return *after != AfterFailure::Stop;
-                }
-                if (!placed) break;
-                claimed.push_back(placed->remote().remote_id);
-                receipts.push_back(store::TransferReceiptStep{item.seq, TransferItemStep::Staged,
-                                                              TransferItemStep::Imported, placed->remote()});
+                requests.push_back(std::move(request));
             }
+            auto place = provider_step(core, [destination, target = plan.target, requests = std::move(requests)](
+                                                 std::stop_token stop) {
+                return destination->mail()->import_messages(target, requests, stop);
+            });
+            auto placed = co_await std::move(place);
+            if (!placed) {
+                guards.clear();
+                if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
+                auto count = store_step(core, [job_id, seq = resumed.front().seq](store::Store& store) {
+                    return store::count_transfer_item_attempt(store, job_id, seq);
+                });
+                auto attempts = co_await std::move(count);
+                if (!attempts) co_return std::unexpected(std::move(attempts.error()));
+                auto settle = settle_failed_item(core, job_id, resumed.front().seq, *attempts, std::move(placed.error()));
+                auto after = co_await std::move(settle);
+                if (!after) co_return std::unexpected(std::move(after.error()));
+                co_return *after != AfterFailure::Stop;
+            }
+            const std::size_t answered = std::min(placed->size(), resumed.size());
+            std::vector<store::TransferReceiptStep> receipts;
+            for (std::size_t i = 0; i < answered; ++i)
+                receipts.push_back(store::TransferReceiptStep{resumed[i].seq, TransferItemStep::Staged,
+                                                              TransferItemStep::Imported, (*placed)[i].remote()});
             auto recorded_receipts = record_all(receipts);
             if (auto recorded = co_await std::move(recorded_receipts); !recorded)
                 co_return std::unexpected(std::move(recorded.error()));

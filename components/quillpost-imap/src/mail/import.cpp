@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "mail/content.hpp"
 #include "mail/flag_names.hpp"
@@ -202,6 +204,115 @@ std::string append_arguments(const contracts::ImportRequest& request) {
     return arguments;
 }
 
+// The Message-ID of a message's header as one plain <left@right> (without its brackets), when it reads as exactly
+// that; empty otherwise (no such field, several ids, comments), when nothing is told from it.
+std::string plain_message_id(std::string_view mime) {
+    std::size_t at = 0;
+    while (at < mime.size()) {
+        std::size_t end = mime.find('\n', at);
+        if (end == std::string_view::npos) end = mime.size();
+        std::string_view line = mime.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return {};  // the end of the header
+        constexpr std::string_view kName = "message-id:";
+        if (line.size() >= kName.size() && contracts::text::iequals_ascii(line.substr(0, kName.size()), kName)) {
+            std::string value(line.substr(kName.size()));
+            for (std::size_t next = end + 1; next < mime.size() && (mime[next] == ' ' || mime[next] == '\t');) {
+                std::size_t stop = mime.find('\n', next);
+                if (stop == std::string_view::npos) stop = mime.size();
+                std::string_view more = mime.substr(next, stop - next);
+                if (!more.empty() && more.back() == '\r') more.remove_suffix(1);
+                value += more;
+                next = stop + 1;
+            }
+            const auto first = value.find_first_not_of(" \t");
+            const auto last = value.find_last_not_of(" \t");
+            if (first == std::string::npos || value[first] != '<' || value[last] != '>') return {};
+            std::string id = value.substr(first + 1, last - first - 1);
+            if (id.find_first_of("<>()\" \t") != std::string::npos || id.find('@') == std::string::npos) return {};
+            return id;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+// The Message-ID of an ENVELOPE list (its tenth member) as written, without angle brackets; empty for NIL.
+std::string envelope_id(const Token& envelope) {
+    if (envelope.kind != Token::Kind::List || envelope.items.size() < 10) return {};
+    const Token& id = envelope.items[9];
+    if (id.kind != Token::Kind::String && id.kind != Token::Kind::Atom) return {};
+    std::string_view text = id.text;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = text.substr(1, text.size() - 2);
+    return std::string(text);
+}
+
+// Where earlier attempts of several imports may have stored their messages: the mailbox listed once (UID, size,
+// flags and Message-ID), then each repeat's candidates of its size read and compared by fingerprint, where one
+// import each listed the whole mailbox again. A candidate the server lists under another Message-ID than the
+// message's own plain one is not read; a copy a claim names, or one an earlier request took, stands for none.
+// found[i] is the copy of requests[i] when it is already there.
+ProviderResult<std::vector<std::optional<contracts::RemoteRef>>> find_earlier_copies(
+    const ImapAccount& account, std::string_view mailbox, std::span<const contracts::ImportRequest> requests,
+    const contracts::CancelToken& cancel) {
+    auto selected = open_selected_folder(account, mailbox, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    ImapClient& client = selected->session.client();
+    auto all = search_all_uids(client);
+    if (!all) return std::unexpected(all.error());
+    struct Listed {
+        std::uint64_t size = 0;
+        std::string message_id;
+    };
+    std::map<std::uint32_t, Listed> listed;
+    for (std::size_t start = 0; start < all->size(); start += kFetchChunk) {
+        const auto chunk = std::span(*all).subspan(start, std::min(kFetchChunk, all->size() - start));
+        auto answer = client.run("UID FETCH " + uid_set(chunk) + " (UID RFC822.SIZE FLAGS ENVELOPE)");
+        if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+        for (auto& response : answer->untagged) {
+            std::string message_id;
+            if (response.tokens.size() >= 3 && response.tokens[2].kind == Token::Kind::List) {
+                const auto& items = response.tokens[2].items;
+                for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+                    if (items[i].is_atom("ENVELOPE")) message_id = envelope_id(items[i + 1]);
+            }
+            auto items = read_fetch(response);
+            if (!items || !items->uid || !items->size || !std::ranges::binary_search(chunk, *items->uid)) continue;
+            if (read_flags(items->flags).flags.deleted) continue;
+            listed[*items->uid] = Listed{*items->size, std::move(message_id)};
+        }
+    }
+    std::vector<std::optional<contracts::RemoteRef>> found(requests.size());
+    std::set<std::uint32_t> taken;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        if (!request.may_exist) continue;
+        const std::string wanted = plain_message_id(request.mime.view());
+        std::size_t candidates = 0;
+        for (const auto& [uid, copy] : listed) {
+            if (copy.size != request.mime.size() || taken.contains(uid)) continue;
+            if (!wanted.empty() && !copy.message_id.empty() && !contracts::text::iequals_ascii(copy.message_id, wanted))
+                continue;
+            const std::string remote_id = encode_imap_ref(mailbox, selected->validity, uid);
+            if (std::ranges::find(request.claimed, remote_id) != request.claimed.end()) continue;
+            if (++candidates > kFingerprintCandidateLimit)
+                return std::unexpected(contracts::protocol_error(texts::kTooManyCandidates));
+            auto body = fetch_uid_body(selected->session, uid);
+            if (!body) {
+                if (body.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
+                return std::unexpected(body.error());
+            }
+            if (contracts::Fingerprint::of(body->view()) != request.fingerprint) continue;
+            found[i] = message_ref(account, std::string(mailbox), selected->validity, uid);
+            taken.insert(uid);
+            break;
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 ProviderResult<std::vector<contracts::ImportOutcome>> imap_import_messages(
@@ -219,9 +330,48 @@ ProviderResult<std::vector<contracts::ImportOutcome>> imap_import_messages(
         }
         return std::move(outcomes);
     };
-    // A repeat searches for its earlier copy first; a batch of one is the single import.
-    if (requests.size() < 2 || std::ranges::any_of(requests, [](const auto& r) { return r.may_exist; }))
-        return one_by_one();
+    // A batch of one is the single import. Repeats among several are looked for together first, and what is not
+    // found goes on as first imports: it is not in the mailbox.
+    if (requests.size() < 2) return one_by_one();
+    if (std::ranges::any_of(requests, [](const auto& r) { return r.may_exist; })) {
+        if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
+        std::vector<std::optional<contracts::RemoteRef>> found;
+        {
+            auto appends = account.append_lock(cancel);
+            if (!appends) return std::unexpected(ProviderError(ProviderError::Network{texts::kOperationFailed}));
+            auto earlier = find_earlier_copies(account, folder.remote_id, requests, cancel);
+            if (!earlier) return std::unexpected(earlier.error());
+            found = std::move(*earlier);
+        }
+        std::vector<contracts::ImportRequest> fresh;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (found[i]) continue;
+            contracts::ImportRequest first = requests[i];
+            first.may_exist = false;
+            for (const auto& copy : found)
+                if (copy) first.claimed.push_back(copy->remote_id);
+            fresh.push_back(std::move(first));
+        }
+        std::vector<contracts::ImportOutcome> appended;
+        if (!fresh.empty()) {
+            auto sent = imap_import_messages(account, folder, fresh, cancel);
+            if (!sent && std::ranges::none_of(found, [](const auto& copy) { return copy.has_value(); }))
+                return std::unexpected(std::move(sent.error()));
+            if (sent) appended = std::move(*sent);
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (found[i]) {
+                outcomes.push_back(contracts::ImportExisting{std::move(*found[i])});
+            } else if (next < appended.size()) {
+                outcomes.push_back(std::move(appended[next++]));
+            } else {
+                break;  // the rest stay unanswered, as a call cut short leaves them
+            }
+        }
+        if (outcomes.empty()) return std::unexpected(contracts::protocol_error(texts::kAppendedMessageMissing));
+        return outcomes;
+    }
     if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
     // Only the requests before the first that cannot be sent go: that one fails alone, on its own import.
     std::size_t sendable = 0;

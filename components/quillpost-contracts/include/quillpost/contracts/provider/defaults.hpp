@@ -20,7 +20,8 @@
 //   MailProvider::delete_drafts              delete_messages, permanent
 //   MailProvider::delete_source_message      delete_messages with the one message, permanent
 //   MailProvider::delete_source_messages     delete_messages with the messages, permanent
-//   MailProvider::import_messages            import_message for each in turn, up to the first failure
+//   MailProvider::import_messages            import_message for each in turn, up to the first failure; a repeat
+//                                            claims nothing this call answered before it
 //   MailProvider::send_never_began           false: the outcome of a failed send is unknown
 //   MailProvider::fetch_raw_messages         fetch_raw_message for each in turn; NotFound and TooLarge go to the
 //                                            sink, any other failure ends the batch as the call's result
