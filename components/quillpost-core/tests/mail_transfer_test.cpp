@@ -20,9 +20,9 @@
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
-#include "quillpost/store/transaction.hpp"
-
+#include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -133,9 +133,10 @@ TEST_F(MailTransferTest, AMoveWaitsForTheSessionThenVerifiesBeforeRemoving) {
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {server_target_}), 3);
 }
 
-// Items an earlier run staged, their imports never recorded (a kill or a quit cut the run short; one of them had
-// reached the server), go on a batch at a time: each looked for at the destination first and found there or
-// imported, all listed back in one call and their sources removed together, each message once at the destination.
+// Items an earlier run left on their way (a kill or a quit cut it short): one imported with its receipt recorded, one
+// whose import reached the server unrecorded, one only staged. They go on a batch at a time: each looked for at the
+// destination first and found there or imported, all listed and read back in one call each and their sources
+// removed together, each message once at the destination.
 TEST_F(MailTransferTest, ItemsStagedBeforeARestartGoOnABatchAtATime) {
     auto job = f_.await(queue_mail_transfer(core(), sources_, server_target_, true));
     ASSERT_TRUE(job) << job.error().message;
@@ -146,10 +147,20 @@ TEST_F(MailTransferTest, ItemsStagedBeforeARestartGoOnABatchAtATime) {
         staged.push_back(store::StagedSource{
             seq, std::span(reinterpret_cast<const std::uint8_t*>(contents[seq].data()), contents[seq].size())});
     ASSERT_TRUE(store::stage_transfer_items(f_.store(), job->id, staged));
-    const contracts::MessageBytes reached(contents[1]);
-    contracts::ImportRequest earlier{reached, contracts::Fingerprint::of(reached.bytes()), {}, {}, {}};
-    ASSERT_TRUE(server_->import_message(contracts::RemoteRef{server_account_, "Target", {}}, earlier, {}));
+    const contracts::RemoteRef target{server_account_, "Target", {}};
+    for (std::uint32_t seq : {0U, 1U}) {
+        const contracts::MessageBytes reached(contents[seq]);
+        contracts::ImportRequest earlier{reached, contracts::Fingerprint::of(reached.bytes()), {}, {}, {}};
+        auto copy = server_->import_message(target, earlier, {});
+        ASSERT_TRUE(copy);
+        if (seq == 0)
+            ASSERT_TRUE(store::record_destination_receipts(
+                f_.store(), job->id,
+                std::vector<store::TransferReceiptStep>{{0, store::TransferItemStep::Staged,
+                                                         store::TransferItemStep::Imported, copy->remote()}}));
+    }
     const std::size_t listed_before = server_->call_count("fetch_summaries");
+    const std::size_t read_before = server_->call_count("fetch_message_states");
 
     connect();
     const Job done = rested(job->id);
@@ -158,6 +169,7 @@ TEST_F(MailTransferTest, ItemsStagedBeforeARestartGoOnABatchAtATime) {
     EXPECT_EQ(server_messages_in("Target"), 3u);
     EXPECT_EQ(local_messages(), 0);
     EXPECT_EQ(server_->call_count("fetch_summaries") - listed_before, 1u) << "the copies listed back one by one";
+    EXPECT_EQ(server_->call_count("fetch_message_states") - read_before, 0u) << "a copy read back on its own";
 }
 
 // The failures of one try, by what they do to the item and the job.
@@ -190,10 +202,12 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
          {3, 0, 0, 0},
          "Account authentication or permission is required. Transfer progress is retained.",
          0},
-        // The batch's listing of its copies fails first, which leaves them to the item-by-item walk; the first
-        // item's own listing there fails it alone.
+        // The batch's listing of its copies fails, and again when the next batch takes them up, which leaves them
+        // to the item-by-item walk; the first item's own listing there fails it alone.
         {"a missing copy fails only its item",
-         {{"fetch_summaries", ProviderError::NotFound{}}, {"fetch_summaries", ProviderError::NotFound{}}},
+         {{"fetch_summaries", ProviderError::NotFound{}},
+          {"fetch_summaries", ProviderError::NotFound{}},
+          {"fetch_summaries", ProviderError::NotFound{}}},
          JobState::Done,
          {3, 2, 1, 0},
          std::nullopt,

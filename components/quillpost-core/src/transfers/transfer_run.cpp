@@ -784,6 +784,13 @@ bool staged_before(const TransferJournalEntry& entry) {
     return entry.step == JournalStep::Staged && entry.destination_digest.has_value();
 }
 
+// Whether an earlier run left an item past its import: its copy recorded and still to be checked, or (for a move)
+// checked and its source still to be removed. The batch takes it up at that step.
+bool carried_on(const TransferJournalEntry& entry, bool move) {
+    if (!entry.destination || !entry.destination_digest) return false;
+    return entry.step == JournalStep::Imported || (move && entry.step == JournalStep::Verified);
+}
+
 // The contents of `refs` in one call, each where its index is; a message's own failure (gone, too large) or a failed
 // call leaves its place empty, and whether it was answered as gone is told apart.
 struct BatchRead {
@@ -812,14 +819,16 @@ struct BatchRead {
     co_return co_await std::move(read);
 }
 
-// The pending items the next batch takes, and those an earlier run staged, in plan order: up to kBatchedItems, and
+// The pending items the next batch takes, and those an earlier run left staged or past their import, in plan order: up to kBatchedItems, and
 // past the first only while their contents stay within kBatchedBytes together.
-std::vector<BatchedItem> next_batch(const std::vector<TransferJournalEntry>& journal, std::uint64_t size_limit) {
+std::vector<BatchedItem> next_batch(const std::vector<TransferJournalEntry>& journal, std::uint64_t size_limit,
+                                    bool move) {
     std::vector<BatchedItem> items;
     std::uint64_t bytes = 0;
     for (std::uint32_t seq = 0; seq < journal.size() && items.size() < kBatchedItems; ++seq) {
         const auto& entry = journal[seq];
-        if (settled(entry) || (entry.step != JournalStep::Pending && !staged_before(entry)) ||
+        if (settled(entry) ||
+            (entry.step != JournalStep::Pending && !staged_before(entry) && !carried_on(entry, move)) ||
             entry.source.size > size_limit)
             continue;
         if (!items.empty() && bytes + entry.source.size > kBatchedBytes) break;
@@ -885,7 +894,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
         auto journal = co_await std::move(read);
         if (!journal) co_return std::unexpected(std::move(journal.error()));
-        std::vector<BatchedItem> items = next_batch(*journal, size_limit);
+        std::vector<BatchedItem> items = next_batch(*journal, size_limit, move);
         if (items.empty()) co_return true;
 
         auto lock = locked_while_running(core, job_id, accounts);
@@ -902,8 +911,17 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         std::vector<contracts::RemoteRef> uncached;
         std::vector<std::size_t> uncached_items;
         std::vector<BatchedItem> resumed;
+        std::vector<BatchedItem> carried_imported;  // to be checked
+        std::vector<BatchedItem> carried_verified;  // their sources to be removed
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (staged_before(items[i].entry)) {
+            if (carried_on(items[i].entry, move)) {
+                auto staged = transfer_steps::read_staged(core, *items[i].entry.destination_digest);
+                auto content = co_await std::move(staged);
+                if (!content) continue;  // left to the walk
+                BatchedItem carried{items[i].seq, items[i].entry, std::move(*content)};
+                (items[i].entry.step == JournalStep::Imported ? carried_imported : carried_verified)
+                    .push_back(std::move(carried));
+            } else if (staged_before(items[i].entry)) {
                 auto staged = transfer_steps::read_staged(core, *items[i].entry.destination_digest);
                 auto content = co_await std::move(staged);
                 if (content) resumed.push_back(BatchedItem{items[i].seq, items[i].entry, std::move(*content)});
@@ -1012,7 +1030,10 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         // call answers for another item) is taken for it instead of a second one. A call that fails as a whole
         // counts as the first one's attempt; those it left unanswered stay staged for the next batch.
         std::vector<BatchedItem> imported;
-        advanced += resumed.size();
+        // Those carried on count as advanced once a step of theirs is done (checked, or their source removed).
+        std::set<std::uint32_t> carried;
+        for (const auto* group : {&carried_imported, &carried_verified})
+            for (const BatchedItem& item : *group) carried.insert(item.seq);
         if (!resumed.empty()) {
             auto again = transfer_may_continue(core, job_id);
             auto may_import = co_await std::move(again);
@@ -1049,6 +1070,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 co_return *after != AfterFailure::Stop;
             }
             const std::size_t answered = std::min(placed->size(), resumed.size());
+            advanced += answered;
             std::vector<store::TransferReceiptStep> receipts;
             for (std::size_t i = 0; i < answered; ++i)
                 receipts.push_back(store::TransferReceiptStep{resumed[i].seq, TransferItemStep::Staged,
@@ -1118,6 +1140,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         }
 
         // The verification: every copy listed and read back at once, each compared with its staged content.
+        for (BatchedItem& item : carried_imported) imported.push_back(std::move(item));
         std::vector<BatchedItem> verified;
         std::vector<store::TransferReceiptStep> verified_steps;
         if (!imported.empty()) {
@@ -1182,6 +1205,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             for (std::size_t k = 0; entered && k < checked.size() && k < entered->size(); ++k) {
                 if (!(*entered)[k]) continue;
                 BatchedItem& item = imported[checked[k].at];
+                if (carried.contains(item.seq)) ++advanced;
                 verified_steps.push_back(
                     store::TransferReceiptStep{item.seq, TransferItemStep::Imported, TransferItemStep::Verified, {}});
                 if (!move) {
@@ -1197,6 +1221,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         }
 
         for (BatchedItem& item : placed_items) verified.push_back(std::move(item));
+        for (BatchedItem& item : carried_verified) verified.push_back(std::move(item));
         // The sources of a move: removed only while each still holds the staged content, or is gone already.
         if (!verified.empty()) {
             auto again = transfer_may_continue(core, job_id);
@@ -1246,6 +1271,8 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                     removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
             }
             std::ranges::sort(removed);
+            for (std::uint32_t seq : removed)
+                if (carried.contains(seq)) ++advanced;
             std::vector<store::TransferReceiptStep> deleted_steps;
             std::vector<store::TransferReceiptStep> done_steps;
             for (std::uint32_t seq : removed) {
