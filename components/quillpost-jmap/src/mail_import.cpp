@@ -283,7 +283,10 @@ ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId
     // A repeat looks for its own earlier copy first, which goes one message at a time.
     if (messages.size() < 2 || std::ranges::any_of(messages, [](const ImportRequest& m) { return m.may_exist; })) {
         for (const ImportRequest& message : messages) {
-            auto one = jmap_import_email(local_account, connection, target, message, std::nullopt, false, cancel);
+            // Never a copy this call answered for an earlier message.
+            ImportRequest claiming = message;
+            for (const ImportOutcome& outcome : outcomes) claiming.claimed.push_back(outcome.remote().remote_id);
+            auto one = jmap_import_email(local_account, connection, target, claiming, std::nullopt, false, cancel);
             if (!one) {
                 if (outcomes.empty()) return std::unexpected(std::move(one.error()));
                 break;

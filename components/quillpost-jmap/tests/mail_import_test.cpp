@@ -379,6 +379,23 @@ TEST_F(MailImportTest, ARepeatDownloadsOnlyTheCopiesOfItsMessageId) {
     }
 }
 
+// Repeats in one batch never take one copy for two messages: of two requests of the same bytes with one copy there,
+// the first takes it and the second stores one more.
+TEST_F(MailImportTest, RepeatsOfOneBatchTakeEachCopyOnce) {
+    auto message = request(std::string(kMessage.view()));
+    auto first = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+    ASSERT_TRUE(first && first->stored());
+    message.may_exist = true;
+    const std::vector<contracts::ImportRequest> repeats{message, message};
+    auto outcomes = provider_->import_messages(folder("MBinbox"), repeats, kNoCancel);
+    ASSERT_TRUE(outcomes) << contracts::provider_error_message(outcomes.error());
+    ASSERT_EQ(outcomes->size(), 2u);
+    EXPECT_EQ((*outcomes)[0].remote(), first->remote());
+    EXPECT_TRUE((*outcomes)[1].stored());
+    EXPECT_NE((*outcomes)[1].remote(), first->remote());
+    EXPECT_EQ(email_count(), 2u);
+}
+
 TEST_F(MailImportTest, SendingFilesTheSubmittedCopyInSentWithOrWithoutDeliveryStatus) {
     contracts::SmtpEnvelope envelope{false, "john@example.com", {"ann@example.net", "ann@example.net"}};
     auto sent = provider_->send_message(kMessage, envelope, true, kNoCancel);
