@@ -238,10 +238,11 @@ if int(data[0]) > 0:
       console.log(`${user}: ${route}, a move of ${size} without a stop: ${whole[route]} ms from the drop`);
     } else {
       if (stop === 'held') {
-        // Cyrus holds its answers once some messages are in: the import under way then waits for its answer.
+        // Cyrus holds its answers once some messages are in (a chunk of imports at a time): the imports under way then
+        // wait for their answer.
         await waitFor('the imports under way', () => {
           const there = mailboxSearchCount(cyrusPort, jmapUser, 'INBOX', `HEADER Message-ID "${user}-${round}-"`);
-          return there > 0 && there < size / 2;
+          return there > 0 && there < size;
         }, 120000, 20);
         held = cyrusTree();
         signal(held, 'SIGSTOP');
