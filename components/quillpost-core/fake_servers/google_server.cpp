@@ -8,7 +8,11 @@
 //   POST /revoke    the user removes the program's access: every refresh token and access token is refused;
 //   POST /messages  {"raw": RFC 5322 text, "labels": [label ids]} arrives in the mailbox; answers {"id"};
 //   POST /refuse    {"method", "path", "code", "status", "reason", "message"}: the next API request of that method
-//                   whose path holds `path` is refused so, in Google's error form.
+//                   whose path holds `path` is refused so, in Google's error form;
+//   GET  /counts    {"units", "requests"}: the Gmail quota units of the Gmail requests received so far, at the costs
+//                   the program's pacing reserves for them, and how many they were; {"messages"}: how many messages
+//                   the mailbox holds; {"labels"} and {"inbox"}: by label name, how many messages have the label, in
+//                   all and among those in the Inbox.
 //
 //   quillpost_fake_google_server start|stop|serve <state file>
 //
@@ -17,7 +21,10 @@
 // of the fake's client) and "user" ({"sub", "email"}).
 
 #include <chrono>
+#include <algorithm>
 #include <ctime>
+#include <map>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +37,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/testing/https_server.hpp"
+#include "transport.hpp"
 
 namespace {
 
@@ -161,9 +169,56 @@ struct Servers {
                                            {"last_authorization", JsonValue(oauth.last_authorization_query())}});
     }
 
+    JsonValue counts() const {
+        constexpr std::string_view kGmail = "/gmail/v1/users/me/";
+        std::uint64_t units = 0;
+        std::uint64_t requests = 0;
+        for (const auto& logged : api.requests()) {
+            std::string_view target = logged.target;
+            target = target.substr(0, target.find('?'));
+            if (!target.starts_with(kGmail)) continue;
+            target.remove_prefix(kGmail.size());
+            quillpost::gmail::GooglePath segments;
+            for (std::size_t at = 0; at <= target.size();) {
+                const auto slash = std::min(target.find('/', at), target.size());
+                segments.emplace_back(target.substr(at, slash - at));
+                at = slash + 1;
+            }
+            units += quillpost::gmail::google_request_cost(logged.method, segments);
+            ++requests;
+        }
+        std::map<std::string, double> labels;
+        std::map<std::string, double> inbox;
+        double messages = 0;
+        for (const auto& id : api.message_ids()) {
+            const auto stored = api.message(id);
+            if (!stored) continue;
+            ++messages;
+            const bool in_inbox = std::ranges::find(stored->label_ids, "INBOX") != stored->label_ids.end();
+            for (const auto& label : stored->label_ids) {
+                std::string name = label;
+                for (const auto& known : api.labels())
+                    if (known.id == label) name = known.name;
+                ++labels[name];
+                if (in_inbox) ++inbox[name];
+            }
+        }
+        const auto object = [](const std::map<std::string, double>& counted) {
+            JsonValue::Object out;
+            for (const auto& [name, count] : counted) out[name] = JsonValue(count);
+            return JsonValue(std::move(out));
+        };
+        return JsonValue(JsonValue::Object{{"units", JsonValue(static_cast<double>(units))},
+                                           {"requests", JsonValue(static_cast<double>(requests))},
+                                           {"messages", JsonValue(messages)},
+                                           {"labels", object(labels)},
+                                           {"inbox", object(inbox)}});
+    }
+
     TestReply handle(const TestRequest& request) {
         const auto path = request.path();
         if (path == "/state" && request.method == "GET") return json_reply(snapshot());
+        if (path == "/counts" && request.method == "GET") return json_reply(counts());
         if (path == "/revoke" && request.method == "POST") {
             oauth.revoke(kSubject);
             std::vector<std::string> tokens;

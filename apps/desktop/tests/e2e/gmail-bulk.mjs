@@ -1,0 +1,247 @@
+// Bulk actions on a Gmail account through the real window, against a fake Google of its own (the program the window
+// tests' fixture runs, started here on a state file of this script's) with the program's pacing of 25 ms a quota
+// unit. N messages (--messages, 40 by default; by hand 1,000, whose first reading takes the pacing's 8 minutes and
+// more) arrive in the Inbox once the account is up to date; then, each timed from the click until the fake holds the
+// result and the window says done:
+// - the Inbox's "Mark all as read" (done: its notice says how many were marked);
+// - Ctrl+A in the Inbox and the flag key (done: the list's notice "N of M done" gone; a choice of one batch, 256 or
+//   fewer, is answered once stored, and only its time to the fake is taken);
+// - Ctrl+A in the Inbox dropped on the label "Projects" (done: every job it queued done);
+// - Ctrl+A in "Projects" and Delete, to the Trash (done: every job done).
+// The window saying done before the fake holds the result fails the script. For each action it prints the Gmail
+// quota units the fake received from the click until done, the pacing's bound for them (units x 25 ms) and the
+// seconds from the click to the fake holding the result and to the window saying done, as one JSON line.
+// Usage: node gmail-bulk.mjs <program> <output folder> <fake Google program> <keyring peer script> [--messages N]
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { dragRow, profileEnvironment, scriptArguments, sleep } from './driver.mjs';
+import {
+  addThroughBrowser,
+  fakeServers,
+  foldersOf,
+  openProgram,
+  standInBrowser,
+  startKeyring,
+  waitFor,
+} from './browser-sign-in.mjs';
+import { runState } from './peers.mjs';
+
+const {
+  program,
+  output,
+  operands: [fakeGoogle, keyringPeer],
+} = scriptArguments('gmail-bulk.mjs', 'fake Google program', 'keyring peer script');
+const options = process.argv.slice(6);
+const option = (name, fallback) => {
+  const at = options.indexOf(name);
+  return at >= 0 ? options[at + 1] : fallback;
+};
+const count = Number(option('--messages', '40'));
+// The first synchronisation reads each message at 20 units, 500 ms apiece.
+const syncBound = 120000 + count * 1000;
+
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-gmail-bulk-'));
+const statePath = runState(join(work, 'fake-google.json'));
+let window = null;
+let fakeStarted = false;
+try {
+  execFileSync(fakeGoogle, ['start', statePath], { stdio: 'ignore' });
+  fakeStarted = true;
+  const google = fakeServers(statePath, work);
+  const { email } = google.state.user;
+  const keyring = startKeyring(keyringPeer, work);
+  const browser = standInBrowser(work, google.caPath);
+  const registration = join(work, 'google-client.json');
+  writeFileSync(registration, google.state.registration);
+  const counts = () => google.control('GET', '/counts');
+  const seconds = (from) => Math.round(performance.now() - from) / 1000;
+
+  window = await openProgram({
+    program,
+    output,
+    firstDisplay: 5400,
+    environment: profileEnvironment(work, keyring, {
+      QUILLPOST_AUTOMATION_MAIL_CA: google.caPath,
+      QUILLPOST_AUTOMATION_GOOGLE_REGISTRATION: registration,
+      QUILLPOST_AUTOMATION_GOOGLE_ACCOUNTS: google.state.accounts_origin,
+      QUILLPOST_AUTOMATION_GOOGLE_APIS: google.state.api_origin,
+      QUILLPOST_AUTOMATION_BROWSER: browser.path,
+    }),
+  });
+  const { click, keys, textOf, exists, run, invoke } = window;
+  const answer = 'Google sign-in response received. Return to Quillpost.';
+  const account = await addThroughBrowser(window, browser, { email, kind: 'Gmail', provider: 'google', discovered: true, answer });
+  await window.toMain();
+  const folders = await foldersOf(window, account);
+  const inbox = folders.find((f) => f.role === 'inbox');
+  const projects = folders.find((f) => f.name === 'Projects');
+  const trash = folders.find((f) => f.role === 'trash');
+  const rowsOf = async (folder) => (await foldersOf(window, account)).find((f) => f.id === folder.id).counts.total;
+  const openFolder = async (folder) => {
+    await click(`.folder[data-folder-id="${folder.id}"]`);
+    await waitFor('the folder listed', () => exists('.message-row[data-message-id]'), 60000);
+  };
+  const chooseAll = async (folder) => {
+    await openFolder(folder);
+    await click('.message-row[data-message-id]');
+    await keys('.list-rows', '\uE009a\uE000');
+    await waitFor('every row chosen', () =>
+      run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 5;"));
+  };
+
+  // ---- The fake's own receipt deleted for good, after Google's permission for it in the browser ----
+  await openFolder(inbox);
+  const receipt = (await invoke('messages.page', { query: { folder_id: inbox.id, limit: 50 }, cursor: null })).value.rows
+    .find((row) => row.subject === 'Old receipt');
+  await click(`.message-row[data-message-id="${receipt.id}"]`);
+  await click('.reader button.reader-delete');
+  await waitFor('the receipt in the Trash', async () => (await counts()).labels.TRASH === 1, 60000);
+  await openFolder(trash);
+  await click('.message-row[data-message-id]');
+  await click('.reader button.reader-delete-permanently');
+  await click('button.confirm-delete-permanently');
+  await waitFor('the permission offered', () => exists('.deletion-permission-offer'), 60000);
+  browser.behave('returns');
+  await click('.allow-deletion');
+  await waitFor('the receipt deleted in Gmail', async () => !(await counts()).labels.TRASH, 90000);
+  await waitFor('the offer gone', async () => !(await exists('.deletion-permission')), 30000);
+
+  // ---- N messages arrive, read by the next synchronisation ----
+  const tag = `b${process.pid}`;
+  for (let from = 0; from < count; from += 50) {
+    await Promise.all(
+      Array.from({ length: Math.min(50, count - from) }, (_, k) => {
+        const i = from + k;
+        return google.control('POST', '/messages', {
+          raw:
+            `From: Charles Babbage <charles@example.com>\r\nTo: Ada Lovelace <${email}>\r\n` +
+            `Subject: Bulk ${i}\r\nDate: ${new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toUTCString()}\r\n` +
+            `Message-ID: <bulk-${i}-${tag}@example.com>\r\n\r\nThe figures of run ${i}.\r\n`,
+          labels: ['INBOX', 'UNREAD'],
+        });
+      }),
+    );
+  }
+  const inInbox = (await counts()).inbox.INBOX;
+  const synced = performance.now();
+  await invoke('sync.now', { accountId: account });
+  await waitFor('the messages listed', async () => (await rowsOf(inbox)) === inInbox, syncBound);
+  const firstSync = seconds(synced);
+  console.log(`${count} messages read by the synchronisation in ${firstSync} s`);
+  await waitFor('the account idle', async () =>
+    (await invoke('sync.status', {})).value.some((s) => s.account_id === account && s.state === 'idle'), 120000);
+
+  // Times one action from the click: until the fake holds the result, and until the window says done, which must
+  // never come first.
+  const results = [];
+  const measure = async (name, act, serverHas, saysDone, { told = true, bound = 600000 } = {}) => {
+    const before = await counts();
+    console.log(`${name}: the fake before the click: ${JSON.stringify(before)}`);
+    const from = performance.now();
+    await act();
+    let serverAt = null;
+    let doneAt = null;
+    while (serverAt === null || doneAt === null) {
+      assert.ok(performance.now() - from < bound, `${name}: neither done nor held by the fake within ${bound} ms`);
+      if (serverAt === null && serverHas(await counts())) serverAt = seconds(from);
+      if (doneAt === null && (await saysDone())) {
+        doneAt = seconds(from);
+        const now = await counts();
+        if (told) {
+          assert.ok(serverHas(now), `${name}: the window said done at ${doneAt} s, before the fake held the result: ${JSON.stringify(now)}`);
+          if (serverAt === null) serverAt = doneAt;
+        }
+      }
+      await sleep(100);
+    }
+    const after = await counts();
+    const units = after.units - before.units;
+    const result = { action: name, messages: inInbox, units, requests: after.requests - before.requests,
+      bound_s: (units * 25) / 1000, server_s: serverAt, done_s: doneAt, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
+    console.log(JSON.stringify(result));
+    results.push(result);
+    // Let the account's next round settle before the next action.
+    await sleep(3000);
+  };
+  const jobsBefore = async () => new Set((await invoke('jobs.list', {})).value.map((job) => job.id));
+  const jobsDone = (known) => async () => {
+    const jobs = (await invoke('jobs.list', {})).value.filter((job) => !known.has(job.id));
+    return jobs.length > 0 && jobs.every((job) => job.state === 'done');
+  };
+  const none = (value) => (value ?? 0) === 0;
+
+  // 1. "Mark all as read" of the Inbox.
+  await measure(
+    'Mark all as read',
+    async () => {
+      await keys(`.folder[data-folder-id="${inbox.id}"]`, '\uE008\uE03A\uE000');
+      await waitFor('the menu', () => exists('.ui-menu'));
+      await click('.ui-menu-item[data-menu-id="mark-read"]');
+    },
+    (now) => none(now.inbox.UNREAD),
+    async () => (await textOf('.folder-notice'))?.endsWith('marked as read.') ?? false,
+  );
+
+  // 2. Ctrl+A in the Inbox and the flag key. One batch of 256 is answered once stored, as a single row is; more
+  // keep the list's notice until the server has the change.
+  await chooseAll(inbox);
+  let noticeSeen = inInbox <= 256;
+  await measure(
+    'the flag key after Ctrl+A',
+    () => keys('.list-rows', 's'),
+    (now) => now.inbox.STARRED === inInbox,
+    async () => {
+      const shown = await exists('.list-notice');
+      noticeSeen ||= shown;
+      return noticeSeen && !shown;
+    },
+    { told: inInbox > 256 },
+  );
+
+  // 3. Ctrl+A in the Inbox dropped on "Projects".
+  await chooseAll(inbox);
+  let known = await jobsBefore();
+  // The Inbox's messages and those already labelled "Projects" (some are in both).
+  const beforeDrop = await counts();
+  const inProjects = (beforeDrop.labels.Projects ?? 0) + beforeDrop.inbox.INBOX - (beforeDrop.inbox.Projects ?? 0);
+  await measure(
+    'a drop on "Projects"',
+    async () => {
+      const dropped = await dragRow(run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${projects.id}"]`);
+      assert.deepEqual(dropped, { over: true, drop: true });
+    },
+    (now) => none(now.labels.INBOX) && now.labels.Projects === inProjects,
+    jobsDone(known),
+  );
+
+  // 4. Ctrl+A in "Projects" and Delete: to the Trash.
+  await chooseAll(projects);
+  known = await jobsBefore();
+  const toTrash = (await counts()).labels.Projects;
+  await measure(
+    'Delete to Trash',
+    () => keys('.list-rows', '\uE017'),
+    // Gmail's Trash keeps a message's other labels.
+    (now) => now.labels.TRASH === toTrash,
+    jobsDone(known),
+  );
+
+  console.log(JSON.stringify({ messages: count, first_sync_s: firstSync, results }));
+  await window.end();
+  window = null;
+} catch (failure) {
+  console.error(failure);
+  if (window) await window.describeWindows();
+  process.exitCode = 1;
+} finally {
+  if (window) await window.end();
+  if (fakeStarted) {
+    try {
+      execFileSync(fakeGoogle, ['stop', statePath], { stdio: 'ignore' });
+    } catch {}
+  }
+  rmSync(work, { recursive: true, force: true });
+}
