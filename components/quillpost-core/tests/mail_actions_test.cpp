@@ -375,6 +375,40 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
     EXPECT_EQ(**answer, 300u);
 }
 
+// "Empty" of a Trash that its server purges is answered once the account's round has sent the purge: not while the
+// purge waits in the queue or is under way.
+TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
+    auto imap = server_account(AccountKind::Imap, "tom@example.net");
+    const auto& trash = folder_with_role(imap, FolderRole::Trash);
+    for (int i = 0; i < 3; ++i)
+        deliver(store(), f_.clock, trash, "t" + std::to_string(i), simple_message("T" + std::to_string(i), "x", 1), true);
+    contracts::fakes::FakeProviderOptions options;
+    options.account = trash.account_id;
+    options.kind = AccountKind::Imap;
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[trash.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
+    }
+    std::optional<std::expected<std::uint32_t, CoreError>> answer;
+    f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await empty_mail_folder(*core_, trash.id, true); });
+    ASSERT_TRUE(f_.runtime.run_until([&] { return count("SELECT count(*) FROM local_ops WHERE state='pending'") == 1; }));
+    for (const char* state : {"pending", "inflight"}) {
+        execute(store(), "UPDATE local_ops SET state=?1", {std::string(state)});
+        for (int i = 0; i < 20; ++i) {
+            f_.timers.advance_to_next();
+            f_.runtime.settle();
+        }
+        EXPECT_FALSE(answer) << "answered while the purge is " << state;
+    }
+    execute(store(), "UPDATE local_ops SET state='done'");
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance_to_next();
+        return answer.has_value();
+    }));
+    ASSERT_TRUE(*answer) << (*answer).error().message;
+    EXPECT_EQ(**answer, 3u);
+}
+
 // The list's bulk flag change is answered once each connected account's round has sent it, for every kind of server
 // account: not while the change waits in the queue or is under way, true once it was sent, and false when the server
 // has not taken it within the limit (it stays queued for a later round). A change of an account without a live

@@ -165,6 +165,9 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
                                settings->kind == AccountKind::Gmail);
     if (!server_purge) co_return co_await empty_message_by_message(core, folder_id, true);
 
+    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto latest = co_await std::move(latest_read);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
     store::FolderPurgeRequest request;
     request.folder_id = folder_id;
     request.delete_root = false;
@@ -174,6 +177,9 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
     auto queued = co_await std::move(queueing);
     if (!queued) co_return std::unexpected(std::move(queued.error()));
     (void)co_await request_account_sync(core, queued->account_id);
+    // Answered once the server has purged it, so that its notice never says done before (a paced account sends it
+    // behind its earlier requests); at most as long as a flag change waits.
+    (void)co_await wait_until_trash_emptied(core, queued->account_id, *latest);
     co_return queued->marked;
 }
 

@@ -130,7 +130,11 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
 // How often a change that waits for its server looks whether it was sent.
 constexpr std::chrono::milliseconds kFlagChangeLook{200};
 
-rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
+namespace {
+
+using UnsentCheck = std::expected<bool, store::StoreError> (*)(store::Store&, LocalId, LocalId);
+
+rt::Awaitable<bool> wait_until_sent(const Core& core, std::vector<LocalId> accounts, LocalId after, UnsentCheck unsent_of) {
     auto& timers = core.timers();
     const auto deadline = timers.clock().steady_now() + kFlagChangeSendLimit;
     for (;;) {
@@ -138,8 +142,8 @@ rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<L
         bool left_for_later = false;
         for (LocalId account : accounts) {
             auto live = core.account_sync().scheduled_provider(account);
-            auto read = core.run_storage([account, after](store::Store& store) {
-                return to_core(store::has_unsent_flag_changes(store, account, after));
+            auto read = core.run_storage([account, after, unsent_of](store::Store& store) {
+                return to_core(unsent_of(store, account, after));
             });
             auto waiting = co_await std::move(read);
             if (!waiting) co_return false;
@@ -153,6 +157,17 @@ rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<L
         if (timers.clock().steady_now() >= deadline) co_return false;
         co_await timers.sleep_for(kFlagChangeLook);
     }
+}
+
+}  // namespace
+
+rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
+    co_return co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_flag_changes);
+}
+
+rt::Awaitable<bool> wait_until_trash_emptied(const Core& core, LocalId account, LocalId after) {
+    std::vector<LocalId> accounts{account};
+    co_return co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_trash_emptying);
 }
 
 rt::Awaitable<std::expected<bool, CoreError>> queue_flag_changes_until_sent(const Core& core,

@@ -49,6 +49,9 @@ inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
 [[nodiscard]] contracts::runtime::Awaitable<bool> wait_until_flag_changes_sent(const Core& core,
                                                                                std::vector<contracts::LocalId> accounts,
                                                                                contracts::LocalId after);
+// The same for an emptying of the account's Trash on its server queued after `after`.
+[[nodiscard]] contracts::runtime::Awaitable<bool> wait_until_trash_emptied(const Core& core, contracts::LocalId account,
+                                                                           contracts::LocalId after);
 
 // No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages
 // jobs, in order, stored together.
