@@ -221,48 +221,104 @@ class TurnsLocked {
     AccountTurns* turns_;
 };
 
-// The outbound locks of the job's accounts for one item, or none (to be tried again after a wait) while another
-// holder has one or an account still has local changes due, which go first.
-[[nodiscard]] rt::Awaitable<TransferResult<std::optional<AccountGuards>>> lock_for_item(
-    Core core, std::vector<LocalId> accounts) {
+// Whether a local change of one of the accounts must reach the server before the jobs' messages go on.
+[[nodiscard]] std::expected<bool, store::StoreError> local_changes_first(store::Store& store,
+                                                                       const std::vector<LocalId>& accounts,
+                                                                       std::span<const LocalId> jobs) {
+    for (LocalId account : accounts) {
+        auto pending = store::has_local_ops_before_transfers(store, account, jobs);
+        if (!pending) return std::unexpected(std::move(pending.error()));
+        if (*pending) return true;
+    }
+    return false;
+}
+
+// What keeps a job from its next step when it cannot have the locks.
+enum class LockRefusal { Busy, LocalChangesFirst };
+
+// The outbound locks of the job's accounts for one item, or what keeps them (to be tried again after a wait):
+// another holder has one, or an account still has local changes due that go before the job's messages.
+[[nodiscard]] rt::Awaitable<TransferResult<std::variant<AccountGuards, LockRefusal>>> lock_for_item(
+    Core core, std::vector<LocalId> accounts, LocalId job_id) {
+    using Locked = std::variant<AccountGuards, LockRefusal>;
     auto lock = store_step(core, [store = core.store(), accounts](store::Store&) { return lock_accounts(store, accounts); });
     auto guards = co_await std::move(lock);
     if (!guards) co_return std::unexpected(std::move(guards.error()));
-    if (!*guards) co_return std::optional<AccountGuards>();
-    auto due = store_step(core, [accounts](store::Store& store) -> std::expected<bool, store::StoreError> {
-        for (LocalId account : accounts) {
-            auto pending = store::has_due_local_ops(store, account);
-            if (!pending) return std::unexpected(std::move(pending.error()));
-            if (*pending) return true;
-        }
-        return false;
+    if (!*guards) co_return Locked(LockRefusal::Busy);
+    auto due = store_step(core, [accounts, job_id](store::Store& store) {
+        return local_changes_first(store, accounts, std::span<const LocalId>(&job_id, 1));
     });
     auto local_work_due = co_await std::move(due);
     if (!local_work_due) co_return std::unexpected(std::move(local_work_due.error()));
-    if (*local_work_due) co_return std::optional<AccountGuards>();
-    co_return std::move(*guards);
+    if (*local_work_due) co_return Locked(LockRefusal::LocalChangesFirst);
+    co_return Locked(std::move(**guards));
 }
 
 struct TryLater {};
 struct JobStopped {};
 
+// How long a job waits for earlier local changes before the Jobs window says so, and how often it looks again
+// after that: a change that reaches the server at once is no news, one that waits out a retry may take minutes.
+constexpr auto kLocalChangesQuietWait = std::chrono::seconds(1);
+constexpr auto kLocalChangesLookAgain = std::chrono::milliseconds(250);
+
+// Keeps or takes away the job's wait for earlier local changes as its error (never over another error).
+[[nodiscard]] rt::Awaitable<TransferResult<void>> note_local_changes_wait(Core core, LocalId job_id, bool waiting) {
+    auto note = store_step(core, [job_id, waiting](store::Store& store) -> std::expected<void, store::StoreError> {
+        auto noted = store::note_job_wait(store, job_id, texts::kTransferWaitsForLocalChanges, waiting);
+        if (!noted) return std::unexpected(std::move(noted.error()));
+        return {};
+    });
+    co_return co_await std::move(note);
+}
+
 // The accounts' outbound locks for the next step, taken while the job may still go on: TryLater after a short wait
-// while another holder has one, JobStopped (no locks held) when the job may not go on.
+// while another holder has one, JobStopped (no locks held) when the job may not go on. While local changes that
+// go first are due, it waits here, saying so in the Jobs window once the wait lasts.
 [[nodiscard]] rt::Awaitable<TransferResult<std::variant<AccountGuards, TryLater, JobStopped>>> locked_while_running(
     Core core, LocalId job_id, std::vector<LocalId> accounts) {
     using Locked = std::variant<AccountGuards, TryLater, JobStopped>;
-    auto lock = lock_for_item(core, std::move(accounts));
-    auto guards = co_await std::move(lock);
-    if (!guards) co_return std::unexpected(std::move(guards.error()));
-    if (!*guards) {
-        co_await core.timers().sleep_for(kLockRetryWait);
-        co_return Locked(TryLater{});
+    const auto began = core.timers().clock().steady_now();
+    bool waiting_for_changes = false;  // since the first refusal for local changes
+    bool noted = false;
+    const auto unnote = [&]() -> rt::Awaitable<TransferResult<void>> {
+        if (!noted) co_return TransferResult<void>{};
+        noted = false;
+        co_return co_await note_local_changes_wait(core, job_id, false);
+    };
+    for (;;) {
+        auto lock = lock_for_item(core, accounts, job_id);
+        auto guards = co_await std::move(lock);
+        if (!guards) co_return std::unexpected(std::move(guards.error()));
+        if (auto* held = std::get_if<AccountGuards>(&*guards)) {
+            AccountGuards taken = std::move(*held);
+            auto check = transfer_may_continue(core, job_id);
+            auto may = co_await std::move(check);
+            if (!may) co_return std::unexpected(std::move(may.error()));
+            if (auto cleared = co_await unnote(); !cleared) co_return std::unexpected(std::move(cleared.error()));
+            if (!*may) co_return Locked(JobStopped{});
+            co_return Locked(std::move(taken));
+        }
+        if (std::get<LockRefusal>(*guards) == LockRefusal::LocalChangesFirst) waiting_for_changes = true;
+        if (!waiting_for_changes) {
+            co_await core.timers().sleep_for(kLockRetryWait);
+            co_return Locked(TryLater{});
+        }
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) {
+            if (auto cleared = co_await unnote(); !cleared) co_return std::unexpected(std::move(cleared.error()));
+            co_return Locked(JobStopped{});
+        }
+        const bool lasting = core.timers().clock().steady_now() - began >= kLocalChangesQuietWait;
+        if (lasting && !noted) {
+            auto note = note_local_changes_wait(core, job_id, true);
+            if (auto written = co_await std::move(note); !written) co_return std::unexpected(std::move(written.error()));
+            noted = true;
+        }
+        co_await core.timers().sleep_for(lasting ? std::chrono::milliseconds(kLocalChangesLookAgain) : kLockRetryWait);
     }
-    auto check = transfer_may_continue(core, job_id);
-    auto may = co_await std::move(check);
-    if (!may) co_return std::unexpected(std::move(may.error()));
-    if (!*may) co_return Locked(JobStopped{});
-    co_return Locked(std::move(**guards));
 }
 
 enum class AfterFailure { TryAgain, NextItem, Stop };
@@ -422,6 +478,10 @@ contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
             auto job = store::get_job_summary(store, id);
             auto journal = store::read_transfer_journal(store, id);
             if (!job || !journal) continue;  // left to its own run, which tells what is wrong with it
+            // One whose messages an earlier local change still has to reach is left to its own run, which waits.
+            auto first = local_changes_first(store, {job->source.account_id}, std::span<const LocalId>(&id, 1));
+            if (!first) return std::unexpected(std::move(first.error()));
+            if (*first) continue;
             PlacementPart part{id, made_since_queued(job->created_at), {}, std::move(*journal), {}};
             for (std::uint32_t seq = 0; seq < part.journal.size(); ++seq) part.seqs.push_back(seq);
             if (!part.seqs.empty()) parts.push_back(std::move(part));
@@ -543,10 +603,10 @@ struct CarriedCall {
     Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
     std::vector<LocalId> accounts, std::optional<std::vector<PlacementPart>> read_ahead) {
     using Next = std::optional<CarriedCall>;
-    auto lock = lock_for_item(core, std::move(accounts));
+    auto lock = lock_for_item(core, std::move(accounts), job_id);
     auto guards = co_await std::move(lock);
     if (!guards) co_return std::unexpected(std::move(guards.error()));
-    if (!*guards) co_return Next();
+    if (!std::holds_alternative<AccountGuards>(*guards)) co_return Next();
     TransferResult<std::vector<PlacementPart>> parts = std::vector<PlacementPart>{};
     if (read_ahead) {
         parts = std::move(*read_ahead);
@@ -580,7 +640,7 @@ struct CarriedCall {
     if (!requests) co_return std::unexpected(std::move(requests.error()));
     if (requests->empty()) co_return Next();
     call.requests = std::move(*requests);
-    call.guards = std::move(**guards);
+    call.guards = std::move(std::get<AccountGuards>(*guards));
     co_return Next(std::move(call));
 }
 

@@ -48,6 +48,26 @@ std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_
     return read_on_reader<bool>(store, sql, {account_id});
 }
 
+std::expected<bool, StoreError> has_local_ops_before_transfers(Store& store, LocalId account_id,
+                                                              std::span<const LocalId> jobs) {
+    // A flag change of server messages only holds the jobs whose messages it names (each source message carries
+    // its job's id until the job lets it go); every other change still goes first, as does a flag change of a
+    // managed draft, whose server copy a transfer cannot see.
+    static const std::string sql =
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) +
+        " AND (kind<>'\"SetFlags\"' OR json_array_length(payload_json,'$.drafts')>0)) OR EXISTS(SELECT 1 FROM "
+        "local_ops o, json_each(o.payload_json,'$.messages') t JOIN messages m ON m.account_id=?1 AND "
+        "m.remote_id=json_extract(t.value,'$.remote_id') WHERE o.account_id=?1 AND o.kind='\"SetFlags\"' AND "
+        "o.state IN('pending','inflight') AND m.in_flight_job_id IN (SELECT value FROM json_each(?2)))";
+    std::string ids = "[";
+    for (LocalId job : jobs) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(job.value());
+    }
+    ids += ']';
+    return read_on_reader<bool>(store, sql, {account_id, ids});
+}
+
 std::expected<LocalId, StoreError> latest_local_op_id(Store& store) {
     auto latest = read_on_reader<std::int64_t>(store, "SELECT COALESCE(MAX(id),0) FROM local_ops", {});
     if (!latest) return std::unexpected(std::move(latest.error()));

@@ -64,6 +64,50 @@ TEST_F(SyncSupportTest, TransfersAndPinnedWork) {
     EXPECT_FALSE(message_has_pinned_work(db(), LocalId(9999)));
 }
 
+// Which due local changes go before a transfer: a flag change only when it names a message one of the jobs
+// carries; any other change (and a flag change of a managed draft) always.
+TEST_F(SyncSupportTest, LocalChangesBeforeTransfersAreThoseTheJobsMessagesNeed) {
+    auto carried = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "INBOX/7"});
+    auto other = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "INBOX/8"});
+    ASSERT_TRUE(carried && other);
+    run("UPDATE messages SET in_flight_job_id=41 WHERE id=?1", {*carried});
+    const auto flags_of = [&](std::string_view remote, std::string_view drafts = "") {
+        return "{\"version\":1,\"messages\":[{\"account_id\":" + std::to_string(account_) + ",\"remote_id\":\"" +
+               std::string(remote) + "\",\"remote_rev\":null}]" + std::string(drafts) + ",\"patch\":{}}";
+    };
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::string payload;
+        std::string state;
+        std::vector<LocalId> jobs;
+        bool first;
+    };
+    const std::vector<Case> cases = {
+        {"flag change of another message, waiting out a retry", "\"SetFlags\"", flags_of("INBOX/8"), "inflight",
+         {LocalId(41)}, false},
+        {"flag change of a carried message", "\"SetFlags\"", flags_of("INBOX/7"), "pending", {LocalId(41)}, true},
+        {"the same, tried once", "\"SetFlags\"", flags_of("INBOX/7"), "inflight", {LocalId(40), LocalId(41)}, true},
+        {"the same, for another job", "\"SetFlags\"", flags_of("INBOX/7"), "pending", {LocalId(40)}, false},
+        {"the same, refused for good", "\"SetFlags\"", flags_of("INBOX/7"), "failed", {LocalId(41)}, false},
+        {"flag change of a managed draft", "\"SetFlags\"", flags_of("INBOX/8", ",\"drafts\":[3]"), "pending",
+         {LocalId(41)}, true},
+        {"a deletion", "\"Delete\"", "{}", "pending", {LocalId(41)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM local_ops");
+        add_op(c.kind, c.payload, c.state);
+        auto first = has_local_ops_before_transfers(store(), LocalId(account_), c.jobs);
+        ASSERT_TRUE(first) << to_string(first.error());
+        EXPECT_EQ(*first, c.first);
+        // Another account's changes never hold these jobs.
+        auto elsewhere = has_local_ops_before_transfers(store(), LocalId(account_ + 1), c.jobs);
+        ASSERT_TRUE(elsewhere);
+        EXPECT_FALSE(*elsewhere);
+    }
+}
+
 TEST_F(SyncSupportTest, SnapshotHasOneEntryPerRealFolder) {
     const auto label = add_folder(account_, std::nullopt, false, "Label");
     const auto outbox = add_folder(account_, "outbox", true);

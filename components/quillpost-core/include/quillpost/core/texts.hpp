@@ -332,6 +332,10 @@ inline constexpr contracts::Text kTransferWaitsForServer{
 inline constexpr contracts::Text kTransferWaitsForAccountTransfer{
     "core.TransferWaitsForAccountTransfer",
     "Waiting for another transfer of the same account to finish. This transfer starts by itself after it."};
+inline constexpr contracts::Text kTransferWaitsForLocalChanges{
+    "core.TransferWaitsForLocalChanges",
+    "Waiting for earlier changes to these messages or this account to reach the server. The transfer goes on by "
+    "itself after them."};
 inline constexpr contracts::Text kCalendarAccountUnavailable{
     "core.CalendarAccountUnavailable",
     "The account is unavailable. The original is retained. Reconnect, then retry this appointment."};
