@@ -1,5 +1,6 @@
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/contracts/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 
 #include <algorithm>
 #include <set>
@@ -65,69 +66,108 @@ struct DestinationFolder {
     return std::move(*folder);
 }
 
-struct SourceExtras {
+// One message of a part as the plan freezes it, with what decides whether it may go: held by a job or a purge, an
+// open draft or submission, and the body and follow-up the message row leaves out.
+struct PlannedRow {
+    contracts::MessageRow row;
+    bool held = false;
     bool active_draft = false;
     std::optional<Bytes> blob_hash;
     std::optional<std::int64_t> followup_due;
     bool followup_done = false;
 };
 
-[[nodiscard]] std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id) {
-    return query_first_row(
-        db,
-        "SELECT json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL,"
-        "blob_hash,followup_due,coalesce(followup_done,0)<>0 FROM messages WHERE id=?1",
-        {id}, [](const Row& r) -> std::expected<SourceExtras, SqlError> {
-            auto draft = r.get<bool>(0);
-            if (!draft) return std::unexpected(std::move(draft.error()));
-            auto hash = r.get<std::optional<Bytes>>(1);
-            if (!hash) return std::unexpected(std::move(hash.error()));
-            auto due = r.get<std::optional<std::int64_t>>(2);
-            if (!due) return std::unexpected(std::move(due.error()));
-            auto done = r.get<bool>(3);
-            if (!done) return std::unexpected(std::move(done.error()));
-            return SourceExtras{*draft, std::move(*hash), *due, *done};
-        });
+[[nodiscard]] std::expected<PlannedRow, SqlError> map_planned_row(const Row& r) {
+    auto row = map_message_row(r);
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto held = r.get<bool>("plan_held");
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto draft = r.get<bool>("plan_active_draft");
+    if (!draft) return std::unexpected(std::move(draft.error()));
+    auto hash = r.get<std::optional<Bytes>>("blob_hash");
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto due = r.get<std::optional<std::int64_t>>("followup_due");
+    if (!due) return std::unexpected(std::move(due.error()));
+    auto done = r.get<bool>("plan_followup_done");
+    if (!done) return std::unexpected(std::move(done.error()));
+    return PlannedRow{std::move(*row), *held, *draft, std::move(*hash), *due, *done};
 }
 
-// The plan entry of one message, or the refusal that ends the creation.
-[[nodiscard]] std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, LocalId destination,
-                                                                    std::optional<LocalId> first_account) {
-    if (auto free = ensure_message_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
-    auto row = query_first_row(db, "SELECT " + std::string(kMessageRowColumns) + " FROM messages WHERE id=?1", {id},
-                               map_message_row);
-    if (!row) return sql_failure(std::move(row.error()));
-    auto extras = read_source_extras(db, id);
-    if (!extras) return sql_failure(std::move(extras.error()));
-    if (extras->active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
-    if (row->folder_id == destination) return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
-    if (first_account && row->remote.account_id != *first_account) {
-        return std::unexpected(StoreError::invalid(texts::kOneSourceAccount));
-    }
-    auto categories = query_rows(db, "SELECT category_id FROM message_categories WHERE message_id=?1 ORDER BY category_id",
-                                 {id}, [](const Row& r) -> std::expected<LocalId, SqlError> {
-                                     auto category = r.get<std::int64_t>(0);
-                                     if (!category) return std::unexpected(std::move(category.error()));
-                                     return LocalId(*category);
-                                 });
+std::string id_array(std::span<const LocalId> ids) {
+    std::vector<std::int64_t> values;
+    values.reserve(ids.size());
+    for (LocalId id : ids) values.push_back(id.value());
+    return contracts::json::write_json(values);
+}
+
+// The plan entries of one part (`ids` ascending, without repeats), read in two statements for the whole part, where
+// each message cost four; refused as the first message in order that may not go is refused: missing or held, an
+// open draft, already in the destination, of another account than the first.
+[[nodiscard]] std::expected<std::vector<TransferSource>, StoreError> plan_sources(
+    sqlite3& db, std::span<const LocalId> ids, LocalId destination, std::optional<LocalId>& first_account) {
+    const std::string array = id_array(ids);
+    auto rows = query_rows(
+        db,
+        "SELECT " + std::string(kMessageRowColumns) +
+            ",in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL AS plan_held,"
+            "json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL AS "
+            "plan_active_draft,blob_hash,followup_due,coalesce(followup_done,0)<>0 AS plan_followup_done FROM messages "
+            "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id",
+        {array}, map_planned_row);
+    if (!rows) return sql_failure(std::move(rows.error()));
+    auto categories = query_rows(
+        db,
+        "SELECT message_id,category_id FROM message_categories WHERE message_id IN (SELECT value FROM json_each(?1)) "
+        "ORDER BY message_id,category_id",
+        {array}, [](const Row& r) -> std::expected<std::pair<LocalId, LocalId>, SqlError> {
+            auto message = r.get<std::int64_t>(0);
+            if (!message) return std::unexpected(std::move(message.error()));
+            auto category = r.get<std::int64_t>(1);
+            if (!category) return std::unexpected(std::move(category.error()));
+            return std::pair{LocalId(*message), LocalId(*category)};
+        });
     if (!categories) return sql_failure(std::move(categories.error()));
-    TransferSource source;
-    if (extras->blob_hash) {
-        auto cached = fingerprint_from_column(*extras->blob_hash);
-        if (!cached) return std::unexpected(StoreError::invalid(texts::kInvalidSourceBlob));
-        source.cached = *cached;
+    std::vector<TransferSource> sources;
+    sources.reserve(ids.size());
+    std::size_t found = 0;
+    std::size_t category = 0;
+    for (LocalId id : ids) {
+        if (found == rows->size() || (*rows)[found].row.id != id) {
+            return std::unexpected(StoreError(store_error::NotFound{}));
+        }
+        PlannedRow& planned = (*rows)[found++];
+        if (planned.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
+        if (planned.active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
+        if (planned.row.folder_id == destination) {
+            return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
+        }
+        if (first_account && planned.row.remote.account_id != *first_account) {
+            return std::unexpected(StoreError::invalid(texts::kOneSourceAccount));
+        }
+        first_account = planned.row.remote.account_id;
+        TransferSource source;
+        if (planned.blob_hash) {
+            auto cached = fingerprint_from_column(*planned.blob_hash);
+            if (!cached) return std::unexpected(StoreError::invalid(texts::kInvalidSourceBlob));
+            source.cached = *cached;
+        }
+        while (category < categories->size() && (*categories)[category].first < id) ++category;
+        for (; category < categories->size() && (*categories)[category].first == id; ++category) {
+            source.categories.push_back((*categories)[category].second);
+        }
+        contracts::MessageRow& row = planned.row;
+        source.subject = std::move(row.subject);
+        source.id = row.id;
+        source.remote = std::move(row.remote);
+        source.folder_id = row.folder_id;
+        source.size = row.size;
+        source.meta = contracts::MessageMeta{row.received_at, row.flags, std::move(row.keywords)};
+        source.importance = row.importance;
+        source.followup_due = planned.followup_due;
+        source.followup_done = planned.followup_done;
+        sources.push_back(std::move(source));
     }
-    source.subject = std::move(row->subject);
-    source.id = row->id;
-    source.remote = std::move(row->remote);
-    source.folder_id = row->folder_id;
-    source.size = row->size;
-    source.meta = contracts::MessageMeta{row->received_at, row->flags, std::move(row->keywords)};
-    source.importance = row->importance;
-    source.categories = std::move(*categories);
-    source.followup_due = extras->followup_due;
-    source.followup_done = extras->followup_done;
-    return source;
+    return sources;
 }
 
 // Whether the checkpoint pair is one an item may take, for a move or a copy, and whether it carries the receipt.
@@ -201,12 +241,9 @@ struct CopiedRow {
         records::TransferPlan built{
             records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}, {}};
         if (in_parts) built.part = static_cast<std::uint32_t>(plans.size());
-        for (std::size_t at = from; at < to; ++at) {
-            auto source = plan_source(db, ordered[at], target_folder_id, source_account);
-            if (!source) return std::unexpected(std::move(source.error()));
-            source_account = source->remote.account_id;
-            built.sources.push_back(std::move(*source));
-        }
+        auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account);
+        if (!sources) return std::unexpected(std::move(sources.error()));
+        built.sources = std::move(*sources);
         std::set<LocalId> folders;
         for (const auto& source : built.sources) folders.insert(source.folder_id);
         const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
@@ -219,17 +256,23 @@ struct CopiedRow {
                                               source_scope, target_scope, records::serialize_transfer_plan(built),
                                               static_cast<std::uint32_t>(built.sources.size()));
         if (!job_id) return std::unexpected(std::move(job_id.error()));
-        for (std::size_t seq = 0; seq < built.sources.size(); ++seq) {
-            const TransferSource& source = built.sources[seq];
-            auto item = run_statement(db,
-                                      "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
-                                      "VALUES(?1,?2,'message',?3,?4,?5)",
-                                      {*job_id, static_cast<std::int64_t>(seq), source.id, source.folder_id,
-                                       target_folder_id});
-            if (!item) return sql_failure(std::move(item.error()));
-            auto held = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {*job_id, source.id});
-            if (!held) return sql_failure(std::move(held.error()));
+        // The part's items and its hold on the messages, a statement each for the whole part.
+        std::string pairs = "[";
+        for (const TransferSource& source : built.sources) {
+            if (pairs.size() > 1) pairs += ',';
+            pairs += '[' + std::to_string(source.id.value()) + ',' + std::to_string(source.folder_id.value()) + ']';
         }
+        pairs += ']';
+        auto items = run_statement(db,
+                                   "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
+                                   "SELECT ?1,key,'message',json_extract(value,'$[0]'),json_extract(value,'$[1]'),?2 FROM json_each(?3)",
+                                   {*job_id, target_folder_id, pairs});
+        if (!items) return sql_failure(std::move(items.error()));
+        auto held = run_statement(db,
+                                  "UPDATE messages SET in_flight_job_id=?1 WHERE id IN "
+                                  "(SELECT json_extract(value,'$[0]') FROM json_each(?2))",
+                                  {*job_id, pairs});
+        if (!held) return sql_failure(std::move(held.error()));
         plans.push_back(std::move(built));
         job_ids.push_back(*job_id);
     }

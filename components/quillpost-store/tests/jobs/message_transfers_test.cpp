@@ -1,6 +1,7 @@
 #include "quillpost/store/jobs/message_transfers.hpp"
 
 #include "job_fixture.hpp"
+#include "../mail/write_counter.hpp"
 #include "mail/transfer_journal.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -288,6 +289,43 @@ TEST_F(MessageTransfersTest, CreationRefusalsLeaveNothingBehind) {
     run("DELETE FROM settings WHERE key LIKE 'internal.account_removal.%'");
     const std::vector<LocalId> repeated(256, plain);
     EXPECT_EQ(transfer(repeated, false).progress.total, 1u);
+}
+
+// Queueing a selection of thousands costs a few statements a job of 256, not some a message: the plan's reads, the
+// items and the messages' hold each go over a whole part at once. What each part holds stays what was chosen: every
+// message is an item of exactly one job, in order, held by that job and planned with its own categories.
+TEST_F(MessageTransfersTest, QueueingManyMessagesRunsAFewStatementsAJob) {
+    run("INSERT INTO categories(id,name,colour) VALUES(5,'Work','#112233')");
+    const auto statements_for = [&](int count, std::string_view prefix) {
+        std::vector<LocalId> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(add_message(std::string(prefix) + std::to_string(i),
+                                                                  std::string(prefix) + std::to_string(i)));
+        run("INSERT INTO message_categories(message_id,category_id) VALUES(?1,5)", {ids.back()});
+        WriterStatements counted(store());
+        auto jobs = create_message_transfers(store(), ids, LocalId(archive_), true);
+        EXPECT_TRUE(jobs) << to_string(jobs.error());
+        return std::pair{counted.count(), jobs.value_or(std::vector<contracts::Job>{})};
+    };
+    statements_for(2, "first");  // the store's first creation prepares what the others reuse
+    const auto [few, one_job] = statements_for(10, "few");
+    const auto [many, jobs] = statements_for(1'000, "many");
+    ASSERT_EQ(one_job.size(), 1u);
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_LE(many, few + 12 * 3);
+    EXPECT_EQ(value("SELECT count(*) FROM job_items i JOIN messages m ON m.id=i.local_id AND "
+                    "m.in_flight_job_id=i.job_id AND m.folder_id=i.source_folder_id WHERE i.target_folder_id=" +
+                    std::to_string(archive_)),
+              1'012);
+    EXPECT_EQ(value("SELECT count(*) FROM (SELECT job_id FROM job_items GROUP BY job_id HAVING "
+                    "min(seq)=0 AND max(seq)=count(*)-1)"),
+              6);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NULL"), 0);
+    auto journal = read_transfer_journal(store(), jobs.back().id);
+    ASSERT_TRUE(journal) << to_string(journal.error());
+    ASSERT_EQ(journal->size(), 1'000u - 3 * 256);
+    EXPECT_EQ(journal->back().source.categories, std::vector<LocalId>{LocalId(5)});
+    EXPECT_TRUE((*journal)[0].source.categories.empty());
+    EXPECT_EQ(journal->back().source.remote.remote_id, "many999");
 }
 
 TEST_F(MessageTransfersTest, PlanFreezesTheSourceAsItWas) {

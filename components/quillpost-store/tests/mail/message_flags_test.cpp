@@ -5,6 +5,7 @@
 #include "blob_ledger.hpp"
 #include "message_builders.hpp"
 #include "totals_check.hpp"
+#include "write_counter.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -151,44 +152,6 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     ASSERT_TRUE(set_message_flags(store(), std::vector{a}, FlagsPatch{.junk = true}, false));  // nothing queued
     expect_blob_refs_match_holders(db());
 }
-
-// The statements the store's writer starts (trigger programs aside, which run a row at a time whatever the
-// statement), counted while the object lives.
-class WriterStatements {
-  public:
-    explicit WriterStatements(Store& store) : store_(store) { trace(&WriterStatements::counted); }
-    ~WriterStatements() { trace(nullptr); }
-    std::size_t count() const { return count_; }
-    // The rows the writer changed since the object was made, those its triggers changed included.
-    std::int64_t rows_changed() { return total_changes() - changes_at_start_; }
-
-  private:
-    using Callback = int (*)(unsigned, void*, void*, void*);
-    void trace(Callback callback) {
-        auto set = write_transaction(store_, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-            sqlite3_trace_v2(&db, callback ? SQLITE_TRACE_STMT : 0, callback, this);
-            return {};
-        });
-        ASSERT_TRUE(set);
-    }
-    static int counted(unsigned, void* self, void*, void* text) {
-        if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
-        ++static_cast<WriterStatements*>(self)->count_;
-        return 0;
-    }
-    Store& store_;
-    std::int64_t total_changes() {
-        std::int64_t changes = 0;
-        auto read = write_transaction(store_, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-            changes = sqlite3_total_changes64(&db);
-            return {};
-        });
-        EXPECT_TRUE(read);
-        return changes;
-    }
-    std::size_t count_ = 0;
-    std::int64_t changes_at_start_ = total_changes();
-};
 
 // A change of a whole folder costs the statements of a change of a few messages: its reads, its write and its counts
 // go over the set at once, where each message cost three statements of its own.
