@@ -285,6 +285,75 @@ TEST(ImapPlacementAnswers, OnlyAnAnswerNamingWhatWasAskedIsBelievedAndOnlyAskedU
     }
 }
 
+// A copy of INBOX 2, 4 and 6 into Projects: where the COPYUID answer is believed and every request's mark is of the
+// target's UIDVALIDITY, the copies are taken on its word, with no read of the target after the copy (what one call
+// of thousands spent most of its time on); where it is not believed, or a mark is missing or of another UIDVALIDITY,
+// the target is read back as before, and what is found there decides.
+TEST(ImapPlacementAnswers, ACopyTheAnswerVouchesForIsNotReadBack) {
+    struct Case {
+        std::string name;
+        CopyUidAnswer copyuid;
+        std::optional<std::string> mark;
+        bool read_back;
+        bool placed;  // each copy named, at the UID the server gave it; otherwise each unverified
+    };
+    const auto truthful = [](const std::string& s, const std::string& c) { return s + " " + c; };
+    const std::vector<Case> cases = {
+        {"believed, under the mark", truthful, "200 2", false, true},
+        {"no mark", truthful, std::nullopt, true, true},
+        {"a mark of another numbering", truthful, "150 2", true, true},
+        // Not believed: the target is looked at again, and no copy is taken on the answer's word.
+        {"a copy named twice", [](const std::string& s, const std::string&) { return s + " 2,3,3"; }, "200 2", true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<Mailstore>();
+        for (int i = 1; i <= 8; ++i) store->add("INBOX", "<m" + std::to_string(i) + "@test>", 100u + i);
+        store->add("Projects", "<earlier@test>", 500);
+        store->copyuid = c.copyuid;
+        std::vector<FakeImapServer::Script> scripts(12, [store](FakeConnection& conn) { serve(conn, *store); });
+        FakeImapServer server(scripts);
+        auto provider = make_imap_provider(kAccount, options());
+        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
+        settings.endpoints["allow_unencrypted"] = "true";
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+
+        std::vector<contracts::ServerPlacementRequest> requests;
+        for (std::uint32_t uid : {2u, 4u, 6u})
+            requests.push_back({{kAccount, encode_imap_ref("INBOX", 100, uid), std::nullopt},
+                                100u + uid,
+                                "m" + std::to_string(uid) + "@test",
+                                false,
+                                folder("INBOX"),
+                                std::nullopt,
+                                c.mark});
+        auto placed = provider->mail()->place_on_server(requests, folder("Projects"), false, {}, {});
+        ASSERT_TRUE(placed.has_value()) << contracts::provider_error_message(placed.error());
+        ASSERT_EQ(placed->size(), 3u);
+
+        std::lock_guard lock(store->mutex);
+        const auto copy = std::ranges::find_if(store->commands, [](const auto& w) { return w.starts_with("UID COPY"); });
+        ASSERT_NE(copy, store->commands.end());
+        const bool looked_again = std::any_of(std::next(copy), store->commands.end(), [](const std::string& w) {
+            return w.starts_with("SELECT") || w.starts_with("EXAMINE") || w.starts_with("UID FETCH") ||
+                   w.starts_with("UID SEARCH");
+        });
+        EXPECT_EQ(looked_again, c.read_back);
+        EXPECT_EQ(store->uids("INBOX").size(), 8u);
+        EXPECT_EQ(store->uids("Projects").size(), 4u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ((*placed)[i].placed.has_value(), c.placed) << i;
+            EXPECT_EQ((*placed)[i].unverified, !c.placed) << i;
+            if (!c.placed) continue;
+            EXPECT_EQ((*placed)[i].placed->remote_id, encode_imap_ref("Projects", 200, static_cast<std::uint32_t>(i + 2)));
+            EXPECT_EQ((*placed)[i].message_id, requests[i].message_id);
+            EXPECT_EQ((*placed)[i].size, requests[i].size);
+        }
+    }
+}
+
 // An import into Projects (which holds two messages already: UID 1, claimed by an item of the job, and UID 2) whose
 // APPEND answer names the UID each case writes: only a UID the mailbox had not given before, that no other message
 // stands for, is taken; any other answer is passed over and the message is found again by its content, at the UID

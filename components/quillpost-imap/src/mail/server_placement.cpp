@@ -100,6 +100,9 @@ struct Work {
     std::vector<bool> unverified;                      // answered with what cannot be ours: claimed by nothing
     std::set<std::string> claims;                      // the target references other messages stand for
     std::vector<bool> lost;  // in a source renumbered since it was queued, and not found there again for certain
+    // Looked for by content by this call: originals copied (no MOVE) and removed after, or sources found again in
+    // a mailbox renumbered since they were queued.
+    bool looked_for_or_removed = false;
 };
 
 // The target's mark as placement_mark wrote it: its UIDVALIDITY and UIDNEXT then.
@@ -146,6 +149,19 @@ bool names_only_ours(const Work& work, std::span<const std::uint32_t> asked,
         const auto mark = read_target_mark(work.requests[by_uid.at(source)].target_mark);
         if (mark && mark->validity == validity && copy < mark->uidnext) return false;
         if (mark && removing && mark->validity != validity) return false;
+    }
+    return true;
+}
+
+// Whether every request's copy was named by a believed answer of this call, with no earlier attempt's copy looked
+// for, no source found again, none removed after a copy, and each under its request's mark: the target's UIDVALIDITY then is the mark's,
+// and the copy's UID one the target had not given before the request was first tried.
+bool vouched_by_answers(const Work& work, bool none_looked_for) {
+    if (!none_looked_for || work.looked_for_or_removed || !work.target_validity || work.requests.empty()) return false;
+    for (std::size_t i = 0; i < work.requests.size(); ++i) {
+        if (!work.copies[i] || work.unverified[i] || work.lost[i]) return false;
+        const auto mark = read_target_mark(work.requests[i].target_mark);
+        if (!mark || mark->validity != *work.target_validity || *work.copies[i] < mark->uidnext) return false;
     }
     return true;
 }
@@ -381,7 +397,8 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
               {},
               std::vector<bool>(messages.size(), false),
               std::set<std::string>(claimed.begin(), claimed.end()),
-              std::vector<bool>(messages.size(), false)};
+              std::vector<bool>(messages.size(), false),
+              false};
     std::vector<std::string> mailboxes;  // in the order their first message came
     for (const auto& request : messages) {
         if (auto checked = check_folder_ref(account, request.message); !checked) return std::unexpected(checked.error());
@@ -418,6 +435,7 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
             else standing.insert(work.sources[i].uid);
         }
         if (!renumbered.empty()) {
+            work.looked_for_or_removed = true;
             if (auto found = find_in_source(work, client, selected->validity, renumbered, standing); !found)
                 return std::unexpected(found.error());
         }
@@ -460,6 +478,7 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
                 originals.push_back(source);
             }
             if (!answer->originals_left) continue;
+            work.looked_for_or_removed = true;
             // Only the originals of the copies the server named are removed; one it named no copy of stays, and
             // fails unverified, as its copy cannot be told from another message.
             for (std::uint32_t uid : asked)
@@ -472,6 +491,21 @@ ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAcco
             if (auto removed = remove_originals(client, std::move(found_before)); !removed)
                 return std::unexpected(removed.error());
         }
+    }
+
+    // Where the server's own answers named every copy, each believed (a source of the set asked, once; a new UID,
+    // once, that no other message stands for and that the target had not given when its mark was taken, under the
+    // mark's UIDVALIDITY), and nothing was looked for or removed besides, the copies are what the answers say: a UID
+    // names one message for good, so the copy of a source's UID is the message queued under it, of its size and
+    // Message-ID. A read-back of every copy would tell nothing more.
+    if (vouched_by_answers(work, maybe_placed.empty())) {
+        std::vector<ServerPlacement> placements(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            placements[i].placed = message_ref(account, target.remote_id, *work.target_validity, *work.copies[i]);
+            placements[i].size = messages[i].size;
+            placements[i].message_id = messages[i].message_id;
+        }
+        return placements;
     }
 
     // Every copy is read back from the target; what the answers left unplaced is looked for there.
