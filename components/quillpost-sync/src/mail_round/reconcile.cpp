@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/sync/mail_round.hpp"
 #include "mail_round_steps.hpp"
@@ -24,6 +26,25 @@ using contracts::ProviderError;
 using contracts::RemoteRef;
 
 namespace {
+
+// The round's status as a step on another thread reaches it: absent once the round no longer waits for the step.
+struct StatusReach {
+    explicit StatusReach(StatusPublisher* publisher) : status(publisher) {}
+    contracts::Mutex mutex;
+    StatusPublisher* status QUILLPOST_GUARDED_BY(mutex);
+};
+
+// Held by the round while it waits; its end closes the reach before the round's frame (and the status) can go.
+struct StatusReachHeld {
+    explicit StatusReachHeld(std::shared_ptr<StatusReach> held) : reach(std::move(held)) {}
+    StatusReachHeld(const StatusReachHeld&) = delete;
+    StatusReachHeld& operator=(const StatusReachHeld&) = delete;
+    ~StatusReachHeld() {
+        contracts::MutexLock lock(reach->mutex);
+        reach->status = nullptr;
+    }
+    std::shared_ptr<StatusReach> reach;
+};
 
 using Progress = MailSyncProgress;
 
@@ -525,9 +546,15 @@ rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundCont
     auto result = reconciliation_folders(run);
     run.progress(Progress::SavingChanges{});
     // Thousands of messages another client expunged take a while to leave: the status counts them as they go (the
-    // status cell is locked, so the storage worker's thread may write it while the round waits).
-    store::RemovalProgress counted = [status = &round.status](std::uint64_t done, std::uint64_t total) {
-        status->report_mail_progress(Progress{.point = Progress::SavingChangesCount{done, total}});
+    // status cell is locked, so the storage worker's thread may write it while the round waits). The step may run on
+    // after the round stopped waiting for it (the program's end), when the status may be gone: it counts only while
+    // the round's frame holds `counting`.
+    auto reach = std::make_shared<StatusReach>(&round.status);
+    StatusReachHeld counting{reach};
+    store::RemovalProgress counted = [reach](std::uint64_t done, std::uint64_t total) {
+        contracts::MutexLock lock(reach->mutex);
+        if (reach->status)
+            reach->status->report_mail_progress(Progress{.point = Progress::SavingChangesCount{done, total}});
     };
     auto commit = apply_deferred_folder_deltas(round.worker, run.clock(), round.account_id, std::nullopt,
                                                std::move(run.records), std::move(run.remote_index), std::move(counted));
