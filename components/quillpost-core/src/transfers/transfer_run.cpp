@@ -838,6 +838,37 @@ struct BatchedItem {
     contracts::MessageBytes content;  // staged: the source's; verified: the destination's
 };
 
+// The import requests of a batch's staged items. `claimed` present: content an earlier run staged, whose import may
+// have reached the destination already; a copy there that none of `claimed` names may be taken for it.
+std::vector<contracts::ImportRequest> import_requests(const std::vector<BatchedItem>& items,
+                                                      const std::optional<std::vector<std::string>>& claimed) {
+    std::vector<contracts::ImportRequest> requests;
+    for (const BatchedItem& item : items) {
+        const auto& meta = item.entry.source.meta;
+        contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at, meta.flags,
+                                         meta.keywords};
+        request.may_exist = claimed.has_value();
+        if (claimed) request.claimed = *claimed;
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+// A batch's call that failed as a whole: the failure counts as its first item's attempt, as it would on the walk,
+// and a sign-in problem or a server out of reach waits or pauses the job at once. Answers whether the run goes on.
+[[nodiscard]] rt::Awaitable<TransferResult<bool>> settle_failed_call(Core core, LocalId job_id, std::uint32_t seq,
+                                                                    TransferFailure failure) {
+    auto count = store_step(core, [job_id, seq](store::Store& store) {
+        return store::count_transfer_item_attempt(store, job_id, seq);
+    });
+    auto attempts = co_await std::move(count);
+    if (!attempts) co_return std::unexpected(std::move(attempts.error()));
+    auto settle = settle_failed_item(core, job_id, seq, *attempts, std::move(failure));
+    auto after = co_await std::move(settle);
+    if (!after) co_return std::unexpected(std::move(after.error()));
+    co_return *after != AfterFailure::Stop;
+}
+
 // Whether an item was staged by an earlier run (cut short by a kill or the program's end before its import was
 // recorded): its import may have reached the destination, which is looked at first.
 bool staged_before(const TransferJournalEntry& entry) {
@@ -1102,32 +1133,17 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             std::vector<std::string> claimed;
             for (const TransferJournalEntry& entry : *journal)
                 if (entry.destination) claimed.push_back(entry.destination->remote_id);
-            std::vector<contracts::ImportRequest> requests;
-            for (const BatchedItem& item : resumed) {
-                const auto& meta = item.entry.source.meta;
-                contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at,
-                                                 meta.flags, meta.keywords};
-                request.may_exist = true;
-                request.claimed = claimed;
-                requests.push_back(std::move(request));
-            }
-            auto place = provider_step(core, [destination, target = plan.target, requests = std::move(requests)](
-                                                 std::stop_token stop) {
-                return destination->mail()->import_messages(target, requests, stop);
-            });
+            auto place = provider_step_on(core, turns, target_account,
+                                          [destination, target = plan.target,
+                                           requests = import_requests(resumed, claimed)](std::stop_token stop) {
+                                              return destination->mail()->import_messages(target, requests, stop);
+                                          });
             auto placed = co_await std::move(place);
             if (!placed) {
                 guards.clear();
                 if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
-                auto count = store_step(core, [job_id, seq = resumed.front().seq](store::Store& store) {
-                    return store::count_transfer_item_attempt(store, job_id, seq);
-                });
-                auto attempts = co_await std::move(count);
-                if (!attempts) co_return std::unexpected(std::move(attempts.error()));
-                auto settle = settle_failed_item(core, job_id, resumed.front().seq, *attempts, std::move(placed.error()));
-                auto after = co_await std::move(settle);
-                if (!after) co_return std::unexpected(std::move(after.error()));
-                co_return *after != AfterFailure::Stop;
+                auto settle = settle_failed_call(core, job_id, resumed.front().seq, std::move(placed.error()));
+                co_return co_await std::move(settle);
             }
             const std::size_t answered = std::min(placed->size(), resumed.size());
             advanced += answered;
@@ -1155,34 +1171,17 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             auto may_import = co_await std::move(again);
             if (!may_import) co_return std::unexpected(std::move(may_import.error()));
             if (!*may_import) co_return false;
-            std::vector<contracts::ImportRequest> requests;
-            for (const BatchedItem& item : staged) {
-                const auto& meta = item.entry.source.meta;
-                contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at,
-                                                 meta.flags, meta.keywords};
-                request.may_exist = false;
-                requests.push_back(std::move(request));
-            }
             auto place = provider_step_on(core, turns, target_account,
-                                          [destination, target = plan.target, requests = std::move(requests)](
-                                              std::stop_token stop) {
+                                          [destination, target = plan.target,
+                                           requests = import_requests(staged, std::nullopt)](std::stop_token stop) {
                                               return destination->mail()->import_messages(target, requests, stop);
                                           });
             auto placed = co_await std::move(place);
             if (!placed) {
-                // The call failed as a whole: the failure counts as the first item's attempt, as it would on the
-                // walk, and a sign-in problem or a server out of reach waits or pauses the job at once.
                 guards.clear();
                 if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
-                auto count = store_step(core, [job_id, seq = staged.front().seq](store::Store& store) {
-                    return store::count_transfer_item_attempt(store, job_id, seq);
-                });
-                auto attempts = co_await std::move(count);
-                if (!attempts) co_return std::unexpected(std::move(attempts.error()));
-                auto settle = settle_failed_item(core, job_id, staged.front().seq, *attempts, std::move(placed.error()));
-                auto after = co_await std::move(settle);
-                if (!after) co_return std::unexpected(std::move(after.error()));
-                co_return *after != AfterFailure::Stop;
+                auto settle = settle_failed_call(core, job_id, staged.front().seq, std::move(placed.error()));
+                co_return co_await std::move(settle);
             }
             const std::size_t answered = std::min(placed->size(), staged.size());
             std::vector<store::TransferReceiptStep> receipts;
