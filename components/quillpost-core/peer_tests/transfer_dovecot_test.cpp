@@ -653,9 +653,10 @@ TEST_F(InsideAccountMoves, JobsOfTwoMovesIntoOneFolderGoInOneCall) {
     expect_moved("tilly", "paired", kCount, "Paired");
 }
 
-// The jobs of 256 that a move of many messages is queued as go to the server together: one selection of each folder,
-// one UID MOVE and one read-back of the copies for all three jobs, where each job selected both folders and read its
-// own copies back. Each job is done and each message moved once.
+// The jobs of 256 that a move of many messages is queued as go to the server together: one selection of the source
+// and one UID MOVE for all three jobs, whose COPYUID names every copy under the target's mark, so that nothing is
+// read back, where each job selected both folders and read its own copies back. Each job is done and each message
+// moved once.
 TEST_F(InsideAccountMoves, JobsOfOneMoveShareTheServersSelectionsAndReadBack) {
     constexpr int kCount = 600;  // three jobs
     queue_moves("tilly", "shared", kCount, "Filed");
@@ -663,9 +664,9 @@ TEST_F(InsideAccountMoves, JobsOfOneMoveShareTheServersSelectionsAndReadBack) {
     const RecordedSessions before = recorded_sessions(*peer_, "tilly");
     ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
     const RecordedSessions after = recorded_sessions(*peer_, "tilly");
-    EXPECT_EQ(after.of("SELECT") - before.of("SELECT"), 2u);
+    EXPECT_EQ(after.of("SELECT") - before.of("SELECT"), 1u);
     EXPECT_EQ(after.of("UID MOVE") - before.of("UID MOVE"), 1u);
-    EXPECT_EQ(after.of("UID FETCH") - before.of("UID FETCH"), 1u);
+    EXPECT_EQ(after.of("UID FETCH") - before.of("UID FETCH"), 0u);
     expect_moved("tilly", "shared", kCount, "Filed");
 }
 
