@@ -216,12 +216,14 @@ std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, LocalId
 }
 
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {
+    // Run for every message a server removed: the jobs are looked at through jobs_unfinished alone (the CROSS JOIN
+    // keeps the unfinished jobs the outer loop, their items read by job), never row by row through every job stored.
     static const std::string sql =
         "SELECT (EXISTS(SELECT 1 FROM jobs hj WHERE hj.id=m.in_flight_job_id AND hj.state NOT IN ('done','cancelled')) "
         "OR json_extract(m.sidecar_json,'$.draft') IS NOT NULL "
         "OR EXISTS(SELECT 1 FROM local_ops WHERE local_ops.account_id=m.account_id AND " +
         std::string(kDueLocalOpCondition) +
-        ") OR EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id WHERE j.state NOT IN "
+        ") OR EXISTS(SELECT 1 FROM jobs j CROSS JOIN job_items ji ON ji.job_id=j.id WHERE j.state NOT IN "
         "('done','cancelled') AND (ji.local_id=m.id OR ji.fingerprint=m.fingerprint)) "
         "OR EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
         job_touches_account("j", "m.account_id") + ")) FROM messages m WHERE m.id=?1";

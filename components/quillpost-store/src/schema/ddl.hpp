@@ -1046,4 +1046,11 @@ BEGIN
 END;
 )sql";
 
+// The jobs not yet ended, found without reading a job's row: a check made for each message a server removed (whether
+// a job still needs it) looked through every job ever stored, and each row's plan runs to a hundred kilobytes, so an
+// expunge of 10,000 by another client took seconds a thousand messages once a few moves had been made.
+inline constexpr std::string_view kStep40UnfinishedJobs = R"sql(
+CREATE INDEX jobs_unfinished ON jobs(id) WHERE state NOT IN ('done','cancelled');
+)sql";
+
 }  // namespace quillpost::store::schema

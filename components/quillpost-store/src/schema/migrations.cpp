@@ -222,6 +222,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::kStep38TargetMarks));
         case 39:
             return in_step_frame(db, step, statements(schema::kStep39BulkTotals));
+        case 40:
+            return in_step_frame(db, step, statements(schema::kStep40UnfinishedJobs));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }

@@ -794,6 +794,38 @@ TEST_F(MailDeltaTest, SupersededRowsGoFirstAndRemovalsAreCountedAsTheyGo) {
     EXPECT_EQ(refused.error().text(), texts::kInvalidServerRemoval);
 }
 
+// Each message a server removed is checked for work that still needs it. That check must not read every job ever
+// stored: after a few moves of thousands (each job's row holding its plan of a hundred kilobytes, its items kept),
+// an expunge of thousands by another client took about a millisecond a message, holding the writer for seconds.
+TEST_F(MailDeltaTest, AnExpungeOfThousandsIsNotSlowedByEveryFinishedJob) {
+    constexpr int kMessages = 5000;
+    std::vector<MessageSummary> stored;
+    for (int i = 0; i < kMessages; ++i) stored.push_back(summary("m" + std::to_string(i)));
+    applied({item(inbox_, MailDelta{stored, {}, {}, "t1"})});
+    const std::string plan(110'000, 'p');
+    for (int job = 1; job <= 40; ++job) {
+        run("INSERT INTO jobs(id,kind,source_json,target_json,options_json,state,created_at,updated_at) "
+            "VALUES(?1,'MoveMessages','{}','{}',json_object('plan',?2),'done',0,0)",
+            {job, plan});
+        run("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<255) "
+            "INSERT INTO job_items(job_id,seq,kind,local_id,state) SELECT ?1,i,'message',100000+?1*256+i,'done' FROM n",
+            {job});
+    }
+    // One job still under way, with an item of another message: its items are still looked through.
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(41,'MoveMessages','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,state) VALUES(41,0,'message',999999,'pending')");
+
+    MailDelta expunged{{}, {}, {}, "t2"};
+    for (int i = 0; i < kMessages; ++i) expunged.removed.push_back("m" + std::to_string(i));
+    const auto started = std::chrono::steady_clock::now();
+    applied({item(inbox_, expunged, "t1")});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_.value())), 0);
+    // A generous bound for a busy machine: the check that read every job took about 6 s for these 5,000.
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {
     std::vector<MessageSummary> many(kMaxInboxPreview + 1, summary("p"));
     auto too_many = apply_inbox_preview(store(), clock_, inbox_, many);
