@@ -184,9 +184,14 @@ try {
   try {
     assert.deepEqual(await dragRow(run, pacedRow, `.folder[data-folder-id="${localInbox.id}"]`), { over: true, drop: true });
     await window.toJobs();
-    const pacedLine = await waitFor('the paced line', () => textOf('.jobs-running .job .job-paced'), 60000);
-    // The transport's own queue: the requests of the account waiting for their turn at its pacing gate.
-    assert.match(pacedLine, /^Requests to .+ are paced to stay within its quota\. Requests waiting in its queue: \d+$/);
+    // The transport's own queue: the requests of the account waiting for their turn at its pacing gate. Until the
+    // window's first reading of it answers, the line gives the account's jobs instead.
+    const queueLine = /^Requests to .+ are paced to stay within its quota\. Requests waiting in its queue: \d+$/;
+    const pacedLine = await waitFor('the paced line with the queue read', async () => {
+      const line = await textOf('.jobs-running .job .job-paced');
+      return line && queueLine.test(line) ? line : null;
+    }, 60000);
+    assert.match(pacedLine, queueLine);
     for (const theme of ['light', 'dark']) {
       assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': theme } })).ok, true);
       await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));

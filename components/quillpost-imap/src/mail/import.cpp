@@ -254,7 +254,7 @@ std::string envelope_id(const Token& envelope) {
 // import each listed the whole mailbox again. A candidate the server lists under another Message-ID than the
 // message's own plain one is not read; a copy a claim names, or one an earlier request took, stands for none.
 // found[i] is the copy of requests[i] when it is already there.
-ProviderResult<std::vector<std::optional<contracts::RemoteRef>>> find_earlier_copies(
+[[nodiscard]] ProviderResult<std::vector<std::optional<contracts::RemoteRef>>> find_earlier_copies(
     const ImapAccount& account, std::string_view mailbox, std::span<const contracts::ImportRequest> requests,
     const contracts::CancelToken& cancel) {
     auto selected = open_selected_folder(account, mailbox, cancel);
