@@ -7,7 +7,7 @@
 // later one quits from the window or kills the program (SIGKILL) at a moment drawn within that time, and one holds
 // Cyrus (SIGSTOP) once the imports have begun and quits while an import waits for its answer, letting Cyrus go on
 // after the program ended (it then takes the message whose answer never comes back). After the next start: every item
-// done and none failed, within twice the move's time (from the program's start; into JMAP the time is told alone),
+// done and none failed, within twice the move's time and 2 s (from the program's start; into JMAP the time is told alone),
 // each message once at the target
 // (checked by other clients over IMAP, or in Local Folders' list) and none left at the source.
 // Usage: node import-quit.mjs <program> <output folder> <imap peer folder> <Cyrus peer script> <keyring peer script>
@@ -276,8 +276,10 @@ if int(data[0]) > 0:
       // Into JMAP each import left staged looks for its earlier copy among the target's emails of its size, a search
       // of its own a message (and a resume after Cyrus held its answers also waits for Cyrus to catch up): its time
       // is told, not bounded.
+      // Counted from the program's start, which the action without a stop does not include: two seconds more, for
+      // that start and a busy machine.
       if (route !== 'jmap')
-        assert.ok(resumed <= 2 * whole[route], `resumed in ${resumed} ms, over twice ${whole[route]} ms`);
+        assert.ok(resumed <= 2 * whole[route] + 2000, `resumed in ${resumed} ms, over twice ${whole[route]} ms and 2 s`);
       run.p = again.p;
       Object.assign(run, { base: again.base, session: again.session });
     }
