@@ -453,8 +453,15 @@ try {
       );
     for (const [width, height] of [[1280, 800], [900, 600]]) {
       await request(base, 'POST', `${s}/window/rect`, { width, height });
-      const week = await waitFor(`the week at ${width}×${height}`, () =>
-        run(
+      // The week as it stands once the layout after the resize has settled: two readings in a row alike.
+      let previous = null;
+      const settled = (now) => {
+        const same = now !== null && previous !== null && JSON.stringify(now) === JSON.stringify(previous);
+        previous = now;
+        return same ? now : null;
+      };
+      const week = await waitFor(`the week at ${width}×${height}`, async () =>
+        settled(await run(
           `if (window.innerWidth > arguments[0]) return null;
            const titles = [...document.querySelectorAll('.event-chip .event-title')].map((e) => e.textContent);
            if (!['Early start', 'Company offsite in the mountains', 'Three-day workshop', 'Handover'].every((t) => titles.includes(t)))
@@ -472,7 +479,7 @@ try {
              allDayInside: allDay.every((inside) => inside),
            };`,
           [width],
-        ),
+        )),
       );
       const label = `${width}×${height}: ${JSON.stringify(week)}`;
       assert.ok(week.sideways <= 0, label);
