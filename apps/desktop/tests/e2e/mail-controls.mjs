@@ -360,6 +360,8 @@ try {
   await choose('empty');
   await click('button.folder-empty-confirm');
   await waitFor('Trash empty on the server', () => onServer('Trash').length === 0, 90000);
+  // The dialog stays, busy, until the program knows the server has purged the Trash, then closes by itself.
+  await waitFor('the Empty dialog closed', async () => !(await exists('.folder-empty-dialog')), 130000);
 
   // ---- The shared mailbox's synchronisation, switched off and on again ----
   const shared = await waitFor('bob\'s shared Inbox', () => folderOf(account, (f) => f.is_shared && f.owner), 90000);
