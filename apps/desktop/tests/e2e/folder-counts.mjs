@@ -11,7 +11,9 @@
 // After each, "Get messages" starts a round at once. The page itself notes, at every tick of its clock and at every
 // change of the page, the folder's count in the folder pane and the list's length (each row's set size), and the
 // subjects of the rows drawn; at no sample does the window count or list more messages than the server holds, nor
-// draw one message twice, and each round ends well with the folder counting every message.
+// draw one message twice, nor do the pane and the list differ for longer than a read of each takes, and each round
+// ends well with the folder counting every message. Last, another client expunges half the folder, and the pane and
+// the list go down to what the server holds before the round's last write begins, and never back up.
 // Usage: node folder-counts.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -117,7 +119,8 @@ for box in sys.argv[3:5]:
     const digits = (text) => (text == null ? null : Number(text.replace(/[^0-9]/g, '')));
     window.__counts = {samples: 0, changes: [], most: {pane: 0, list: 0}, twice: [], states: []};
     window.__quillpostBridge.listen('sync:status', (status) => {
-      if (status.account_id === arguments[1]) window.__counts.states.push(status.state);
+      if (status.account_id === arguments[1])
+        window.__counts.states.push({at: performance.now(), state: status.state, detail: status.detail});
     });
     let last = '';
     const sample = () => {
@@ -140,6 +143,25 @@ for box in sys.argv[3:5]:
     new MutationObserver(sample).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});`,
   [folder.id, account]);
   const counts = () => run('return window.__counts;');
+  // The longest the pane and the list may show different numbers: a read of each after a change of the store.
+  const kApart = 400;
+  // The longest stretch of the samples kept over which the pane's count and the list's length differed (a folder
+  // without a count or a list without rows shows none: 0), and the two values where it began.
+  const longestDisagreement = (changes) => {
+    let longest = {ms: 0, pane: null, list: null};
+    let since = null;
+    for (const [i, e] of changes.entries()) {
+      const differs = (e.pane ?? 0) !== (e.list ?? 0);
+      if (differs && since === null) since = e;
+      const end = !differs || i === changes.length - 1;
+      if (since !== null && end) {
+        const ms = e.at - since.at;
+        if (ms > longest.ms) longest = {ms: Math.round(ms), pane: since.pane, list: since.list};
+        if (!differs) since = null;
+      }
+    }
+    return longest;
+  };
   const reset = () => run('window.__counts.changes = []; window.__counts.most = {pane: 0, list: 0}; window.__counts.twice = []; window.__counts.samples = 0; window.__counts.states = [];');
 
   const maildir = join(dovecot.DIR, 'mail', 'alice', 'Maildir', `.${name}`);
@@ -187,9 +209,9 @@ for box in sys.argv[3:5]:
     await timedWaitFor(`${change.what}: the folder read again`, async () => {
       const c = await counts();
       const last = c.changes.at(-1);
-      const round = c.states.indexOf('syncing');
+      const round = c.states.findIndex((e) => e.state === 'syncing');
       return (
-        round >= 0 && c.states.slice(round).includes('idle') && last?.pane === held && last?.list === held &&
+        round >= 0 && c.states.slice(round).some((e) => e.state === 'idle') && last?.pane === held && last?.list === held &&
         (await folderOf(account, (f) => f.id === folder.id)).counts.total === held
       );
     }, 600000);
@@ -197,13 +219,71 @@ for box in sys.argv[3:5]:
     await sleep(3000);
     const c = await counts();
     const shownList = c.changes.map((e) => `${Math.round(e.at)}:${e.pane}/${e.list}`).join(' ');
-    assert.ok(!c.states.includes('error'), `${change.what}: the round ended well (${c.states.join(', ')})`);
+    assert.ok(!c.states.some((e) => e.state === 'error'), `${change.what}: the round ended well (${c.states.map((e) => e.state).join(', ')})`);
     console.log(`${change.what}: ${c.samples} samples, ${c.changes.length} changes, most ${c.most.pane} in the pane and ${c.most.list} listed (${shownList.slice(0, 600)})`);
+    const apart = longestDisagreement(c.changes);
+    console.log(`${change.what}: the pane and the list differed at most ${apart.ms} ms (from ${apart.pane}/${apart.list})`);
     assert.ok(c.samples > 100, `${change.what}: sampled throughout (${c.samples})`);
     assert.ok(c.most.pane <= held, `${change.what}: the pane counted ${c.most.pane} of the ${held} the server holds`);
     assert.ok(c.most.list <= held, `${change.what}: the list held ${c.most.list} of the ${held} the server holds`);
     assert.deepEqual(c.twice, [], `${change.what}: no message drawn twice`);
+    // The pane and the list are read after the same changes of the store by reads of their own, so one may lag
+    // the other by a read; the old rows of a renumbered folder left the list while the pane still counted them.
+    assert.ok(apart.ms < kApart, `${change.what}: the pane and the list differed for ${apart.ms} ms (from ${apart.pane} in the pane and ${apart.list} listed)`);
     assert.equal(onServer(), held, `${change.what}: the server still holds every message`);
+  }
+
+  // Another client expunges half the folder at once. The round that reads it again takes the rows out of the
+  // folder's view and count as soon as it knows they are gone, before its last write removes them one by one (the
+  // status line counting them): the pane and the list go from what the server held to what it holds in that one
+  // step, never above the first nor back up, and never far apart.
+  {
+    const before = onServer();
+    await reset();
+    const expungeStarted = Date.now();
+    imapClient(
+      Number(dovecot.IMAP_PORT),
+      alice,
+      `import sys
+assert m.select('"' + sys.argv[3] + '"')[0] == 'OK'
+assert m.store('1:' + sys.argv[4], '+FLAGS.SILENT', '(\\Deleted)')[0] == 'OK'
+assert m.expunge()[0] == 'OK'`,
+      name,
+      String(Math.floor(before / 2)),
+    );
+    const after = onServer();
+    assert.equal(after, before - Math.floor(before / 2), 'the expunge on the server');
+    console.log(`an expunge of ${before - after} of ${before}: made on the server in ${Date.now() - expungeStarted} ms`);
+    await click('button.mail-sync');
+    await timedWaitFor('the expunge read', async () => {
+      const c = await counts();
+      const last = c.changes.at(-1);
+      const round = c.states.findIndex((e) => e.state === 'syncing');
+      return (
+        round >= 0 && c.states.slice(round).some((e) => e.state === 'idle') && last?.pane === after && last?.list === after &&
+        (await folderOf(account, (f) => f.id === folder.id)).counts.total === after
+      );
+    }, 600000);
+    await sleep(3000);
+    const c = await counts();
+    const shownList = c.changes.map((e) => `${Math.round(e.at)}:${e.pane}/${e.list}`).join(' ');
+    const saving = c.states.find((e) => e.detail?.startsWith('Saving mail changes'));
+    const idle = c.states.findLast((e) => e.state === 'idle');
+    const down = c.changes.find((e) => e.pane === after && e.list === after);
+    const apart = longestDisagreement(c.changes);
+    console.log(`the expunge: ${c.samples} samples, ${c.changes.length} changes (${shownList.slice(0, 600)}); down at ${Math.round(down?.at)} ms, the last write counted from ${Math.round(saving?.at)} ms, the round idle at ${Math.round(idle?.at)} ms; the pane and the list differed at most ${apart.ms} ms`);
+    assert.ok(!c.states.some((e) => e.state === 'error'), `the expunge: the round ended well`);
+    assert.ok(c.samples > 100, `the expunge: sampled throughout (${c.samples})`);
+    assert.ok(c.most.pane <= before && c.most.list <= before, `the expunge: at most ${before} shown (${c.most.pane}, ${c.most.list})`);
+    for (const [i, e] of c.changes.entries()) {
+      const prior = c.changes[i - 1];
+      if (prior === undefined) continue;
+      assert.ok((e.pane ?? 0) <= (prior.pane ?? 0) && (e.list ?? 0) <= (prior.list ?? 0), `the expunge: never back up (${shownList.slice(0, 600)})`);
+    }
+    assert.ok(saving !== undefined, 'the expunge: the last write counted its removals in the status');
+    assert.ok(down !== undefined && down.at <= saving.at, `the expunge: down to ${after} by the time the last write began (${shownList.slice(0, 600)})`);
+    assert.ok(apart.ms < kApart, `the expunge: the pane and the list differed for ${apart.ms} ms`);
+    assert.equal(onServer(), after, 'the expunge: the server holds the rest');
   }
   console.log(`the folder's counts: ${Date.now() - started} ms in all`);
 } finally {

@@ -74,6 +74,8 @@ struct FolderRow {
 struct Applied {
     std::set<std::int64_t> changed;
     std::vector<LocalId> removed;
+    // Folders whose rows a staging write took out or changed, counted again once at the write's end.
+    std::set<std::int64_t> staged_recounts;
     bool any() const { return !changed.empty() || !removed.empty(); }
 };
 
@@ -711,8 +713,8 @@ struct StoredMessageState {
     }
 
     // The marker says slices were staged since the last commit, which then announces the folders: 'counted' when
-    // each slice wrote its own counts, 'true' when one changed messages without counting them (a removal or a
-    // known message moves counts only a recount finds), and then every folder is counted again at the commit.
+    // each write of slices kept its own counts, 'true' (left by a store that counted only at the commit) when one
+    // changed messages without counting them, and then every folder is counted again at the commit.
     const std::string marker = staging_marker_key(account_id);
     auto marked = query_rows(db, "SELECT value_json FROM settings WHERE key=?1", {marker},
                              [](const Row& r) { return r.get<std::string>(0); });
@@ -721,9 +723,15 @@ struct StoredMessageState {
     const bool recount = staged && marked->front() != kStagingCounted;
     if (mode == MailDeltaMode::Staging) {
         if (!applied.any()) return false;
-        // New messages alone add to their folder's counts, so that a folder read in steps counts what each step
-        // brought, where a recount of every folder of the account at each step grew with the folder.
-        if (!recount && context.counts.recounted.empty()) {
+        // New messages add to their folder's counts, so that a folder read in steps counts what each step brought,
+        // where a recount of every folder of the account at each step grew with the folder. A folder whose rows the
+        // slice took out or changed (the old rows of a renumbered folder, a known message filed there too) is
+        // counted again once at the write's end, so that its count follows its list as the old rows go.
+        if (!recount) {
+            applied.staged_recounts.insert(context.counts.recounted.begin(), context.counts.recounted.end());
+            std::erase_if(context.counts.added,
+                          [&](const auto& entry) { return applied.staged_recounts.contains(entry.first); });
+            context.counts.recounted.clear();
             if (auto counted = write_folder_counts(db, account_id, context.counts); !counted) {
                 return std::unexpected(std::move(counted.error()));
             }
@@ -786,6 +794,13 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
             folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, removal_progress, applied);
         }
         if (!folders_changed) return std::unexpected(std::move(folders_changed.error()));
+        if (!applied.staged_recounts.empty()) {
+            std::vector<LocalId> folders;
+            for (std::int64_t folder : applied.staged_recounts) folders.emplace_back(folder);
+            if (auto counted = recount_folder_counts(db, account_id, folders); !counted) {
+                return sql_failure(std::move(counted.error()));
+            }
+        }
         const auto messages_change = [&](std::vector<LocalId> ids, ChangeAction action) {
             changes.push_back(StoreChange{.folder_id = std::nullopt,
                                           .ids = std::move(ids),

@@ -746,11 +746,12 @@ TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
     ASSERT_EQ(committed.size(), 1u);
     EXPECT_EQ(committed[0].kind, ChangeKind::Folders);
 
-    // A slice that moves counts only a recount finds (a known message filed in one more folder): the slices after
-    // it add nothing of their own, and the commit counts every folder again.
+    // A slice that moves counts only a recount finds (a known message filed in one more folder): its write counts
+    // that folder again, and the slices after it add their own to it.
     applied({item(archive_, MailDelta{{summary("1", "Archive")}, {}, {}, "a1"})}, MailDeltaMode::Staging);
+    EXPECT_EQ(count_of(archive_), 1);
     applied({item(archive_, MailDelta{{summary("4", "Archive")}, {}, {}, "a1"})}, MailDeltaMode::Staging);
-    EXPECT_EQ(count_of(archive_), 99);
+    EXPECT_EQ(count_of(archive_), 2);
     applied({item(archive_, MailDelta{{}, {}, {}, "a1"})});
     expect_folder_counts_match_recount(db(), account_, "slices with a known message");
     EXPECT_EQ(count_of(archive_), 2);
@@ -772,6 +773,9 @@ TEST_F(MailDeltaTest, SupersededRowsGoFirstAndRemovalsAreCountedAsTheyGo) {
     for (int i = 0; i < 150; ++i) renumbered.superseded.push_back("old" + std::to_string(i));
     applied({item(inbox_, renumbered, "t1")}, MailDeltaMode::Staging);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_.value())), 102);
+    // The folder counts what it lists as the old rows go, before the commit.
+    EXPECT_EQ(inbox_count(), 102);
+    expect_folder_counts_match_recount(db(), account_, "a staged renumbering");
     EXPECT_EQ(id_of("old0"), 0);
     EXPECT_NE(id_of("new1"), 0);
 
