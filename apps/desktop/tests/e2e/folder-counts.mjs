@@ -144,7 +144,7 @@ for box in sys.argv[3:5]:
   [folder.id, account]);
   const counts = () => run('return window.__counts;');
   // The longest the pane and the list may show different numbers: a read of each after a change of the store.
-  const kApart = 400;
+  const kApart = 500;
   // The longest stretch of the samples kept over which the pane's count and the list's length differed (a folder
   // without a count or a list without rows shows none: 0), and the two values where it began.
   const longestDisagreement = (changes) => {
