@@ -177,8 +177,10 @@ std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, LocalId
     if (remote_ids.empty()) return {};
     return write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            // A job that failed as a whole acts no more until the user retries it, as one that ended with failed
+            // items: its own messages are held (the row a job holds is not hidden), the account's others are not.
             static const std::string busy_sql =
-                "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
+                "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND j.state<>'failed' AND " +
                 job_touches_account("j", "?1") + ") OR EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " +
                 std::string(kDueLocalOpCondition) + ")";
             auto busy = query_value<bool>(db, busy_sql, {account_id});
@@ -218,6 +220,9 @@ std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, LocalId
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {
     // Run for every message a server removed: the jobs are looked at through jobs_unfinished alone (the CROSS JOIN
     // keeps the unfinished jobs the outer loop, their items read by job), never row by row through every job stored.
+    // A job that may still act holds every message of its accounts; one that failed as a whole (inert until the
+    // user retries it) holds its own items alone, so that it does not refuse every removal of the account while
+    // it stays in the list.
     static const std::string sql =
         "SELECT (EXISTS(SELECT 1 FROM jobs hj WHERE hj.id=m.in_flight_job_id AND hj.state NOT IN ('done','cancelled')) "
         "OR json_extract(m.sidecar_json,'$.draft') IS NOT NULL "
@@ -225,7 +230,7 @@ std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId mes
         std::string(kDueLocalOpCondition) +
         ") OR EXISTS(SELECT 1 FROM jobs j CROSS JOIN job_items ji ON ji.job_id=j.id WHERE j.state NOT IN "
         "('done','cancelled') AND (ji.local_id=m.id OR ji.fingerprint=m.fingerprint)) "
-        "OR EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
+        "OR EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND j.state<>'failed' AND " +
         job_touches_account("j", "m.account_id") + ")) FROM messages m WHERE m.id=?1";
     auto pinned = query_value<bool>(db, sql, {message_id});
     if (!pinned) return std::unexpected(StoreError(std::move(pinned.error())));
@@ -280,8 +285,10 @@ std::expected<void, StoreError> prune_missing_server_folders(Store& store, Local
             auto kind = load_account_kind(db, account_id);
             if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
             if (*kind == "local") return std::unexpected(StoreError::invalid(texts::kCannotPruneLocal));
+            // A job that failed as a whole acts no more until the user retries it, as one that ended with failed
+            // items: its own messages are held (the row a job holds is not hidden), the account's others are not.
             static const std::string busy_sql =
-                "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
+                "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND j.state<>'failed' AND " +
                 job_touches_account("j", "?1") +
                 ") OR EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND state IN ('pending','inflight'))";
             auto busy = query_value<bool>(db, busy_sql, {account_id});

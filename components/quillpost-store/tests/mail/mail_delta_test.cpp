@@ -10,6 +10,7 @@
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
 #include "records/account_records.hpp"
 #include "startup_repairs.hpp"
 #include "totals_check.hpp"
@@ -828,6 +829,51 @@ TEST_F(MailDeltaTest, AnExpungeOfThousandsIsNotSlowedByEveryFinishedJob) {
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_.value())), 0);
     // A generous bound for a busy machine: the check that read every job took about 6 s for these 5,000.
     EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// A job of the account that may still act holds every message of the account back from the server's removals,
+// and out of the round's early hiding of what the server lost. A job that failed as a whole acts no more until the
+// user retries it, as one that ended with failed items: it holds back only its own messages, where it held every
+// removal of the account (the round's last write refused, the folder listing what another client expunged) for as
+// long as it stayed in the list.
+TEST_F(MailDeltaTest, OnlyAJobThatMayStillActHoldsTheAccountsRemovalsBack) {
+    struct Case {
+        const char* state;
+        bool holds;
+    };
+    for (const Case& c : {Case{"failed", false}, Case{"queued", true}, Case{"running", true}, Case{"paused", true}}) {
+        SCOPED_TRACE(c.state);
+        const std::string box = std::string("Box-") + c.state;
+        const LocalId folder(add_folder(account_.value(), std::nullopt, false, box));
+        const std::string own = box + "-own", other = box + "-other", hidden = box + "-hidden";
+        applied({item(folder, MailDelta{{summary(own, box), summary(other, box), summary(hidden, box)}, {}, {}, "t1"})});
+        run("DELETE FROM job_items");
+        run("DELETE FROM jobs");
+        run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) VALUES(1,'MoveMessages',"
+            "json_object('account_id',?1),'{}',?2,0,0)",
+            {account_, std::string(c.state)});
+        run("INSERT INTO job_items(job_id,seq,kind,local_id,state) VALUES(1,0,'message',?1,'failed')", {id_of(own)});
+
+        ASSERT_TRUE(hide_rows_gone_from_server(store(), account_, folder, std::vector<std::string>{hidden}));
+        EXPECT_EQ(value("SELECT discarded FROM messages WHERE remote_id='" + hidden + "'"), c.holds ? 0 : kGoneFromServer);
+
+        auto gone = apply({item(folder, MailDelta{{}, {}, {other, hidden}, "t2"}, "t1")});
+        if (c.holds) {
+            ASSERT_FALSE(gone);
+            EXPECT_EQ(gone.error().text(), texts::kServerDeletionPinned);
+            EXPECT_EQ(token_of(folder), "t1");
+            EXPECT_NE(id_of(other), 0);
+            continue;
+        }
+        ASSERT_TRUE(gone) << to_string(gone.error());
+        EXPECT_EQ(id_of(other), 0);
+        EXPECT_EQ(id_of(hidden), 0);
+        expect_folder_counts_match_recount(db(), account_, c.state);
+        // The job's own message stays while the job may be retried.
+        auto own_gone = apply({item(folder, MailDelta{{}, {}, {own}, "t3"}, "t2")});
+        ASSERT_FALSE(own_gone);
+        EXPECT_EQ(own_gone.error().text(), texts::kServerDeletionPinned);
+    }
 }
 
 TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {
