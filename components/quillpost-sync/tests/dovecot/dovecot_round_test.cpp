@@ -1306,7 +1306,8 @@ TEST_F(DovecotRoundTest, AFolderRenumberedAndReadAgainInStepsNeverShowsMoreThanT
 
 // Another client expunges 600 of a folder's 1,000 messages: while the round's last write takes them out of the store,
 // the account's status counts them as they go ("… 300 of 600"), where it said only that changes were being saved,
-// and the folder's count no longer holds them.
+// and the folder's count no longer holds them. Then, with a move of the account that failed as a whole left in the
+// job list, another 200: they go alike, where every removal of the account waited for that job (the round refused).
 TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsTheyLeaveTheStore) {
     const std::string user = "erin";
     doveadm(user, "mailbox create", "Thinned");
@@ -1319,7 +1320,6 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
     auto provider = sign_in(user);
     auto first = mail_round(provider);
     ASSERT_TRUE(first) << sync_store_error_text(first.error());
-    doveadm(user, "expunge", "mailbox Thinned uid 1:600");
     auto thinned_id = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
         auto id = store::query_value<std::int64_t>(db, "SELECT id FROM folders WHERE account_id=?1 AND remote_id='Thinned'",
                                                    {account_});
@@ -1331,35 +1331,46 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
 
     // The folder's count as the folder list hands it to the window, read while the removals are being written: the
     // round knew of them once the folder was read, and the count left them then.
-    std::atomic<bool> sampling{true};
-    std::set<std::string> details;
-    std::uint32_t most_while_saving = 0;
-    std::thread sampler([&] {
-        while (sampling.load()) {
-            if (auto detail = sender_.borrow().detail) {
-                details.insert(*detail);
-                if (detail->starts_with(prefix)) {
-                    if (auto folder = store::get_folder_record(*store_.handle, contracts::LocalId(*thinned_id)))
-                        most_while_saving = std::max(most_while_saving, folder->counts.total);
+    const auto expunged = [&](const std::string& uids, std::uint32_t left, std::uint32_t gone) {
+        SCOPED_TRACE(uids);
+        doveadm(user, "expunge", "mailbox Thinned uid " + uids);
+        std::atomic<bool> sampling{true};
+        std::set<std::string> details;
+        std::uint32_t most_while_saving = 0;
+        std::thread sampler([&] {
+            while (sampling.load()) {
+                if (auto detail = sender_.borrow().detail) {
+                    details.insert(*detail);
+                    if (detail->starts_with(prefix)) {
+                        if (auto folder = store::get_folder_record(*store_.handle, contracts::LocalId(*thinned_id)))
+                            most_while_saving = std::max(most_while_saving, folder->counts.total);
+                    }
                 }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        auto thinned = mail_round(provider);
+        sampling = false;
+        sampler.join();
+        ASSERT_TRUE(thinned) << sync_store_error_text(thinned.error());
+        EXPECT_LE(most_while_saving, left);
+        EXPECT_EQ(stored_subset({"Thinned"}), server_mailbox(user, {"Thinned"}));
+        EXPECT_EQ(stored_subset({"Thinned"})["Thinned"].size(), left);
+        std::vector<int> counts;
+        const std::string of = " of " + std::to_string(gone);
+        for (const auto& detail : details) {
+            if (!detail.starts_with(prefix) || !detail.ends_with(of)) continue;
+            counts.push_back(std::stoi(detail.substr(prefix.size())));
         }
-    });
-    auto thinned = mail_round(provider);
-    sampling = false;
-    sampler.join();
-    ASSERT_TRUE(thinned) << sync_store_error_text(thinned.error());
-    EXPECT_LE(most_while_saving, 400u);
-    EXPECT_EQ(stored_subset({"Thinned"}), server_mailbox(user, {"Thinned"}));
-    EXPECT_EQ(stored_subset({"Thinned"})["Thinned"].size(), 400u);
-    std::vector<int> counts;
-    for (const auto& detail : details) {
-        if (!detail.starts_with(prefix) || !detail.ends_with(" of 600")) continue;
-        counts.push_back(std::stoi(detail.substr(prefix.size())));
-    }
-    EXPECT_TRUE(std::ranges::any_of(counts, [](int n) { return n > 0 && n < 600; }))
-        << "counts seen: " << ::testing::PrintToString(counts);
+        EXPECT_TRUE(std::ranges::any_of(counts, [&](int n) { return n > 0 && n < static_cast<int>(gone); }))
+            << "counts seen: " << ::testing::PrintToString(counts);
+    };
+    expunged("1:600", 400, 600);
+    testing::write_row(*store_.handle,
+                       "INSERT INTO jobs(kind,state,source_json,target_json,created_at,updated_at) VALUES("
+                       "'\"MoveMessages\"','failed',json_object('account_id',?1),'{}',0,0)",
+                       {account_});
+    expunged("601:800", 200, 200);
 }
 
 // A first read in steps ends while its first step is being written (the process killed there: a fault point in
