@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <map>
@@ -724,6 +727,54 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     auto unknown = f_.await(queue_eml_export(core(), {m.ids[0], LocalId(999999)}, other.string()));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().code, "NotFound");
+}
+
+// A program killed after writing a batch's files and before naming them leaves none under a message's name (only its
+// temporary files, whose names no one opens); when the export goes on at the next start it first removes what that
+// run left, then writes every file once. Files of other names stay, even those that look alike.
+TEST_F(FileJobsTest, AKillBetweenWritingAndNamingLeavesNoHalfFileAndNothingBehind) {
+    const ServerMessages m = server_messages(40, -1, false);
+    const auto out = f_.dir.path() / "out";
+    std::filesystem::create_directories(out);
+    contracts::JsonValue::Array ids;
+    for (LocalId id : m.ids) ids.emplace_back(std::to_string(id.value()));
+    const contracts::JsonValue::Object options{{"completed", 0}, {"dir", out.string()}, {"ids", ids}, {"part", 0}};
+    const contracts::Scope scope{m.account, {}, {}, {}, false};
+    const auto total = static_cast<std::uint32_t>(m.ids.size());
+    auto job = store::insert_job(f_.store(), JobKind::ExportFile, scope, scope, options, total);
+    ASSERT_TRUE(job);
+    // As the killed run leaves the job: running, nothing counted.
+    ASSERT_TRUE(store::update_job_state(f_.store(), job->id, JobState::Running, {total, 0, 0, 0}, std::nullopt));
+    const std::string prefix = export_staging_prefix(job->id);
+    std::map<std::string, std::string> others{{".tmpAbC123", "a"}, {prefix + "AbC1234", "b"}, {prefix + "Ab.123", "c"}};
+    for (const auto& [name, bytes] : others) write_file(out / name, bytes);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ExportStaging staging(out, m.files.size(), 11, prefix);
+        std::size_t index = 0;
+        for (const auto& [name, bytes] : m.files) {
+            const std::string_view half = std::string_view(bytes).substr(0, bytes.size() / 2);
+            (void)staging.stage(index++, std::span(reinterpret_cast<const std::uint8_t*>(half.data()), half.size()));
+        }
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto left = written_files(out);
+    EXPECT_EQ(left.size(), m.files.size() + others.size());
+    for (const auto& [name, bytes] : left) EXPECT_FALSE(name.ends_with(".eml")) << name;
+
+    core().ensure_job_worker(job->id);
+    const Job ended = finished(*job);
+    EXPECT_EQ(ended.state, JobState::Done) << ended.error.value_or("");
+    EXPECT_EQ(ended.progress.done, total);
+    auto expected = m.files;
+    expected.insert(others.begin(), others.end());
+    EXPECT_EQ(written_files(out), expected);
 }
 
 // An export that downloads is paused and cancelled from the Jobs window: a pause stops it after the batch under way,

@@ -1,8 +1,8 @@
 // Export of messages to message files: queued as an ExportFile job whose options count the files written, run a
 // batch at a time: the bodies of the batch stored here are read in one step, those not stored here downloaded from
-// the account's server in one call, each file written as its body arrives, then the batch's files are named after
-// one flush of the disk for all of them, and the progress saved once they are. A cancel or a pause is seen between
-// batches.
+// the account's server in one call, each file written as its body arrives, then the batch's files are named once all
+// of them are flushed to the disk together, and the progress saved once they are. A cancel or a pause is seen between
+// batches. A run taken up again after the program ended first removes the temporary files its job left.
 
 #include <algorithm>
 #include <chrono>
@@ -179,9 +179,9 @@ struct BatchWritten {
 // store with their indexing). The files are named once all are written.
 [[nodiscard]] BatchWritten write_export_batch(const std::filesystem::path& dir, const std::vector<ExportItem>& items,
                                               const std::shared_ptr<contracts::AccountProvider>& provider,
-                                              std::uint64_t seed, std::stop_token stop) {
+                                              std::uint64_t seed, const std::string& prefix, std::stop_token stop) {
     BatchWritten out;
-    ExportStaging staging(dir, items.size(), seed);
+    ExportStaging staging(dir, items.size(), seed, prefix);
     std::vector<contracts::RemoteRef> refs;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -257,6 +257,17 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         if (id.value() <= 0) co_return std::unexpected(contracts::protocol_core_error(texts::kInvalidExportJob));
     const auto total = static_cast<std::uint32_t>(options.ids.size());
     const std::filesystem::path dir(options.dir);
+    const std::string prefix = export_staging_prefix(job.id);
+    // A job that was under way when the program ended (it is taken up again as it stood) may have left the files of
+    // its last batch written and not named: they are removed before it goes on.
+    if (job.state != JobState::Queued) {
+        auto tidy = rt::run_blocking(core.runtime().pool, [dir, prefix] {
+            remove_export_leftovers(dir, prefix);
+            return true;
+        });
+        auto tidied = co_await std::move(tidy);
+        (void)tidied;
+    }
     while (options.completed < options.ids.size()) {
         const auto from = options.ids.begin() + static_cast<std::ptrdiff_t>(options.completed);
         std::vector<LocalId> next(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
@@ -277,8 +288,9 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         const bool downloads = provider != nullptr;
         const std::uint64_t seed = core.random().next_u64();
         auto write = rt::run_blocking(core.runtime().pool,
-                                      [dir, batch = std::move(*batch), provider, seed](std::stop_token stop) {
-                                          return write_export_batch(dir, batch, provider, seed, std::move(stop));
+                                      [dir, batch = std::move(*batch), provider, seed, prefix](std::stop_token stop) {
+                                          return write_export_batch(dir, batch, provider, seed, prefix,
+                                                                    std::move(stop));
                                       });
         auto batch_written = co_await std::move(write);
         if (!batch_written && downloads)

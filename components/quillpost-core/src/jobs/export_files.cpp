@@ -1,13 +1,17 @@
 #include "jobs/export_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,9 +41,13 @@ std::uint64_t next_name_value(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-std::string temporary_name(std::uint64_t& state) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kNameCharacters[next_name_value(state) % kNameCharacters.size()];
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::size_t kTemporaryRandomCharacters = 6;
+
+std::string temporary_name(std::string_view prefix, std::uint64_t& state) {
+    std::string name(prefix);
+    for (std::size_t i = 0; i < kTemporaryRandomCharacters; ++i)
+        name += kNameCharacters[next_name_value(state) % kNameCharacters.size()];
     return name;
 }
 
@@ -87,10 +95,33 @@ void flush_folder(const std::filesystem::path& dir) {
     if (fd) ::fsync(fd.get());
 }
 
-// Everything written to the file system that holds the folder reaches the disk.
-[[nodiscard]] bool flush_file_system(const std::filesystem::path& dir) {
-    contracts::FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && ::syncfs(fd.get()) == 0;
+// How many files of a batch are flushed at once. The file system joins flushes that wait together into one commit
+// of its journal, so a batch takes about as long as a few flushes one after another; and only these files are
+// flushed, where a flush of the whole file system would also wait for whatever else anyone has written to it.
+constexpr std::size_t kFlushThreads = 16;
+
+// Each file's content reaches the disk; false when one could not be flushed. The files are flushed only once all are
+// written: a flush while the next files are still being created holds up their creation far longer than it saves.
+[[nodiscard]] bool flush_files(std::span<const std::filesystem::path> files) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto flush_some = [&] {
+        for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+            contracts::FileDescriptor fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd || ::fdatasync(fd.get()) != 0) failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t threads = std::min(kFlushThreads, files.size());
+        try {
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flush_some);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones there are (this one at least) flush the rest.
+        }
+        flush_some();
+    }
+    return !failed;
 }
 
 }  // namespace
@@ -126,11 +157,12 @@ namespace {
 // The content written into a temporary file made exclusively in the folder; flushed to the disk when `flush`.
 [[nodiscard]] std::expected<std::filesystem::path, CoreError> stage_export_file(const std::filesystem::path& dir,
                                                                                 std::span<const std::uint8_t> content,
+                                                                                std::string_view prefix,
                                                                                 std::uint64_t& state, bool flush) {
     std::filesystem::path temporary;
     int raw_fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameTries && raw_fd < 0; ++attempt) {
-        temporary = dir / temporary_name(state);
+        temporary = dir / temporary_name(prefix, state);
         raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (raw_fd < 0 && errno != EEXIST) break;
     }
@@ -152,6 +184,10 @@ namespace {
     std::optional<std::vector<std::uint8_t>> ours;
     for (unsigned number = 1; number <= kNumberedNames; ++number) {
         const std::filesystem::path target = dir / export_file_name(subject, number);
+        // The name is taken at once where it is free (nearly always); only a name already taken is looked at.
+        if (rename_without_replacing(temporary, target)) return target;
+        // Any failure but a name taken ends the export.
+        if (errno != EEXIST) break;
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             // Only a regular file of the same size can hold these bytes; anything else is another's and is passed.
@@ -173,9 +209,7 @@ namespace {
             ::unlink(temporary.c_str());
             return target;
         }
-        if (rename_without_replacing(temporary, target)) return target;
-        // A file that took the name meanwhile is passed like one found there; any other failure ends the export.
-        if (errno != EEXIST) break;
+        // A name taken and freed again meanwhile is passed like a taken one.
     }
     ::unlink(temporary.c_str());
     return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
@@ -189,15 +223,37 @@ std::expected<std::filesystem::path, CoreError> write_export_file(const std::fil
                                                                   std::uint64_t name_seed) {
     if (auto checked = check_export_folder(dir); !checked) return std::unexpected(std::move(checked.error()));
     std::uint64_t state = name_seed;
-    auto temporary = stage_export_file(dir, content, state, true);
+    auto temporary = stage_export_file(dir, content, kTemporaryPrefix, state, true);
     if (!temporary) return std::unexpected(std::move(temporary.error()));
     auto placed = place_export_file(dir, subject, content.size(), *temporary);
     if (placed) flush_folder(dir);
     return placed;
 }
 
-ExportStaging::ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed)
-    : dir_(std::move(dir)), state_(name_seed), staged_(files) {
+std::string export_staging_prefix(contracts::LocalId job) {
+    return std::string(kTemporaryPrefix) + std::to_string(job.value()) + "-";
+}
+
+void remove_export_leftovers(const std::filesystem::path& dir, std::string_view prefix) {
+    contracts::FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;
+    DIR* listing = ::fdopendir(fd.get());
+    if (listing == nullptr) return;
+    const int dir_fd = fd.release();
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kTemporaryRandomCharacters || !name.starts_with(prefix)) continue;
+        if (name.substr(prefix.size()).find_first_not_of(kNameCharacters) != std::string_view::npos) continue;
+        leftovers.emplace_back(name);
+    }
+    // A folder of that name is not one of them: unlinkat without AT_REMOVEDIR refuses it.
+    for (const std::string& name : leftovers) ::unlinkat(dir_fd, name.c_str(), 0);
+    ::closedir(listing);
+}
+
+ExportStaging::ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix)
+    : dir_(std::move(dir)), state_(name_seed), prefix_(std::move(prefix)), staged_(files) {
     if (auto checked = check_export_folder(dir_); !checked) error_ = std::move(checked.error());
 }
 
@@ -208,7 +264,7 @@ ExportStaging::~ExportStaging() {
 
 bool ExportStaging::stage(std::size_t index, std::span<const std::uint8_t> content) {
     if (error_ || index >= staged_.size() || staged_[index]) return !error_;
-    auto temporary = stage_export_file(dir_, content, state_, false);
+    auto temporary = stage_export_file(dir_, content, prefix_, state_, false);
     if (!temporary) {
         error_ = std::move(temporary.error());
         return false;
@@ -223,14 +279,18 @@ ExportFilesWritten ExportStaging::place(std::span<const std::string_view> subjec
         out.error = std::move(error_);
         return out;
     }
-    // Every content written first, the folder's file system flushed once, and only then each file given its name:
-    // a file under its final name is always whole on the disk, at one flush for the batch rather than one a file.
+    // Every content written first, then all of them flushed together, and only then each file given its name: a file
+    // under its final name is always whole on the disk, and the batch waits for the disk about as long as for a few
+    // files.
     if (std::ranges::any_of(staged_, [](const auto& file) { return !file.has_value(); }) ||
         subjects.size() != staged_.size()) {
         out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
         return out;
     }
-    if (!flush_file_system(dir_)) {
+    std::vector<std::filesystem::path> temporaries;
+    temporaries.reserve(staged_.size());
+    for (const auto& file : staged_) temporaries.push_back(file->temporary);
+    if (!flush_files(temporaries)) {
         out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
         return out;
     }

@@ -39,13 +39,22 @@ struct ExportFilesWritten {
     std::vector<std::filesystem::path> paths;
     std::optional<contracts::CoreError> error;
 };
+// The names of the temporary files of one export job begin with this: ".tmp", the job's number and "-" (six random
+// letters and digits follow), so that a run of the job can tell its own leftovers from anything else in the folder.
+[[nodiscard]] std::string export_staging_prefix(contracts::LocalId job);
+// Removes from the folder the temporary files a run of the job left behind when the program ended between writing
+// them and naming them (a kill, a crash, a power cut): the names of `prefix` followed by six letters and digits, and
+// nothing else. Blocking; a folder that cannot be read is left as it is.
+void remove_export_leftovers(const std::filesystem::path& dir, std::string_view prefix);
+
 // The files of a batch staged as their contents come, in any order and while the others are still being read (a
-// download hands them over as they arrive): each written into a temporary file of its own, then, once all are, the
-// folder's file system flushed once and each file named as write_export_file names one, in the batch's order. What
-// was staged and not named is removed when the staging ends.
+// download hands them over as they arrive): each written into a temporary file of its own named from `prefix`; then,
+// once all are, every one of them flushed to the disk (together, on helper threads: only these files, never the
+// whole file system) and each file named as write_export_file names one, in the batch's order. What was staged and
+// not named is removed when the staging ends.
 class ExportStaging {
   public:
-    ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed);
+    ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix);
     ~ExportStaging();
     ExportStaging(const ExportStaging&) = delete;
     ExportStaging& operator=(const ExportStaging&) = delete;
@@ -64,6 +73,7 @@ class ExportStaging {
     };
     std::filesystem::path dir_;
     std::uint64_t state_;
+    std::string prefix_;
     std::vector<std::optional<Staged>> staged_;
     std::optional<contracts::CoreError> error_;
 };
