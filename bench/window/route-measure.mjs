@@ -10,8 +10,9 @@
 // - to-local: Ctrl+A in a folder of alice's, dropped on a folder of Local Folders; floor: imaplib fetching the
 //   messages and expunging them.
 // - from-local: Ctrl+A in that Local Folders folder, dropped on a folder of alice's; floor: imaplib APPENDing as many.
-// - export: Ctrl+A in a folder whose bodies were never downloaded, then Export… to a folder; floor: imaplib fetching
-//   the messages.
+// - export: Ctrl+A in a folder whose bodies were never downloaded, then Export… to a folder, timed from the page's
+//   press on the menu's Export… to the last file under its name (polled every 2 ms); floor: imaplib fetching the
+//   messages.
 // Every measured folder is synchronised (headers only) before its round; the page is left to settle between routes.
 // A route whose drop or key brings no change on the server within --stall seconds is reported as stalled.
 //
@@ -177,7 +178,7 @@ print(time.perf_counter() - t)`, box, source);
       run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 5;"), 60000);
   };
   // From the drop (or key) to `done()`; stalled when `moved()` has not changed for --stall seconds.
-  const timed = async (name, act, done, progress) => {
+  const timed = async (name, act, done, progress, pollMs = 100) => {
     const started = performance.now();
     await act();
     let last = await progress();
@@ -192,7 +193,7 @@ print(time.perf_counter() - t)`, box, source);
         console.log(`${name}: stalled at ${now} after ${seconds(started).toFixed(1)} s`);
         return null;
       }
-      await sleep(100);
+      await sleep(pollMs);
     }
   };
   // The drop as a user makes it: a row that cannot be dragged yet (the choice's ids still being read) is tried
@@ -272,13 +273,22 @@ print(time.perf_counter() - t)`, box, source);
     const from = await folder(aliceId, `Export ${tag}`);
     const target = exportFolder;
     await chooseAll(from.id);
-    const files = () => (existsSync(target) ? readdirSync(target).length : 0);
-    const window = await timed('export', async () => {
-      await sendKeys('.list-rows', '\uE008\uE03A\uE000');
-      await waitFor('the menu', () => exists('.ui-menu'));
-      await click('.ui-menu-item[data-menu-id="export"]');
-    }, () => files() >= count, files);
-    record('export', window, floorFetch(`Export ${tag}`, false), 'time');
+    // Only files under their final names count: a staged file is not yet exported.
+    const files = () => (existsSync(target) ? readdirSync(target).filter((name) => name.endsWith('.eml')).length : 0);
+    await sendKeys('.list-rows', '\uE008\uE03A\uE000');
+    await waitFor('the menu', () => exists('.ui-menu'));
+    // Timed from the moment the page gets the press on Export… (the driver takes a while to deliver a click, and that
+    // is no part of the program's time) to the last file under its name.
+    await run(`window.__pressedAt = 0;
+for (const kind of ['pointerdown', 'mousedown'])
+  document.addEventListener(kind, () => { window.__pressedAt ||= Date.now(); }, { capture: true, once: true });`);
+    const window = await timed('export', () => click('.ui-menu-item[data-menu-id="export"]'), () => files() >= count,
+      files, 2);
+    const doneAt = Date.now();
+    const pressedAt = await run('return window.__pressedAt;');
+    record('export', window === null || !pressedAt ? null : (doneAt - pressedAt) / 1000, floorFetch(`Export ${tag}`, false),
+      'time');
+    results.export.driver_click_s = window === null || !pressedAt ? null : window - (doneAt - pressedAt) / 1000;
   }
 } finally {
   await endSession(base, session).catch(() => {});
