@@ -1334,6 +1334,8 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
     const auto expunged = [&](const std::string& uids, std::uint32_t left, std::uint32_t gone) {
         SCOPED_TRACE(uids);
         doveadm(user, "expunge", "mailbox Thinned uid " + uids);
+        // This round's count of removals: the status may still give the round before's until this one reports.
+        const std::string of = " of " + std::to_string(gone);
         std::atomic<bool> sampling{true};
         std::set<std::string> details;
         std::uint32_t most_while_saving = 0;
@@ -1341,7 +1343,7 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
             while (sampling.load()) {
                 if (auto detail = sender_.borrow().detail) {
                     details.insert(*detail);
-                    if (detail->starts_with(prefix)) {
+                    if (detail->starts_with(prefix) && detail->ends_with(of)) {
                         if (auto folder = store::get_folder_record(*store_.handle, contracts::LocalId(*thinned_id)))
                             most_while_saving = std::max(most_while_saving, folder->counts.total);
                     }
@@ -1357,7 +1359,6 @@ TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsThe
         EXPECT_EQ(stored_subset({"Thinned"}), server_mailbox(user, {"Thinned"}));
         EXPECT_EQ(stored_subset({"Thinned"})["Thinned"].size(), left);
         std::vector<int> counts;
-        const std::string of = " of " + std::to_string(gone);
         for (const auto& detail : details) {
             if (!detail.starts_with(prefix) || !detail.ends_with(of)) continue;
             counts.push_back(std::stoi(detail.substr(prefix.size())));
