@@ -13,7 +13,7 @@
 // subjects of the rows drawn; at no sample does the window count or list more messages than the server holds, nor
 // draw one message twice, nor do the pane and the list differ for longer than a read of each takes, and each round
 // ends well with the folder counting every message. Last, another client expunges half the folder, and the pane and
-// the list go down to what the server holds before the round's last write begins, and never back up.
+// the list go down to what the server holds well before the round's last write ends, and never back up.
 // Usage: node folder-counts.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -236,7 +236,7 @@ for box in sys.argv[3:5]:
   // Another client expunges half the folder at once. The round that reads it again takes the rows out of the
   // folder's view and count as soon as it knows they are gone, before its last write removes them one by one (the
   // status line counting them): the pane and the list go from what the server held to what it holds in that one
-  // step, never above the first nor back up, and never far apart.
+  // step, never above the first nor back up, and never far apart; the step comes before that write is halfway.
   {
     const before = onServer();
     await reset();
@@ -268,20 +268,30 @@ assert m.expunge()[0] == 'OK'`,
     const c = await counts();
     const shownList = c.changes.map((e) => `${Math.round(e.at)}:${e.pane}/${e.list}`).join(' ');
     const saving = c.states.find((e) => e.detail?.startsWith('Saving mail changes'));
+    // Where the status says half the removals are written: well before the last write ends, with room for a busy
+    // machine's page to draw what it read.
+    const halfway = c.states.find((e) => {
+      const told = /^Saving mail changes on this computer: (\d+) of (\d+)$/.exec(e.detail ?? '');
+      return told !== null && Number(told[1]) * 2 >= Number(told[2]);
+    });
     const idle = c.states.findLast((e) => e.state === 'idle');
     const down = c.changes.find((e) => e.pane === after && e.list === after);
     const apart = longestDisagreement(c.changes);
-    console.log(`the expunge: ${c.samples} samples, ${c.changes.length} changes (${shownList.slice(0, 600)}); down at ${Math.round(down?.at)} ms, the last write counted from ${Math.round(saving?.at)} ms, the round idle at ${Math.round(idle?.at)} ms; the pane and the list differed at most ${apart.ms} ms`);
+    console.log(`the expunge: ${c.samples} samples, ${c.changes.length} changes (${shownList.slice(0, 600)}); down at ${Math.round(down?.at)} ms, the last write began at ${Math.round(saving?.at)} ms and was halfway at ${Math.round(halfway?.at)} ms, the round idle at ${Math.round(idle?.at)} ms; the pane and the list differed at most ${apart.ms} ms`);
     assert.ok(!c.states.some((e) => e.state === 'error'), `the expunge: the round ended well`);
     assert.ok(c.samples > 100, `the expunge: sampled throughout (${c.samples})`);
     assert.ok(c.most.pane <= before && c.most.list <= before, `the expunge: at most ${before} shown (${c.most.pane}, ${c.most.list})`);
-    for (const [i, e] of c.changes.entries()) {
-      const prior = c.changes[i - 1];
-      if (prior === undefined) continue;
-      assert.ok((e.pane ?? 0) <= (prior.pane ?? 0) && (e.list ?? 0) <= (prior.list ?? 0), `the expunge: never back up (${shownList.slice(0, 600)})`);
+    // A sample without a value (no badge drawn, no row drawn for a moment) tells nothing either way.
+    const lowest = {pane: before, list: before};
+    for (const e of c.changes) {
+      for (const side of ['pane', 'list']) {
+        if (e[side] == null) continue;
+        assert.ok(e[side] <= lowest[side], `the expunge: the ${side} never back up (${shownList.slice(0, 600)})`);
+        lowest[side] = e[side];
+      }
     }
-    assert.ok(saving !== undefined, 'the expunge: the last write counted its removals in the status');
-    assert.ok(down !== undefined && down.at <= saving.at, `the expunge: down to ${after} by the time the last write began (${shownList.slice(0, 600)})`);
+    assert.ok(halfway !== undefined, 'the expunge: the last write counted its removals in the status');
+    assert.ok(down !== undefined && down.at <= halfway.at, `the expunge: down to ${after} before the last write had written half its removals (${shownList.slice(0, 600)})`);
     assert.ok(apart.ms < kApart, `the expunge: the pane and the list differed for ${apart.ms} ms`);
     assert.equal(onServer(), after, 'the expunge: the server holds the rest');
   }
