@@ -38,7 +38,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 40);
+    EXPECT_EQ(read_schema_version(*db).value(), 41);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -113,9 +113,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v40.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v41.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v40.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v41.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -334,7 +334,7 @@ TEST_F(MigrationsTest, StoreAtStep35ShowsTheSameListsCountsAndSearchesAtStep36) 
              "DROP TABLE folder_message_totals;"
              "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE discarded<>0;"
              "ALTER TABLE messages DROP COLUMN discarded; ALTER TABLE job_items DROP COLUMN target_mark;"
-             "DROP TABLE message_totals_in_bulk; DROP INDEX jobs_unfinished;");
+             "DROP TABLE message_totals_in_bulk; DROP INDEX jobs_unfinished; DROP INDEX job_items_target;");
         for (const auto step : {schema::kStep29Indexes, schema::kStep30Indexes, schema::kStep32Totals,
                                 schema::kStep34FolderTotals, schema::kStep35CachedBodiesIndexed}) {
             exec(*db, std::string(step));
@@ -392,6 +392,7 @@ TEST_F(MigrationsTest, StoreAtStep36KeepsEachFoldersDownloadedBodiesAtStep37) {
     ASSERT_TRUE(run_migration_step(*db, 38, default_migration_hooks()));
     ASSERT_TRUE(run_migration_step(*db, 39, default_migration_hooks()));
     ASSERT_TRUE(run_migration_step(*db, 40, default_migration_hooks()));
+    ASSERT_TRUE(run_migration_step(*db, 41, default_migration_hooks()));
     EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
     EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
 }
@@ -440,6 +441,8 @@ TEST_F(MigrationsTest, StoreAtStep38KeepsItsFolderTotalsCountedByTheTrigger) {
     testing::expect_totals_match_messages(*db, "changes at step 39");
     EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v39.txt"));
     ASSERT_TRUE(run_migration_step(*db, 40, default_migration_hooks()));
+    EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v40.txt"));
+    ASSERT_TRUE(run_migration_step(*db, 41, default_migration_hooks()));
     EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
 }
 
@@ -586,8 +589,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 40);
-    EXPECT_FALSE(migrate_schema(*db, 41, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 41);
+    EXPECT_FALSE(migrate_schema(*db, 42, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

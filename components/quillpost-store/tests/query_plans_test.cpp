@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -22,6 +23,7 @@
 #include "quillpost/store/mail/mail_delta.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/open_store.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
 namespace query_plans_test {
@@ -174,6 +176,122 @@ TEST_F(QueryPlansTest, StartAndASyncRoundNeverWalkTheWholeMailbox) {
         const auto scans = full_scans(*side, sql);
         for (const auto& scan : scans) ADD_FAILURE() << scan << "\n  in: " << sql;
     }
+}
+
+// The VM steps of the statements every connection opened while a counter lives runs, added up as each ends (and
+// each statement's count then set back, since the store keeps its statements prepared).
+class StepCounter {
+  public:
+    StepCounter() {
+        active_ = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StepCounter::install));
+    }
+    ~StepCounter() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StepCounter::install));
+        active_ = nullptr;
+    }
+    StepCounter(const StepCounter&) = delete;
+    StepCounter& operator=(const StepCounter&) = delete;
+
+    // The steps since the last call.
+    std::int64_t taken() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(steps_, 0);
+    }
+
+  private:
+    static int install(sqlite3* db, const char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &StepCounter::ended, nullptr);
+        return SQLITE_OK;
+    }
+    static int ended(unsigned, void*, void* statement, void*) {
+        if (active_ == nullptr) return 0;
+        const int steps = sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+        std::lock_guard lock(active_->mutex_);
+        active_->steps_ += steps;
+        return 0;
+    }
+
+    static inline StepCounter* active_ = nullptr;
+    std::mutex mutex_;
+    std::int64_t steps_ = 0;
+};
+
+// While a move holds thousands of a folder's messages, the folder's count (read at every change the move makes)
+// costs what it costs with none held: a move into a folder other than the trash hides nothing, so none of its
+// messages is looked at. The count stays exact beside a move to the trash that hides a few.
+TEST_F(QueryPlansTest, ACountWhileAMoveHoldsThousandsLooksAtNoneOfThem) {
+    const std::int64_t account = add_account("imap");
+    const std::int64_t inbox = add_folder(account, "inbox", false, "INBOX");
+    const std::int64_t archive = add_folder(account, "archive", false, "Archive");
+    const std::int64_t trash = add_folder(account, "trash", false, "Trash");
+    constexpr int kMessages = 3000;
+    constexpr int kHeld = 2500;
+    constexpr int kToTrash = 7;
+    run("BEGIN");
+    for (int i = 1; i <= kMessages; ++i) {
+        TestMessage m;
+        m.received = 1'700'000'000 + i;
+        m.remote_id = "r" + std::to_string(i);
+        ASSERT_TRUE(insert_test_message(db(), account, inbox, m));
+    }
+    // Jobs as a long-used store keeps them: finished ones with their plans, and the two active moves.
+    const std::string plan(100'000, 'p');
+    for (int job = 1; job <= 20; ++job) {
+        run("INSERT INTO jobs(id,kind,source_json,target_json,options_json,state,created_at,updated_at) "
+            "VALUES(?1,'\"MoveMessages\"','{}','{}',?2,'done',0,0)",
+            {job, plan});
+    }
+    run("INSERT INTO jobs(id,kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES"
+        "(30,'\"MoveMessages\"','{}','{}',?1,'running',0,0),(31,'\"MoveMessages\"','{}','{}',?1,'queued',0,0)",
+        {plan});
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) SELECT 30,id,'message',"
+        "id,folder_id,?1 FROM messages WHERE id<=?2",
+        {archive, kHeld});
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) SELECT 31,id,'message',"
+        "id,folder_id,?1 FROM messages WHERE id>?2 AND id<=?3",
+        {trash, kMessages - kToTrash, kMessages});
+    run("UPDATE messages SET in_flight_job_id=31 WHERE id>?1", {kMessages - kToTrash});
+    run("COMMIT");
+    run("ANALYZE");
+    close_connections();
+
+    StepCounter counter;
+    auto opened = open_store(dir());
+    ASSERT_TRUE(opened) << to_string(opened.error());
+    Store& store = **opened;
+    MessagePageQuery inbox_page;
+    inbox_page.folder_id = contracts::LocalId(inbox);
+    inbox_page.limit = 50;
+    MessagePageQuery everything;
+    everything.limit = 50;
+    const auto count = [&](const MessagePageQuery& query) {
+        counter.taken();
+        auto total = count_page_total(store, query);
+        EXPECT_TRUE(total) << to_string(total.error());
+        return std::pair(total.value_or(0), counter.taken());
+    };
+    const auto hold = [&](bool held) {
+        auto set = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            auto done = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id<=?2",
+                                      {held ? SqlParam(std::int64_t{30}) : SqlParam(std::nullopt), kHeld});
+            if (!done) return std::unexpected(StoreError(std::move(done.error())));
+            return {};
+        });
+        ASSERT_TRUE(set) << to_string(set.error());
+    };
+    const auto [inbox_free, inbox_free_steps] = count(inbox_page);
+    const auto [all_free, all_free_steps] = count(everything);
+    hold(true);
+    const auto [inbox_held, inbox_held_steps] = count(inbox_page);
+    const auto [all_held, all_held_steps] = count(everything);
+    EXPECT_EQ(inbox_free, kMessages - kToTrash);
+    EXPECT_EQ(inbox_held, kMessages - kToTrash);
+    EXPECT_EQ(all_free, kMessages - kToTrash);
+    EXPECT_EQ(all_held, kMessages - kToTrash);
+    // Well under one step a held message: the few moves are looked at, never their messages.
+    EXPECT_LT(inbox_held_steps, inbox_free_steps + kHeld / 10) << inbox_free_steps;
+    EXPECT_LT(all_held_steps, all_free_steps + kHeld / 10) << all_free_steps;
 }
 
 }  // namespace query_plans_test

@@ -17,6 +17,17 @@ inline constexpr std::string_view kCountNotQueuedInOutbox =
     "JOIN messages obx ON obx.id=obm.message_id WHERE obf.role='outbox' AND obf.is_virtual=1 "
     "AND obf.account_id=obx.account_id)";
 
+// The messages that kNotLeavingForTrashCondition may hide: those held by an active move job with an item bound for a
+// trash folder. Every other held message passes that condition, so a count that takes away the hidden ones one by
+// one needs to look at these alone. The jobs are read through jobs_unfinished and their items through
+// job_items_target, and each job's messages by its hold: a move into any other folder costs nothing a message.
+inline constexpr std::string_view kCountHeldForTrash =
+    "SELECT hx.id FROM jobs hj INDEXED BY jobs_unfinished CROSS JOIN messages hx INDEXED BY messages_held ON "
+    "hx.in_flight_job_id=hj.id WHERE hj.state NOT IN ('done','cancelled') AND hj.kind='\"MoveMessages\"' AND "
+    "hj.state IN ('queued','running','paused') AND (hj.error IS NULL OR hj.state<>'paused') AND EXISTS(SELECT 1 FROM "
+    "job_items hi INDEXED BY job_items_target WHERE hi.job_id=hj.id AND hi.target_folder_id IN (SELECT htf.id FROM "
+    "folders htf WHERE htf.role='trash'))";
+
 // As kInUnifiedInboxCondition, in two parts whose counts add up to its count: messages whose own folder is an
 // inbox of their account, and the others that are members of one.
 inline constexpr std::string_view kCountOwnInbox =

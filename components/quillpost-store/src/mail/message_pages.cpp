@@ -212,8 +212,7 @@ std::string count_sql(const std::string& folder_condition, const std::string& wh
 // elsewhere, as count_sql does. `totals` is the view's narrowing on the totals (alias `ft`).
 std::string kept_count_sql(const std::string& folder_condition, const std::string& where, const std::string& totals) {
     std::string visible = where;
-    std::string candidates =
-        "SELECT hx.id FROM messages hx INDEXED BY messages_held WHERE hx.in_flight_job_id IS NOT NULL";
+    std::string candidates(kCountHeldForTrash);
     std::string home = "1";
     if (!folder_condition.empty()) {
         visible += " AND " + std::string(kCountNotQueuedInOutbox);

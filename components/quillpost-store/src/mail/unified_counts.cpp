@@ -54,8 +54,9 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             "role='inbox') AND ft.account_id NOT IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM "
             "settings rs WHERE rs.key='internal.account_removal.'||ra.id)) AND (?1 IS NULL OR ft.account_id IN "
             "(SELECT account_id FROM account_profile_members WHERE profile_id=?1)))-(SELECT count(*) FROM messages "
-            "WHERE messages.id IN (SELECT hx.id FROM messages hx INDEXED BY messages_held WHERE hx.in_flight_job_id "
-            "IS NOT NULL UNION SELECT xm.message_id FROM message_folders xm JOIN folders xf ON xf.id=xm.folder_id "
+            "WHERE messages.id IN (" +
+            std::string(kCountHeldForTrash) +
+            " UNION SELECT xm.message_id FROM message_folders xm JOIN folders xf ON xf.id=xm.folder_id "
             "WHERE xf.role IN ('trash','junk','drafts','outbox')) AND " +
             std::string(kCountOwnInbox) + " AND " + unread + " AND NOT (" + common +
             "))+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +

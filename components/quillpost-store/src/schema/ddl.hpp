@@ -1053,4 +1053,10 @@ inline constexpr std::string_view kStep40UnfinishedJobs = R"sql(
 CREATE INDEX jobs_unfinished ON jobs(id) WHERE state NOT IN ('done','cancelled');
 )sql";
 
+// A job's items by their target folder: a count of a view takes away the messages a move to the trash hides, and
+// finds the moves bound for a trash by a look-up of each unfinished job here, where it read every held message.
+inline constexpr std::string_view kStep41ItemTargets = R"sql(
+CREATE INDEX job_items_target ON job_items(job_id, target_folder_id);
+)sql";
+
 }  // namespace quillpost::store::schema

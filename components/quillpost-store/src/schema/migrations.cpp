@@ -224,6 +224,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::kStep39BulkTotals));
         case 40:
             return in_step_frame(db, step, statements(schema::kStep40UnfinishedJobs));
+        case 41:
+            return in_step_frame(db, step, statements(schema::kStep41ItemTargets));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }

@@ -13,7 +13,7 @@
 
 namespace quillpost::store {
 
-inline constexpr std::int64_t kCurrentSchemaVersion = 40;
+inline constexpr std::int64_t kCurrentSchemaVersion = 41;
 
 // The work of other store modules that two steps run inside their transaction.
 struct MigrationHooks {
