@@ -624,6 +624,55 @@ TEST_F(MailTransferTest, AFlagChangeWaitingForTheServerHoldsUpOnlyMovesOfItsOwnM
     EXPECT_TRUE(server_->messages_in("INBOX").empty());
 }
 
+// A send stuck in flight after the mail server refused it (as a round leaves it until its retry) holds up no move:
+// a move of other messages reaches the server at once, and one of a message a flag change still waits for goes
+// after that change, whatever the send does.
+TEST_F(MailTransferTest, ASendStuckInFlightHoldsUpNoMoveAndAMessagesOwnChangesStillGoFirst) {
+    connect();
+    const auto on_server = [&](const std::string& subject) {
+        const std::string mime = simple_message(subject, "Draft agenda.", 2);
+        const auto filed = server_->add_message("INBOX", mime);
+        return std::pair{deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, true), filed.remote_id};
+    };
+    const auto [flagged, flagged_remote] = on_server("Flagged");
+    const LocalId other = on_server("Other").first;
+    execute(f_.store(),
+            "INSERT INTO local_ops(account_id,kind,payload_json,state,attempts,created_at) "
+            "VALUES(?1,'\"Send\"','{\"version\":1}','inflight',1,0)",
+            {server_account_.value()});
+    contracts::FlagsPatch patch;
+    patch.flagged = true;
+    ASSERT_TRUE(f_.await(queue_flag_changes(core(), {flagged}, patch)));
+    execute(f_.store(), "UPDATE local_ops SET state='inflight',attempts=1 WHERE account_id=?1 AND kind='\"SetFlags\"'",
+            {server_account_.value()});
+
+    auto unrelated = f_.await(queue_message_move(core(), {other}, server_target_));
+    ASSERT_TRUE(unrelated && *unrelated) << (unrelated ? "no job" : unrelated.error().message);
+    const Job moved = rested((*unrelated)->id);
+    EXPECT_EQ(moved.state, JobState::Done) << moved.error.value_or("");
+    EXPECT_EQ(moved.progress, (JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(server_->messages_in("INBOX"), std::vector<std::string>{flagged_remote});
+
+    auto behind = f_.await(queue_message_move(core(), {flagged}, server_target_));
+    ASSERT_TRUE(behind && *behind) << (behind ? "no job" : behind.error().message);
+    const LocalId behind_id = (*behind)->id;
+    EXPECT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance_to_next();
+        auto waiting = store::get_job_record(f_.store(), behind_id);
+        return waiting && waiting->error == std::string(texts::kTransferWaitsForLocalChanges);
+    })) << "the move behind the flag change does not say what it waits for";
+    EXPECT_EQ(server_->messages_in("INBOX"), std::vector<std::string>{flagged_remote});
+
+    // The flag change reaches the server; the send is still in flight.
+    execute(f_.store(), "UPDATE local_ops SET state='done' WHERE kind='\"SetFlags\"'");
+    const Job after = rested(behind_id);
+    EXPECT_EQ(after.state, JobState::Done) << after.error.value_or("");
+    EXPECT_FALSE(after.error);
+    EXPECT_EQ(server_->messages_in("Target").size(), 2u);
+    EXPECT_TRUE(server_->messages_in("INBOX").empty());
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM local_ops WHERE kind='\"Send\"' AND state='inflight'"), 1);
+}
+
 // A transfer out of an account into a silent server holds that account only for its own calls: a move out of the
 // same account into a third account, queued after it, finishes while the silent server still holds an import,
 // whether the transfer into it is itself held in its import or waits for the silent account's turn behind another

@@ -50,15 +50,30 @@ std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_
 
 std::expected<bool, StoreError> has_local_ops_before_transfers(Store& store, LocalId account_id,
                                                               std::span<const LocalId> jobs) {
-    // A flag change of server messages only holds the jobs whose messages it names (each source message carries
-    // its job's id until the job lets it go); every other change still goes first, as does a flag change of a
-    // managed draft, whose server copy a transfer cannot see.
+    // The folders the jobs take messages from or into, with every folder above them: a change of a tree reaches
+    // the jobs of any folder in it. A source message carries its job's id until the job lets it go.
+    static const std::string touched =
+        "WITH RECURSIVE touched(id) AS (SELECT source_folder_id FROM job_items WHERE job_id IN (SELECT value FROM "
+        "json_each(?2)) UNION SELECT target_folder_id FROM job_items WHERE job_id IN (SELECT value FROM json_each(?2)) "
+        "UNION SELECT f.parent_id FROM folders f JOIN touched t ON f.id=t.id WHERE f.parent_id IS NOT NULL) ";
+    const auto names_carried = [](std::string_view path) {
+        return "EXISTS(SELECT 1 FROM json_each(local_ops.payload_json,'" + std::string(path) +
+               "') t JOIN messages m ON m.account_id=?1 AND m.remote_id=json_extract(t.value,'$.remote_id') WHERE "
+               "m.in_flight_job_id IN (SELECT value FROM json_each(?2)))";
+    };
+    static const std::string drafts_touched =
+        "EXISTS(SELECT 1 FROM touched t JOIN folders f ON f.id=t.id WHERE f.role='drafts' OR "
+        "f.remote_id=json_extract(local_ops.payload_json,'$.folder.remote_id'))";
     static const std::string sql =
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) +
-        " AND (kind<>'\"SetFlags\"' OR json_array_length(payload_json,'$.drafts')>0)) OR EXISTS(SELECT 1 FROM "
-        "local_ops o, json_each(o.payload_json,'$.messages') t JOIN messages m ON m.account_id=?1 AND "
-        "m.remote_id=json_extract(t.value,'$.remote_id') WHERE o.account_id=?1 AND o.kind='\"SetFlags\"' AND "
-        "o.state IN('pending','inflight') AND m.in_flight_job_id IN (SELECT value FROM json_each(?2)))";
+        touched + "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) +
+        " AND CASE WHEN kind IN ('\"Send\"','\"UpsertEvent\"','\"DeleteEvent\"','\"UpsertContact\"',"
+        "'\"DeleteContact\"','\"UpsertTask\"','\"DeleteTask\"','\"SetOof\"') THEN 0 "
+        "WHEN kind='\"SetFlags\"' THEN " + names_carried("$.messages") +
+        " OR (json_array_length(payload_json,'$.drafts')>0 AND " + drafts_touched + ") "
+        "WHEN kind='\"Delete\"' AND json_type(payload_json)='array' THEN " + names_carried("$") +
+        " WHEN kind IN ('\"Delete\"','\"CreateDraft\"','\"UpdateDraft\"') THEN " + drafts_touched +
+        " WHEN kind IN ('\"RenameFolder\"','\"DeleteFolder\"','\"EmptyTrash\"') THEN "
+        "CAST(json_extract(payload_json,'$.root') AS INTEGER) IN (SELECT id FROM touched) ELSE 1 END)";
     std::string ids = "[";
     for (LocalId job : jobs) {
         if (ids.size() > 1) ids += ',';

@@ -64,16 +64,39 @@ TEST_F(SyncSupportTest, TransfersAndPinnedWork) {
     EXPECT_FALSE(message_has_pinned_work(db(), LocalId(9999)));
 }
 
-// Which due local changes go before a transfer: a flag change only when it names a message one of the jobs
-// carries; any other change (and a flag change of a managed draft) always.
+// Which due local changes go before a transfer: a change naming a message one of the jobs carries, or a folder tree
+// one of them takes messages from or into, or a managed draft's change while a job touches a Drafts folder; a send
+// stuck in flight, a change of an appointment and a change of other messages or folders never.
 TEST_F(SyncSupportTest, LocalChangesBeforeTransfersAreThoseTheJobsMessagesNeed) {
-    auto carried = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "INBOX/7"});
+    const auto parent = add_folder(account_, std::nullopt, false, "Projects");
+    const auto source = add_folder(account_, std::nullopt, false, "Projects/Source");
+    run("UPDATE folders SET parent_id=?1 WHERE id=?2", {parent, source});
+    const auto target = add_folder(account_, std::nullopt, false, "Target");
+    const auto trash = add_folder(account_, "trash", false, "Trash");
+    const auto drafts = add_folder(account_, "drafts", false, "Drafts");
+    auto carried = insert_test_message(db(), account_, source, TestMessage{.remote_id = "Projects/Source/7"});
     auto other = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "INBOX/8"});
     ASSERT_TRUE(carried && other);
+    // Job 41 moves the carried message from Projects/Source into Target.
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) VALUES(41,'\"MoveMessages\"',"
+        "'{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) VALUES(41,0,'message',?1,?2,?3)",
+        {*carried, source, target});
     run("UPDATE messages SET in_flight_job_id=41 WHERE id=?1", {*carried});
-    const auto flags_of = [&](std::string_view remote, std::string_view drafts = "") {
-        return "{\"version\":1,\"messages\":[{\"account_id\":" + std::to_string(account_) + ",\"remote_id\":\"" +
-               std::string(remote) + "\",\"remote_rev\":null}]" + std::string(drafts) + ",\"patch\":{}}";
+    const auto refs = [&](std::string_view remote) {
+        return "[{\"account_id\":" + std::to_string(account_) + ",\"remote_id\":\"" + std::string(remote) +
+               "\",\"remote_rev\":null}]";
+    };
+    const auto flags_of = [&](std::string_view remote, std::string_view drafts_part = "") {
+        return "{\"version\":1,\"messages\":" + refs(remote) + std::string(drafts_part) + ",\"patch\":{}}";
+    };
+    const auto tree = [&](std::int64_t root) {
+        return "{\"version\":1,\"root\":" + std::to_string(root) + ",\"folder\":{\"account_id\":" +
+               std::to_string(account_) + ",\"remote_id\":\"x\",\"remote_rev\":null},\"delete_root\":true}";
+    };
+    const auto upload = [&](std::string_view folder) {
+        return "{\"version\":2,\"draft_id\":3,\"revision\":1,\"folder\":{\"account_id\":" + std::to_string(account_) +
+               ",\"remote_id\":\"" + std::string(folder) + "\",\"remote_rev\":null}}";
     };
     struct Case {
         std::string name;
@@ -86,13 +109,26 @@ TEST_F(SyncSupportTest, LocalChangesBeforeTransfersAreThoseTheJobsMessagesNeed) 
     const std::vector<Case> cases = {
         {"flag change of another message, waiting out a retry", "\"SetFlags\"", flags_of("INBOX/8"), "inflight",
          {LocalId(41)}, false},
-        {"flag change of a carried message", "\"SetFlags\"", flags_of("INBOX/7"), "pending", {LocalId(41)}, true},
-        {"the same, tried once", "\"SetFlags\"", flags_of("INBOX/7"), "inflight", {LocalId(40), LocalId(41)}, true},
-        {"the same, for another job", "\"SetFlags\"", flags_of("INBOX/7"), "pending", {LocalId(40)}, false},
-        {"the same, refused for good", "\"SetFlags\"", flags_of("INBOX/7"), "failed", {LocalId(41)}, false},
-        {"flag change of a managed draft", "\"SetFlags\"", flags_of("INBOX/8", ",\"drafts\":[3]"), "pending",
-         {LocalId(41)}, true},
-        {"a deletion", "\"Delete\"", "{}", "pending", {LocalId(41)}, true},
+        {"flag change of a carried message", "\"SetFlags\"", flags_of("Projects/Source/7"), "pending", {LocalId(41)},
+         true},
+        {"the same, tried once", "\"SetFlags\"", flags_of("Projects/Source/7"), "inflight", {LocalId(40), LocalId(41)},
+         true},
+        {"the same, for another job", "\"SetFlags\"", flags_of("Projects/Source/7"), "pending", {LocalId(40)}, false},
+        {"the same, refused for good", "\"SetFlags\"", flags_of("Projects/Source/7"), "failed", {LocalId(41)}, false},
+        {"flag change of a managed draft, no Drafts folder touched", "\"SetFlags\"",
+         flags_of("INBOX/8", ",\"drafts\":[3]"), "pending", {LocalId(41)}, false},
+        {"a send stuck in flight", "\"Send\"", "{\"version\":1}", "inflight", {LocalId(41)}, false},
+        {"an appointment's change", "\"UpsertEvent\"", "{}", "pending", {LocalId(41)}, false},
+        {"a deletion of a carried message", "\"Delete\"", refs("Projects/Source/7"), "pending", {LocalId(41)}, true},
+        {"a deletion of another message", "\"Delete\"", refs("INBOX/8"), "pending", {LocalId(41)}, false},
+        {"a draft's upload into Drafts", "\"UpdateDraft\"", upload("Drafts"), "pending", {LocalId(41)}, false},
+        {"a draft's discard", "\"Delete\"", "{\"version\":2,\"draft_id\":3}", "pending", {LocalId(41)}, false},
+        {"the source folder deleted", "\"DeleteFolder\"", tree(source), "pending", {LocalId(41)}, true},
+        {"the folder above the source renamed", "\"RenameFolder\"", tree(parent), "inflight", {LocalId(41)}, true},
+        {"the target folder deleted", "\"DeleteFolder\"", tree(target), "pending", {LocalId(41)}, true},
+        {"another folder deleted", "\"DeleteFolder\"", tree(inbox_), "pending", {LocalId(41)}, false},
+        {"the Trash emptied", "\"EmptyTrash\"", tree(trash), "pending", {LocalId(41)}, false},
+        {"a kind no rule names", "\"SetKeywords\"", "{}", "pending", {LocalId(41)}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +141,19 @@ TEST_F(SyncSupportTest, LocalChangesBeforeTransfersAreThoseTheJobsMessagesNeed) 
         auto elsewhere = has_local_ops_before_transfers(store(), LocalId(account_ + 1), c.jobs);
         ASSERT_TRUE(elsewhere);
         EXPECT_FALSE(*elsewhere);
+    }
+    // A job that touches Drafts waits for a managed draft's changes.
+    run("UPDATE job_items SET target_folder_id=?1", {drafts});
+    for (const auto& [kind, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"\"SetFlags\"", flags_of("INBOX/8", ",\"drafts\":[3]")},
+             {"\"UpdateDraft\"", upload("Drafts")},
+             {"\"Delete\"", "{\"version\":2,\"draft_id\":3}"}}) {
+        SCOPED_TRACE(kind);
+        run("DELETE FROM local_ops");
+        add_op(kind, payload);
+        auto first = has_local_ops_before_transfers(store(), LocalId(account_), std::vector<LocalId>{LocalId(41)});
+        ASSERT_TRUE(first) << to_string(first.error());
+        EXPECT_TRUE(*first);
     }
 }
 

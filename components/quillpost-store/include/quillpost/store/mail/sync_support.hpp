@@ -34,10 +34,12 @@ struct MessageSnapshotEntry {
 };
 
 [[nodiscard]] std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
-// Whether a local change of the account due for the server must reach it before the given transfer jobs go on: any
-// due change but a flag change of server messages, and a flag change naming a message one of the jobs carries
-// (which has to meet it where the change was made, never at its new place nor not at all). A flag change of other
-// messages, however long it waits for the server, holds up no transfer.
+// Whether a local change of the account due for the server must reach it before the given transfer jobs go on:
+// one that names a message the jobs carry (a flag change or a deletion, which has to meet it where it was made,
+// never at its new place nor not at all), a change of a folder tree the jobs take messages from or into (a rename,
+// a removal, an "Empty"), and a change of a managed draft while the jobs touch a Drafts folder. A send, a change of
+// appointments, contacts, tasks or automatic replies, and a change of other messages or folders, however long it
+// waits for the server, holds up no transfer; a change of a kind not named here holds up every one.
 [[nodiscard]] std::expected<bool, StoreError> has_local_ops_before_transfers(Store& store, contracts::LocalId account_id,
                                                                             std::span<const contracts::LocalId> jobs);
 // The id of the latest queued local change of any account (0 when none is kept): the changes queued after this
