@@ -14,11 +14,13 @@
 //   press on the menu's Export… to the last file under its name (polled every 2 ms); floor: imaplib fetching the
 //   messages.
 // Every measured folder is synchronised (headers only) before its round; the page is left to settle between routes.
+// The within and flag routes are watched on the server by one imaplib session looking every few milliseconds; the
+// others by a client started for each look, which sees the end up to a few hundred milliseconds late.
 // A route whose drop or key brings no change on the server within --stall seconds is reported as stalled.
 //
 // Usage: node bench/window/route-measure.mjs <program> <work folder> [--messages N] [--routes a,b,…] [--stall S]
 // Prints one JSON object: for each route the seconds from the click, the floor's seconds, the rates and the ratio.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -196,6 +198,78 @@ print(time.perf_counter() - t)`, box, source);
       await sleep(pollMs);
     }
   };
+  // From the drop (or key) to the server holding the result, watched by one imaplib session of its own that looks
+  // every few milliseconds (a client started for each look would see the end a few hundred milliseconds late): each
+  // check is a folder, a search criteria and the count that ends the route (ALL read by STATUS, the others by a
+  // search in the folder examined once). Stalled when the first check's count has not changed for --stall seconds.
+  const timedOnServer = async (name, act, who, checks) => {
+    const watcher = spawn('python3', ['-c', `import imaplib, json, sys, time
+checks = json.loads(sys.argv[3])
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+m.login(sys.argv[2], 'secret')
+examined = None
+def count(box, criteria):
+    global examined
+    if criteria == 'ALL':
+        typ, data = m.status('"' + box + '"', '(MESSAGES)')
+        assert typ == 'OK'
+        return int(data[0].decode().split('MESSAGES ')[1].split(')')[0])
+    if examined != box:
+        assert m.select('"' + box + '"', readonly=True)[0] == 'OK'
+        examined = box
+    else:
+        m.noop()
+    typ, data = m.search(None, criteria)
+    assert typ == 'OK'
+    return len(data[0].split())
+print('ready', flush=True)
+sys.stdin.readline()
+last, changed = None, time.monotonic()
+while True:
+    counts = [count(box, criteria) for box, criteria, wanted in checks]
+    now = time.monotonic()
+    if all(c == w for c, (box, criteria, w) in zip(counts, checks)):
+        print('done', now, flush=True)
+        break
+    if counts[0] != last:
+        last, changed = counts[0], now
+    elif now - changed > float(sys.argv[4]):
+        print('stalled', counts[0], flush=True)
+        break
+    time.sleep(0.005)
+m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = [];
+    let wake = () => {};
+    let buffered = '';
+    watcher.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      const parts = buffered.split('\n');
+      buffered = parts.pop();
+      lines.push(...parts);
+      wake();
+    });
+    const nextLine = async () => {
+      while (lines.length === 0) {
+        if (watcher.exitCode !== null) throw new Error(`the watch of ${name} ended early`);
+        await new Promise((resolve) => {
+          wake = resolve;
+          setTimeout(resolve, 200);
+        });
+      }
+      return lines.shift();
+    };
+    if ((await nextLine()) !== 'ready') throw new Error(`the watch of ${name} did not start`);
+    watcher.stdin.write('go\n');
+    const started = process.hrtime.bigint();
+    await act();
+    const [word, value] = (await nextLine()).split(' ');
+    if (word !== 'done') {
+      console.log(`${name}: stalled at ${value}`);
+      return null;
+    }
+    // time.monotonic() and process.hrtime() read the same clock.
+    return Number(value) - Number(started) / 1e9;
+  };
   // The drop as a user makes it: a row that cannot be dragged yet (the choice's ids still being read) is tried
   // again until it can, and that wait counts in the route's time.
   const drop = async (fromId, toId) => {
@@ -222,17 +296,18 @@ print(time.perf_counter() - t)`, box, source);
     const to = await folder(aliceId, `Within done ${tag}`);
     await chooseAll(from.id);
     refill('Floor');
-    const window = await timed('within', () => drop(from.id, to.id),
-      () => onServer(alice, `Within done ${tag}`) === count && onServer(alice, `Within ${tag}`) === 0,
-      () => onServer(alice, `Within done ${tag}`));
+    const window = await timedOnServer('within', () => drop(from.id, to.id), alice, [
+      [`Within done ${tag}`, 'ALL', count],
+      [`Within ${tag}`, 'ALL', 0],
+    ]);
     record('within', window, floorMove(`Floor ${tag}`, `Floor done ${tag}`), 'time');
     await settle();
     if (routes.includes('flag')) {
       await waitFor('the moved rows synchronised', async () => (await total(aliceId, to.id)) === count, 300000, 500);
       await chooseAll(to.id);
-      const flagWindow = await timed('flag', () => sendKeys('.list-rows', 's'),
-        () => onServer(alice, `Within done ${tag}`, 'UNFLAGGED') === 0,
-        () => onServer(alice, `Within done ${tag}`, 'FLAGGED'));
+      const flagWindow = await timedOnServer('flag', () => sendKeys('.list-rows', 's'), alice, [
+        [`Within done ${tag}`, 'UNFLAGGED', 0],
+      ]);
       record('flag', flagWindow, floorFlag(`Floor done ${tag}`), 'time');
       await settle();
     }
