@@ -297,14 +297,16 @@ struct CopiedRow {
     return ordered;
 }
 
-// The jobs as records, once their transaction committed and its changes were published.
+// The jobs as records without their plans, once their transaction committed and its changes were published: a
+// plan of 256 messages is about 110 KB, and reading every plan of a selection of 10,000 back (to hand it to a
+// caller that looks at the jobs' ids and states) held the start of the first job's run about 80 ms.
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> created_jobs(
     Store& store, const std::vector<LocalId>& job_ids, const std::vector<records::TransferPlan>& plans) {
     publish_transfer_changes(store, job_ids, plans);
     std::vector<contracts::Job> jobs;
     jobs.reserve(job_ids.size());
     for (LocalId id : job_ids) {
-        auto job = get_job_record(store, id);
+        auto job = get_job_summary(store, id);
         if (!job) return std::unexpected(std::move(job.error()));
         jobs.push_back(std::move(*job));
     }

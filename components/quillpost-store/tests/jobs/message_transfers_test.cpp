@@ -320,6 +320,12 @@ TEST_F(MessageTransfersTest, QueueingManyMessagesRunsAFewStatementsAJob) {
                     "min(seq)=0 AND max(seq)=count(*)-1)"),
               6);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NULL"), 0);
+    // The answer names the jobs without reading their plans back (110 KB each for 256 messages).
+    for (const auto& job : jobs) {
+        const auto* options = job.options.if_object();
+        EXPECT_TRUE(options && options->empty()) << "job " << job.id.value();
+        EXPECT_EQ(job.state, contracts::JobState::Queued);
+    }
     auto journal = read_transfer_journal(store(), jobs.back().id);
     ASSERT_TRUE(journal) << to_string(journal.error());
     ASSERT_EQ(journal->size(), 1'000u - 3 * 256);

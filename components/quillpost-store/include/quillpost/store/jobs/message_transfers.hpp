@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxTransferSelection = kMaxSelectionMessages;
 // A whole selection of 1 to kMaxTransferSelection ids (duplicates counted), all of one account, none already in the
 // destination, carried by another job, or an open draft: jobs of up to 256 messages each (in ascending id order),
 // all stored in one transaction, so that a quit or a crash leaves the whole action queued or none of it; the
-// messages are marked as carried by their jobs. The jobs in the order of their ids, which follow each other.
+// messages are marked as carried by their jobs. The jobs in the order of their ids, which follow each other, each
+// without its plan (an empty object for its options, as get_job_summary answers).
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
     Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id, bool move);
 // One action that changes the flags of `flag_ids` (queued for the server) and moves `move_ids` (none: no move) into
