@@ -113,10 +113,15 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
 
         bool run = false;
         if (!paused_with_error(*job)) {
-            auto settle = settle_from_journal(core, job_id);
-            auto finished = co_await std::move(settle);
-            if (!finished) co_return std::unexpected(transfer_failure_to_core(finished.error()));
-            if (*finished) co_return std::expected<void, CoreError>{};
+            // A job still queued has its journal settled by its run, once it has its turn: the jobs of one large
+            // selection all start at once, and each reading its journal (a plan of 256 messages) first only held
+            // up the run of the first of them, which carries the others.
+            if (job->state != JobState::Queued) {
+                auto settle = settle_from_journal(core, job_id);
+                auto finished = co_await std::move(settle);
+                if (!finished) co_return std::unexpected(transfer_failure_to_core(finished.error()));
+                if (*finished) co_return std::expected<void, CoreError>{};
+            }
             run = job->state == JobState::Queued || job->state == JobState::Running;
         } else {
             run = synced;
