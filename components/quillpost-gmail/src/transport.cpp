@@ -265,60 +265,50 @@ PacingClock& system_pacing_clock() {
 
 GooglePacingGate::GooglePacingGate(PacingClock& clock) : clock_(clock), not_before_(clock.now()) {}
 
-bool GooglePacingGate::take_turn(std::uint64_t ticket, const contracts::CancelToken& cancel) {
+std::optional<std::chrono::steady_clock::time_point> GooglePacingGate::pass(std::uint64_t cost,
+                                                                            contracts::RequestUrgency urgency,
+                                                                            const contracts::CancelToken& cancel) {
     std::stop_callback wake(cancel, [this] {
         contracts::MutexLock lock(mutex_);
         turn_changed_.notify_all();
     });
-    contracts::MutexLock lock(mutex_);
-    while (serving_ != ticket) {
-        if (cancel.stop_requested()) {
-            abandoned_.insert(ticket);
-            return false;
-        }
-        lock.wait(turn_changed_);
-    }
-    return true;
-}
-
-void GooglePacingGate::finish_turn() {
-    ++serving_;
-    while (abandoned_.erase(serving_) > 0) ++serving_;
-    turn_changed_.notify_all();
-}
-
-std::optional<std::chrono::steady_clock::time_point> GooglePacingGate::pass(std::uint64_t cost,
-                                                                            const contracts::CancelToken& cancel) {
-    std::uint64_t ticket = 0;
+    Place place;
     {
         contracts::MutexLock lock(mutex_);
-        ticket = next_ticket_++;
+        place = Place{static_cast<std::uint8_t>(urgency), next_ticket_++};
+        queue_.insert(place);
     }
-    if (!take_turn(ticket, cancel)) return std::nullopt;
     for (;;) {
         std::chrono::steady_clock::time_point deadline;
         {
             contracts::MutexLock lock(mutex_);
+            for (;;) {
+                if (cancel.stop_requested()) {
+                    queue_.erase(place);
+                    turn_changed_.notify_all();
+                    return std::nullopt;
+                }
+                if (*queue_.begin() == place) break;
+                lock.wait(turn_changed_);
+            }
             const auto now = clock_.now();
             if (now >= not_before_) {
                 not_before_ = now + cost * kGooglePacePerUnit;
-                finish_turn();
+                queue_.erase(place);
+                turn_changed_.notify_all();
                 return now;
             }
             deadline = not_before_;
         }
-        // The instant may move on while this request sleeps (a deferral): it is read again on waking.
-        if (!clock_.sleep_until(deadline, cancel)) {
-            contracts::MutexLock lock(mutex_);
-            finish_turn();
-            return std::nullopt;
-        }
+        // Read again on waking: the instant may have moved on (a deferral), and a more urgent request that came
+        // meanwhile takes the turn; this one then waits behind it.
+        (void)clock_.sleep_until(deadline, cancel);
     }
 }
 
 std::uint64_t GooglePacingGate::waiting() const {
     contracts::MutexLock lock(mutex_);
-    return next_ticket_ - serving_ - abandoned_.size();
+    return queue_.size();
 }
 
 void GooglePacingGate::defer(std::chrono::nanoseconds delay) {

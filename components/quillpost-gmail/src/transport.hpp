@@ -18,6 +18,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/request_urgency.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
@@ -41,8 +42,11 @@ inline constexpr std::chrono::seconds kGoogleRateLimitDelay{60};
 using GooglePath = std::vector<std::string>;
 using GoogleQuery = std::vector<std::pair<std::string, std::string>>;
 
-// Paces the Gmail requests of one account: each request passes in arrival order, no earlier than the instant the
-// one before it reserved (its quota cost x 25 ms after it passed), so the account stays within its per-user quota.
+// Paces the Gmail requests of one account: each request passes no earlier than the instant the one before it
+// reserved (its quota cost x 25 ms after it passed), so the account stays within its per-user quota whatever waits.
+// Of the requests waiting, the most urgent passes first (the user's changes and their checks, then the
+// synchronisation's listing, then background downloads), each kind in arrival order: a user's change never queues
+// behind the bodies downloaded for offline use, and those go on once nothing more urgent waits.
 class GooglePacingGate {
   public:
     explicit GooglePacingGate(PacingClock& clock);
@@ -50,7 +54,13 @@ class GooglePacingGate {
     // Waits for this request's turn and for the reserved instant, then reserves `cost` units from now; answers the
     // instant it passed. None when cancelled first (nothing is reserved, and the requests behind this one move up).
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> pass(std::uint64_t cost,
+                                                                            contracts::RequestUrgency urgency,
                                                                             const contracts::CancelToken& cancel);
+    // With the urgency the calling thread's requests are marked with.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> pass(std::uint64_t cost,
+                                                                            const contracts::CancelToken& cancel) {
+        return pass(cost, contracts::current_request_urgency(), cancel);
+    }
     // No request passes before now + delay; the instant never moves back. Requests already past are not affected.
     void defer(std::chrono::nanoseconds delay);
     // The requests at the gate now: those waiting for their turn, and the one waiting for its reserved instant.
@@ -59,15 +69,14 @@ class GooglePacingGate {
     [[nodiscard]] PacingClock& clock() const noexcept { return clock_; }
 
   private:
-    [[nodiscard]] bool take_turn(std::uint64_t ticket, const contracts::CancelToken& cancel);
-    void finish_turn() QUILLPOST_REQUIRES(mutex_);
+    // Urgency first, then arrival: the first key is the request whose turn it is.
+    using Place = std::pair<std::uint8_t, std::uint64_t>;
 
     PacingClock& clock_;
     mutable contracts::Mutex mutex_;
     std::condition_variable turn_changed_;
     std::uint64_t next_ticket_ QUILLPOST_GUARDED_BY(mutex_) = 0;
-    std::uint64_t serving_ QUILLPOST_GUARDED_BY(mutex_) = 0;
-    std::set<std::uint64_t> abandoned_ QUILLPOST_GUARDED_BY(mutex_);
+    std::set<Place> queue_ QUILLPOST_GUARDED_BY(mutex_);
     std::chrono::steady_clock::time_point not_before_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <tuple>
 #include <mutex>
 #include <thread>
 
@@ -411,6 +413,99 @@ TEST(GooglePacing, TheQueueCountsItsWaitersAndACancelledOneLeavesItMoving) {
     behind.join();
     EXPECT_EQ(gate.waiting(), 0u);
     EXPECT_FALSE(first.load());
+}
+
+// A pacing clock that moves only when the test moves it; a sleeper wakes once it reaches the sleeper's deadline.
+class SteppedPacingClock final : public PacingClock {
+  public:
+    std::chrono::steady_clock::time_point now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    bool sleep_until(std::chrono::steady_clock::time_point deadline, const contracts::CancelToken& cancel) override {
+        std::unique_lock lock(mutex_);
+        std::stop_callback wake(cancel, [this] {
+            std::lock_guard inner(mutex_);
+            moved_.notify_all();
+        });
+        moved_.wait(lock, [&] { return now_ >= deadline || cancel.stop_requested(); });
+        return now_ >= deadline;
+    }
+    void advance(std::chrono::nanoseconds by) {
+        std::lock_guard lock(mutex_);
+        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+        moved_.notify_all();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable moved_;
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+};
+
+// Background downloads queued first, one of them already waiting for its instant: the user's changes that come
+// after them pass first, then the synchronisation's listing, then the downloads in their order; the spacing of
+// every pass stays the cost of the one before, and a quit ends a queue of downloads at once.
+TEST(GooglePacing, TheMostUrgentWaitingRequestPassesFirstWithinThePace) {
+    using contracts::RequestUrgency;
+    SteppedPacingClock clock;
+    GooglePacingGate gate(clock);
+    ASSERT_TRUE(gate.pass(20, RequestUrgency::Background, {}));
+    const auto start = clock.now();
+
+    std::mutex mutex;
+    std::vector<std::tuple<std::chrono::steady_clock::time_point, std::string, std::uint64_t>> passed;
+    std::vector<std::thread> threads;
+    const auto queue = [&](std::string name, std::uint64_t cost, RequestUrgency urgency) {
+        const auto before = gate.waiting();
+        threads.emplace_back([&, name, cost, urgency] {
+            // The calling thread's mark, as the sync engine sets it around its calls.
+            const contracts::RequestUrgencyScope marked(urgency);
+            const auto at = gate.pass(cost, {});
+            ASSERT_TRUE(at);
+            std::lock_guard lock(mutex);
+            passed.emplace_back(*at, name, cost);
+        });
+        while (gate.waiting() == before) std::this_thread::sleep_for(1ms);
+    };
+    for (int i = 0; i < 4; ++i) queue("body" + std::to_string(i), 20, RequestUrgency::Background);
+    queue("batchModify", 50, RequestUrgency::User);
+    queue("listing", 5, RequestUrgency::Listing);
+    queue("check", 5, RequestUrgency::User);
+    ASSERT_EQ(gate.waiting(), 7u);
+
+    while (gate.waiting() != 0) {
+        clock.advance(kGooglePacePerUnit);
+        std::this_thread::sleep_for(1ms);
+    }
+    for (auto& thread : threads) thread.join();
+    std::sort(passed.begin(), passed.end());
+    std::vector<std::string> order;
+    for (const auto& [at, name, cost] : passed) order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"batchModify", "check", "listing", "body0", "body1", "body2", "body3"}));
+    // Never sooner than the pace allows after the request before.
+    auto previous = start;
+    std::uint64_t previous_cost = 20;
+    for (const auto& [at, name, cost] : passed) {
+        EXPECT_GE(at - previous, previous_cost * kGooglePacePerUnit) << name;
+        previous = at;
+        previous_cost = cost;
+    }
+
+    // A queue of downloads ends at once when their calls are cancelled, the one waiting for its instant too.
+    std::stop_source quit;
+    std::vector<std::thread> downloads;
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 5; ++i) {
+        downloads.emplace_back([&] {
+            if (!gate.pass(20, RequestUrgency::Background, quit.get_token())) ++ended;
+        });
+    }
+    while (gate.waiting() != 5) std::this_thread::sleep_for(1ms);
+    quit.request_stop();
+    for (auto& thread : downloads) thread.join();
+    EXPECT_EQ(ended.load(), 5);
+    EXPECT_EQ(gate.waiting(), 0u);
 }
 
 TEST_F(TransportFixture, PagingFollowsTokensUnderItsGuards) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/request_urgency.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/text/fill.hpp"
@@ -65,6 +66,8 @@ rt::Awaitable<SyncResult<std::size_t>> count_qualifying(RoundContext& round, std
 rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::vector<contracts::RemoteRef> refs) {
     auto fetch = [provider = round.provider, refs = std::move(refs)](
                      const contracts::CancelToken& cancel) -> contracts::ProviderResult<FetchedBodies> {
+        // Bodies for offline use wait behind whatever else the account's server is asked meanwhile.
+        const contracts::RequestUrgencyScope background(contracts::RequestUrgency::Background);
         FetchedBodies fetched;
         fetched.answers.resize(refs.size());
         auto deliver = [&fetched](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> raw) {

@@ -10,6 +10,7 @@
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/request_urgency.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/sync/mail_round.hpp"
@@ -102,6 +103,7 @@ rt::Awaitable<SyncResult<contracts::MailDelta>> sync_one_folder(const ProviderCa
                                                                 std::optional<std::string> checkpoint) {
     auto call = [provider = std::move(provider), folder = std::move(folder),
                  checkpoint = std::move(checkpoint)](const contracts::CancelToken& cancel) {
+        const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
         return provider->mail()->sync_folder(folder, checkpoint, contracts::SyncWindow(contracts::SyncWindowAll{}),
                                              cancel);
     };
@@ -113,7 +115,10 @@ rt::Awaitable<SyncResult<contracts::MailDelta>> sync_one_folder(const ProviderCa
 // it), Inbox folders first.
 rt::Awaitable<SyncResult<std::vector<contracts::Folder>>> plan_folders(MailRound& run) {
     auto provider = run.provider;
-    auto list = [provider](const contracts::CancelToken& cancel) { return provider->mail()->list_folders(cancel); };
+    auto list = [provider](const contracts::CancelToken& cancel) {
+        const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
+        return provider->mail()->list_folders(cancel);
+    };
     auto listed = co_await call_provider<std::vector<contracts::RemoteFolder>>(run.round.calls, std::move(list));
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     for (const auto& folder : *listed) run.remote_index.push_back(folder.remote.remote_id);
@@ -141,6 +146,7 @@ rt::Awaitable<SyncResult<void>> load_inbox_preview(MailRound& run, const std::ve
     if (!*empty) co_return SyncResult<void>{};
     run.progress(Progress::LoadingRecent{target->name});
     auto call = [provider = run.provider, inbox = target->remote](const contracts::CancelToken& cancel) {
+        const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
         return provider->mail()->recent_inbox_preview(inbox, static_cast<std::uint32_t>(kInboxPreviewSize),
                                                       contracts::SyncWindow(contracts::SyncWindowAll{}), cancel);
     };
@@ -406,6 +412,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
                                                                 ids.begin() + static_cast<std::ptrdiff_t>(end));
         auto asked_folders = std::make_shared<std::vector<RemoteRef>>(folders);
         auto call = [provider = run.provider, batch, asked_folders](const contracts::CancelToken& cancel) {
+            const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
             return provider->mail()->reconcile_account(*asked_folders, *batch, cancel);
         };
         auto answer = co_await call_provider<std::optional<std::vector<contracts::MessageMembership>>>(run.round.calls,
@@ -443,6 +450,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
                                                                unresolved.begin() + static_cast<std::ptrdiff_t>(end));
                 auto call = [provider = run.provider, folder = record.remote,
                              batch](const contracts::CancelToken& cancel) {
+                    const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
                     return provider->mail()->fetch_summaries(folder, *batch, cancel);
                 };
                 auto found = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
@@ -478,6 +486,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
         // Shared with the call, which a time-out leaves running after the round moved on.
         auto outcome = std::make_shared<ProbeOutcome>();
         auto call = [provider = run.provider, batch, outcome](const contracts::CancelToken& cancel) {
+            const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
             return provider->mail()->fetch_raw_messages(
                 *batch,
                 [outcome](std::size_t, contracts::ProviderResult<contracts::MessageBytes> read) {
