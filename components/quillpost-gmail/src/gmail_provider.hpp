@@ -62,6 +62,28 @@ class GmailLabelCache {
     bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
+// Message resources read in the "metadata" format, kept while the mailbox's history id stays the one they were read
+// under: Gmail lists a message under each of its labels and All Mail, and the synchronisation reads every folder, so
+// a message read for the Inbox is read again for All Mail and each of its labels (20 quota units each time) unless
+// it is kept. A history id that moved (any change to the mailbox, this program's own included) empties it, so a kept
+// resource is never older than the history the step that takes it builds on. Bounded by the bytes of the resources'
+// text; past the bound nothing more is kept until the history moves.
+class GmailMetadataCache {
+  public:
+    static constexpr std::size_t kBudgetBytes = std::size_t{16} << 20U;
+
+    // The mailbox's history id, read at the start of a synchronisation step.
+    void observe(const std::string& history);
+    [[nodiscard]] std::optional<contracts::JsonValue> find(const std::string& history, const std::string& id) const;
+    void keep(const std::string& history, const std::string& id, const contracts::JsonValue& resource);
+
+  private:
+    mutable contracts::Mutex mutex_;
+    std::string history_ QUILLPOST_GUARDED_BY(mutex_);
+    std::map<std::string, std::string, std::less<>> texts_ QUILLPOST_GUARDED_BY(mutex_);
+    std::size_t bytes_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+};
+
 // Task UIDs the provider state does not hold yet: Google created the task, but its "task-canonical:" record could not
 // be saved. Kept for the provider's life, so that the task is not read under a made-up UID in the meantime, until a
 // later save of the record succeeds.
@@ -85,6 +107,7 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] GoogleTransport& transport() const noexcept { return *transport_; }
     [[nodiscard]] GoogleProviderStateStore& state() const noexcept { return *state_; }
     [[nodiscard]] GmailLabelCache& labels() const noexcept { return labels_; }
+    [[nodiscard]] GmailMetadataCache& metadata() const noexcept { return metadata_; }
     [[nodiscard]] GoogleTaskLinks& task_links() const noexcept { return task_links_; }
     [[nodiscard]] bool tasks_enabled() const noexcept { return tasks_enabled_; }
     // The operation lock, for the receipt-guarded writes; `Network` when cancelled while waiting.
@@ -251,6 +274,7 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     std::shared_ptr<GoogleProviderStateStore> state_;
     mutable GmailOperationLock operations_;
     mutable GmailLabelCache labels_;
+    mutable GmailMetadataCache metadata_;
     mutable GoogleTaskLinks task_links_;
     bool tasks_enabled_;
 };

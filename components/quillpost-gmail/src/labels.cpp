@@ -184,6 +184,14 @@ ProviderResult<JsonValue> gmail_get_message(const GmailProvider& provider, std::
     return labels_send(provider, std::move(request), cancel);
 }
 
+ProviderResult<JsonValue> gmail_get_metadata_under(const GmailProvider& provider, const std::string& history,
+                                                   const std::string& id, const contracts::CancelToken& cancel) {
+    if (auto kept = provider.metadata().find(history, id)) return std::move(*kept);
+    auto read = gmail_get_message(provider, id, "metadata", cancel);
+    if (read) provider.metadata().keep(history, id, *read);
+    return read;
+}
+
 ProviderResult<std::vector<std::string>> gmail_list_message_ids(const GmailProvider& provider,
                                                                 const contracts::RemoteRef& folder,
                                                                 std::optional<std::string_view> extra_query,

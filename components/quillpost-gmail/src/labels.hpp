@@ -41,6 +41,11 @@ inline constexpr std::size_t kGmailBatchModifyChunk = 1000;
                                                                                std::string_view id,
                                                                                std::string_view format,
                                                                                const contracts::CancelToken& cancel);
+// The "metadata" resource, taken from those the provider kept under the mailbox history id `history` (read by the
+// caller's step before it) where it holds one; a resource read here is kept under it.
+[[nodiscard]] contracts::ProviderResult<contracts::JsonValue> gmail_get_metadata_under(
+    const GmailProvider& provider, const std::string& history, const std::string& id,
+    const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<std::vector<std::string>> gmail_list_message_ids(
     const GmailProvider& provider, const contracts::RemoteRef& folder, std::optional<std::string_view> extra_query,
     const contracts::SyncWindow& window, const contracts::CancelToken& cancel);

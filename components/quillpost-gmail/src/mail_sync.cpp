@@ -145,6 +145,7 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
     if (!profile) return std::unexpected(std::move(profile.error()));
     const std::string history = json_str_field(*profile, "historyId");
     if (history.empty()) return std::unexpected(sync_protocol(texts::kIncompleteResponse));
+    provider.metadata().observe(history);
 
     if (checkpoint && !checkpoint->scanning && checkpoint->history == history) {
         if (!token) return std::unexpected(sync_protocol(texts::kMissingCheckpointToken));
@@ -238,7 +239,7 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
                 .remote = gmail_remote_ref(provider, id), .flags = state->flags, .keywords = std::move(state->keywords)});
             continue;
         }
-        auto message = gmail_get_message(provider, id, "metadata", cancel);
+        auto message = gmail_get_metadata_under(provider, history, id, cancel);
         if (!message && message.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
         if (!message) return std::unexpected(std::move(message.error()));
         if (!gmail_message_has_label(*message, folder.remote_id)) continue;

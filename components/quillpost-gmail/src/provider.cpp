@@ -2,6 +2,7 @@
 
 #include <stop_token>
 
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "texts.hpp"
 
@@ -61,6 +62,37 @@ ProviderResult<void> GmailLabelCache::replace(std::map<std::string, std::string>
         return std::unexpected(ProviderError::Protocol{texts::kLabelsUnavailable});
     }
     return {};
+}
+
+void GmailMetadataCache::observe(const std::string& history) {
+    contracts::MutexLock lock(mutex_);
+    if (history == history_) return;
+    history_ = history;
+    texts_.clear();
+    bytes_ = 0;
+}
+
+std::optional<contracts::JsonValue> GmailMetadataCache::find(const std::string& history, const std::string& id) const {
+    std::string text;
+    {
+        contracts::MutexLock lock(mutex_);
+        if (history.empty() || history != history_) return std::nullopt;
+        const auto found = texts_.find(id);
+        if (found == texts_.end()) return std::nullopt;
+        text = found->second;
+    }
+    auto parsed = contracts::json::parse_json_value(text, contracts::json::JsonLimits{});
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+void GmailMetadataCache::keep(const std::string& history, const std::string& id, const contracts::JsonValue& resource) {
+    std::string text = contracts::json::write_json(resource);
+    contracts::MutexLock lock(mutex_);
+    if (history.empty() || history != history_ || texts_.contains(id)) return;
+    if (bytes_ + text.size() + id.size() > kBudgetBytes) return;
+    bytes_ += text.size() + id.size();
+    texts_.emplace(id, std::move(text));
 }
 
 GmailProvider::GmailProvider(contracts::LocalId account, std::shared_ptr<GoogleTransport> transport,

@@ -18,20 +18,35 @@ inline constexpr std::uint32_t kGmailMaxPreview = 100;
 inline constexpr std::size_t kGmailMaxReconciliation = 200;
 inline constexpr std::uint32_t kGmailMaxSearchResults = 1000;
 
-ProviderResult<std::vector<contracts::MessageSummary>> GmailProvider::fetch_summaries(
-    const contracts::RemoteRef& folder, std::span<const std::string> remote_ids, const contracts::CancelToken& cancel) {
-    if (auto checked = check_google_ref(*this, folder); !checked) return std::unexpected(checked.error());
+namespace {
+
+// The summaries of the messages of `remote_ids` in the folder; with a history id, each resource is taken from those
+// the provider kept under it where it holds one.
+ProviderResult<std::vector<contracts::MessageSummary>> summaries_of(const GmailProvider& provider,
+                                                                    const contracts::RemoteRef& folder,
+                                                                    std::span<const std::string> remote_ids,
+                                                                    const std::optional<std::string>& history,
+                                                                    const contracts::CancelToken& cancel) {
+    if (auto checked = check_google_ref(provider, folder); !checked) return std::unexpected(checked.error());
     std::vector<contracts::MessageSummary> summaries;
     for (const auto& id : remote_ids) {
-        auto message = gmail_get_message(*this, id, "metadata", cancel);
+        auto message = history ? gmail_get_metadata_under(provider, *history, id, cancel)
+                               : gmail_get_message(provider, id, "metadata", cancel);
         if (!message && message.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
         if (!message) return std::unexpected(std::move(message.error()));
         if (!gmail_message_has_label(*message, folder.remote_id)) continue;
-        auto summary = gmail_read_message(*this, *message, folder);
+        auto summary = gmail_read_message(provider, *message, folder);
         if (!summary) return std::unexpected(std::move(summary.error()));
         summaries.push_back(std::move(*summary));
     }
     return summaries;
+}
+
+}  // namespace
+
+ProviderResult<std::vector<contracts::MessageSummary>> GmailProvider::fetch_summaries(
+    const contracts::RemoteRef& folder, std::span<const std::string> remote_ids, const contracts::CancelToken& cancel) {
+    return summaries_of(*this, folder, remote_ids, std::nullopt, cancel);
 }
 
 ProviderResult<std::vector<contracts::MessageSummary>> GmailProvider::recent_inbox_preview(
@@ -49,7 +64,17 @@ ProviderResult<std::vector<contracts::MessageSummary>> GmailProvider::recent_inb
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto ids = json_take_item_ids(json_array_member(*answer, "messages"), std::min(limit, kGmailMaxPreview));
     if (!ids) return std::unexpected(std::move(ids.error()));
-    return fetch_summaries(inbox, *ids, cancel);
+    // The mailbox's history id (one unit) lets the Inbox's first synchronisation step take these resources again
+    // rather than read each once more at 20.
+    auto profile = google_send_request(transport(), {.api = GoogleApi::Gmail, .method = "GET", .path = {"profile"}},
+                                       cancel);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    std::optional<std::string> history;
+    if (auto id = json_str_field(*profile, "historyId"); !id.empty()) {
+        metadata().observe(id);
+        history = std::move(id);
+    }
+    return summaries_of(*this, inbox, *ids, history, cancel);
 }
 
 ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> GmailProvider::reconcile_account(

@@ -1,5 +1,5 @@
 // The sync engine's mail round over the Gmail provider against the fake: first synchronisation and history deltas
-// land in the store, an expired history id reads the folders again without duplicates, and a round killed with
+// land in the store, the first reads each message once whatever folders list it, an expired history id reads the folders again without duplicates, and a round killed with
 // SIGKILL loses and duplicates nothing. The rounds run in a child process (this binary again, running only
 // GmailSyncChild.RunsMailRound), so that nothing of a killed one survives; the child's pacing clock moves on at once.
 
@@ -22,6 +22,7 @@
 #include "store_rows.hpp"
 #include "support.hpp"
 #include "support/test_tokens.hpp"
+#include "transport.hpp"
 
 extern char** environ;
 
@@ -191,6 +192,44 @@ TEST_F(GmailSyncRounds, AKillMidSyncLosesAndDuplicatesNothing) {
     ASSERT_TRUE(run_child(0)) << "the round after the kills did not complete";
     ASSERT_TRUE(run_child(0)) << "a round on the settled store did not complete";
     EXPECT_EQ(stored_non_empty(), fake_mailbox(fake_));
+}
+
+
+// The Gmail quota units of the requests the fake received, at the costs the pacing charges.
+std::uint64_t gmail_units(const FakeGoogleApi& fake) {
+    constexpr std::string_view kBase = "/gmail/v1/users/me/";
+    std::uint64_t units = 0;
+    for (const auto& request : fake.requests()) {
+        std::string_view target = request.target;
+        if (!target.starts_with(kBase)) continue;
+        target.remove_prefix(kBase.size());
+        const auto path = target.substr(0, target.find('?'));
+        GooglePath segments;
+        for (std::size_t at = 0; at <= path.size();) {
+            const auto slash = std::min(path.find('/', at), path.size());
+            segments.emplace_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        units += google_request_cost(request.method, segments);
+    }
+    return units;
+}
+
+// Each message is read once in the first synchronisation, however many folders list it (the Inbox's first screen,
+// the Inbox, All Mail, its label), where it was read once for each: 52 quota units a message here, and about 40 in
+// an account whose messages are in the Inbox alone.
+TEST_F(GmailSyncRounds, TheFirstSyncReadsEachMessageOnce) {
+    const auto work = fake_.add_label("Work");
+    for (int i = 0; i < 100; ++i) fake_.add_message({.raw = mailbox_raw("m" + std::to_string(i))});
+    for (int i = 0; i < 20; ++i) {
+        fake_.add_message({.raw = mailbox_raw("w" + std::to_string(i)), .label_ids = {"INBOX", work}});
+    }
+    make_store();
+    ASSERT_TRUE(run_child(0));
+    ASSERT_EQ(stored_non_empty(), fake_mailbox(fake_));
+    EXPECT_EQ(fake_.count_requests("GET", "/gmail/v1/users/me/messages/"), 120u);
+    // A read of 20 units a message, and the listings and profiles around them.
+    EXPECT_LE(gmail_units(fake_), 120u * 21u);
 }
 
 }  // namespace kill_test

@@ -198,6 +198,39 @@ TEST_F(GmailAgainstFake, FirstSyncThenHistoryDeltas) {
     EXPECT_EQ(repeated.token, delta.token);
 }
 
+// A message listed by several folders is read once while the mailbox stays as it was; once anything changed, what
+// was read before is read again, so a folder never takes a message as it stood before the change.
+TEST_F(GmailAgainstFake, AMessageOfSeveralFoldersIsReadOnceUntilTheMailboxChanges) {
+    const auto label = fake.add_label("Clients");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 60; ++i) {
+        ids.push_back(fake.add_message({.raw = raw_message("m" + std::to_string(i)),
+                                        .label_ids = i < 10 ? std::vector<std::string>{"INBOX", label}
+                                                            : std::vector<std::string>{"INBOX"}}));
+    }
+    ASSERT_TRUE(provider->list_folders({}));
+    fake.clear_requests();
+    const auto inbox = sync("INBOX", std::nullopt);
+    const auto all = sync(std::string(kGmailAllMail), std::nullopt);
+    const auto clients = sync(label, std::nullopt);
+    EXPECT_EQ(ids_of(inbox), std::set<std::string>(ids.begin(), ids.end()));
+    EXPECT_EQ(ids_of(all), ids_of(inbox));
+    EXPECT_EQ(ids_of(clients), std::set<std::string>(ids.begin(), ids.begin() + 10));
+    EXPECT_EQ(all.messages.front().subject, inbox.messages.front().subject);
+    EXPECT_EQ(all.messages.front().folder.remote_id, kGmailAllMail);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 60u) << "each message read once";
+
+    fake.modify_message(ids[0], {"STARRED"}, {"UNREAD"});
+    fake.clear_requests();
+    const auto again = sync(std::string(kGmailAllMail), std::nullopt);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 60u) << "read again after the change";
+    const auto changed = std::find_if(again.messages.begin(), again.messages.end(),
+                                      [&](const auto& m) { return m.remote.remote_id == ids[0]; });
+    ASSERT_NE(changed, again.messages.end());
+    EXPECT_TRUE(changed->flags.flagged);
+    EXPECT_TRUE(changed->flags.seen);
+}
+
 TEST_F(GmailAgainstFake, AnExpiredHistoryIdRereadsTheFolderWithoutDuplicates) {
     std::vector<std::string> ids;
     for (int i = 0; i < 70; ++i) ids.push_back(fake.add_message({.raw = raw_message("m" + std::to_string(i))}));
