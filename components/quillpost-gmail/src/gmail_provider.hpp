@@ -62,25 +62,31 @@ class GmailLabelCache {
     bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
-// Message resources read in the "metadata" format, kept while the mailbox's history id stays the one they were read
-// under: Gmail lists a message under each of its labels and All Mail, and the synchronisation reads every folder, so
-// a message read for the Inbox is read again for All Mail and each of its labels (20 quota units each time) unless
-// it is kept. A history id that moved (any change to the mailbox, this program's own included) empties it, so a kept
-// resource is never older than the history the step that takes it builds on. Bounded by the bytes of the resources'
-// text; past the bound nothing more is kept until the history moves.
+// Message resources read in the "metadata" format, each with the mailbox's history id it was read under. Gmail lists
+// a message under each of its labels and All Mail, and the synchronisation reads every folder, so a message read for
+// the Inbox would be read again for All Mail and each of its labels (20 quota units each time). A kept resource
+// stands as it is while the history id stays the one it was read under; once the history moved, only its content
+// stands (a Gmail message's headers, size and date never change), with the labels a history record gives.
+// Bounded by the bytes of the resources' text: past the bound it starts again empty.
 class GmailMetadataCache {
   public:
     static constexpr std::size_t kBudgetBytes = std::size_t{16} << 20U;
 
-    // The mailbox's history id, read at the start of a synchronisation step.
-    void observe(const std::string& history);
+    // The resource as it stands under `history`, read under that same history id.
     [[nodiscard]] std::optional<contracts::JsonValue> find(const std::string& history, const std::string& id) const;
+    // The resource read under any history id, its labels as they were then.
+    [[nodiscard]] std::optional<contracts::JsonValue> find_content(const std::string& id) const;
     void keep(const std::string& history, const std::string& id, const contracts::JsonValue& resource);
 
   private:
+    struct Kept {
+        std::string history;
+        std::string text;
+    };
+    [[nodiscard]] std::optional<contracts::JsonValue> parse(const std::string& text) const;
+
     mutable contracts::Mutex mutex_;
-    std::string history_ QUILLPOST_GUARDED_BY(mutex_);
-    std::map<std::string, std::string, std::less<>> texts_ QUILLPOST_GUARDED_BY(mutex_);
+    std::map<std::string, Kept, std::less<>> kept_ QUILLPOST_GUARDED_BY(mutex_);
     std::size_t bytes_ QUILLPOST_GUARDED_BY(mutex_) = 0;
 };
 

@@ -145,7 +145,6 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
     if (!profile) return std::unexpected(std::move(profile.error()));
     const std::string history = json_str_field(*profile, "historyId");
     if (history.empty()) return std::unexpected(sync_protocol(texts::kIncompleteResponse));
-    provider.metadata().observe(history);
 
     if (checkpoint && !checkpoint->scanning && checkpoint->history == history) {
         if (!token) return std::unexpected(sync_protocol(texts::kMissingCheckpointToken));
@@ -229,21 +228,33 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
     contracts::MailDelta delta;
     std::set<std::string> accepted;
     for (const auto& id : to_fetch) {
-        if (const auto labels = relabelled.find(id); labels != relabelled.end() && next.old_ids.contains(id)) {
+        std::optional<ProviderResult<JsonValue>> message;
+        if (const auto labels = relabelled.find(id); labels != relabelled.end()) {
+            // The history gives the message's labels: one they leave out of this folder is not read (known, it has
+            // left the folder; new, it never came), and a known one they keep here is brought up to date from them.
             if (!gmail_message_has_label(labels->second, folder.remote_id)) continue;
-            auto state = gmail_label_state(provider, labels->second);
-            if (!state) return std::unexpected(std::move(state.error()));
-            accepted.insert(id);
-            next.ids.insert(id);
-            delta.changes.push_back(contracts::MessageChange{
-                .remote = gmail_remote_ref(provider, id), .flags = state->flags, .keywords = std::move(state->keywords)});
-            continue;
+            if (next.old_ids.contains(id)) {
+                auto state = gmail_label_state(provider, labels->second);
+                if (!state) return std::unexpected(std::move(state.error()));
+                accepted.insert(id);
+                next.ids.insert(id);
+                delta.changes.push_back(contracts::MessageChange{.remote = gmail_remote_ref(provider, id),
+                                                                 .flags = state->flags,
+                                                                 .keywords = std::move(state->keywords)});
+                continue;
+            }
+            // New here by a label change (a flag, a move): a message read before under another history id is the
+            // same message, its labels those the history gives.
+            if (auto kept = provider.metadata().find_content(id); kept && kept->if_object() != nullptr) {
+                kept->if_object()->insert_or_assign("labelIds", *labels->second.find("labelIds"));
+                message.emplace(std::move(*kept));
+            }
         }
-        auto message = gmail_get_metadata_under(provider, history, id, cancel);
-        if (!message && message.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
-        if (!message) return std::unexpected(std::move(message.error()));
-        if (!gmail_message_has_label(*message, folder.remote_id)) continue;
-        auto summary = gmail_read_message(provider, *message, folder_ref);
+        if (!message) message.emplace(gmail_get_metadata_under(provider, history, id, cancel));
+        if (!*message && message->error().kind() == contracts::ProviderErrorKind::NotFound) continue;
+        if (!*message) return std::unexpected(std::move(message->error()));
+        if (!gmail_message_has_label(**message, folder.remote_id)) continue;
+        auto summary = gmail_read_message(provider, **message, folder_ref);
         if (!summary) return std::unexpected(std::move(summary.error()));
         // A message already known keeps being brought up to date whatever its date: only new ones are held to the
         // window, so label and flag changes of older stored messages are never lost.

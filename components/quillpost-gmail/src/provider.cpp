@@ -64,35 +64,48 @@ ProviderResult<void> GmailLabelCache::replace(std::map<std::string, std::string>
     return {};
 }
 
-void GmailMetadataCache::observe(const std::string& history) {
-    contracts::MutexLock lock(mutex_);
-    if (history == history_) return;
-    history_ = history;
-    texts_.clear();
-    bytes_ = 0;
+std::optional<contracts::JsonValue> GmailMetadataCache::parse(const std::string& text) const {
+    auto parsed = contracts::json::parse_json_value(text, contracts::json::JsonLimits{});
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 std::optional<contracts::JsonValue> GmailMetadataCache::find(const std::string& history, const std::string& id) const {
     std::string text;
     {
         contracts::MutexLock lock(mutex_);
-        if (history.empty() || history != history_) return std::nullopt;
-        const auto found = texts_.find(id);
-        if (found == texts_.end()) return std::nullopt;
-        text = found->second;
+        const auto found = kept_.find(id);
+        if (history.empty() || found == kept_.end() || found->second.history != history) return std::nullopt;
+        text = found->second.text;
     }
-    auto parsed = contracts::json::parse_json_value(text, contracts::json::JsonLimits{});
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
+    return parse(text);
+}
+
+std::optional<contracts::JsonValue> GmailMetadataCache::find_content(const std::string& id) const {
+    std::string text;
+    {
+        contracts::MutexLock lock(mutex_);
+        const auto found = kept_.find(id);
+        if (found == kept_.end()) return std::nullopt;
+        text = found->second.text;
+    }
+    return parse(text);
 }
 
 void GmailMetadataCache::keep(const std::string& history, const std::string& id, const contracts::JsonValue& resource) {
+    if (history.empty()) return;
     std::string text = contracts::json::write_json(resource);
     contracts::MutexLock lock(mutex_);
-    if (history.empty() || history != history_ || texts_.contains(id)) return;
-    if (bytes_ + text.size() + id.size() > kBudgetBytes) return;
+    if (const auto found = kept_.find(id); found != kept_.end()) {
+        bytes_ -= found->second.text.size() + id.size();
+        kept_.erase(found);
+    }
+    if (bytes_ + text.size() + id.size() > kBudgetBytes) {
+        kept_.clear();
+        bytes_ = 0;
+    }
     bytes_ += text.size() + id.size();
-    texts_.emplace(id, std::move(text));
+    kept_.emplace(id, Kept{history, std::move(text)});
 }
 
 GmailProvider::GmailProvider(contracts::LocalId account, std::shared_ptr<GoogleTransport> transport,

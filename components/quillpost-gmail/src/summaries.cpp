@@ -70,10 +70,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> GmailProvider::recent_inb
                                        cancel);
     if (!profile) return std::unexpected(std::move(profile.error()));
     std::optional<std::string> history;
-    if (auto id = json_str_field(*profile, "historyId"); !id.empty()) {
-        metadata().observe(id);
-        history = std::move(id);
-    }
+    if (auto id = json_str_field(*profile, "historyId"); !id.empty()) history = std::move(id);
     return summaries_of(*this, inbox, *ids, history, cancel);
 }
 

@@ -231,6 +231,40 @@ TEST_F(GmailAgainstFake, AMessageOfSeveralFoldersIsReadOnceUntilTheMailboxChange
     EXPECT_TRUE(changed->flags.seen);
 }
 
+// A change of labels alone on many messages (the flag key, a move, Delete) is brought to every folder from the
+// history without a read: a folder the labels leave a message out of does not read it, and one it comes into takes
+// the message read before with the labels the history gives.
+TEST_F(GmailAgainstFake, ALabelChangeOfManyReachesEveryFolderWithoutAReadOfEach) {
+    const auto label = fake.add_label("Clients");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 30; ++i) ids.push_back(fake.add_message({.raw = raw_message("m" + std::to_string(i))}));
+    ASSERT_TRUE(provider->list_folders({}));
+    const std::vector<std::string> folders{"INBOX", std::string(kGmailAllMail), "STARRED", label, "DRAFT", "TRASH"};
+    std::map<std::string, std::string> tokens;
+    for (const auto& id : folders) tokens[id] = sync(id, std::nullopt).token;
+
+    for (const auto& id : ids) fake.modify_message(id, {"STARRED", label}, {"UNREAD", "INBOX"});
+    fake.clear_requests();
+    std::map<std::string, Synced> after;
+    for (const auto& id : folders) after[id] = sync(id, tokens[id]);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 0u) << "no message read";
+
+    const std::set<std::string> all(ids.begin(), ids.end());
+    EXPECT_EQ(after["INBOX"].removed, std::vector<std::string>(all.begin(), all.end()));
+    EXPECT_EQ(after[std::string(kGmailAllMail)].changes.size(), 30u);
+    for (const auto& id : {std::string("STARRED"), label}) {
+        EXPECT_EQ(ids_of(after[id]), all) << id;
+        for (const auto& m : after[id].messages) {
+            EXPECT_EQ(m.folder.remote_id, id);
+            EXPECT_TRUE(m.flags.flagged && m.flags.seen) << id;
+            EXPECT_EQ(m.keywords, std::vector<std::string>{"Clients"}) << id;
+            EXPECT_EQ(m.subject.rfind("m", 0), 0u) << id;
+        }
+    }
+    EXPECT_TRUE(after["DRAFT"].messages.empty());
+    EXPECT_TRUE(after["TRASH"].messages.empty());
+}
+
 TEST_F(GmailAgainstFake, AnExpiredHistoryIdRereadsTheFolderWithoutDuplicates) {
     std::vector<std::string> ids;
     for (int i = 0; i < 70; ++i) ids.push_back(fake.add_message({.raw = raw_message("m" + std::to_string(i))}));
