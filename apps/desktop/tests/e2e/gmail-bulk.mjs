@@ -8,9 +8,12 @@
 //   fewer, is answered once stored, and only its time to the fake is taken);
 // - Ctrl+A in the Inbox dropped on the label "Projects" (done: every job it queued done);
 // - Ctrl+A in "Projects" and Delete, to the Trash (done: every job done).
-// The window saying done before the fake holds the result fails the script. For each action it prints the Gmail
-// quota units the fake received from the click until done, the pacing's bound for them (units x 25 ms) and the
-// seconds from the click to the fake holding the result and to the window saying done, as one JSON line.
+// The window saying done before the fake holds the result fails the script, and so does a drop or a Delete that
+// takes more units than its batchModify and listing check (and a synchronisation's passes between), or whose result
+// the fake holds more than 6 s past the pace of its units. For each action it prints the Gmail quota units the fake
+// received from the click until done, the pacing's bound for them (units x 25 ms) and the seconds from the click to
+// the fake holding the result and to the window saying done, as one JSON line. Last, the program quit from its
+// window while 20 new messages are read must end within 8 s.
 // Usage: node gmail-bulk.mjs <program> <output folder> <fake Google program> <keyring peer script> [--messages N]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -137,7 +140,7 @@ try {
   // Times one action from the click: until the fake holds the result, and until the window says done, which must
   // never come first.
   const results = [];
-  const measure = async (name, act, serverHas, saysDone, { told = true, bound = 600000 } = {}) => {
+  const measure = async (name, act, serverHas, saysDone, { told = true, bound = 600000, own = false } = {}) => {
     const before = await counts();
     console.log(`${name}: the fake before the click: ${JSON.stringify(before)}`);
     const from = performance.now();
@@ -162,6 +165,13 @@ try {
     const result = { action: name, messages: inInbox, units, requests: after.requests - before.requests,
       bound_s: (units * 25) / 1000, server_s: serverAt, done_s: doneAt, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
     console.log(JSON.stringify(result));
+    if (own) {
+      // One batchModify and its check by listing for each job of up to 256 (61 units), and a synchronisation's
+      // passes over the folders that may come between: nothing queued ahead of the change, nothing read one by one.
+      const cap = 61 * Math.ceil(inInbox / 256) + 40;
+      assert.ok(units <= cap, `${name}: ${units} quota units from the click until done, over ${cap}`);
+      assert.ok(serverAt <= result.bound_s + 6, `${name}: the fake held the result at ${serverAt} s, past its units' ${result.bound_s} s`);
+    }
     results.push(result);
     // Let the account's next round settle before the next action.
     await sleep(3000);
@@ -215,6 +225,7 @@ try {
     },
     (now) => none(now.labels.INBOX) && now.labels.Projects === inProjects,
     jobsDone(known),
+    { own: true },
   );
 
   // 4. Ctrl+A in "Projects" and Delete: to the Trash.
@@ -227,11 +238,28 @@ try {
     // Gmail's Trash keeps a message's other labels.
     (now) => now.labels.TRASH === toTrash,
     jobsDone(known),
+    { own: true },
   );
 
   console.log(JSON.stringify({ messages: count, first_sync_s: firstSync, results }));
+
+  // ---- The quit while requests wait at the pacing gate: 20 more messages being read ----
+  const unitsBefore = (await counts()).units;
+  await Promise.all(Array.from({ length: 20 }, (_, i) => google.control('POST', '/messages', {
+    raw: `From: Charles Babbage <charles@example.com>\r\nTo: Ada Lovelace <${email}>\r\nSubject: Late ${i}\r\n` +
+      `Message-ID: <late-${i}-${tag}@example.com>\r\n\r\nLate figures ${i}.\r\n`,
+    labels: ['INBOX', 'UNREAD'],
+  })));
+  await invoke('sync.now', { accountId: account });
+  await waitFor('the late messages being read', async () => (await counts()).units > unitsBefore + 40, 60000);
+  const failedBefore = process.exitCode;
+  const quitFrom = performance.now();
   await window.end();
   window = null;
+  const quitTook = seconds(quitFrom);
+  console.log(`the quit with reads queued at the pacing gate ended after ${quitTook} s`);
+  assert.equal(process.exitCode, failedBefore, 'the program ended with status 0');
+  assert.ok(quitTook < 8, `the program ended ${quitTook} s after its window closed`);
 } catch (failure) {
   console.error(failure);
   if (window) await window.describeWindows();
