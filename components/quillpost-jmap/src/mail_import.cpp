@@ -5,6 +5,7 @@
 #include <cctype>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "blob_downloads.hpp"
 #include "errors.hpp"
@@ -275,30 +276,150 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
     return ImportOutcome(contracts::ImportStored{std::move(stored)});
 }
 
-ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId local_account,
-                                                              const JmapConnection& connection, const RemoteRef& target,
-                                                              std::span<const ImportRequest> messages,
-                                                              const contracts::CancelToken& cancel) {
-    std::vector<ImportOutcome> outcomes;
-    // A repeat looks for its own earlier copy first, which goes one message at a time.
-    if (messages.size() < 2 || std::ranges::any_of(messages, [](const ImportRequest& m) { return m.may_exist; })) {
-        for (const ImportRequest& message : messages) {
-            // Never a copy this call answered for an earlier message.
-            ImportRequest claiming = message;
-            for (const ImportOutcome& outcome : outcomes) claiming.claimed.push_back(outcome.remote().remote_id);
-            auto one = jmap_import_email(local_account, connection, target, claiming, std::nullopt, false, cancel);
-            if (!one) {
-                if (outcomes.empty()) return std::unexpected(std::move(one.error()));
-                break;
-            }
-            outcomes.push_back(std::move(*one));
-        }
-        return outcomes;
+namespace {
+
+// Where the emails of a mailbox live: the account and the mailbox's own id.
+struct ImportTarget {
+    std::string account;
+    std::string mailbox_id;
+};
+
+// The earlier copies of a batch's repeats, looked for together: the emails of the mailbox whose size is one of the
+// repeats' (one query, read in one Email/get a chunk), matched to each repeat by size and Message-ID, and each
+// candidate downloaded once (several at a time) to compare its bytes. A copy named in `taken`, one a message's
+// `claimed` list names, or one marked deleted is not taken, and no copy is taken twice. None when the batch is too
+// much for one look (too many candidates or bytes), to be looked for one message at a time.
+[[nodiscard]] ProviderResult<std::optional<std::map<std::size_t, RemoteRef>>> find_earlier_copies(
+    contracts::LocalId local_account, const JmapConnection& connection, const ImportTarget& target,
+    std::span<const ImportRequest> messages, std::span<const std::size_t> which, const std::set<std::string>& taken,
+    const contracts::CancelToken& cancel) {
+    using Found = std::optional<std::map<std::size_t, RemoteRef>>;
+    std::set<std::uint64_t> sizes;
+    for (std::size_t i : which) sizes.insert(messages[i].mime.size());
+    if (sizes.empty()) return Found(std::map<std::size_t, RemoteRef>());
+    JsonValue::Object filter;
+    if (sizes.size() == 1) {
+        filter = {{"inMailbox", JsonValue(target.mailbox_id)},
+                  {"minSize", JsonValue(*sizes.begin())},
+                  {"maxSize", JsonValue(*sizes.begin() + 1)}};
+    } else {
+        JsonValue::Array any;
+        for (std::uint64_t n : sizes)
+            any.emplace_back(JsonValue::Object{{"minSize", JsonValue(n)}, {"maxSize", JsonValue(n + 1)}});
+        filter = {{"operator", JsonValue(std::string("AND"))},
+                  {"conditions", JsonValue(JsonValue::Array{
+                                     JsonValue(JsonValue::Object{{"inMailbox", JsonValue(target.mailbox_id)}}),
+                                     JsonValue(JsonValue::Object{{"operator", JsonValue(std::string("OR"))},
+                                                                 {"conditions", JsonValue(std::move(any))}})})}};
     }
-    auto mailbox = resolve_remote_item(local_account, connection.session, target);
+    std::vector<std::string> listed;
+    std::optional<std::string> pinned_state;
+    for (std::uint64_t position = 0;;) {
+        JsonValue::Object arguments{{"filter", JsonValue(filter)},
+                                    {"position", JsonValue(position)},
+                                    {"limit", JsonValue(kBatchLookupPageSize)},
+                                    {"calculateTotal", JsonValue(true)}};
+        auto answer =
+            jmap_api_call(connection, target.account, "Email/query", JsonValue(std::move(arguments)), {}, cancel);
+        if (!answer) {
+            // A server that takes no filter of several sizes is asked one message at a time.
+            const auto kind = answer.error().kind();
+            if (kind == contracts::ProviderErrorKind::Protocol || kind == contracts::ProviderErrorKind::Unsupported)
+                return Found();
+            return std::unexpected(answer.error());
+        }
+        auto query_state = json_string_field(*answer, "queryState");
+        if (!query_state) return std::unexpected(query_state.error());
+        if (pinned_state && *pinned_state != *query_state) return std::unexpected(conflict());
+        pinned_state = *query_state;
+        auto ids = json_object_field(*answer, "ids");
+        if (!ids) return std::unexpected(ids.error());
+        const std::uint64_t* total = json_unsigned(*answer, "total");
+        if (total == nullptr) return std::unexpected(protocol(texts::kQueryTotalMissing));
+        if (*total > kMaxBatchCandidates) return Found();
+        listed.insert(listed.end(), ids->begin(), ids->end());
+        position += ids->size();
+        if (position >= *total) break;
+        if (ids->empty()) return std::unexpected(protocol(texts::kFingerprintNoProgress));
+    }
+    auto emails = jmap_email_get_chunks(local_account, connection, target.account, listed, cancel);
+    if (!emails) return std::unexpected(emails.error());
+
+    // Each repeat's candidates, in the server's order; each candidate downloaded once whichever repeats it may be.
+    std::vector<std::vector<std::size_t>> candidates(messages.size());
+    std::map<std::string, std::size_t> download_of;
+    std::vector<BlobDownload> downloads;
+    std::uint64_t budget = 0;
+    std::multimap<std::uint64_t, std::size_t> by_size;
+    std::vector<std::string> remote_ids;
+    for (std::size_t e = 0; e < emails->size(); ++e) {
+        by_size.emplace((*emails)[e].size, e);
+        remote_ids.push_back(jmap_remote_ref(local_account, target.account, (*emails)[e].id).remote_id);
+    }
+    for (std::size_t i : which) {
+        const ImportRequest& message = messages[i];
+        const std::optional<std::string> wanted = plain_message_id(message.mime.view());
+        const auto [from, to] = by_size.equal_range(message.mime.size());
+        for (auto each = from; each != to; ++each) {
+            const WireEmail& email = (*emails)[each->second];
+            if (!email.in_mailbox(target.mailbox_id)) continue;
+            const std::string& remote_id = remote_ids[each->second];
+            if (taken.contains(remote_id) || std::ranges::find(message.claimed, remote_id) != message.claimed.end())
+                continue;
+            if (flags_from_keywords(email).deleted) continue;
+            if (wanted && email.message_id && !email.message_id->empty() &&
+                std::ranges::none_of(*email.message_id, [&](const std::string& id) { return same_id_ignoring_case(id, *wanted); }))
+                continue;
+            auto [at, added] = download_of.emplace(email.id, downloads.size());
+            if (added) {
+                budget += email.size;
+                if (budget > kFingerprintBudgetBytes || downloads.size() >= kMaxBatchCandidates) return Found();
+                downloads.push_back(BlobDownload{downloads.size(), target.account, email.blob_id, email.size});
+            }
+            candidates[i].push_back(at->second);
+        }
+    }
+    std::vector<std::optional<Fingerprint>> prints(downloads.size());
+    std::optional<contracts::ProviderError> failed;
+    auto read = jmap_download_blobs(
+        connection, downloads, jmap_parallel_downloads(connection.session),
+        [&](std::size_t at, ProviderResult<std::string> bytes) {
+            if (bytes) {
+                prints[at] = Fingerprint::of(*bytes);
+            } else if (bytes.error().kind() != contracts::ProviderErrorKind::NotFound && !failed) {
+                failed = std::move(bytes.error());  // a copy gone meanwhile is no candidate; anything else is a failure
+            }
+        },
+        cancel);
+    if (!read) return std::unexpected(read.error());
+    if (failed) return std::unexpected(std::move(*failed));
+    std::vector<std::string> email_ids(downloads.size());
+    for (const auto& [id, at] : download_of) email_ids[at] = id;
+    std::map<std::size_t, RemoteRef> found;
+    std::set<std::size_t> used;
+    for (std::size_t i : which) {
+        for (std::size_t at : candidates[i]) {
+            if (used.contains(at) || !prints[at] || *prints[at] != messages[i].fingerprint) continue;
+            used.insert(at);
+            found.emplace(i, jmap_remote_ref(local_account, target.account, email_ids[at]));
+            break;
+        }
+    }
+    return Found(std::move(found));
+}
+
+// A batch of two or more, imported and verified as jmap_import_emails tells. With `repeats`, the earlier copies of
+// its repeats are looked for together after the uploads (which some servers count as changes of the Email state)
+// and before the import; the rest is imported beside them. None when the look is too much for one batch.
+[[nodiscard]] ProviderResult<std::optional<std::vector<ImportOutcome>>> import_batch(
+    contracts::LocalId local_account, const JmapConnection& connection, const RemoteRef& target_ref,
+    std::span<const ImportRequest> messages, bool repeats, const contracts::CancelToken& cancel) {
+    using Outcomes = std::optional<std::vector<ImportOutcome>>;
+    auto mailbox = resolve_remote_item(local_account, connection.session, target_ref);
     if (!mailbox) return std::unexpected(mailbox.error());
-    const std::string account(mailbox->account_id);
-    const std::string mailbox_id(mailbox->object_id);
+    const ImportTarget target{std::string(mailbox->account_id), std::string(mailbox->object_id)};
+    const std::string& account = target.account;
+    const std::string& mailbox_id = target.mailbox_id;
     const std::uint64_t limit = std::min(connection.session.max_size_upload, kMaxImportBytes);
 
     // What may be sent: the messages up to the first too large, or whose bytes are not the ones vouched for.
@@ -316,8 +437,6 @@ ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId
         }
     }
     if (count == 0) return std::unexpected(std::move(*refusal));
-    auto state = read_email_state(connection, account, cancel);
-    if (!state) return std::unexpected(state.error());
 
     // The uploads, several in flight; the batch goes on to the first that failed.
     std::vector<std::optional<std::string>> blobs(count);
@@ -339,16 +458,47 @@ ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId
     std::size_t sent = 0;
     while (sent < count && blobs[sent]) ++sent;
     if (sent == 0) return std::unexpected(std::move(*upload_failures.front()));
+    auto state = read_email_state(connection, account, cancel);
+    if (!state) return std::unexpected(state.error());
+    const std::string searched_state = *state;
+
+    // The repeats' earlier copies, and what is left to import.
+    std::map<std::size_t, RemoteRef> found;
+    std::set<std::string> taken;
+    std::vector<std::size_t> pending;
+    const auto look = [&](std::span<const std::size_t> among) -> ProviderResult<bool> {
+        std::vector<std::size_t> which;
+        for (std::size_t i : among)
+            if (messages[i].may_exist) which.push_back(i);
+        auto copies = find_earlier_copies(local_account, connection, target, messages, which, taken, cancel);
+        if (!copies) return std::unexpected(copies.error());
+        if (!*copies) return false;
+        for (auto& [i, copy] : **copies) {
+            taken.insert(copy.remote_id);
+            found.emplace(i, std::move(copy));
+        }
+        return true;
+    };
+    std::vector<std::size_t> all(sent);
+    for (std::size_t i = 0; i < sent; ++i) all[i] = i;
+    if (repeats) {
+        auto looked = look(all);
+        if (!looked) return std::unexpected(looked.error());
+        if (!*looked) return Outcomes();
+    }
+    for (std::size_t i : all)
+        if (!found.contains(i)) pending.push_back(i);
 
     // One Email/import a chunk the server takes in one call, each guarded by the state the one before left.
-    std::vector<std::string> created;
-    created.reserve(sent);
+    std::map<std::size_t, std::string> created;
     const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_set);
     bool guarded = true;
-    for (std::size_t at = 0; at < sent && created.size() == at; at += chunk) {
-        const std::size_t end = std::min(sent, at + chunk);
+    bool cut = false;
+    for (std::size_t at = 0; at < pending.size() && !cut;) {
+        const std::size_t end = std::min(pending.size(), at + chunk);
         JsonValue::Object emails;
-        for (std::size_t i = at; i < end; ++i) {
+        for (std::size_t k = at; k < end; ++k) {
+            const std::size_t i = pending[k];
             auto keywords = jmap_keywords_object(messages[i].keywords, messages[i].flags);
             if (!keywords) return std::unexpected(keywords.error());
             emails.emplace("q" + std::to_string(i),
@@ -362,14 +512,27 @@ ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId
         if (guarded) arguments.emplace("ifInState", JsonValue(*state));
         auto answer = jmap_api_call(connection, account, "Email/import", JsonValue(arguments), {}, cancel);
         if (!answer && guarded && answer.error() == protocol(texts::kServerRejectedOperation)) {
-            // Some servers (Cyrus 3.6) refuse "ifInState" on an import; nothing of this batch was stored before, so
-            // no earlier copy can be among the emails it would be imported beside.
+            // Some servers (Cyrus 3.6) refuse "ifInState" on an import. First attempts cannot be among the emails
+            // they would be imported beside; repeats are looked for once more when the state moved since their
+            // look, so the window left open is one round trip.
             guarded = false;
+            if (repeats) {
+                auto current = read_email_state(connection, account, cancel);
+                if (!current) return std::unexpected(current.error());
+                if (*current != searched_state) {
+                    const std::vector<std::size_t> rest(pending.begin() + static_cast<std::ptrdiff_t>(at), pending.end());
+                    auto looked = look(rest);
+                    if (!looked) return std::unexpected(looked.error());
+                    if (!*looked) return Outcomes();
+                    std::erase_if(pending, [&](std::size_t i) { return found.contains(i); });
+                    continue;  // this chunk again, without what was found now
+                }
+            }
             arguments.erase("ifInState");
             answer = jmap_api_call(connection, account, "Email/import", JsonValue(std::move(arguments)), {}, cancel);
         }
         if (!answer) {
-            if (at == 0) return std::unexpected(answer.error());
+            if (created.empty() && !found.contains(0)) return std::unexpected(answer.error());
             break;
         }
         if (auto next = json_string_field(*answer, "newState"); next) {
@@ -378,59 +541,114 @@ ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId
             guarded = false;
         }
         const JsonValue* made = answer->find("created");
-        for (std::size_t i = at; i < end; ++i) {
+        std::size_t made_here = 0;
+        for (std::size_t k = at; k < end; ++k) {
+            const std::size_t i = pending[k];
             const JsonValue* entry = made != nullptr ? made->find("q" + std::to_string(i)) : nullptr;
             auto id = entry != nullptr ? json_string_field(*entry, "id") : ProviderResult<std::string>();
-            if (entry == nullptr || !id) break;
-            created.push_back(std::move(*id));
+            if (entry == nullptr || !id) {
+                cut = true;
+                break;
+            }
+            created.emplace(i, std::move(*id));
+            ++made_here;
         }
-        if (created.size() != end && created.empty()) {
-            // The first was refused (a copy that exists already, say): its own import tells what became of it.
-            auto one = jmap_import_email(local_account, connection, target, messages.front(), *state, false, cancel);
-            if (!one) return std::unexpected(std::move(one.error()));
+        if (made_here == 0 && created.empty()) {
+            // The first was refused (a copy that exists already, say): its own import tells what became of it,
+            // after the copies found before it.
+            const std::size_t first = pending[at];
+            ImportRequest claiming = messages[first];
+            for (const auto& [i, copy] : found) claiming.claimed.push_back(copy.remote_id);
+            auto one = jmap_import_email(local_account, connection, target_ref, claiming, *state, false, cancel);
+            std::vector<ImportOutcome> outcomes;
+            for (std::size_t i = 0; i < first && found.contains(i); ++i)
+                outcomes.push_back(ImportOutcome(contracts::ImportExisting{found.at(i)}));
+            if (outcomes.size() != first) return Outcomes(std::move(outcomes));
+            if (!one) {
+                if (outcomes.empty()) return std::unexpected(std::move(one.error()));
+                return Outcomes(std::move(outcomes));
+            }
             outcomes.push_back(std::move(*one));
-            return outcomes;
+            return Outcomes(std::move(outcomes));
         }
+        at = end;
     }
 
     // The check: each new email in the target, claimed by no other message, holding exactly the bytes sent.
-    auto emails = jmap_email_get_chunks(local_account, connection, account, created, cancel);
+    std::vector<std::string> created_ids;
+    for (const auto& [i, id] : created) created_ids.push_back(id);
+    auto emails = jmap_email_get_chunks(local_account, connection, account, created_ids, cancel);
     if (!emails) return std::unexpected(emails.error());
     std::map<std::string, const WireEmail*> by_id;
     for (const auto& email : *emails) by_id.emplace(email.id, &email);
     std::vector<BlobDownload> downloads;
-    std::vector<std::optional<contracts::ProviderError>> failures(created.size());
-    for (std::size_t i = 0; i < created.size(); ++i) {
-        auto found = by_id.find(created[i]);
-        const RemoteRef stored = jmap_remote_ref(local_account, account, created[i]);
-        if (found == by_id.end() || !found->second->in_mailbox(mailbox_id) ||
+    std::map<std::size_t, contracts::ProviderError> failures;
+    for (const auto& [i, id] : created) {
+        auto listed = by_id.find(id);
+        const RemoteRef stored = jmap_remote_ref(local_account, account, id);
+        if (listed == by_id.end() || !listed->second->in_mailbox(mailbox_id) || taken.contains(stored.remote_id) ||
             std::ranges::find(messages[i].claimed, stored.remote_id) != messages[i].claimed.end()) {
-            failures[i] = protocol(texts::kImportNothingCreated);
+            failures.emplace(i, protocol(texts::kImportNothingCreated));
             continue;
         }
-        downloads.push_back(BlobDownload{i, account, found->second->blob_id, found->second->size});
+        downloads.push_back(BlobDownload{i, account, listed->second->blob_id, listed->second->size});
     }
     std::vector<RemoteRef> rewritten;
     auto read = jmap_download_blobs(
         connection, downloads, jmap_parallel_downloads(connection.session),
         [&](std::size_t i, ProviderResult<std::string> bytes) {
             if (!bytes) {
-                failures[i] = std::move(bytes.error());
+                failures.emplace(i, std::move(bytes.error()));
             } else if (Fingerprint::of(*bytes) != messages[i].fingerprint) {
-                failures[i] = protocol(texts::kTargetChangedBytes);
-                rewritten.push_back(jmap_remote_ref(local_account, account, created[i]));
+                failures.emplace(i, protocol(texts::kTargetChangedBytes));
+                rewritten.push_back(jmap_remote_ref(local_account, account, created.at(i)));
             }
         },
         cancel);
     // A rewritten copy could never be found again by its fingerprint: left behind, every retry would add one.
     if (!rewritten.empty()) (void)jmap_destroy_emails(local_account, connection, rewritten, cancel);
     if (!read) return std::unexpected(read.error());
-    for (std::size_t i = 0; i < created.size(); ++i) {
-        if (failures[i]) {
-            if (i == 0) return std::unexpected(std::move(*failures[i]));
+    std::vector<ImportOutcome> outcomes;
+    for (std::size_t i = 0; i < sent; ++i) {
+        if (auto copy = found.find(i); copy != found.end()) {
+            outcomes.push_back(ImportOutcome(contracts::ImportExisting{copy->second}));
+            continue;
+        }
+        auto made = created.find(i);
+        if (made == created.end()) break;
+        if (auto failure = failures.find(i); failure != failures.end()) {
+            if (outcomes.empty()) return std::unexpected(std::move(failure->second));
             break;
         }
-        outcomes.push_back(ImportOutcome(contracts::ImportStored{jmap_remote_ref(local_account, account, created[i])}));
+        outcomes.push_back(ImportOutcome(contracts::ImportStored{jmap_remote_ref(local_account, account, made->second)}));
+    }
+    return Outcomes(std::move(outcomes));
+}
+
+}  // namespace
+
+ProviderResult<std::vector<ImportOutcome>> jmap_import_emails(contracts::LocalId local_account,
+                                                              const JmapConnection& connection, const RemoteRef& target,
+                                                              std::span<const ImportRequest> messages,
+                                                              const contracts::CancelToken& cancel) {
+    const bool repeats = std::ranges::any_of(messages, [](const ImportRequest& m) { return m.may_exist; });
+    if (messages.size() >= 2) {
+        auto batch = import_batch(local_account, connection, target, messages, repeats, cancel);
+        if (!batch) return std::unexpected(std::move(batch.error()));
+        if (*batch) return std::move(**batch);
+    }
+    // One at a time: a batch of one, or repeats too many to look for together.
+    std::vector<ImportOutcome> outcomes;
+    for (const ImportRequest& message : messages) {
+        // Never a copy this call answered for an earlier message.
+        ImportRequest claiming = message;
+        for (const ImportOutcome& outcome : outcomes) claiming.claimed.push_back(outcome.remote().remote_id);
+        auto one = jmap_import_email(local_account, connection, target, claiming, std::nullopt, false, cancel);
+        if (!one) {
+            if (outcomes.empty()) return std::unexpected(std::move(one.error()));
+            break;
+        }
+        outcomes.push_back(std::move(*one));
     }
     return outcomes;
 }

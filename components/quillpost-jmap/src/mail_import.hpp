@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxImportBytes = 104857600;
 inline constexpr std::uint64_t kFingerprintPageSize = 200;
 inline constexpr std::uint64_t kMaxFingerprintCandidates = 1000;
 inline constexpr std::uint64_t kFingerprintBudgetBytes = 209715200;
+// The bounds of the look for a batch's earlier copies together: past them, each is looked for on its own.
+inline constexpr std::uint64_t kBatchLookupPageSize = 1000;
+inline constexpr std::uint64_t kMaxBatchCandidates = 5000;
 
 // An email of `target` whose raw bytes have the request's fingerprint, looked for among the emails of exactly its
 // size (query pages of 200, at most 1,000 candidates and 200 MiB downloaded). Copies named in the request's
@@ -42,8 +45,10 @@ inline constexpr std::uint64_t kFingerprintBudgetBytes = 209715200;
 // one Email/import for as many as the server takes in one call, one Email/get of the new emails and their bytes
 // downloaded back several at a time. The outcomes in the order given, up to the first that could not be sent or
 // was not stored as sent (a failure of the first is the call's failure); copies after it that the server made stay
-// for a retry to find by their content, except rewritten ones, which are destroyed. A batch holding a repeat (one
-// that may exist already) is imported one message at a time.
+// for a retry to find by their content, except rewritten ones, which are destroyed. The repeats of a batch (those
+// that may exist already) are looked for together first, by one query over their sizes and one download of each
+// email of a size and Message-ID that fit, and the rest is imported beside the copies found; a batch whose look is
+// too large for that goes one message at a time.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::ImportOutcome>> jmap_import_emails(
     contracts::LocalId local_account, const JmapConnection& connection, const contracts::RemoteRef& target,
     std::span<const contracts::ImportRequest> messages, const contracts::CancelToken& cancel);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <sstream>
 
@@ -34,8 +36,8 @@ const testing::CyrusPeer& peer() {
     return cyrus;
 }
 
-// The folders (IMAP names) of frank's messages whose subject is `subject`, as another IMAP client sees them.
-std::vector<std::string> folders_of(const std::string& subject) {
+// frank's messages as another IMAP client sees them: the folder (IMAP name) and subject of each.
+std::vector<std::pair<std::string, std::string>> server_state() {
     const std::string command =
         "python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " + std::to_string(peer().imap_port) + " frank state";
     std::string out;
@@ -44,15 +46,23 @@ std::vector<std::string> folders_of(const std::string& subject) {
     std::array<char, 4096> buffer{};
     for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
     EXPECT_EQ(::pclose(pipe), 0) << command;
-    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> messages;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string folder, name;
         std::getline(fields, folder, '\t');
         std::getline(fields, name, '\t');
-        if (name == subject) folders.push_back(folder);
+        messages.emplace_back(std::move(folder), std::move(name));
     }
+    return messages;
+}
+
+// The folders of frank's messages whose subject is `subject`.
+std::vector<std::string> folders_of(const std::string& subject) {
+    std::vector<std::string> folders;
+    for (auto& [folder, name] : server_state())
+        if (name == subject) folders.push_back(std::move(folder));
     return folders;
 }
 
@@ -62,6 +72,10 @@ class CyrusMailImport : public ::testing::Test {
         JmapProviderOptions options;
         options.http.extra_trust_anchors_pem = {peer().ca_pem};
         options.http.clock = &clock_;
+        options.http.on_method_call = [this](std::string_view method) {
+            std::lock_guard lock(calls_mutex_);
+            ++calls_[std::string(method)];
+        };
         provider_ = make_jmap_provider(kLocal, options);
         auto settings = jmap_account_settings("frank@localhost", {{"jmap_session_url", peer().url("/jmap/")}});
         auto report = provider_->check_connection(contracts::CredentialsPassword{"frank", "secret"}, settings, kNoCancel);
@@ -88,6 +102,14 @@ class CyrusMailImport : public ::testing::Test {
                             body + "\r\n");
     }
 
+    // The method calls sent so far, by name.
+    std::map<std::string, int> calls() {
+        std::lock_guard lock(calls_mutex_);
+        return calls_;
+    }
+
+    std::mutex calls_mutex_;
+    std::map<std::string, int> calls_;
     contracts::ManualClock clock_{std::chrono::system_clock::time_point{std::chrono::seconds{kClockSeconds}}};
     std::shared_ptr<JmapProvider> provider_;
     std::string tag_;
@@ -133,6 +155,58 @@ TEST_F(CyrusMailImport, ARetriedImportFindsItsEarlierCopy) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), contracts::protocol_error("Import fingerprint does not match the MIME bytes"));
     EXPECT_TRUE(folders_of(subject("tampered")).empty());
+}
+
+// A batch cut short (its answer lost after the server stored part of it) goes again whole, every message a repeat
+// that may be there already, as a transfer resumed after a kill sends it. The copies are looked for together: a
+// few calls for the batch, where each message took two searches of its own. Each message is then on the server once.
+TEST_F(CyrusMailImport, ARepeatedBatchFindsItsCopiesInAFewCalls) {
+    const RemoteRef inbox = folder(FolderRole::Inbox);
+    constexpr int kCount = 60;
+    constexpr int kStored = 40;
+    std::vector<contracts::ImportRequest> batch;
+    for (int i = 0; i < kCount; ++i) {
+        contracts::ImportRequest request;
+        request.mime = message(subject("cut-" + std::to_string(i)), std::string(static_cast<std::size_t>(i % 5), 'x'));
+        request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+        request.received_at = contracts::DateTime::from_unix(1'797'000'000 + i, 0);
+        request.may_exist = false;
+        batch.push_back(std::move(request));
+    }
+    const std::vector<contracts::ImportRequest> stored_part(batch.begin(), batch.begin() + kStored);
+    auto first = provider_->import_messages(inbox, stored_part, kNoCancel);
+    ASSERT_TRUE(first) << contracts::provider_error_message(first.error());
+    ASSERT_EQ(first->size(), static_cast<std::size_t>(kStored));
+
+    for (auto& each : batch) each.may_exist = true;
+    const auto before = calls();
+    auto again = provider_->import_messages(inbox, batch, kNoCancel);
+    ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+    ASSERT_EQ(again->size(), batch.size());
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*again)[i].stored(), i >= kStored);
+        if (i < kStored) {
+            EXPECT_EQ((*again)[i].remote(), (*first)[i].remote());
+        }
+    }
+    const auto after = calls();
+    const auto delta = [&](const std::string& method) {
+        return after.at(method) - (before.contains(method) ? before.at(method) : 0);
+    };
+    int sent = 0;
+    for (const auto& [method, n] : after) sent += delta(method);
+    // The state, the query, the candidates read, the state again (Cyrus refuses a guarded import), the import
+    // (refused once with its guard, then sent without) and the new emails read: no call for each message.
+    EXPECT_EQ(delta("Email/query"), 1);
+    EXPECT_LE(delta("Email/import"), 2);
+    EXPECT_LE(sent, 12);
+
+    // Each message once, in the Inbox.
+    std::map<std::string, std::vector<std::string>> where;
+    for (const auto& [folder_name, name] : server_state()) where[name].push_back(folder_name);
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(where[subject("cut-" + std::to_string(i))], std::vector<std::string>{"INBOX"}) << i;
 }
 
 TEST_F(CyrusMailImport, DraftsAreSavedReplacedAndStoredAgainWhenTheServerCopyVanished) {

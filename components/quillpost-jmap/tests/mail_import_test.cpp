@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,12 +114,28 @@ class MailImportTest : public ::testing::Test {
         });
         server_.on_method("Email/query", [this](const JsonValue& a) {
             std::lock_guard lock(mutex_);
-            const JsonValue& f = *a.find("filter");
-            const std::string box = *f.find("inMailbox")->if_string();
-            const auto size = std::get<std::uint64_t>(f.find("minSize")->if_number()->storage());
+            ++queries_;
+            // A condition of a mailbox and sizes, or conditions joined by AND or OR.
+            const std::function<bool(const JsonValue&, const StoredEmail&)> holds = [&](const JsonValue& f, const StoredEmail& e) {
+                if (const JsonValue* op = f.find("operator")) {
+                    const bool all = *op->if_string() == "AND";
+                    for (const auto& each : *f.find("conditions")->if_array())
+                        if (holds(each, e) != all) return !all;
+                    return all;
+                }
+                const std::uint64_t size = bytes_of(e).size();
+                const auto number = [&](std::string_view name) {
+                    return std::get<std::uint64_t>(f.find(name)->if_number()->storage());
+                };
+                if (const JsonValue* box = f.find("inMailbox"); box && e.mailbox_ids.find(*box->if_string()) == nullptr)
+                    return false;
+                if (f.find("minSize") && size < number("minSize")) return false;
+                if (f.find("maxSize") && size >= number("maxSize")) return false;
+                return true;
+            };
             JsonValue::Array ids;
             for (const auto& [id, e] : emails_) {
-                if (e.mailbox_ids.find(box) != nullptr && bytes_of(e).size() == size) ids.emplace_back(id);
+                if (holds(*a.find("filter"), e)) ids.emplace_back(id);
             }
             const std::size_t total = ids.size();
             return JsonValue(JsonValue::Object{{"queryState", JsonValue("q" + std::to_string(state_))},
@@ -195,6 +212,7 @@ class MailImportTest : public ::testing::Test {
     std::map<std::string, StoredEmail> emails_;
     std::map<std::string, std::string> blobs_;
     int downloads_ = 0;
+    int queries_ = 0;
     int next_blob_ = 0;
     int next_email_ = 0;
     int state_ = 0;
@@ -272,6 +290,53 @@ TEST_F(MailImportTest, ABatchIsImportedInOneCallAndCheckedWhole) {
     auto refused = provider_->import_messages(folder("MBinbox"), rewritten_first, kNoCancel);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), contracts::protocol_error("Target changed the MIME bytes; do not remove the source message"));
+}
+
+// A batch cut short and sent again (every message may have been stored already) looks for its earlier copies
+// together: one query over their sizes, one read of the candidates and one download of each that fits, not two
+// searches for every message. What was stored is taken as it stands, what was not is imported beside it in one call,
+// and no copy is taken for two messages.
+TEST_F(MailImportTest, ARepeatedBatchLooksForItsCopiesTogether) {
+    std::vector<contracts::ImportRequest> batch;
+    for (int i = 0; i < 60; ++i) {
+        batch.push_back(request("From: john@example.com\r\nMessage-ID: <cut-" + std::to_string(i) +
+                                "@example.com>\r\nSubject: Cut " + std::to_string(i % 7) + "\r\n\r\nText.\r\n"));
+        batch.back().may_exist = false;
+    }
+    // Two of the same bytes, of which the server holds one copy: the first repeat takes it, the second stores one.
+    batch.push_back(batch[3]);
+    const std::vector<contracts::ImportRequest> stored_part(batch.begin(), batch.begin() + 40);
+    auto first = provider_->import_messages(folder("MBinbox"), stored_part, kNoCancel);
+    ASSERT_TRUE(first && first->size() == 40u);
+    for (auto& each : batch) each.may_exist = true;
+    const auto before = server_.request_count();
+    const auto imports = server_.calls_of("Email/import").size();
+    const int queries = [&] {
+        std::lock_guard lock(mutex_);
+        return queries_;
+    }();
+    auto again = provider_->import_messages(folder("MBinbox"), batch, kNoCancel);
+    ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+    ASSERT_EQ(again->size(), batch.size());
+    std::set<std::string> copies;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*again)[i].stored(), i >= 40);
+        if (i < 40) {
+            EXPECT_EQ((*again)[i].remote(), (*first)[i].remote());
+        }
+        copies.insert((*again)[i].remote().remote_id);
+    }
+    EXPECT_EQ(copies.size(), batch.size());
+    EXPECT_EQ(email_count(), batch.size());
+    EXPECT_EQ(server_.calls_of("Email/import").size() - imports, 1u);
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(queries_ - queries, 1);
+    }
+    // The state, 61 uploads, the query, the candidates read, their 40 downloads (the copy of the same bytes once),
+    // the import, the new emails read and their 21 downloads.
+    EXPECT_LE(server_.request_count() - before, 130u);
 }
 
 // An import whose answer names as created an email that is not its copy (one of another mailbox with the same bytes,
