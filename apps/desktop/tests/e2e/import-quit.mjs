@@ -7,9 +7,9 @@
 // later one quits from the window or kills the program (SIGKILL) at a moment drawn within that time, and one holds
 // Cyrus (SIGSTOP) once the imports have begun and quits while an import waits for its answer, letting Cyrus go on
 // after the program ended (it then takes the message whose answer never comes back). After the next start: every item
-// done and none failed, within twice the move's time and 2 s (from the program's start; into JMAP the time is told alone),
-// each message once at the target
-// (checked by other clients over IMAP, or in Local Folders' list) and none left at the source.
+// done and none failed, within twice the move's time and 2 s (from the program's start; after Cyrus was held the time
+// is told alone), each message once at the target (checked by other clients over IMAP, or in Local Folders' list) and
+// none left at the source.
 // Usage: node import-quit.mjs <program> <output folder> <imap peer folder> <Cyrus peer script> <keyring peer script>
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -273,12 +273,10 @@ if int(data[0]) > 0:
         assert.equal(detail.job.progress.done, detail.job.progress.total, said);
         assert.deepEqual(detail.items_failed, [], said);
       }
-      // Into JMAP each import left staged looks for its earlier copy among the target's emails of its size, a search
-      // of its own a message (and a resume after Cyrus held its answers also waits for Cyrus to catch up): its time
-      // is told, not bounded.
       // Counted from the program's start, which the action without a stop does not include: two seconds more, for
-      // that start and a busy machine.
-      if (route !== 'jmap')
+      // that start and a busy machine. A resume after Cyrus held its answers also waits for Cyrus to catch up: its
+      // time is told, not bounded.
+      if (stop !== 'held')
         assert.ok(resumed <= 2 * whole[route] + 2000, `resumed in ${resumed} ms, over twice ${whole[route]} ms and 2 s`);
       run.p = again.p;
       Object.assign(run, { base: again.base, session: again.session });
