@@ -815,8 +815,9 @@ TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {
         std::string name;
         bool move;
         std::size_t left_on_server;
+        std::uint64_t most_commits;  // a move's sources' steps to done and their rows' clean-up share one
     };
-    const std::vector<Case> cases = {{"a move", true, 0}, {"a copy", false, kCount}};
+    const std::vector<Case> cases = {{"a move", true, 0, 5}, {"a copy", false, kCount, 4}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -852,7 +853,7 @@ TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {
                               {}),
                   0);
         EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
-        EXPECT_LE(commits, 12u) << commits << " commits for " << kCount << " messages";
+        EXPECT_LE(commits, c.most_commits) << commits << " commits for " << kCount << " messages";
     }
 }
 

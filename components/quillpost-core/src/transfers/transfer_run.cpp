@@ -1332,6 +1332,14 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             std::ranges::sort(removed);
             for (std::uint32_t seq : removed)
                 if (carried.contains(seq)) ++advanced;
+            // Their steps to done and the clean-up of their local rows in one write; where that is refused, a step at
+            // a time, which tells the item refused.
+            if (!removed.empty()) {
+                auto finish = store_step(core, [job_id, removed](store::Store& store) {
+                    return store::finish_removed_transfer_sources(store, job_id, removed);
+                });
+                if (auto finished = co_await std::move(finish); finished) removed.clear();
+            }
             std::vector<store::TransferReceiptStep> deleted_steps;
             std::vector<store::TransferReceiptStep> done_steps;
             for (std::uint32_t seq : removed) {

@@ -550,6 +550,74 @@ std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId j
     return {};
 }
 
+std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, LocalId job_id,
+                                                                std::span<const std::uint32_t> seqs) {
+    if (seqs.empty()) return {};
+    auto journal = read_transfer_journal(store, job_id);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    for (std::uint32_t seq : seqs) {
+        if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
+        const TransferJournalEntry& entry = (*journal)[seq];
+        if (entry.failed || entry.skipped || entry.step != JournalStep::Verified) {
+            return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+        }
+        if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
+    }
+    auto job = get_job_summary(store, job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
+    const LocalId destination = job->target.folder_ids.front();
+    const auto same_message = [&](const TransferJournalEntry& entry) {
+        return entry.destination->account_id == entry.source.remote.account_id &&
+               entry.destination->remote_id == entry.source.remote.remote_id;
+    };
+
+    std::optional<records::TransferPlan> plan;
+    std::vector<std::uint32_t> changed;
+    auto finished = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        changed.clear();
+        auto read = records::read_message_transfer_plan(db, job_id);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (read->first != JobKind::MoveMessages) return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+        for (std::uint32_t seq : seqs) {
+            const TransferReceiptStep step{seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, std::nullopt};
+            if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
+                return std::unexpected(std::move(item.error()));
+        }
+        for (std::uint32_t seq : seqs) {
+            const TransferJournalEntry& entry = (*journal)[seq];
+            auto one = cleanup_source_in(db, entry, destination, same_message(entry));
+            if (!one) return std::unexpected(std::move(one.error()));
+            if (*one) changed.push_back(seq);
+        }
+        for (std::uint32_t seq : seqs) {
+            const TransferReceiptStep step{seq, TransferItemStep::SourceDeleted, TransferItemStep::Done, std::nullopt};
+            if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
+                return std::unexpected(std::move(item.error()));
+        }
+        auto counted = run_statement(db,
+                                     "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                     "state='done'),updated_at=unixepoch() WHERE id=?1",
+                                     {job_id});
+        if (!counted) return sql_failure(std::move(counted.error()));
+        if (auto recounted = recount_for_trash_transfer(db, read->second); !recounted) return recounted;
+        plan = std::move(read->second);
+        return {};
+    });
+    if (!finished) return finished;
+    for (std::uint32_t seq : changed) {
+        const TransferJournalEntry& entry = (*journal)[seq];
+        publish_store_change(store, StoreChange{.folder_id = std::nullopt,
+                                                .ids = {entry.source.id},
+                                                .account_id = entry.source.remote.account_id,
+                                                .action = same_message(entry) ? ChangeAction::Changed
+                                                                              : ChangeAction::Removed,
+                                                .kind = ChangeKind::Messages});
+    }
+    publish_folder_and_message_changes(store, job_id, *plan);
+    return {};
+}
+
 namespace {
 
 // One more attempt counted for each of the job's items at `seqs`, with the Message-ID its source row has, inside the

@@ -457,6 +457,44 @@ TEST_F(MessageTransfersTest, BatchesOfStepsAreRecordedWhollyOrNotAtAll) {
     expect_blob_refs_match_holders(db());
 }
 
+// Once a move's sources are gone from their server, the verified items' steps to done and their rows' clean-up are
+// one write: all of them, or none when one is not verified (the run then takes them a step at a time).
+TEST_F(MessageTransfersTest, RemovedSourcesAreFinishedTogetherOrNotAtAll) {
+    const std::vector<LocalId> ids{add_message("one", "f1"), add_message("two", "f2"), add_message("three", "f3")};
+    const contracts::Job move = transfer(ids, true);
+    ASSERT_TRUE(mark_job_running(store(), move.id));
+    const std::vector<StagedSource> sources{{0, bytes_of("one")}, {1, bytes_of("two")}, {2, bytes_of("three")}};
+    ASSERT_TRUE(stage_transfer_items(store(), move.id, sources));
+    for (std::uint32_t seq = 0; seq < 3; ++seq) {
+        advance(move.id, seq, seq < 2 ? std::vector{Staged, Imported, Verified} : std::vector{Staged, Imported},
+                receipt("m" + std::to_string(seq)));
+    }
+    const auto states = [&] {
+        return text(db(), "SELECT group_concat(state,',') FROM (SELECT state FROM job_items WHERE job_id=" +
+                              std::to_string(move.id.value()) + " ORDER BY seq)");
+    };
+    const auto sources_left = [&] {
+        return value("SELECT count(*) FROM messages WHERE id IN (" + std::to_string(ids[0].value()) + "," +
+                     std::to_string(ids[1].value()) + "," + std::to_string(ids[2].value()) + ")");
+    };
+    const std::vector<std::uint32_t> with_unverified{0, 2};
+    EXPECT_TRUE(outcome(finish_removed_transfer_sources(store(), move.id, with_unverified)).starts_with("Conflict"));
+    EXPECT_EQ(states(), "verified,verified,imported");
+    EXPECT_EQ(sources_left(), 3);
+
+    const std::vector<std::uint32_t> verified{0, 1};
+    ASSERT_TRUE(finish_removed_transfer_sources(store(), move.id, verified));
+    EXPECT_EQ(states(), "done,done,imported");
+    EXPECT_EQ(sources_left(), 1);
+    EXPECT_EQ(counts(move.id), "running/3/2/0/0");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 1);
+    // A repeat finds them past that step and changes nothing.
+    EXPECT_EQ(outcome(finish_removed_transfer_sources(store(), move.id, verified)),
+              outcome(finish_removed_transfer_sources(store(), move.id, with_unverified)));
+    EXPECT_EQ(states(), "done,done,imported");
+    expect_blob_refs_match_holders(db());
+}
+
 TEST_F(MessageTransfersTest, ReplayedReceiptAfterRestartCopiesNothingTwice) {
     const LocalId id = add_message("the message", "s1");
     const contracts::Job job = transfer({id}, true);

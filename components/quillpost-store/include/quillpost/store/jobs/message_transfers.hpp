@@ -179,4 +179,11 @@ struct ServerPlacementSettlement {
 [[nodiscard]] std::expected<void, StoreError> cleanup_transfer_sources(Store& store, contracts::LocalId job_id,
                                                                        std::span<const std::uint32_t> seqs);
 
+// After a move's sources were removed at their server (or found gone there), the items verified before: each one's
+// step to source_deleted, its local source row cleaned up as cleanup_transfer_source does, and its step to done, in
+// one transaction for all of them, where those were three. All or, when any is refused, none; a run cut short before
+// the commit finds the items verified, and their sources gone.
+[[nodiscard]] std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, contracts::LocalId job_id,
+                                                                              std::span<const std::uint32_t> seqs);
+
 }  // namespace quillpost::store
