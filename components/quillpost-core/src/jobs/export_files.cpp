@@ -103,6 +103,12 @@ constexpr std::size_t kFlushThreads = 16;
 // Each file's content reaches the disk; false when one could not be flushed. The files are flushed only once all are
 // written: a flush while the next files are still being created holds up their creation far longer than it saves.
 [[nodiscard]] bool flush_files(std::span<const std::filesystem::path> files) {
+    // The writing of every file is started first, all at once, so that the disk takes them together; each flush
+    // then mostly waits for what is already under way.
+    for (const auto& file : files) {
+        contracts::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto flush_some = [&] {
