@@ -1,5 +1,7 @@
 #include "automation_sign_in.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -38,6 +40,35 @@ std::optional<std::string> unpaired(const std::optional<std::string>& a, const c
     return std::string(a ? b_name : a_name) + ": needed with " + (a ? a_name : b_name);
 }
 
+// The program's pace of a quota unit, which the pacing clock below runs faster than real time to shorten.
+constexpr unsigned kGmailPaceMs = 25;
+
+// Real time, run `factor` times faster from the instant the process first paced: a request the gate holds for
+// cost x 25 ms of this clock waits cost x 25 / factor ms. Set once, before the first Gmail account is opened.
+class QuickerPacingClock final : public gmail::PacingClock {
+  public:
+    void set_factor(double factor) { factor_ = factor; }
+    std::chrono::steady_clock::time_point now() const override {
+        const auto real = gmail::system_pacing_clock().now();
+        return origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>((real - origin_) * factor_);
+    }
+    bool sleep_until(std::chrono::steady_clock::time_point deadline, const contracts::CancelToken& cancel) override {
+        const auto real = origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double, std::nano>(deadline - origin_) / factor_);
+        return gmail::system_pacing_clock().sleep_until(real, cancel);
+    }
+
+  private:
+    const std::chrono::steady_clock::time_point origin_ = gmail::system_pacing_clock().now();
+    double factor_ = 1;
+};
+
+// One for the process: the providers that pace on it may outlive the Core's set-up.
+QuickerPacingClock& quicker_pacing_clock() {
+    static QuickerPacingClock clock;
+    return clock;
+}
+
 }  // namespace
 
 std::expected<AutomationSignIn, std::string> read_automation_sign_in(bool automation,
@@ -64,6 +95,16 @@ std::expected<AutomationSignIn, std::string> read_automation_sign_in(bool automa
         if (!in.is_open() || !(text << in.rdbuf()))
             return std::unexpected(std::string(kAutomationGoogleRegistration) + ": cannot read " + *path);
         out.google_registration = text.str();
+    }
+    if (auto pace = sign_in_variable(lookup, kAutomationGooglePace)) {
+        if (!out.google_api_origin)
+            return std::unexpected(std::string(kAutomationGoogleApis) + ": needed with " + kAutomationGooglePace);
+        unsigned ms = 0;
+        const auto [end, failed] = std::from_chars(pace->data(), pace->data() + pace->size(), ms);
+        if (failed != std::errc() || end != pace->data() + pace->size() || ms < 1 || ms > kGmailPaceMs)
+            return std::unexpected(std::string(kAutomationGooglePace) + ": not a whole number of milliseconds from 1 "
+                                   "to 25: " + *pace);
+        out.google_pace_ms = ms;
     }
 
     out.microsoft_identity_origin = sign_in_variable(lookup, kAutomationMicrosoftIdentity);
@@ -98,6 +139,10 @@ void apply_automation_sign_in(const AutomationSignIn& overrides, const Automatio
         options.people_origin = *overrides.google_api_origin;
         options.tasks_origin = *overrides.google_api_origin;
         if (mail.ca_pem) options.extra_ca_pem = *mail.ca_pem;
+        if (overrides.google_pace_ms && *overrides.google_pace_ms != kGmailPaceMs) {
+            quicker_pacing_clock().set_factor(static_cast<double>(kGmailPaceMs) / *overrides.google_pace_ms);
+            options.pacing_clock = &quicker_pacing_clock();
+        }
         services.google = std::make_shared<core::GoogleAccounts>(std::move(options));
     }
     if (overrides.microsoft_identity_origin) {

@@ -24,6 +24,10 @@ namespace quillpost::desktop {
 inline constexpr const char* kAutomationGoogleRegistration = "QUILLPOST_AUTOMATION_GOOGLE_REGISTRATION";
 inline constexpr const char* kAutomationGoogleAccounts = "QUILLPOST_AUTOMATION_GOOGLE_ACCOUNTS";
 inline constexpr const char* kAutomationGoogleApis = "QUILLPOST_AUTOMATION_GOOGLE_APIS";
+// The milliseconds a Gmail quota unit takes at the accounts' pacing, 1 to 25 (25, the program's own, when unset):
+// a test's way to pace a large mailbox at the fake within its time. It needs the APIs' origin, so that the real
+// Gmail is never paced faster.
+inline constexpr const char* kAutomationGooglePace = "QUILLPOST_AUTOMATION_GOOGLE_PACE";
 // The client id of the full Microsoft registration (a lower-case version-4 GUID), the identity platform's https
 // origin and Graph's v1.0 address (ending in "/v1.0/"). A client id needs both servers; the servers go together.
 inline constexpr const char* kAutomationMicrosoftClientId = "QUILLPOST_AUTOMATION_MICROSOFT_CLIENT_ID";
@@ -34,6 +38,7 @@ struct AutomationSignIn {
     std::optional<std::string> google_registration;  // the file's text
     std::optional<std::string> google_accounts_origin;
     std::optional<std::string> google_api_origin;
+    std::optional<unsigned> google_pace_ms;
     std::optional<std::string> microsoft_client_id;
     std::optional<std::string> microsoft_identity_origin;
     std::optional<std::string> microsoft_graph_url;
@@ -46,7 +51,7 @@ struct AutomationSignIn {
                                                                                     const EnvironmentLookup& lookup);
 
 // Puts the overrides into the Core's set-up: the Google and Microsoft sign-ins with their servers, registrations
-// and the mail overrides' CA, which their accounts' providers trust as well.
+// and the mail overrides' CA, which their accounts' providers trust as well, and the Gmail accounts' pacing.
 void apply_automation_sign_in(const AutomationSignIn& overrides, const AutomationMail& mail,
                               core::CoreServices& services);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,7 @@ class AutomationSignInTest : public ::testing::Test {
         env = {{kAutomationGoogleRegistration, registration.string()},
                {kAutomationGoogleAccounts, "https://127.0.0.1:4431"},
                {kAutomationGoogleApis, "https://127.0.0.1:4432"},
+               {kAutomationGooglePace, "5"},
                {kAutomationMicrosoftClientId, "6731de76-14a6-49ae-97bc-6eba6914391e"},
                {kAutomationMicrosoftIdentity, "https://127.0.0.1:4433"},
                {kAutomationMicrosoftGraph, "https://127.0.0.1:4434/v1.0/"}};
@@ -78,6 +80,13 @@ TEST_F(AutomationSignInTest, OnlyAnAutomatedRunPointsTheSignInsAtOtherServers) {
                                &google.tasks_origin})
         EXPECT_EQ(*origin, "https://127.0.0.1:4432");
     EXPECT_EQ(google.extra_ca_pem, "PEM");
+    // Paced at 5 ms a unit where the program's own is 25: the gate's wait of 500 ms passes in a fifth of it.
+    ASSERT_NE(google.pacing_clock, nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(google.pacing_clock->sleep_until(google.pacing_clock->now() + std::chrono::milliseconds(500), {}));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(90));
+    EXPECT_LT(took, std::chrono::milliseconds(400));
 
     ASSERT_NE(services.microsoft, nullptr);
     const auto& microsoft = services.microsoft->options();
@@ -101,6 +110,12 @@ TEST_F(AutomationSignInTest, ServersWithoutThoseTheyNeedAreRefusedByName) {
         {{{kAutomationGoogleAccounts, "http://127.0.0.1:4431"}}, kAutomationGoogleAccounts},
         {{{kAutomationGoogleApis, "https://127.0.0.1:4432/gmail"}}, kAutomationGoogleApis},
         {{{kAutomationGoogleRegistration, "/nonexistent/registration.json"}}, kAutomationGoogleRegistration},
+        // A faster pacing only at a fake's APIs, and never slower than the program's own.
+        {{{kAutomationGoogleAccounts, ""}, {kAutomationGoogleApis, ""}, {kAutomationGoogleRegistration, ""}},
+         kAutomationGoogleApis},
+        {{{kAutomationGooglePace, "0"}}, kAutomationGooglePace},
+        {{{kAutomationGooglePace, "26"}}, kAutomationGooglePace},
+        {{{kAutomationGooglePace, "5ms"}}, kAutomationGooglePace},
         {{{kAutomationMicrosoftGraph, ""}}, kAutomationMicrosoftGraph},
         {{{kAutomationMicrosoftIdentity, ""}, {kAutomationMicrosoftGraph, ""}}, kAutomationMicrosoftIdentity},
         {{{kAutomationMicrosoftGraph, "https://127.0.0.1:4434/beta/"}}, kAutomationMicrosoftGraph},
@@ -112,13 +127,15 @@ TEST_F(AutomationSignInTest, ServersWithoutThoseTheyNeedAreRefusedByName) {
         EXPECT_NE(refused.error().find(named), std::string::npos) << refused.error();
     }
     // Servers alone are fine: the sign-in then says it has no registration, as a build without one does.
-    auto unregistered = read_with({{kAutomationGoogleRegistration, ""}, {kAutomationMicrosoftClientId, ""}});
+    auto unregistered = read_with(
+        {{kAutomationGoogleRegistration, ""}, {kAutomationMicrosoftClientId, ""}, {kAutomationGooglePace, ""}});
     ASSERT_TRUE(unregistered) << unregistered.error();
     core::CoreServices services;
     apply_automation_sign_in(*unregistered, AutomationMail{}, services);
     ASSERT_NE(services.google, nullptr);
     EXPECT_EQ(services.google->options().registration, core::built_google_sign_in_options().registration);
     EXPECT_EQ(services.google->options().accounts_origin, "https://127.0.0.1:4431");
+    EXPECT_EQ(services.google->options().pacing_clock, nullptr) << "the program's own pacing";
 }
 
 }  // namespace automation_sign_in_test

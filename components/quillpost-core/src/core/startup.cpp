@@ -150,6 +150,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         factory_options.gmail.endpoints = {google.gmail_origin, google.calendar_origin, google.people_origin,
                                            google.tasks_origin};
         factory_options.gmail.extra_ca_pem = google.extra_ca_pem;
+        factory_options.gmail.clock = google.pacing_clock;
         apply_provider_network(services.provider_network, factory_options);
         services.provider_factory = sync::make_provider_factory(std::move(factory_options));
     }

@@ -57,6 +57,9 @@ struct GoogleSignInOptions {
     std::string tasks_origin = gmail::GoogleEndpoints{}.tasks;
     // A certificate authority the requests and the providers trust beside the system's roots: only tests set it.
     std::string extra_ca_pem;
+    // The clock the Gmail accounts' providers pace their requests on; null: the system's. Only tests set another
+    // (one that runs faster, to pace a large mailbox within a test's time), which outlives the providers.
+    gmail::PacingClock* pacing_clock = nullptr;
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
     // Whether the full-mail scope may be requested (permanent deletion).
