@@ -10,6 +10,7 @@
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -376,37 +377,51 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
 }
 
 // "Empty" of a Trash that its server purges is answered once the account's round has sent the purge: not while the
-// purge waits in the queue or is under way.
+// purge waits in the queue or is under way. A purge the server refused for good (its messages shown again) is
+// answered as that refusal, never as a count of messages deleted.
 TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
-    auto imap = server_account(AccountKind::Imap, "tom@example.net");
-    const auto& trash = folder_with_role(imap, FolderRole::Trash);
-    for (int i = 0; i < 3; ++i)
-        deliver(store(), f_.clock, trash, "t" + std::to_string(i), simple_message("T" + std::to_string(i), "x", 1), true);
-    contracts::fakes::FakeProviderOptions options;
-    options.account = trash.account_id;
-    options.kind = AccountKind::Imap;
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        f_.sync->providers[trash.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
-    }
-    std::optional<std::expected<std::uint32_t, CoreError>> answer;
-    f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await empty_mail_folder(*core_, trash.id, true); });
-    ASSERT_TRUE(f_.runtime.run_until([&] { return count("SELECT count(*) FROM local_ops WHERE state='pending'") == 1; }));
-    for (const char* state : {"pending", "inflight"}) {
-        execute(store(), "UPDATE local_ops SET state=?1", {std::string(state)});
-        for (int i = 0; i < 20; ++i) {
-            f_.timers.advance_to_next();
-            f_.runtime.settle();
+    int serial = 0;
+    for (const char* ended : {"done", "failed"}) {
+        SCOPED_TRACE(ended);
+        auto imap = server_account(AccountKind::Imap, "tom" + std::to_string(++serial) + "@example.net");
+        const auto& trash = folder_with_role(imap, FolderRole::Trash);
+        for (int i = 0; i < 3; ++i)
+            deliver(store(), f_.clock, trash, "t" + std::to_string(i), simple_message("T" + std::to_string(i), "x", 1),
+                    true);
+        contracts::fakes::FakeProviderOptions options;
+        options.account = trash.account_id;
+        options.kind = AccountKind::Imap;
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers[trash.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
         }
-        EXPECT_FALSE(answer) << "answered while the purge is " << state;
+        const auto account = trash.account_id.value();
+        std::optional<std::expected<std::uint32_t, CoreError>> answer;
+        f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await empty_mail_folder(*core_, trash.id, true); });
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            return count("SELECT count(*) FROM local_ops WHERE state='pending' AND account_id=?1", {account}) == 1;
+        }));
+        for (const char* state : {"pending", "inflight"}) {
+            execute(store(), "UPDATE local_ops SET state=?1 WHERE account_id=?2", {std::string(state), account});
+            for (int i = 0; i < 20; ++i) {
+                f_.timers.advance_to_next();
+                f_.runtime.settle();
+            }
+            EXPECT_FALSE(answer) << "answered while the purge is " << state;
+        }
+        execute(store(), "UPDATE local_ops SET state=?1 WHERE account_id=?2", {std::string(ended), account});
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return answer.has_value();
+        }));
+        if (std::string_view(ended) == "done") {
+            ASSERT_TRUE(*answer) << (*answer).error().message;
+            EXPECT_EQ(**answer, 3u);
+        } else {
+            ASSERT_FALSE(*answer) << "a refused purge answered " << **answer << " deleted";
+            EXPECT_EQ((*answer).error().text, store::texts::kServerRejectedFolderAction.id());
+        }
     }
-    execute(store(), "UPDATE local_ops SET state='done'");
-    ASSERT_TRUE(f_.runtime.run_until([&] {
-        f_.timers.advance_to_next();
-        return answer.has_value();
-    }));
-    ASSERT_TRUE(*answer) << (*answer).error().message;
-    EXPECT_EQ(**answer, 3u);
 }
 
 // The list's bulk flag change is answered once each connected account's round has sent it, for every kind of server

@@ -15,6 +15,7 @@
 #include "quillpost/store/mail/folder_purge.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::core {
 
@@ -180,6 +181,13 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
     // Answered once the server has purged it, so that its notice never says done before (a paced account sends it
     // behind its earlier requests); at most as long as a flag change waits.
     (void)co_await wait_until_trash_emptied(core, queued->account_id, *latest);
+    // A purge the server refused shows its messages again: that is a failure, never a count of deleted messages.
+    auto refusal_read = core.run_storage([account = queued->account_id, after = *latest](store::Store& store) {
+        return to_core(store::trash_emptying_refused(store, account, after));
+    });
+    auto refused = co_await std::move(refusal_read);
+    if (!refused) co_return std::unexpected(std::move(refused.error()));
+    if (*refused) co_return std::unexpected(contracts::protocol_core_error(store::texts::kServerRejectedFolderAction));
     co_return queued->marked;
 }
 

@@ -103,6 +103,13 @@ std::expected<bool, StoreError> has_unsent_trash_emptying(Store& store, LocalId 
                                 {account_id, after});
 }
 
+std::expected<bool, StoreError> trash_emptying_refused(Store& store, LocalId account_id, LocalId after) {
+    return read_on_reader<bool>(store,
+                                "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id>?2 AND "
+                                "kind='\"EmptyTrash\"' AND state='failed')",
+                                {account_id, after});
+}
+
 std::expected<bool, StoreError> has_active_message_transfers(Store& store, LocalId account_id) {
     static const std::string sql =
         "SELECT EXISTS(SELECT 1 FROM jobs WHERE state IN ('queued','running') "

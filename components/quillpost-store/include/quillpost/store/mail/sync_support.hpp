@@ -52,6 +52,10 @@ struct MessageSnapshotEntry {
 // The same for an emptying of the account's Trash on the server.
 [[nodiscard]] std::expected<bool, StoreError> has_unsent_trash_emptying(Store& store, contracts::LocalId account_id,
                                                                         contracts::LocalId after);
+// Whether an emptying of the account's Trash queued after operation `after` was refused by the server for good (its
+// messages were shown again).
+[[nodiscard]] std::expected<bool, StoreError> trash_emptying_refused(Store& store, contracts::LocalId account_id,
+                                                                     contracts::LocalId after);
 // Queued or running copy and move jobs with the account as source or target.
 [[nodiscard]] std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
 // How many messages with a server id the folder holds (its own and those filed in it from another folder).
