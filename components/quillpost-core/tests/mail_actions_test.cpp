@@ -377,7 +377,7 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
 }
 
 // "Empty" of a Trash that its server purges is answered once the account's round has sent the purge: not while the
-// purge waits in the queue or is under way. A purge the server refused for good (its messages shown again) is
+// purge waits in the queue or is under way, nor while the account waits to try a failed round again. A purge the server refused for good (its messages shown again) is
 // answered as that refusal, never as a count of messages deleted.
 TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
     int serial = 0;
@@ -408,6 +408,23 @@ TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
                 f_.runtime.settle();
             }
             EXPECT_FALSE(answer) << "answered while the purge is " << state;
+        }
+        // A round that failed leaves the account between two tries, its session not live for a while: the purge
+        // is still to come, and the answer waits for it.
+        std::shared_ptr<contracts::AccountProvider> live;
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            live = f_.sync->providers[trash.account_id];
+            f_.sync->providers.erase(trash.account_id);
+        }
+        for (int i = 0; i < 20; ++i) {
+            f_.timers.advance_to_next();
+            f_.runtime.settle();
+        }
+        EXPECT_FALSE(answer) << "answered while the account waits to try its round again";
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers[trash.account_id] = live;
         }
         execute(store(), "UPDATE local_ops SET state=?1 WHERE account_id=?2", {std::string(ended), account});
         ASSERT_TRUE(f_.runtime.run_until([&] {

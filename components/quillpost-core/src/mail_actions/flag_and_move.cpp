@@ -137,18 +137,22 @@ using UnsentCheck = std::expected<bool, store::StoreError> (*)(store::Store&, Lo
 rt::Awaitable<bool> wait_until_sent(const Core& core, std::vector<LocalId> accounts, LocalId after, UnsentCheck unsent_of) {
     auto& timers = core.timers();
     const auto deadline = timers.clock().steady_now() + kFlagChangeSendLimit;
+    // The accounts connected at some look of this wait: one that is between two tries of a round (a backoff after
+    // a failed round) is still being served, and its change is waited for as a connected one's.
+    std::set<LocalId> connected;
     for (;;) {
         bool unsent = false;
         bool left_for_later = false;
         for (LocalId account : accounts) {
             auto live = core.account_sync().scheduled_provider(account);
+            if (live && *live) connected.insert(account);
             auto read = core.run_storage([account, after, unsent_of](store::Store& store) {
                 return to_core(unsent_of(store, account, after));
             });
             auto waiting = co_await std::move(read);
             if (!waiting) co_return false;
             // Without a live connection the change waits for the account's next round, not for this answer.
-            if (!live || !*live)
+            if (!connected.contains(account))
                 left_for_later = left_for_later || *waiting;
             else
                 unsent = unsent || *waiting;
