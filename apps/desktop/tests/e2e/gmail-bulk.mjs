@@ -1,20 +1,24 @@
 // Bulk actions on a Gmail account through the real window, against a fake Google of its own (the program the window
 // tests' fixture runs, started here on a state file of this script's) with the program's pacing of 25 ms a quota
-// unit. N messages (--messages, 40 by default; by hand 1,000, whose first reading takes the pacing's 8 minutes and
+// unit, or a faster one at the fake (--pace, the milliseconds a unit takes: a choice of more than 256 within a test's
+// time). N messages (--messages, 40 by default; by hand 1,000, whose first reading takes the pacing's 8 minutes and
 // more) arrive in the Inbox once the account is up to date; then, each timed from the click until the fake holds the
-// result and the window says done:
+// result and the window says done (--steps chooses among them; without the drop, Delete takes the Inbox's):
 // - the Inbox's "Mark all as read" (done: its notice says how many were marked);
 // - Ctrl+A in the Inbox and the flag key (done: the list's notice "N of M done" gone; a choice of one batch, 256 or
 //   fewer, is answered once stored, and only its time to the fake is taken);
 // - Ctrl+A in the Inbox dropped on the label "Projects" (done: every job it queued done);
-// - Ctrl+A in "Projects" and Delete, to the Trash (done: every job done).
+// - Ctrl+A in "Projects" and Delete, to the Trash (done: every job done);
+// - "Empty Trash…" of the Trash and its question (done: the notice says how many were deleted; a failure in the
+//   dialog fails the script).
 // The window saying done before the fake holds the result fails the script, and so does a drop or a Delete that
 // takes more units than its batchModify and listing check (and a synchronisation's passes between), or whose result
 // the fake holds more than 6 s past the pace of its units. For each action it prints the Gmail quota units the fake
-// received from the click until done, the pacing's bound for them (units x 25 ms) and the seconds from the click to
-// the fake holding the result and to the window saying done, as one JSON line. Last, the program quit from its
+// received from the click until done, the pacing's bound for them (units x the pace) and the seconds from the click
+// to the fake holding the result and to the window saying done, as one JSON line. Last, the program quit from its
 // window while 20 new messages are read must end within 8 s.
 // Usage: node gmail-bulk.mjs <program> <output folder> <fake Google program> <keyring peer script> [--messages N]
+//        [--pace MS] [--steps read,flag,drop,trash,empty]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -43,8 +47,13 @@ const option = (name, fallback) => {
   return at >= 0 ? options[at + 1] : fallback;
 };
 const count = Number(option('--messages', '40'));
-// The first synchronisation reads each message at 20 units, 500 ms apiece.
-const syncBound = 120000 + count * 1000;
+// The milliseconds a quota unit takes at the program's pacing: its own 25 unless a test paces faster (--pace).
+const pace = Number(option('--pace', '25'));
+// The actions taken, in this order (--steps, a comma-separated choice; all by default). Without the drop, Delete
+// takes the Inbox's messages to the Trash.
+const steps = new Set(option('--steps', 'read,flag,drop,trash,empty').split(','));
+// The first synchronisation reads each message at 20 units, 500 ms apiece at the program's own pace.
+const syncBound = 120000 + (count * 1000 * pace) / 25;
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-gmail-bulk-'));
 const statePath = runState(join(work, 'fake-google.json'));
@@ -72,6 +81,7 @@ try {
       QUILLPOST_AUTOMATION_GOOGLE_ACCOUNTS: google.state.accounts_origin,
       QUILLPOST_AUTOMATION_GOOGLE_APIS: google.state.api_origin,
       QUILLPOST_AUTOMATION_BROWSER: browser.path,
+      ...(pace !== 25 ? { QUILLPOST_AUTOMATION_GOOGLE_PACE: String(pace) } : {}),
     }),
   });
   const { click, keys, textOf, exists, run, invoke } = window;
@@ -163,7 +173,7 @@ try {
     const after = await counts();
     const units = after.units - before.units;
     const result = { action: name, messages: inInbox, units, requests: after.requests - before.requests,
-      bound_s: (units * 25) / 1000, server_s: serverAt, done_s: doneAt, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
+      bound_s: (units * pace) / 1000, server_s: serverAt, done_s: doneAt, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
     console.log(JSON.stringify(result));
     if (own) {
       // One batchModify and its check by listing for each job of up to 256 (61 units), and a synchronisation's
@@ -184,7 +194,7 @@ try {
   const none = (value) => (value ?? 0) === 0;
 
   // 1. "Mark all as read" of the Inbox.
-  await measure(
+  if (steps.has('read')) await measure(
     'Mark all as read',
     async () => {
       await keys(`.folder[data-folder-id="${inbox.id}"]`, '\uE008\uE03A\uE000');
@@ -197,9 +207,9 @@ try {
 
   // 2. Ctrl+A in the Inbox and the flag key. One batch of 256 is answered once stored, as a single row is; more
   // keep the list's notice until the server has the change.
-  await chooseAll(inbox);
+  if (steps.has('flag')) await chooseAll(inbox);
   let noticeSeen = inInbox <= 256;
-  await measure(
+  if (steps.has('flag')) await measure(
     'the flag key after Ctrl+A',
     () => keys('.list-rows', 's'),
     (now) => now.inbox.STARRED === inInbox,
@@ -212,12 +222,12 @@ try {
   );
 
   // 3. Ctrl+A in the Inbox dropped on "Projects".
-  await chooseAll(inbox);
+  if (steps.has('drop')) await chooseAll(inbox);
   let known = await jobsBefore();
   // The Inbox's messages and those already labelled "Projects" (some are in both).
   const beforeDrop = await counts();
   const inProjects = (beforeDrop.labels.Projects ?? 0) + beforeDrop.inbox.INBOX - (beforeDrop.inbox.Projects ?? 0);
-  await measure(
+  if (steps.has('drop')) await measure(
     'a drop on "Projects"',
     async () => {
       const dropped = await dragRow(run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${projects.id}"]`);
@@ -228,17 +238,39 @@ try {
     { own: true },
   );
 
-  // 4. Ctrl+A in "Projects" and Delete: to the Trash.
-  await chooseAll(projects);
+  // 4. Ctrl+A in "Projects" (or the Inbox) and Delete: to the Trash.
+  const source = steps.has('drop') ? projects : inbox;
+  if (steps.has('trash')) await chooseAll(source);
   known = await jobsBefore();
-  const toTrash = (await counts()).labels.Projects;
-  await measure(
+  const toTrash = (await counts()).labels[steps.has('drop') ? 'Projects' : 'INBOX'];
+  if (steps.has('trash')) await measure(
     'Delete to Trash',
     () => keys('.list-rows', '\uE017'),
     // Gmail's Trash keeps a message's other labels.
     (now) => now.labels.TRASH === toTrash,
     jobsDone(known),
     { own: true },
+  );
+
+  // 5. "Empty Trash…" of the Trash and its question: every message in it deleted for good at Google (done: the
+  // notice says how many were deleted). A purge Google does not carry out shows in the dialog, never as deleted.
+  const beforeEmpty = await counts();
+  const inTrash = beforeEmpty.labels.TRASH;
+  if (steps.has('empty')) await measure(
+    'Empty Trash',
+    async () => {
+      await keys(`.folder[data-folder-id="${trash.id}"]`, '\uE008\uE03A\uE000');
+      await waitFor('the menu', () => exists('.ui-menu'));
+      await click('.ui-menu-item[data-menu-id="empty"]');
+      await waitFor('the empty question', () => exists('.folder-empty-dialog'));
+      await click('button.folder-empty-confirm');
+    },
+    (now) => none(now.labels.TRASH) && now.messages === beforeEmpty.messages - inTrash,
+    async () => {
+      const failed = await textOf('.folder-dialog-failure');
+      assert.equal(failed, null, `Empty Trash: the dialog says ${failed}`);
+      return (await textOf('.folder-notice'))?.includes(`${inTrash} messages deleted from`) ?? false;
+    },
   );
 
   console.log(JSON.stringify({ messages: count, first_sync_s: firstSync, results }));
