@@ -1065,8 +1065,8 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 for (std::size_t k = 0; k < placeable.size(); ++k) {
                     BatchedItem& item = items[placeable[k]];
                     placed[placeable[k]] = true;
-                    item.entry.destination_digest = contracts::Fingerprint::of(item.content.bytes());
-                    item.entry.destination = (*receipts)[k];
+                    item.entry.destination_digest = (*receipts)[k].digest;
+                    item.entry.destination = (*receipts)[k].remote;
                     ++advanced;
                     if (move) placed_items.push_back(std::move(item));
                 }

@@ -339,9 +339,9 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
     return {};
 }
 
-std::expected<std::vector<contracts::RemoteRef>, StoreError> place_transfer_items_locally(
+std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_items_locally(
     Store& store, LocalId job_id, std::span<const LocalTransferPlacement> items) {
-    if (items.empty()) return std::vector<contracts::RemoteRef>();
+    if (items.empty()) return std::vector<LocalTransferReceipt>();
     auto job = get_job_summary(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
     if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
@@ -448,10 +448,12 @@ std::expected<std::vector<contracts::RemoteRef>, StoreError> place_transfer_item
     auto placed = import_batch(store, folder_id, batch, {}, record, false);
     if (!placed) return std::unexpected(std::move(placed.error()));
     if (plan) publish_folder_and_message_changes(store, job_id, *plan);
-    std::vector<contracts::RemoteRef> receipts;
+    std::vector<LocalTransferReceipt> receipts;
     receipts.reserve(placed->size());
-    for (auto& copy : *placed)
-        receipts.push_back(contracts::RemoteRef{planned.target.account_id, std::move(copy.remote_id), std::nullopt});
+    for (std::size_t i = 0; i < placed->size(); ++i)
+        receipts.push_back(LocalTransferReceipt{
+            contracts::RemoteRef{planned.target.account_id, std::move((*placed)[i].remote_id), std::nullopt},
+            batch[i].projection.fingerprint});
     return receipts;
 }
 

@@ -119,8 +119,12 @@ struct LocalTransferPlacement {
 // the content's), its transfer metadata (importance, categories, follow-up) given to the new row, and the item
 // recorded verified (a move, holding its staged reference until done) or done (a copy). The store is the
 // destination, so nothing is read back: the digest of what was written is the check. All or none; answers the new
-// messages' references in order.
-[[nodiscard]] std::expected<std::vector<contracts::RemoteRef>, StoreError> place_transfer_items_locally(
+// messages' references in order, each with the digest of its content.
+struct LocalTransferReceipt {
+    contracts::RemoteRef remote;
+    contracts::Fingerprint digest;
+};
+[[nodiscard]] std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_items_locally(
     Store& store, contracts::LocalId job_id, std::span<const LocalTransferPlacement> items);
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
