@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -32,6 +34,14 @@ using contracts::Job;
 using contracts::JobProgress;
 using contracts::JobState;
 using contracts::ProviderError;
+
+// The message's content with its last letter changed: the same size, other bytes.
+std::string changed_text(const contracts::fakes::FakeProvider& server, const std::string& id) {
+    std::string text(server.message(id)->mime.view());
+    const auto last = text.find_last_of("abcdefghijklmnopqrstuvwxyz");
+    text[last] = text[last] == 'x' ? 'y' : 'x';
+    return text;
+}
 
 class MailTransferTest : public ::testing::Test {
   protected:
@@ -854,6 +864,108 @@ TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {
                   0);
         EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
         EXPECT_LE(commits, c.most_commits) << commits << " commits for " << kCount << " messages";
+    }
+}
+
+// Before a move removes its sources from their server, each is checked to still hold what was copied. Where the
+// server vouches for a source (by its presence, or a change key still the one its row holds) it is not downloaded
+// again; each other one is, and compared. The server here keeps a change key for each message that every change
+// renews, as an Exchange item's does. What another client does between the download and the check: nothing, a
+// change of one source's content, a removal of one; or the check fails as a whole. And one source whose body was
+// kept here before its server's content changed, under the key its row holds: a key vouches only for what this
+// move read from the server, so that source is read again, found changed and kept.
+class KeyedServer : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    std::map<std::string, std::string> keys;                   // each message's key now
+    std::function<void(KeyedServer&)> before_check;            // run once, at the first check
+    bool check_fails = false;
+    std::size_t checked = 0;                                   // references asked about
+
+    void change(const std::string& id, std::string mime) {
+        change_message(id, std::move(mime));
+        keys[id] += "+";
+    }
+    contracts::ProviderResult<std::vector<contracts::SourceStanding>> check_sources_unchanged(
+        std::span<const contracts::RemoteRef> messages, const contracts::CancelToken&) override {
+        if (before_check) std::exchange(before_check, nullptr)(*this);
+        if (check_fails) return std::unexpected(ProviderError(ProviderError::Network{}));
+        std::vector<contracts::SourceStanding> standing;
+        for (const auto& ref : messages) {
+            ++checked;
+            if (!message(ref.remote_id)) {
+                standing.push_back(contracts::SourceStanding::Gone);
+            } else {
+                standing.push_back(ref.remote_rev && *ref.remote_rev == keys[ref.remote_id]
+                                       ? contracts::SourceStanding::Unchanged
+                                       : contracts::SourceStanding::Unknown);
+            }
+        }
+        return standing;
+    }
+};
+
+TEST_F(MailTransferTest, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVouchesForThem) {
+    constexpr int kCount = 4;
+    struct Case {
+        std::string name;
+        std::function<void(KeyedServer&, const std::vector<std::string>&)> meanwhile;
+        bool check_fails = false;
+        bool first_kept_here = false;  // the first source's body kept here, older than its server's content
+        std::size_t reads;  // of single messages: downloads, reads to compare, and the walk's read of one it fails
+        std::size_t left_on_server;
+        std::uint32_t failed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changes", {}, false, false, kCount, 0, 0},
+        {"a source changes", [](KeyedServer& s, const auto& ids) { s.change(ids[1], changed_text(s, ids[1])); }, false,
+         false, kCount + 2, 1, 1},
+        {"a source is removed",
+         [](KeyedServer& s, const auto& ids) {
+             const contracts::RemoteRef gone = s.ref(ids[2]);
+             ASSERT_TRUE(s.delete_messages(std::span(&gone, 1), true, {}));
+         },
+         false, false, kCount, 0, 0},
+        {"the check fails", {}, true, false, 2 * kCount, 0, 0},
+        {"a body kept here is older than the server's", {}, false, true, kCount - 1 + 2, 1, 1},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_shared<KeyedServer>(options_);
+        server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server->add_folder("Target", "Target");
+        server_ = server;
+        std::vector<LocalId> rows;
+        std::vector<std::string> ids;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string mime = simple_message("Checked " + std::to_string(round) + " " + std::to_string(i),
+                                                    "Line " + std::to_string(i) + " of the report.", i + 1);
+            const auto filed = server->add_message("INBOX", mime);
+            const bool kept_here = c.first_kept_here && i == 0;
+            rows.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, kept_here));
+            ids.push_back(filed.remote_id);
+            server->keys[filed.remote_id] = "k" + std::to_string(i);
+            execute(f_.store(), "UPDATE messages SET remote_rev=?2 WHERE id=?1", {rows.back(), server->keys[filed.remote_id]});
+            // Changed on the server after its body was kept here, under the key the row holds: the row's key is
+            // the server's, its body is not.
+            if (kept_here) server->change_message(filed.remote_id, changed_text(*server, filed.remote_id));
+        }
+        ++round;
+        if (c.meanwhile) server->before_check = [&c, ids](KeyedServer& s) { c.meanwhile(s, ids); };
+        server->check_fails = c.check_fails;
+        connect();
+        const std::int64_t local_before = local_messages();
+        auto job = f_.await(queue_mail_transfer(core(), rows, local_inbox_.id, true));
+        ASSERT_TRUE(job) << job.error().message;
+        const Job rest = rested(job->id);
+        EXPECT_EQ(rest.progress.done + rest.progress.failed, static_cast<std::uint32_t>(kCount));
+        EXPECT_EQ(rest.progress.failed, c.failed) << rest.error.value_or("");
+        EXPECT_EQ(server->call_count("fetch_raw_message"), c.reads);
+        EXPECT_EQ(server_messages_in("INBOX"), c.left_on_server);
+        // Every message that left the server has its copy here; one kept there has its copy here as well.
+        EXPECT_EQ(local_messages() - local_before, kCount);
+        if (!c.check_fails) EXPECT_GT(server->checked, 0u);
     }
 }
 

@@ -93,6 +93,11 @@ class EwsProvider final
     [[nodiscard]] contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
                                                                      const contracts::RawMessageSink& deliver,
                                                                      const contracts::CancelToken& cancel) override;
+    // An item can change under its id: Unchanged while its ChangeKey is still the reference's remote_rev (read by
+    // GetItem with the IdOnly shape, many to a request), Gone when the server no longer has the id, Unknown for a
+    // changed one or a reference without a key.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::SourceStanding>> check_sources_unchanged(
+        std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(

@@ -217,6 +217,41 @@ ProviderResult<void> EwsProvider::fetch_raw_messages(std::span<const contracts::
     return {};
 }
 
+ProviderResult<std::vector<contracts::SourceStanding>> EwsProvider::check_sources_unchanged(
+    std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) {
+    // An answer of ids alone is small: many go to one GetItem.
+    constexpr std::size_t kKeysPerRequest = 256;
+    for (const auto& ref : messages)
+        if (!owns(ref) || ref.remote_id.empty()) return std::unexpected(permission_denied());
+    std::vector<contracts::SourceStanding> standing(messages.size(), contracts::SourceStanding::Unknown);
+    std::vector<std::size_t> keyed;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].remote_rev && !messages[i].remote_rev->empty()) keyed.push_back(i);
+    if (keyed.empty()) return standing;
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    const auto& session = (*connection)->transport;
+    for (std::size_t at = 0; at < keyed.size(); at += kKeysPerRequest) {
+        const std::size_t count = std::min(kKeysPerRequest, keyed.size() - at);
+        std::vector<std::string> ids;
+        ids.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[keyed[at + k]].remote_id);
+        auto items = ews_get_item_list(session, kIdOnlyShape, ids, cancel, kKeysPerRequest);
+        if (!items) return std::unexpected(items.error());
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = keyed[at + k];
+            if (!(*items)[k]) {
+                standing[i] = contracts::SourceStanding::Gone;
+                continue;
+            }
+            const auto* item_id = xml_find_child(*(*items)[k], "ItemId");
+            const auto* key = item_id ? item_id->attribute("ChangeKey") : nullptr;
+            if (key && *key == *messages[i].remote_rev) standing[i] = contracts::SourceStanding::Unchanged;
+        }
+    }
+    return standing;
+}
+
 ProviderResult<contracts::MessageBytes> EwsProvider::fetch_partial_message(const contracts::RemoteRef& message,
                                                                            std::string_view part_id,
                                                                            const contracts::CancelToken& cancel) {

@@ -533,8 +533,9 @@ TEST_F(EwsMail, SummariesComeInChunksOf32AndPartsAreCutLocally) {
 namespace quillpost::ews {
 namespace mail_operations_test {
 
-// A transfer's batch: the bodies come 32 to a GetItem and the sources go 256 to a DeleteItem, each message answered
-// at its own position (one gone since reads as not found), and a busy server fails the whole call.
+// A transfer's batch: the bodies come 32 to a GetItem, their check before removal 256 to a GetItem of ids alone, and
+// the sources go 256 to a DeleteItem, each message answered at its own position (one gone since reads as not
+// found), and a busy server fails the whole call.
 TEST_F(EwsMail, ABatchIsReadAndDeletedManyToARequest) {
     std::vector<contracts::RemoteRef> refs;
     for (int i = 0; i < 300; ++i)
@@ -561,6 +562,28 @@ TEST_F(EwsMail, ABatchIsReadAndDeletedManyToARequest) {
     EXPECT_EQ(gone, ProviderErrorKind::NotFound);
     for (std::size_t i = 0; i < read.size(); ++i)
         if (i != 40) EXPECT_EQ(bytes[i], server_.item(read[i].remote_id)->mime) << i;
+
+    // Their check as a move's sources asks for the ids alone, 256 to a GetItem: each whose ChangeKey is still the
+    // one its reference holds is Unchanged, one another client flagged since is Unknown (read again to tell), one
+    // deleted is Gone, and one whose reference holds no key is Unknown without a question.
+    std::vector<contracts::RemoteRef> keyed;
+    for (const auto& each : refs) {
+        const auto item = server_.item(each.remote_id);
+        keyed.push_back({kAccount, each.remote_id, item ? item->change_key : std::string("CQAAABYAAAC1")});
+    }
+    keyed[41].remote_rev.reset();
+    server_.set_flagged(keyed[42].remote_id, true);
+    const auto checks = server_.requests("GetItem");
+    auto standing = provider_->check_sources_unchanged(keyed, {});
+    ASSERT_TRUE(standing.has_value()) << contracts::provider_error_message(standing.error());
+    EXPECT_EQ(server_.requests("GetItem") - checks, 2u);
+    ASSERT_EQ(standing->size(), keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        const auto expected = i == 40   ? contracts::SourceStanding::Gone
+                              : i == 41 || i == 42 ? contracts::SourceStanding::Unknown
+                                                   : contracts::SourceStanding::Unchanged;
+        EXPECT_EQ((*standing)[i], expected) << i;
+    }
 
     const auto deletions = server_.requests("DeleteItem");
     ASSERT_TRUE(provider_->delete_messages(refs, true, {}).has_value());

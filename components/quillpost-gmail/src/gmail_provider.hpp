@@ -160,6 +160,10 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    // A message's content never changes under its id, and the removal of a transfer's sources (the Trash label
+    // added in one batchModify) passes over one already gone: each is Unchanged, and nothing is asked.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::SourceStanding>> check_sources_unchanged(
+        std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(

@@ -44,6 +44,13 @@ ProviderResult<contracts::MessageBytes> GmailProvider::fetch_raw_message(const c
     return contracts::MessageBytes(std::move(*bytes));
 }
 
+ProviderResult<std::vector<contracts::SourceStanding>> GmailProvider::check_sources_unchanged(
+    std::span<const contracts::RemoteRef> messages, const contracts::CancelToken&) {
+    for (const auto& message : messages)
+        if (auto checked = check_google_ref(*this, message); !checked) return std::unexpected(checked.error());
+    return std::vector<contracts::SourceStanding>(messages.size(), contracts::SourceStanding::Unchanged);
+}
+
 ProviderResult<contracts::MessageBytes> GmailProvider::fetch_partial_message(const contracts::RemoteRef& message,
                                                                              std::string_view part_id,
                                                                              const contracts::CancelToken& cancel) {

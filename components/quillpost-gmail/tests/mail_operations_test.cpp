@@ -332,13 +332,30 @@ TEST_F(GmailOperations, ARelabellingGmailRefusesKeepsItsKindInGooglesWords) {
     }
 }
 
-TEST_F(GmailOperations, TheSourceOfATransferGoesToTrashAndPushIsRefused) {
+TEST_F(GmailOperations, TheSourcesOfATransferGoToTrashAndPushIsRefused) {
     const auto id = fake.add_message({operations_message(1), {"INBOX"}});
     ASSERT_TRUE(provider->delete_source_message(ref(id), {}));
     const auto moved = fake.message(id);
     ASSERT_TRUE(moved) << "the source copy is kept in Trash";
     EXPECT_NE(std::ranges::find(moved->label_ids, "TRASH"), moved->label_ids.end());
     EXPECT_EQ(fake.count_requests("DELETE"), 0U);
+
+    // A batch's sources: their check asks Google nothing (a message's content never changes under its id), and their
+    // removal in one batchModify passes over one that another client deleted since the check.
+    const auto kept = fake.add_message({operations_message(2), {"INBOX"}});
+    const auto gone = fake.add_message({operations_message(3), {"INBOX"}});
+    const contracts::RemoteRef batch[] = {ref(kept), ref(gone)};
+    fake.clear_requests();
+    const auto standing = provider->check_sources_unchanged(batch, {});
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(*standing, std::vector<contracts::SourceStanding>(2, contracts::SourceStanding::Unchanged));
+    EXPECT_TRUE(fake.requests().empty());
+    fake.delete_message(gone);
+    ASSERT_TRUE(provider->delete_source_messages(batch, {}));
+    const auto trashed = fake.message(kept);
+    ASSERT_TRUE(trashed);
+    EXPECT_NE(std::ranges::find(trashed->label_ids, "TRASH"), trashed->label_ids.end());
+    EXPECT_FALSE(fake.message(gone));
 
     fake.clear_requests();
     const contracts::RemoteRef folders[] = {ref("INBOX")};

@@ -94,6 +94,11 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    // A message can change under its id: Unchanged while its changeKey is still the reference's remote_rev (read
+    // with $select=id,changeKey, 20 to a $batch), Gone when Graph no longer has the id, Unknown for a changed one or
+    // a reference without a key.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::SourceStanding>> check_sources_unchanged(
+        std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(

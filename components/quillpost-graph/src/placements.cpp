@@ -231,6 +231,46 @@ ProviderResult<std::string> GraphProvider::placement_mark(const contracts::Remot
     return contracts::creation_mark_text(newest, kMarkedTies);
 }
 
+ProviderResult<std::vector<contracts::SourceStanding>> GraphProvider::check_sources_unchanged(
+    std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) {
+    for (const auto& message : messages) {
+        if (auto ok = check_reference(message); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    std::vector<contracts::SourceStanding> standing(messages.size(), contracts::SourceStanding::Unknown);
+    std::vector<std::size_t> keyed;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].remote_rev && !messages[i].remote_rev->empty()) keyed.push_back(i);
+    for (std::size_t at = 0; at < keyed.size(); at += kBatchRequests) {
+        const std::size_t count = std::min(kBatchRequests, keyed.size() - at);
+        std::vector<SubRequest> requests;
+        requests.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            auto url = graph_url(base_url(), {"me", "messages", messages[keyed[at + k]].remote_id});
+            if (!url) return std::unexpected(std::move(url.error()));
+            auto relative = relative_to_root(*this, with_query(*url, {{"$select", "id,changeKey"}}));
+            if (!relative) return std::unexpected(std::move(relative.error()));
+            requests.push_back(SubRequest{"GET", std::move(*relative), std::nullopt});
+        }
+        auto answers = send_batch(*this, requests, cancel);
+        if (!answers) return std::unexpected(std::move(answers.error()));
+        for (std::size_t k = 0; k < count; ++k) {
+            const SubAnswer& answer = (*answers)[k];
+            const std::size_t i = keyed[at + k];
+            if (answer.status == 404) {
+                standing[i] = contracts::SourceStanding::Gone;
+            } else if (passes(answer.status)) {
+                return std::unexpected(sub_error(answer));
+            } else if (answer.status >= 200 && answer.status <= 299) {
+                auto id = graph_string_field(answer.body, "id");
+                auto key = graph_string_field(answer.body, "changeKey");
+                if (id && key && *id == messages[i].remote_id && *key == *messages[i].remote_rev)
+                    standing[i] = contracts::SourceStanding::Unchanged;
+            }
+        }
+    }
+    return standing;
+}
+
 ProviderResult<std::vector<ServerPlacement>> GraphProvider::place_on_server(
     std::span<const ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
     std::span<const std::string> claimed, const contracts::CancelToken& cancel) {

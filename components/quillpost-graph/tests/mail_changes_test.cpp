@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "fakes/fake_graph.hpp"
@@ -286,6 +287,37 @@ TEST_F(GraphMailChangesTest, ABatchsSourcesAreDeletedTwentyToARequest) {
     EXPECT_EQ(fake_.requests("GET"), 1U);  // Deleted Items' id
     for (std::size_t i = 0; i < sources.size(); ++i)
         if (i != 7) EXPECT_EQ(fake_.folder_of(sources[i].remote_id), trash_) << i;
+}
+
+// Before a move removes its sources, each is checked by its changeKey alone, 20 to a $batch, with no body read: one
+// whose key is still the one listed is Unchanged, one another client changed since is Unknown (read again to tell),
+// one deleted is Gone, and a reference without a key is Unknown without a question.
+TEST_F(GraphMailChangesTest, AMovesSourcesAreCheckedByTheirChangeKeysTwentyToARequest) {
+    auto p = provider();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 26; ++i) ids.push_back(fake_.add_message(inbox_, FakeMessage{.subject = "K" + std::to_string(i)}));
+    auto listed = p->fetch_summaries(ref(inbox_), ids, cancel_);
+    ASSERT_TRUE(listed) << contracts::provider_error_message(listed.error());
+    std::map<std::string, RemoteRef> keyed;
+    for (const auto& summary : *listed) keyed.emplace(summary.remote.remote_id, summary.remote);
+    std::vector<RemoteRef> sources;
+    for (const auto& id : ids) sources.push_back(keyed.at(id));
+    ASSERT_TRUE(sources[0].remote_rev.has_value());
+    fake_.update_message(ids[3], true, false);
+    fake_.delete_message(ids[5]);
+    sources[6].remote_rev.reset();
+    fake_.clear_request_log();
+    auto standing = p->check_sources_unchanged(sources, cancel_);
+    ASSERT_TRUE(standing) << contracts::provider_error_message(standing.error());
+    EXPECT_EQ(fake_.requests("POST", "/$batch"), 2U);
+    EXPECT_EQ(fake_.requests("GET", "/$value"), 0U);
+    ASSERT_EQ(standing->size(), sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto expected = i == 5 ? contracts::SourceStanding::Gone
+                              : i == 3 || i == 6 ? contracts::SourceStanding::Unknown
+                                                 : contracts::SourceStanding::Unchanged;
+        EXPECT_EQ((*standing)[i], expected) << i;
+    }
 }
 
 TEST_F(GraphMailChangesTest, FlagsMovesAndDeletionsAreWrittenAndReplayable) {

@@ -388,7 +388,8 @@ TEST_F(ImapDovecotConcurrent, AFirstReadComesInStepsWhoseNumberDoesNotGrowWithTh
 
 // A batch of bodies is read mailbox by mailbox, each under the UIDVALIDITY of its own SELECT: a message another
 // client expunged is NotFound, and so is a reference to a mailbox that was deleted and made anew, even though a
-// message of the new mailbox now carries its UID.
+// message of the new mailbox now carries its UID. The check of a move's sources answers alike without reading a
+// body: Unchanged for each one read, Gone for each other one and for a message of a mailbox deleted since.
 TEST_F(ImapDovecotConcurrent, ABatchOfBodiesTrustsOnlyItsOwnSelection) {
     const std::string first = unique("BatchA");
     const std::string second = unique("BatchB");
@@ -440,6 +441,20 @@ TEST_F(ImapDovecotConcurrent, ABatchOfBodiesTrustsOnlyItsOwnSelection) {
             EXPECT_EQ(answer.error(), contracts::ProviderError(contracts::ProviderError::NotFound{})) << index;
         }
     }
+
+    const std::string deleted = unique("BatchD");
+    create(deleted);
+    deliver(deleted, "d-one");
+    std::vector<contracts::RemoteRef> checked = batch;
+    checked.push_back(ref(encode_imap_ref(deleted, validity_of(deleted), 1)));
+    ASSERT_TRUE(peer_->doveadm("mailbox delete -u alice@example.test '" + deleted + "'"));
+    auto standing = imap_check_sources_unchanged(*imap, checked, {});
+    ASSERT_TRUE(standing.has_value()) << contracts::provider_error_message(standing.error());
+    ASSERT_EQ(standing->size(), checked.size());
+    for (std::size_t i = 0; i < checked.size(); ++i)
+        EXPECT_EQ((*standing)[i], subjects.contains(i) ? contracts::SourceStanding::Unchanged
+                                                      : contracts::SourceStanding::Gone)
+            << "message " << i;
 }
 
 }  // namespace dovecot_concurrent_test

@@ -319,6 +319,38 @@ ProviderResult<void> JmapProvider::fetch_raw_messages(std::span<const RemoteRef>
         cancel);
 }
 
+ProviderResult<std::vector<contracts::SourceStanding>> JmapProvider::check_sources_unchanged(
+    std::span<const RemoteRef> messages, const CancelToken& cancel) {
+    for (const auto& message : messages) {
+        if (auto checked = check_remote_item_id(account_id(), message); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    std::map<std::string, std::map<std::string, std::vector<std::size_t>>> wanted;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto name = resolve_remote_item(account_id(), c.session, messages[i]);
+        if (!name) return std::unexpected(name.error());
+        wanted[std::string(name->account_id)][std::string(name->object_id)].push_back(i);
+    }
+    std::vector<contracts::SourceStanding> standing(messages.size(), contracts::SourceStanding::Gone);
+    for (const auto& [account, emails] : wanted) {
+        std::vector<std::string> ids;
+        ids.reserve(emails.size());
+        for (const auto& [id, positions] : emails) ids.push_back(id);
+        auto found = jmap_email_placement_chunks(account_id(), c, account, ids, cancel);
+        if (!found) return std::unexpected(found.error());
+        for (const auto& email : *found) {
+            auto asked = emails.find(email.id);
+            if (asked == emails.end()) continue;
+            for (const auto position : asked->second) standing[position] = contracts::SourceStanding::Unchanged;
+        }
+    }
+    return standing;
+}
+
 ProviderResult<contracts::MessageBytes> JmapProvider::fetch_partial_message(const RemoteRef& message,
                                                                             std::string_view part_id,
                                                                             const CancelToken& cancel) {

@@ -222,7 +222,8 @@ TEST(CyrusJmap, AMessageDownloadsWithTheSizeTheServerGave) {
 
 // The bodies of a mailbox read in batches with several requests in flight: every message arrives once, at its own
 // position, an email the server does not have is NotFound, and a later batch opens no connection of its own (Cyrus
-// resumes no TLS session: each new connection would be a full handshake).
+// resumes no TLS session: each new connection would be a full handshake). Their check as a move's sources reads
+// no body.
 TEST(CyrusJmap, BatchesOfBodiesInFlightArriveOnceOnTheConnectionsKept) {
     const std::string fill = "python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " + std::to_string(peer().imap_port) +
                              " hank bulk INBOX 450 k >/dev/null";
@@ -279,6 +280,19 @@ TEST(CyrusJmap, BatchesOfBodiesInFlightArriveOnceOnTheConnectionsKept) {
         const auto text = one[i].answer->view();
         EXPECT_EQ(text.size(), summary.size) << summary.subject;
         EXPECT_NE(text.find("\r\nSubject: " + summary.subject + "\r\n"), std::string_view::npos) << summary.subject;
+    }
+
+    // The check of a move's sources asks for the ids alone: each email still held is Unchanged, the unknown one
+    // and those destroyed since are Gone.
+    const contracts::RemoteRef destroyed[] = {refs[3], refs[7]};
+    ASSERT_TRUE(provider->delete_source_messages(destroyed, kNoCancel));
+    auto standing = provider->check_sources_unchanged(first, kNoCancel);
+    ASSERT_TRUE(standing) << contracts::provider_error_message(standing.error());
+    ASSERT_EQ(standing->size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const bool gone_now = i == 3 || i == 7 || i + 1 == first.size();
+        EXPECT_EQ((*standing)[i], gone_now ? contracts::SourceStanding::Gone : contracts::SourceStanding::Unchanged)
+            << i;
     }
 }
 

@@ -131,6 +131,11 @@ ProviderResult<void> MailProvider::fetch_raw_messages(std::span<const RemoteRef>
     return {};
 }
 
+ProviderResult<std::vector<SourceStanding>> MailProvider::check_sources_unchanged(std::span<const RemoteRef> messages,
+                                                                                const CancelToken&) {
+    return std::vector<SourceStanding>(messages.size(), SourceStanding::Unknown);
+}
+
 ProviderResult<void> MailProvider::move_messages_from(std::span<const RemoteRef> messages, const RemoteRef&,
                                                       const RemoteRef& target, const CancelToken& cancel) {
     return move_messages(messages, target, cancel);

@@ -129,6 +129,15 @@ class FakeProvider : public AccountProvider,
                              received_at, std::move(subject));
     }
 
+    // Another client's change of a message's content under its id, as a service whose items can change allows.
+    void change_message(std::string_view remote_id, std::string mime) {
+        std::lock_guard lock(mutex_);
+        if (auto* m = find_message(remote_id)) {
+            m->mime = MessageBytes(std::move(mime));
+            m->changed_seq = ++seq_;
+        }
+    }
+
     RemoteRef add_collection(CollectionKind kind, std::string remote_id, std::string name) {
         std::lock_guard lock(mutex_);
         collections_.push_back(Collection{kind, remote_id, std::move(name), {}, {}});

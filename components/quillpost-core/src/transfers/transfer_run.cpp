@@ -836,6 +836,7 @@ struct BatchedItem {
     std::uint32_t seq = 0;
     TransferJournalEntry entry;
     contracts::MessageBytes content;  // staged: the source's; verified: the destination's
+    bool read_here = false;           // the content was read from the source's server by this batch
 };
 
 // The import requests of a batch's staged items. `claimed` present: content an earlier run staged, whose import may
@@ -1033,6 +1034,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             for (std::size_t k = 0; k < uncached_items.size(); ++k) {
                 if (!fetched->contents[k]) continue;
                 items[uncached_items[k]].content = std::move(*fetched->contents[k]);
+                items[uncached_items[k]].read_here = true;
                 from_server[uncached_items[k]] = true;
             }
         }
@@ -1287,22 +1289,55 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             auto may_remove = co_await std::move(again);
             if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
             if (!*may_remove) co_return false;
+            // Each source as its server stands now: where the server vouches for it without a read, by its
+            // presence or its change key; every other one read again and compared with the staged content. A change
+            // key vouches only for content this batch read from the server: a body kept here may be older than the
+            // key the source's row holds.
             std::vector<contracts::RemoteRef> sources;
             for (const BatchedItem& item : verified) sources.push_back(item.entry.source.remote);
-            auto look = read_batch(core, turns, source, source_account, sources);
-            auto current = co_await std::move(look);
-            if (!current) co_return std::unexpected(std::move(current.error()));
+            std::vector<contracts::SourceStanding> standing(verified.size(), contracts::SourceStanding::Unknown);
+            if (!local_source) {
+                std::vector<contracts::RemoteRef> asked = sources;
+                for (std::size_t i = 0; i < verified.size(); ++i)
+                    if (!verified[i].read_here) asked[i].remote_rev.reset();
+                auto check = provider_step_on(core, turns, source_account, [source, asked](std::stop_token stop) {
+                    return source->mail()->check_sources_unchanged(asked, stop);
+                });
+                // A check that fails as a whole leaves each one to be read again.
+                if (auto checked = co_await std::move(check); checked && checked->size() == verified.size())
+                    standing = std::move(*checked);
+            }
+            std::vector<std::size_t> reread;
+            std::vector<contracts::RemoteRef> reread_refs;
+            for (std::size_t i = 0; i < verified.size(); ++i)
+                if (standing[i] == contracts::SourceStanding::Unknown) {
+                    reread.push_back(i);
+                    reread_refs.push_back(sources[i]);
+                }
+            std::vector<std::optional<contracts::MessageBytes>> current(verified.size());
+            std::vector<bool> gone(verified.size());
+            for (std::size_t i = 0; i < verified.size(); ++i) gone[i] = standing[i] == contracts::SourceStanding::Gone;
+            if (!reread.empty()) {
+                auto look = read_batch(core, turns, source, source_account, reread_refs);
+                auto read = co_await std::move(look);
+                if (!read) co_return std::unexpected(std::move(read.error()));
+                for (std::size_t k = 0; k < reread.size(); ++k) {
+                    current[reread[k]] = std::move(read->contents[k]);
+                    gone[reread[k]] = read->gone[k];
+                }
+            }
             std::vector<contracts::RemoteRef> removable;
             std::vector<std::uint32_t> removable_seqs;
             std::vector<std::uint32_t> removed;
             for (std::size_t i = 0; i < verified.size(); ++i) {
-                const auto& content = current->contents[i];
+                const auto& content = current[i];
                 const bool unchanged =
-                    content && contracts::Fingerprint::of(content->bytes()) == *verified[i].entry.destination_digest;
+                    standing[i] == contracts::SourceStanding::Unchanged ||
+                    (content && contracts::Fingerprint::of(content->bytes()) == *verified[i].entry.destination_digest);
                 if (unchanged) {
                     removable.push_back(sources[i]);
                     removable_seqs.push_back(verified[i].seq);
-                } else if (current->gone[i]) {
+                } else if (gone[i]) {
                     removed.push_back(verified[i].seq);
                 }
             }

@@ -232,6 +232,38 @@ ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::sp
     return {};
 }
 
+ProviderResult<std::vector<contracts::SourceStanding>> imap_check_sources_unchanged(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) {
+    using contracts::SourceStanding;
+    std::vector<ImapRef> refs;
+    std::vector<std::string> mailboxes;
+    for (const auto& message : messages) {
+        auto ref = checked_ref(account, message);
+        if (!ref) return std::unexpected(ref.error());
+        if (std::ranges::find(mailboxes, ref->mailbox) == mailboxes.end()) mailboxes.push_back(ref->mailbox);
+        refs.push_back(std::move(*ref));
+    }
+    std::vector<SourceStanding> standing(refs.size(), SourceStanding::Gone);
+    for (const auto& mailbox : mailboxes) {
+        auto selected = open_selected_folder(account, mailbox, cancel);
+        if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
+        if (!selected) return std::unexpected(selected.error());
+        std::vector<std::uint32_t> asked;
+        for (const auto& ref : refs)
+            if (ref.mailbox == mailbox && ref.validity == selected->validity) asked.push_back(ref.uid);
+        if (asked.empty()) continue;
+        std::ranges::sort(asked);
+        asked.erase(std::ranges::unique(asked).begin(), asked.end());
+        auto held = search_uids(selected->session.client(), asked);
+        if (!held) return std::unexpected(held.error());
+        for (std::size_t i = 0; i < refs.size(); ++i)
+            if (refs[i].mailbox == mailbox && refs[i].validity == selected->validity &&
+                std::ranges::binary_search(*held, refs[i].uid))
+                standing[i] = SourceStanding::Unchanged;
+    }
+    return standing;
+}
+
 ProviderResult<contracts::MessageBytes> imap_fetch_partial_message(const ImapAccount& account,
                                                                    const contracts::RemoteRef& message,
                                                                    std::string_view part_id,

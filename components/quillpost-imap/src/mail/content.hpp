@@ -29,6 +29,11 @@ namespace quillpost::imap {
                                                                       std::span<const contracts::RemoteRef> messages,
                                                                       const contracts::RawMessageSink& deliver,
                                                                       const contracts::CancelToken& cancel);
+// A UID names one content for as long as its mailbox keeps its UIDVALIDITY: a message is Unchanged while the
+// mailbox still lists its UID under the reference's UIDVALIDITY, and Gone otherwise (its mailbox deleted, renumbered,
+// or the UID expunged). One SELECT a mailbox and one UID SEARCH per compact set of UIDs.
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::SourceStanding>> imap_check_sources_unchanged(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> imap_fetch_partial_message(
     const ImapAccount& account, const contracts::RemoteRef& message, std::string_view part_id,
     const contracts::CancelToken& cancel);

@@ -142,6 +142,11 @@ ProviderResult<void> ImapProvider::fetch_raw_messages(std::span<const contracts:
     return imap_fetch_raw_messages(account_, messages, deliver, cancel);
 }
 
+ProviderResult<std::vector<contracts::SourceStanding>> ImapProvider::check_sources_unchanged(
+    std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) {
+    return imap_check_sources_unchanged(account_, messages, cancel);
+}
+
 ProviderResult<contracts::MessageBytes> ImapProvider::fetch_partial_message(const contracts::RemoteRef& message,
                                                                             std::string_view part_id,
                                                                             const contracts::CancelToken& cancel) {

@@ -39,6 +39,13 @@ inline constexpr std::size_t kDefaultLookupBatch = 200;
 // Receives one message of a batch read: its position in the batch and its bytes or its own failure.
 using RawMessageSink = std::function<void(std::size_t, ProviderResult<MessageBytes>)>;
 
+// What a message read earlier holds now, as check_sources_unchanged answers it.
+enum class SourceStanding : std::uint8_t {
+    Unknown,    // only reading it again tells
+    Unchanged,  // the service still has it under its reference, with the content read from it
+    Gone,       // the service no longer has it under its reference
+};
+
 // Operations in contract order; every implementation lists them in this order too. Operations with a body here
 // are the defaults (provider/defaults.hpp); a provider that offers the capability overrides them.
 class MailProvider {
@@ -123,6 +130,15 @@ class MailProvider {
     [[nodiscard]] virtual ProviderResult<void> fetch_raw_messages(std::span<const RemoteRef> messages,
                                                                   const RawMessageSink& deliver,
                                                                   const CancelToken& cancel);
+    // Whether each message, read whole since its reference was taken, still holds what was read, without reading it
+    // again, for the removal of a transfer's sources: Unchanged where the service vouches for it (a message whose
+    // content never changes under its reference that the service still lists, or one whose change key is still the
+    // reference's remote_rev; a service whose delete_source_messages passes over a message already gone may vouch
+    // for such content without asking), Gone where the service no longer has it under that reference, Unknown
+    // otherwise (a reference without remote_rev on a service whose messages can change). One standing per message,
+    // in the order given; a failure of the call is its result. Default: Unknown for each, asking nothing.
+    [[nodiscard]] virtual ProviderResult<std::vector<SourceStanding>> check_sources_unchanged(
+        std::span<const RemoteRef> messages, const CancelToken& cancel);
     // The content of the part named by an AttachmentMeta's part_id.
     [[nodiscard]] virtual ProviderResult<MessageBytes> fetch_partial_message(const RemoteRef& message,
                                                                              std::string_view part_id,
