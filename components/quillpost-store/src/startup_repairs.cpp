@@ -20,8 +20,8 @@ namespace {
 // member of its own folder counts there once, its membership row being left out. Each folder's messages are read
 // through the indexes of visible messages by folder and by id, so a count reads the folders' own messages and
 // memberships, and the account's few outbox members once, not every message with a probe of the account's folders.
-// A message on its way to the trash (kNotLeavingForTrashCondition) is found in the items of the active moves into a
-// trash, read once for the count: probed message by message, each probe read up to its job's 256 items, so that a
+// A message a move is taking elsewhere (kNotLeavingByMoveCondition) is found in the items of the active moves, read
+// once for the count: probed message by message, each probe read up to its job's 256 items, so that a
 // count of a folder with 10,000 messages leaving cost half a second, and a move of them recounted it after each job.
 std::string folder_count_statement(std::string_view prelude, std::string_view folders, std::string_view targets) {
     const std::string visible =
@@ -30,9 +30,8 @@ std::string folder_count_statement(std::string_view prelude, std::string_view fo
         "leaving))";
     return std::string(prelude) +
            "leaving(id,job) AS MATERIALIZED (SELECT ji.local_id,ji.job_id FROM jobs j JOIN job_items ji ON "
-           "ji.job_id=j.id JOIN folders tf ON tf.id=ji.target_folder_id WHERE j.kind='\"MoveMessages\"' AND "
-           "tf.role='trash' AND j.state IN ('queued','running','paused') AND (j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN "
-           "('failed','skipped','done')),"
+           "ji.job_id=j.id WHERE j.kind='\"MoveMessages\"' AND j.state IN ('queued','running','paused') AND "
+           "(j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN ('failed','skipped','done')),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
            "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM folders f JOIN "
@@ -56,7 +55,7 @@ std::string folder_count_statement(std::string_view prelude, std::string_view fo
 }
 
 // The share statement: the counting statement's rules over the messages that ?2 (a JSON array) lists. Whether one is
-// being taken to the trash is read from the items of the jobs that hold them, each job's items once, where the
+// being taken elsewhere by a move is read from the items of the jobs that hold them, each job's items once, where the
 // condition as the recount writes it walks all of a job's items again for every message it holds.
 std::string folder_share_statement() {
     const std::string visible =
@@ -65,10 +64,9 @@ std::string folder_share_statement() {
         "leaving.job_id=messages.in_flight_job_id AND leaving.id=messages.id))";
     return "WITH ids(id) AS MATERIALIZED (SELECT DISTINCT value FROM json_each(?2)),"
            "leaving(job_id,id) AS MATERIALIZED (SELECT ji.job_id,ji.local_id FROM job_items ji JOIN jobs j ON "
-           "j.id=ji.job_id JOIN folders tf ON tf.id=ji.target_folder_id WHERE ji.job_id IN (SELECT "
-           "messages.in_flight_job_id FROM ids JOIN messages ON messages.id=ids.id) AND j.kind='\"MoveMessages\"' "
-           "AND tf.role='trash' AND j.state IN ('queued','running','paused') AND (j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN "
-           "('failed','skipped','done')),"
+           "j.id=ji.job_id WHERE ji.job_id IN (SELECT messages.in_flight_job_id FROM ids JOIN messages ON "
+           "messages.id=ids.id) AND j.kind='\"MoveMessages\"' AND j.state IN ('queued','running','paused') AND "
+           "(j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN ('failed','skipped','done')),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
            "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM ids JOIN "

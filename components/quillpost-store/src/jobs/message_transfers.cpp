@@ -282,6 +282,8 @@ struct CopiedRow {
         if (auto counted = recount_for_trash_transfer(db, plans.front()); !counted) {
             return std::unexpected(std::move(counted.error()));
         }
+    } else if (auto counted = recount_move_sources(db, move, plans); !counted) {
+        return std::unexpected(std::move(counted.error()));
     }
     return {};
 }
@@ -981,6 +983,8 @@ std::expected<std::vector<bool>, StoreError> settle_server_placement_call(
                 }
                 if (!part.failed.empty()) {
                     if (auto counted = count_settled_items(db, part.job_id); !counted)
+                        return std::unexpected(std::move(counted.error()));
+                    if (auto counted = recount_job_sources(db, part.job_id, *plan); !counted)
                         return std::unexpected(std::move(counted.error()));
                 }
                 if (!part.close) return std::move(*plan);

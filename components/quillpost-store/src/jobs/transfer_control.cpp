@@ -32,7 +32,7 @@ std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_i
     if (requested != JobState::Queued && requested != JobState::Paused && requested != JobState::Cancelled) {
         return std::unexpected(StoreError::invalid(texts::kInvalidTransferControl));
     }
-    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto state = job_state(db, job_id);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state == "cancelled" || (*state == "done" && requested != JobState::Cancelled)) {
@@ -47,7 +47,7 @@ std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_i
                 {job_id});
             if (!reset) return sql_failure(std::move(reset.error()));
         }
-        return {};
+        return recount_job_sources(db, job_id, plan);
     });
 }
 
@@ -82,14 +82,15 @@ std::expected<void, StoreError> count_settled_items(sqlite3& db, LocalId job_id)
 std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
                                                      TransferItemStep expected, const contracts::UserText& error,
                                                      bool skip) {
-    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         if (auto settled = settle_transfer_item_in(db, job_id, seq, expected, error, skip); !settled) return settled;
-        return count_settled_items(db, job_id);
+        if (auto counted = count_settled_items(db, job_id); !counted) return counted;
+        return recount_job_sources(db, job_id, plan);
     });
 }
 
 std::expected<void, StoreError> retry_transfer_job(Store& store, LocalId job_id) {
-    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto state = job_state(db, job_id);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state != "failed" && *state != "paused" && *state != "done") {
@@ -112,7 +113,7 @@ std::expected<void, StoreError> retry_transfer_job(Store& store, LocalId job_id)
         auto queued = run_statement(
             db, "UPDATE jobs SET state='queued',failed=0,error=NULL,updated_at=unixepoch() WHERE id=?1", {job_id});
         if (!queued) return sql_failure(std::move(queued.error()));
-        return {};
+        return recount_job_sources(db, job_id, plan);
     });
 }
 
@@ -152,7 +153,7 @@ std::expected<void, StoreError> settle_cancelled_transfer_in(sqlite3& db, LocalI
         db, "UPDATE jobs SET skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND state='skipped') WHERE id=?1",
         {job_id});
     if (!counted) return sql_failure(std::move(counted.error()));
-    return {};
+    return recount_job_sources(db, job_id, plan);
 }
 
 std::expected<void, StoreError> settle_cancelled_transfer(Store& store, LocalId job_id) {

@@ -80,7 +80,7 @@ constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
         const auto limit = std::min(*remaining, static_cast<std::int64_t>(kLargestBackgroundBody));
         static const std::string sql =
             "SELECT id,account_id,folder_id,remote_id,remote_rev,size FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND body_cached=0 AND " +
-            std::string(kNotLeavingForTrashCondition) +
+            std::string(kNotLeavingByMoveCondition) +
             " AND (?4 IS NULL OR received_at>=?4) AND size<=?3 AND COALESCE((SELECT required_bytes FROM "
             "mobile_deferred_bodies d WHERE d.message_id=messages.id),0)<=?3 ORDER BY received_at DESC,id DESC "
             "LIMIT ?2";
@@ -190,7 +190,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
     // walks every folder of the account for every message, which costs seconds in an account of 500 folders.
     static const std::string scope =
         "account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
-        std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
+        std::string(kNotLeavingByMoveCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
         " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND NOT EXISTS(SELECT 1 FROM message_folders obm "
         "CROSS JOIN folders obf ON obf.id=obm.folder_id WHERE obm.message_id=messages.id AND "
         "obf.account_id=messages.account_id AND obf.role='outbox' AND obf.is_virtual=1)) OR EXISTS(SELECT 1 FROM "
@@ -199,11 +199,11 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
     // The count's two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued
     // in the outbox) and the members of a folder in scope that the first half left out. The first comes from the
     // folders' kept totals, which count every live message of a folder with whether its body is cached, less the
-    // few of them that a view still hides: those a move to the trash holds and those queued in the outbox. The
+    // few of them that a view still hides: those a move takes elsewhere and those queued in the outbox. The
     // second reads the memberships and then the index of visible messages by id, whose condition needs no test of
     // each message's sidecar. Two statements, added up here.
     static const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) +
-                                       " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+                                       " AND " + std::string(kNotLeavingByMoveCondition) + " AND " +
                                        std::string(kCountAccountNotRemoved);
     static const std::string queued =
         "SELECT obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
@@ -221,7 +221,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
         "count(*) AS messages,coalesce(sum(body_cached<>0),0) AS cached FROM messages WHERE messages.id IN (" +
         std::string(kCountHeldForTrash) + " UNION " + queued + ") AND messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.account_id=?1 AND " +
         std::string(kLiveMessageCondition) + " AND " + std::string(kCountAccountNotRemoved) + " AND NOT (" + own +
-        " AND " + std::string(kNotLeavingForTrashCondition) + ")) AS hidden";
+        " AND " + std::string(kNotLeavingByMoveCondition) + ")) AS hidden";
     static const std::array<std::string, 2> count_sql{
         kept, "SELECT count(*),coalesce(sum(body_cached),0) FROM messages INDEXED BY messages_visible_by_id WHERE " +
                   member + " AND NOT " + own + " AND " + visible};

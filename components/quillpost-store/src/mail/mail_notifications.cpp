@@ -59,7 +59,7 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> claim_new_mail_not
         static const std::string qualifying =
             "SELECT " + std::string(kMessageRowColumns) + "," + std::string(kDisplayFolderExpression) +
             " FROM messages WHERE id=?1 AND seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
-            std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+            std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingByMoveCondition) + " AND " +
             std::string(kAccountNotRemovedCondition) + " AND " + std::string(kInUnifiedInboxCondition);
         Rows rows;
         for (const auto& message_id : *pending) {

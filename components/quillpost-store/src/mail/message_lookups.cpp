@@ -36,7 +36,7 @@ const std::string& record_columns() {
 // The folder test of a page, for ?1 (the folder or NULL).
 const std::string& page_condition() {
     static const std::string condition =
-        "pending_purge IS NULL AND " + std::string(kNotLeavingForTrashCondition) +
+        "pending_purge IS NULL AND " + std::string(kNotLeavingByMoveCondition) +
         " AND (?1 IS NULL OR (messages.folder_id=?1 AND " + std::string(kNotQueuedInOutboxCondition) +
         ") OR messages.id IN(SELECT message_id FROM message_folders WHERE folder_id=?1)) AND (?2 IS NULL OR id "
         "IN(SELECT message_id FROM messages_fts_map JOIN messages_fts ON messages_fts.rowid=fts_rowid WHERE "

@@ -207,7 +207,7 @@ std::string count_sql(const std::string& folder_condition, const std::string& wh
 }
 
 // The number of messages of a view without a search, from the folders' kept totals: the live messages of the
-// matching folders, less those among them that a move to the trash still holds or (in a folder view) that wait in
+// matching folders, less those among them that a move still takes elsewhere or (in a folder view) that wait in
 // the outbox, which are few and found by index; a folder view then adds the members of a matching folder that live
 // elsewhere, as count_sql does. `totals` is the view's narrowing on the totals (alias `ft`).
 std::string kept_count_sql(const std::string& folder_condition, const std::string& where, const std::string& totals) {
@@ -222,8 +222,8 @@ std::string kept_count_sql(const std::string& folder_condition, const std::strin
         home = "messages.folder_id IN (SELECT id FROM folders WHERE " + folder_condition.substr(3) + ")";
     }
     std::string counted = where;
-    if (const auto at = counted.find(kNotLeavingForTrashCondition); at != std::string::npos) {
-        counted.replace(at, kNotLeavingForTrashCondition.size(), "1");
+    if (const auto at = counted.find(kNotLeavingByMoveCondition); at != std::string::npos) {
+        counted.replace(at, kNotLeavingByMoveCondition.size(), "1");
     }
     std::string sql = "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE " + totals +
                       ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + candidates + ") AND " + home +
@@ -387,7 +387,7 @@ struct PageConditions {
     }
     if (match_text) conditions.match = params.add(*match_text);
     std::string& where = conditions.where;
-    where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+    where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingByMoveCondition) + " AND " +
             std::string(kAccountNotRemovedCondition);
     std::string& totals = conditions.totals_where;
     totals =
@@ -770,7 +770,7 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
         drop(kCountAccountNotRemoved);
         drop(kAccountNotRemovedCondition);
     }
-    if (!held) drop(kNotLeavingForTrashCondition);
+    if (!held) drop(kNotLeavingByMoveCondition);
     return {};
 }
 

@@ -2,7 +2,9 @@
 #include "mail/transfer_journal.hpp"
 #include "jobs/message_transfer_frame.hpp"
 
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "change_announcements.hpp"
 #include "json_columns.hpp"
@@ -43,6 +45,7 @@ std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, const co
                                      "state IN('queued','running')",
                                      {job_id, column});
         if (!updated) return sql_failure(std::move(updated.error()));
+        if (auto counted = recount_job_sources(db, job_id, plan); !counted) return counted;
         return recount_for_trash_transfer(db, plan);
     });
 }
@@ -61,6 +64,13 @@ std::expected<void, StoreError> finish_transfer_job_in(sqlite3& db, LocalId job_
     // A finished job holds none of its messages, whatever became of them: a failed item's message is back in
     // its folder, and the account's next round may remove it when another client did.
     if (auto released = release_job_item_messages(db, job_id); !released) return released;
+    // Messages of failed or skipped items count where they are again; those done were counted as they went.
+    auto returned = query_value<bool>(
+        db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state IN('failed','skipped'))", {job_id});
+    if (!returned) return sql_failure(std::move(returned.error()));
+    if (*returned) {
+        if (auto counted = recount_job_sources(db, job_id, plan); !counted) return counted;
+    }
     return recount_for_trash_transfer(db, plan);
 }
 
@@ -105,6 +115,39 @@ std::expected<void, StoreError> recount_for_trash_transfer(sqlite3& db, const re
         return sql_failure(std::move(counted.error()));
     }
     return {};
+}
+
+std::expected<void, StoreError> recount_move_sources(sqlite3& db, bool move,
+                                                    std::span<const records::TransferPlan> plans) {
+    if (!move || plans.empty() || plans.front().sources.empty()) return {};
+    const records::TransferPlan& first = plans.front();
+    // The messages count in their own folders and in every folder that files them too.
+    std::set<LocalId> folders;
+    std::string ids = "[";
+    for (const auto& plan : plans) {
+        for (const auto& source : plan.sources) {
+            folders.insert(source.folder_id);
+            if (ids.size() > 1) ids += ',';
+            ids += std::to_string(source.id.value());
+        }
+    }
+    ids += ']';
+    auto filed = query_rows(db, "SELECT DISTINCT folder_id FROM message_folders WHERE message_id IN (SELECT value FROM "
+                                "json_each(?1))",
+                            {ids}, [](const Row& row) { return row.get<std::int64_t>(0); });
+    if (!filed) return sql_failure(std::move(filed.error()));
+    for (std::int64_t id : *filed) folders.insert(LocalId(id));
+    const std::vector<LocalId> listed(folders.begin(), folders.end());
+    if (auto counted = recount_folder_counts(db, first.sources.front().remote.account_id, listed); !counted) {
+        return sql_failure(std::move(counted.error()));
+    }
+    return {};
+}
+
+std::expected<void, StoreError> recount_job_sources(sqlite3& db, LocalId job_id, const records::TransferPlan& plan) {
+    auto move = query_value<bool>(db, "SELECT kind='\"MoveMessages\"' FROM jobs WHERE id=?1", {job_id});
+    if (!move) return sql_failure(std::move(move.error()));
+    return recount_move_sources(db, *move, std::span(&plan, 1));
 }
 
 std::expected<void, StoreError> save_job_options(Store& store, LocalId job_id, const contracts::JsonValue& options) {

@@ -36,7 +36,7 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
         }
         // Own inbox and inbox membership counted apart and added. The own inbox's unread messages come from the
-        // folders' kept totals, less those among them that a move to the trash holds or that are also members of an
+        // folders' kept totals, less those among them that a move takes elsewhere or that are also members of an
         // excluded folder, which are few and found by index; the members are counted from the index of visible
         // messages. The look-ups are sets built once, so that no row is read.
         static const std::string in_profile =
@@ -45,7 +45,7 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
         static const std::string unread = "seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
                                           std::string(kLiveMessageCondition) + " AND " +
                                           std::string(kCountAccountNotRemoved) + in_profile;
-        static const std::string common = unread + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+        static const std::string common = unread + " AND " + std::string(kNotLeavingByMoveCondition) + " AND " +
                                           std::string(kCountOutsideExcludedFolders);
         // The indexes are named: left to itself, the planner scans the table for the folder subqueries.
         static const std::string sql =

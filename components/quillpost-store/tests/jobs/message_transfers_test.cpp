@@ -8,6 +8,8 @@
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "jobs/transfer_destination.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
+#include "startup_repairs.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
 
 namespace quillpost::store::testing {
 namespace message_transfers_test {
@@ -371,6 +373,63 @@ TEST_F(MessageTransfersTest, MoveToTrashRecountsTheSourceAccountAtCreation) {
     const LocalId other = add_message("two", "s2");
     transfer({other}, true, trash);
     EXPECT_NE(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 42);
+}
+
+// A message the user moved leaves its folder's list and count once the move is queued, whatever the target, and
+// stays out across a restart while its job is unfinished; a failed item or a cancelled job gives it back. A copy
+// leaves its message where it is.
+TEST_F(MessageTransfersTest, AMovedMessageLeavesItsFolderUntilItsItemFailsAcrossARestart) {
+    const std::int64_t junk = add_folder(source_account_, "junk", false, "Junk");
+    const std::int64_t trash = add_folder(source_account_, "trash", false, "Trash");
+    struct Case {
+        const char* name;
+        std::int64_t target;
+        bool move;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"into another folder of the account", junk, true, false},
+                          Case{"into another account", archive_, true, true},
+                          Case{"into the trash", trash, true, false},
+                          Case{"a copy", junk, false, false}}) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM messages");
+        const LocalId kept = add_message("kept", "k1");
+        const LocalId moved = add_message("moved", "m1");
+        ASSERT_TRUE(recount_folder_counts(db(), LocalId(source_account_)));
+        const contracts::Job job = transfer({moved}, c.move, c.target);
+        MessagePageQuery inbox;
+        inbox.folder_id = LocalId(inbox_);
+        inbox.limit = 50;
+        const auto listed = [&] {
+            std::vector<LocalId> out;
+            auto page = page_messages(store(), inbox, true, true, std::nullopt);
+            EXPECT_TRUE(page) << to_string(page.error());
+            if (page)
+                for (const auto& row : page->rows) out.push_back(row.id);
+            std::ranges::sort(out);
+            auto total = count_page_total(store(), inbox);
+            EXPECT_TRUE(total && *total == out.size());
+            EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)),
+                      static_cast<std::int64_t>(out.size()));
+            return out;
+        };
+        const std::vector<LocalId> both{kept, moved};
+        const std::vector<LocalId> left = c.move ? std::vector<LocalId>{kept} : both;
+        EXPECT_EQ(listed(), left);
+        reopen_store();
+        EXPECT_EQ(listed(), left);
+        ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of("moved")));
+        EXPECT_EQ(listed(), left);
+        if (c.cancel) {
+            ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Cancelled));
+            ASSERT_TRUE(settle_cancelled_transfer(store(), job.id));
+        } else {
+            ASSERT_TRUE(settle_transfer_item(store(), job.id, 0, Staged, "refused", false));
+        }
+        EXPECT_EQ(listed(), both);
+        run("DELETE FROM job_items");
+        run("DELETE FROM jobs");
+    }
 }
 
 TEST_F(MessageTransfersTest, CheckpointsFollowTheTableAndTheReceiptIsWrittenOnce) {

@@ -265,8 +265,8 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
     EXPECT_EQ(downloaded->total, 4);
     EXPECT_EQ(downloaded->cached, 3);
 
-    // A message that an active move to the trash holds is out of the count and the candidates; one that a move to
-    // another folder holds, or a move to the trash that failed, is still in both.
+    // A message that an active move holds is out of the count and the candidates, whether it goes to the trash or
+    // another folder; one of a move that failed is still in both.
     const auto trash = add_folder(account_, "trash");
     const auto leaving = add(kNow, 10);
     const auto moving_on = add(kNow, 10);
@@ -282,11 +282,11 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
         {leaving, moving_on, left_behind});
     auto held = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 26);
     ASSERT_TRUE(held) << to_string(held.error());
-    EXPECT_EQ(held->total, 6);
+    EXPECT_EQ(held->total, 5);
     EXPECT_EQ(held->cached, 4);
     std::vector<LocalId> candidates;
     for (const auto& [id, size] : held->candidates) candidates.push_back(id);
-    EXPECT_EQ(candidates, (std::vector<LocalId>{LocalId(filed_twice), LocalId(moving_on)}));
+    EXPECT_EQ(candidates, (std::vector<LocalId>{LocalId(filed_twice)}));
     same_in_one_read({LocalId(inbox_), LocalId(label), LocalId(outbox), LocalId(trash)});
 
     run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});

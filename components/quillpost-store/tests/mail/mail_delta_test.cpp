@@ -457,7 +457,7 @@ TEST_F(MailDeltaTest, FolderCountsEqualACountOfEveryVisibleMessage) {
     const std::string counted =
         "WITH visible AS MATERIALIZED (SELECT id,folder_id,seen," + std::string(kNotQueuedInOutboxCondition) +
         " AS at_home FROM messages WHERE account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
-        std::string(kNotLeavingForTrashCondition) +
+        std::string(kNotLeavingByMoveCondition) +
         "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
         "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
         "mf.folder_id=v.folder_id)) SELECT f.id||'='||coalesce((SELECT count(*) FROM memberships m WHERE "
@@ -491,10 +491,10 @@ TEST_F(MailDeltaTest, FolderCountsEqualACountOfEveryVisibleMessage) {
                             after[i].starts_with(std::to_string(outbox.value()) + "=");
         EXPECT_EQ(after[i], target ? (*expected)[i] : after[i].substr(0, after[i].find('=')) + "=99/99");
     }
-    // The states above give each folder what they should: the inbox 4 with 3 unread (the two plain ones, the one also
-    // filed and the one moving to another folder), the archive 3 (the one filed in its own folder once, the one filed
+    // The states above give each folder what they should: the inbox 3 with 2 unread (the two plain ones and the one
+    // also filed; the one a move takes to another folder is out), the archive 3 (the one filed in its own folder once, the one filed
     // from the inbox, the queued one by its membership), the outbox the queued one alone.
-    EXPECT_EQ((*expected)[0], std::to_string(inbox_.value()) + "=4/3");
+    EXPECT_EQ((*expected)[0], std::to_string(inbox_.value()) + "=3/2");
     EXPECT_EQ((*expected)[1], std::to_string(archive_.value()) + "=3/3");
     EXPECT_EQ((*expected)[2], std::to_string(outbox.value()) + "=1/1");
 }

@@ -652,7 +652,8 @@ TEST_F(MessagePagesTest, UnifiedViewsFollowOutboxAndLabels) {
     EXPECT_EQ(*total, 2u);
 }
 
-TEST_F(MessagePagesTest, MessagesOnTheirWayToTheTrashDisappearUntilTheItemFails) {
+TEST_F(MessagePagesTest, MessagesOnTheirWayElsewhereDisappearUntilTheItemFails) {
+    // A move into a folder of any kind: the Trash here, Junk in MessageTransfersTest.
     const auto trash = add_folder(account_, "trash");
     const auto kept = insert(TestMessage{});
     const auto moving = insert(TestMessage{});

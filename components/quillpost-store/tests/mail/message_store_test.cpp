@@ -139,7 +139,7 @@ TEST_F(MessageStoreTest, RecountCountsWhatEachFolderShows) {
     EXPECT_EQ(counts(empty), (Counts{0, 0}));
 }
 
-TEST_F(MessageStoreTest, RecountLeavesOutWhatAMoveIsTakingToTheTrash) {
+TEST_F(MessageStoreTest, RecountLeavesOutWhatAMoveIsTakingElsewhere) {
     const auto trash = add_folder(account_, "trash");
     const auto archive = add_folder(account_, "archive");
     insert(TestMessage{});
@@ -154,13 +154,15 @@ TEST_F(MessageStoreTest, RecountLeavesOutWhatAMoveIsTakingToTheTrash) {
         EXPECT_TRUE(recount_folder_counts(db(), LocalId(account_)));
         return value("SELECT total_count FROM folders WHERE id=" + std::to_string(folder_));
     };
-    EXPECT_EQ(total(), 2);
+    EXPECT_EQ(total(), 1);
     const std::vector<std::pair<std::string_view, std::int64_t>> steps{
-        {"UPDATE job_items SET state='failed' WHERE seq=1", 3},
-        {"UPDATE job_items SET state='pending'", 2},
-        {"UPDATE jobs SET state='queued',error='waiting for the server'", 2},
+        {"UPDATE job_items SET state='failed' WHERE seq=1", 2},
+        {"UPDATE job_items SET state='done' WHERE seq=2", 3},
+        {"UPDATE job_items SET state='pending'", 1},
+        {"UPDATE jobs SET state='queued',error='waiting for the server'", 1},
         {"UPDATE jobs SET state='paused',error='stopped'", 3},
         {"UPDATE jobs SET error=NULL,state='done'", 3},
+        {"UPDATE jobs SET kind='\"CopyMessages\"',state='running'", 3},
     };
     for (const auto& [change, expected] : steps) {
         run(change);

@@ -27,14 +27,14 @@ namespace quillpost::store {
 // The conditions on `messages` (unaliased) that decide what a view may show.
 // Live: not waiting for purge and not a discarded draft.
 inline constexpr std::string_view kLiveMessageCondition = "messages.pending_purge IS NULL AND messages.discarded=0";
-// Not being taken to the trash by a move job that is still active: queued or running (an error then only says what
-// it waits for, its server or another transfer of its account), or paused without an error (a job paused for an
-// account problem shows its messages where they are). folder_count_shares writes the same condition in a form of its
-// own, which reads each job's items once.
-inline constexpr std::string_view kNotLeavingForTrashCondition =
+// Not being taken elsewhere by a move job that is still active: queued or running (an error then only says what it
+// waits for, its server or another transfer of its account), or paused without an error (a job paused for an
+// account problem shows its messages where they are). A message the user moved leaves its folder at once, whatever
+// the target and across a restart, until its item fails or its job is cancelled. folder_count_shares writes the
+// same condition in a form of its own, which reads each job's items once.
+inline constexpr std::string_view kNotLeavingByMoveCondition =
     "(messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id "
-    "JOIN folders tf ON tf.id=ji.target_folder_id WHERE ji.job_id=messages.in_flight_job_id "
-    "AND ji.local_id=messages.id AND j.kind='\"MoveMessages\"' AND tf.role='trash' "
+    "WHERE ji.job_id=messages.in_flight_job_id AND ji.local_id=messages.id AND j.kind='\"MoveMessages\"' "
     "AND j.state IN ('queued','running','paused') AND (j.error IS NULL OR j.state<>'paused') "
     "AND ji.state NOT IN ('failed','skipped','done')))";
 inline constexpr std::string_view kAccountNotRemovedCondition =

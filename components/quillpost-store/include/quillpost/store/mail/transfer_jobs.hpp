@@ -47,6 +47,14 @@ struct EventTransferPlan;
                                                                         std::optional<std::uint32_t> seq = {});
 // Inside the caller's transaction: recounts the source account's folders when the destination is a Trash folder.
 [[nodiscard]] std::expected<void, StoreError> recount_for_trash_transfer(sqlite3& db, const records::TransferPlan& plan);
+// Inside the caller's transaction: for a move, recounts the source folders of `plans` (and those that file their
+// messages too), whose messages leave their counts while the move holds them and come back when an item fails or the
+// job is cancelled or paused for an account problem. Nothing for a copy.
+[[nodiscard]] std::expected<void, StoreError> recount_move_sources(sqlite3& db, bool move,
+                                                                   std::span<const records::TransferPlan> plans);
+// The same for the job `job_id` of `plan`, whose kind is read.
+[[nodiscard]] std::expected<void, StoreError> recount_job_sources(sqlite3& db, contracts::LocalId job_id,
+                                                                  const records::TransferPlan& plan);
 
 [[nodiscard]] std::expected<void, StoreError> save_job_options(Store& store, contracts::LocalId job_id,
                                                                const contracts::JsonValue& options);
