@@ -6,8 +6,8 @@
 // Each action runs once to its end first, timed from the click to the server and the store holding the outcome; then
 // the program is killed outright (SIGKILL) or quit from its window at a moment from the click on, drawn within that
 // time. After the restart, checked on the server by another client (Python's imaplib): the action the program had
-// accepted is done whole within twice its time without a stop and a second (timed from the main window), the source of a
-// move to the trash listing none of its messages meanwhile, every message where it was taken once, and the Jobs window counts its whole total on one
+// accepted is done whole within twice its time without a stop and a second (timed from the main window), the source
+// listing none of its messages meanwhile, every message where it was taken once, and the Jobs window counts its whole total on one
 // card; an action not yet accepted left every message where it was and no job. No message is lost or doubled either
 // way, and the pane counts what the server holds.
 // Usage: node bulk-kill.mjs <program> <output folder> <imap peer folder> <keyring peer script>
@@ -187,8 +187,8 @@ try {
     const windowUp = Date.now();
     const accepted = (await again.p.invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
     const left = accepted.length === 0 ? size : 0;
-    // Meanwhile the source's list never shows a message the accepted action takes to the trash, whatever its jobs
-    // wait for (a move elsewhere shows its messages where they are until each job has the server's answer).
+    // Meanwhile the source's list never shows a message the accepted action takes away, to the trash or to Junk,
+    // whatever its jobs wait for.
     let resuming = true;
     let listedMost = 0;
     const listing = (async () => {
@@ -201,7 +201,7 @@ try {
     const moves = await settled(again.p, left, source, email).finally(() => (resuming = false));
     await listing;
     const resumed = Date.now();
-    if (left === 0 && action !== 'move') assert.equal(listedMost, 0, `the source listed ${listedMost} rows while the jobs resumed`);
+    if (left === 0) assert.equal(listedMost, 0, `the source listed ${listedMost} rows while the jobs resumed`);
     const queued = moves.reduce((sum, job) => sum + job.progress.total, 0);
     assert.ok(queued === 0 || queued === size, `accepted whole or not at all: ${queued} of ${size} queued`);
     for (const job of moves) assert.equal(job.progress.done, job.progress.total, JSON.stringify(job.progress));
