@@ -6,6 +6,7 @@
 
 #include "connections.hpp"
 #include "file_lock.hpp"
+#include "mail/count_conditions.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
@@ -20,18 +21,14 @@ namespace {
 // member of its own folder counts there once, its membership row being left out. Each folder's messages are read
 // through the indexes of visible messages by folder and by id, so a count reads the folders' own messages and
 // memberships, and the account's few outbox members once, not every message with a probe of the account's folders.
-// A message a move is taking elsewhere (kNotLeavingByMoveCondition) is found in the items of the active moves, read
-// once for the count: probed message by message, each probe read up to its job's 256 items, so that a
-// count of a folder with 10,000 messages leaving cost half a second, and a move of them recounted it after each job.
+// A message a move is taking elsewhere (kNotLeavingByMoveCondition) is found among the messages the active moves
+// hold, read once for the count through each unfinished job's hold.
 std::string folder_count_statement(std::string_view prelude, std::string_view folders, std::string_view targets) {
     const std::string visible =
         std::string(kLiveMessageCondition) +
-        " AND (messages.in_flight_job_id IS NULL OR (messages.id,messages.in_flight_job_id) NOT IN (SELECT id,job FROM "
-        "leaving))";
+        " AND (messages.in_flight_job_id IS NULL OR messages.id NOT IN (SELECT id FROM leaving))";
     return std::string(prelude) +
-           "leaving(id,job) AS MATERIALIZED (SELECT ji.local_id,ji.job_id FROM jobs j JOIN job_items ji ON "
-           "ji.job_id=j.id WHERE j.kind='\"MoveMessages\"' AND j.state IN ('queued','running','paused') AND "
-           "(j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN ('failed','skipped','done')),"
+           "leaving(id) AS MATERIALIZED (" + std::string(kCountHeldByMove) + "),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
            "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM folders f JOIN "
@@ -55,18 +52,10 @@ std::string folder_count_statement(std::string_view prelude, std::string_view fo
 }
 
 // The share statement: the counting statement's rules over the messages that ?2 (a JSON array) lists. Whether one is
-// being taken elsewhere by a move is read from the items of the jobs that hold them, each job's items once, where the
-// condition as the recount writes it walks all of a job's items again for every message it holds.
+// being taken elsewhere by a move is read from the job that holds it, by its key.
 std::string folder_share_statement() {
-    const std::string visible =
-        std::string(kLiveMessageCondition) +
-        " AND (messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM leaving WHERE "
-        "leaving.job_id=messages.in_flight_job_id AND leaving.id=messages.id))";
+    const std::string visible = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingByMoveCondition);
     return "WITH ids(id) AS MATERIALIZED (SELECT DISTINCT value FROM json_each(?2)),"
-           "leaving(job_id,id) AS MATERIALIZED (SELECT ji.job_id,ji.local_id FROM job_items ji JOIN jobs j ON "
-           "j.id=ji.job_id WHERE ji.job_id IN (SELECT messages.in_flight_job_id FROM ids JOIN messages ON "
-           "messages.id=ids.id) AND j.kind='\"MoveMessages\"' AND j.state IN ('queued','running','paused') AND "
-           "(j.error IS NULL OR j.state<>'paused') AND ji.state NOT IN ('failed','skipped','done')),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
            "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM ids JOIN "

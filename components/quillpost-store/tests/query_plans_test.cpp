@@ -218,9 +218,9 @@ class StepCounter {
 };
 
 // While a move holds thousands of a folder's messages, the folder's count (read at every change the move makes)
-// costs what it costs with none held: a move into a folder other than the trash hides nothing, so none of its
-// messages is looked at. The count stays exact beside a move to the trash that hides a few.
-TEST_F(QueryPlansTest, ACountWhileAMoveHoldsThousandsLooksAtNoneOfThem) {
+// takes them away by their hold, a look-up of its job each, never by reading the job's items for each of them. The
+// count stays exact beside a move to the trash that hides a few.
+TEST_F(QueryPlansTest, ACountWhileAMoveHoldsThousandsLooksAtEachOnceByItsJob) {
     const std::int64_t account = add_account("imap");
     const std::int64_t inbox = add_folder(account, "inbox", false, "INBOX");
     const std::int64_t archive = add_folder(account, "archive", false, "Archive");
@@ -286,12 +286,13 @@ TEST_F(QueryPlansTest, ACountWhileAMoveHoldsThousandsLooksAtNoneOfThem) {
     const auto [inbox_held, inbox_held_steps] = count(inbox_page);
     const auto [all_held, all_held_steps] = count(everything);
     EXPECT_EQ(inbox_free, kMessages - kToTrash);
-    EXPECT_EQ(inbox_held, kMessages - kToTrash);
+    EXPECT_EQ(inbox_held, kMessages - kToTrash - kHeld);
     EXPECT_EQ(all_free, kMessages - kToTrash);
-    EXPECT_EQ(all_held, kMessages - kToTrash);
-    // Well under one step a held message: the few moves are looked at, never their messages.
-    EXPECT_LT(inbox_held_steps, inbox_free_steps + kHeld / 10) << inbox_free_steps;
-    EXPECT_LT(all_held_steps, all_free_steps + kHeld / 10) << all_free_steps;
+    EXPECT_EQ(all_held, kMessages - kToTrash - kHeld);
+    // A few dozen steps a held message (about 60 here): its row, its hold and its job's settled items, where reading
+    // its job's 2,500 items for each of them took millions.
+    EXPECT_LT(inbox_held_steps, inbox_free_steps + kHeld * 100) << inbox_free_steps;
+    EXPECT_LT(all_held_steps, all_free_steps + kHeld * 100) << all_free_steps;
 }
 
 }  // namespace query_plans_test

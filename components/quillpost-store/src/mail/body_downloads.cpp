@@ -219,7 +219,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
         "ft.folder_id IN (SELECT value FROM json_each(?2)) AND ft.account_id NOT IN (SELECT ra.id FROM accounts ra "
         "WHERE EXISTS(SELECT 1 FROM settings rs WHERE rs.key='internal.account_removal.'||ra.id))) AS kept,(SELECT "
         "count(*) AS messages,coalesce(sum(body_cached<>0),0) AS cached FROM messages WHERE messages.id IN (" +
-        std::string(kCountHeldForTrash) + " UNION " + queued + ") AND messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.account_id=?1 AND " +
+        std::string(kCountHeldByMove) + " UNION " + queued + ") AND messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.account_id=?1 AND " +
         std::string(kLiveMessageCondition) + " AND " + std::string(kCountAccountNotRemoved) + " AND NOT (" + own +
         " AND " + std::string(kNotLeavingByMoveCondition) + ")) AS hidden";
     static const std::array<std::string, 2> count_sql{

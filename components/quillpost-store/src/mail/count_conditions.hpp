@@ -17,16 +17,16 @@ inline constexpr std::string_view kCountNotQueuedInOutbox =
     "JOIN messages obx ON obx.id=obm.message_id WHERE obf.role='outbox' AND obf.is_virtual=1 "
     "AND obf.account_id=obx.account_id)";
 
-// The messages that kNotLeavingForTrashCondition may hide: those held by an active move job with an item bound for a
-// trash folder. Every other held message passes that condition, so a count that takes away the hidden ones one by
-// one needs to look at these alone. The jobs are read through jobs_unfinished and their items through
-// job_items_target, and each job's messages by its hold: a move into any other folder costs nothing a message.
-inline constexpr std::string_view kCountHeldForTrash =
+// The messages that kNotLeavingByMoveCondition hides: those held by an active move job whose item is not settled.
+// Every other message passes that condition, so a count that takes away the hidden ones needs to look at these
+// alone. The jobs are read through jobs_unfinished, each job's messages by its hold, and its settled items through
+// job_items_state (a queued job has none).
+inline constexpr std::string_view kCountHeldByMove =
     "SELECT hx.id FROM jobs hj INDEXED BY jobs_unfinished CROSS JOIN messages hx INDEXED BY messages_held ON "
     "hx.in_flight_job_id=hj.id WHERE hj.state NOT IN ('done','cancelled') AND hj.kind='\"MoveMessages\"' AND "
-    "hj.state IN ('queued','running','paused') AND (hj.error IS NULL OR hj.state<>'paused') AND EXISTS(SELECT 1 FROM "
-    "job_items hi INDEXED BY job_items_target WHERE hi.job_id=hj.id AND hi.target_folder_id IN (SELECT htf.id FROM "
-    "folders htf WHERE htf.role='trash'))";
+    "hj.state IN ('queued','running','paused') AND (hj.error IS NULL OR hj.state<>'paused') AND NOT EXISTS(SELECT 1 "
+    "FROM job_items hi INDEXED BY job_items_state WHERE hi.job_id=hj.id AND hi.state IN ('failed','skipped','done') "
+    "AND hi.local_id=hx.id)";
 
 // As kInUnifiedInboxCondition, in two parts whose counts add up to its count: messages whose own folder is an
 // inbox of their account, and the others that are members of one.

@@ -211,24 +211,23 @@ std::string count_sql(const std::string& folder_condition, const std::string& wh
 // the outbox, which are few and found by index; a folder view then adds the members of a matching folder that live
 // elsewhere, as count_sql does. `totals` is the view's narrowing on the totals (alias `ft`).
 std::string kept_count_sql(const std::string& folder_condition, const std::string& where, const std::string& totals) {
-    std::string visible = where;
-    std::string candidates(kCountHeldForTrash);
-    std::string home = "1";
-    if (!folder_condition.empty()) {
-        visible += " AND " + std::string(kCountNotQueuedInOutbox);
-        candidates +=
-            " UNION SELECT obm.message_id FROM message_folders obm JOIN folders obf ON obf.id=obm.folder_id WHERE "
-            "obf.role='outbox' AND obf.is_virtual=1";
-        home = "messages.folder_id IN (SELECT id FROM folders WHERE " + folder_condition.substr(3) + ")";
-    }
     std::string counted = where;
     if (const auto at = counted.find(kNotLeavingByMoveCondition); at != std::string::npos) {
         counted.replace(at, kNotLeavingByMoveCondition.size(), "1");
     }
+    // A message a move holds is hidden whatever else holds of it: it is taken away when the rest of the view counts
+    // it, with no test of its visibility (thousands of them while a large move runs).
+    const std::string held(kCountHeldByMove);
     std::string sql = "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE " + totals +
-                      ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + candidates + ") AND " + home +
-                      " AND " + counted + " AND NOT (" + visible + "))";
+                      ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + held + ") AND " + counted + ")";
     if (folder_condition.empty()) return sql;
+    const std::string home = "messages.folder_id IN (SELECT id FROM folders WHERE " + folder_condition.substr(3) + ")";
+    const std::string visible = where + " AND " + std::string(kCountNotQueuedInOutbox);
+    sql = "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE " + totals +
+          ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + held + ") AND " + home + " AND " + counted +
+          ")-(SELECT count(*) FROM messages WHERE messages.id IN (SELECT obm.message_id FROM message_folders obm JOIN "
+          "folders obf ON obf.id=obm.folder_id WHERE obf.role='outbox' AND obf.is_virtual=1) AND messages.id NOT IN (" +
+          held + ") AND " + home + " AND " + counted + " AND NOT (" + visible + "))";
     const std::string own = "(" + own_folder_test(folder_condition, kCountNotQueuedInOutbox) + ")";
     return sql + "+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
            member_folder_test(folder_condition) + " AND NOT " + own + " AND " + where + ")";

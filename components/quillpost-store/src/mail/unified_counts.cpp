@@ -55,7 +55,7 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             "settings rs WHERE rs.key='internal.account_removal.'||ra.id)) AND (?1 IS NULL OR ft.account_id IN "
             "(SELECT account_id FROM account_profile_members WHERE profile_id=?1)))-(SELECT count(*) FROM messages "
             "WHERE messages.id IN (" +
-            std::string(kCountHeldForTrash) +
+            std::string(kCountHeldByMove) +
             " UNION SELECT xm.message_id FROM message_folders xm JOIN folders xf ON xf.id=xm.folder_id "
             "WHERE xf.role IN ('trash','junk','drafts','outbox')) AND " +
             std::string(kCountOwnInbox) + " AND " + unread + " AND NOT (" + common +

@@ -29,14 +29,16 @@ namespace quillpost::store {
 inline constexpr std::string_view kLiveMessageCondition = "messages.pending_purge IS NULL AND messages.discarded=0";
 // Not being taken elsewhere by a move job that is still active: queued or running (an error then only says what it
 // waits for, its server or another transfer of its account), or paused without an error (a job paused for an
-// account problem shows its messages where they are). A message the user moved leaves its folder at once, whatever
-// the target and across a restart, until its item fails or its job is cancelled. folder_count_shares writes the
-// same condition in a form of its own, which reads each job's items once.
+// account problem shows its messages where they are), the message's item not failed, skipped or done. A message the
+// user moved leaves its folder at once, whatever the target and across a restart, until its item fails or its job
+// is cancelled. The job is read by its key and its settled items by job_items_state, so that a queued job's
+// thousands of messages cost a look-up each. folder_count_shares and the counts write the same condition in forms
+// of their own, which read the active moves once.
 inline constexpr std::string_view kNotLeavingByMoveCondition =
-    "(messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id "
-    "WHERE ji.job_id=messages.in_flight_job_id AND ji.local_id=messages.id AND j.kind='\"MoveMessages\"' "
-    "AND j.state IN ('queued','running','paused') AND (j.error IS NULL OR j.state<>'paused') "
-    "AND ji.state NOT IN ('failed','skipped','done')))";
+    "(messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM jobs j WHERE j.id=messages.in_flight_job_id "
+    "AND j.kind='\"MoveMessages\"' AND j.state IN ('queued','running','paused') "
+    "AND (j.error IS NULL OR j.state<>'paused') AND NOT EXISTS(SELECT 1 FROM job_items ji INDEXED BY job_items_state "
+    "WHERE ji.job_id=j.id AND ji.state IN ('failed','skipped','done') AND ji.local_id=messages.id)))";
 inline constexpr std::string_view kAccountNotRemovedCondition =
     "NOT EXISTS(SELECT 1 FROM settings WHERE key='internal.account_removal.'||messages.account_id)";
 // A message queued for sending shows only in the virtual outbox, not in the folder it lives in.
