@@ -2,7 +2,8 @@
 // then a move of some of them between two Cyrus folders, run by the Core's job worker: in the end the server holds
 // each message once where it belongs, as another IMAP client of the Cyrus sees it. A move of some hundreds inside
 // one Cyrus account is the server's own, a few requests a job, and doubles nothing after an answer lost or a process
-// killed part-way (the Cyrus probe, quillpost_core_cyrus_probe, is the program killed).
+// killed part-way (the Cyrus probe, quillpost_core_cyrus_probe, is the program killed). A move into Cyrus cut short
+// after its imports finds their copies a batch at a time.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/jobs/transfer_journal.hpp"
+#include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status_publisher.hpp"
@@ -540,6 +542,118 @@ TEST_F(CyrusTransferTest, AMessageTheServerRefusesToMoveFailsAloneInItsOwnWords)
     EXPECT_EQ(on_server["Desk"], (std::multiset<std::string>{"<refused-2@example.test>"}));
     EXPECT_EQ(on_server["Filed"].size(), kCount - 1);
     EXPECT_EQ(ids_in(core, desk).size(), 1u);
+}
+
+// A move from Dovecot into Cyrus cut short after its imports: every item staged, the first 60 of 100 stored by the
+// server with their answer lost (the program killed before it recorded them). The next start looks for the copies
+// together, a query and a few reads for the batch where each took two searches of its own, and imports the rest
+// beside them: each message once in the target and none left in the source.
+TEST_F(CyrusTransferTest, AMoveIntoCyrusCutShortAfterItsImportsFindsTheirCopiesInAFewCalls) {
+    constexpr int kCount = 100;
+    constexpr int kStored = 60;
+    const std::string cyrus_user = "erin";
+    const std::string dovecot_user = "bob";
+    const auto wording = [](int i) {
+        std::string body = "Line " + std::to_string(i) + " of the cut.\r\n";
+        for (int line = 0; line < i % 7; ++line) body += "More " + std::to_string(line) + ".\r\n";
+        return "From: Cut <cut@example.test>\r\nTo: bob@example.test\r\nSubject: Cut " + std::to_string(i) +
+               "\r\nMessage-ID: <cut-" + std::to_string(i) +
+               "@example.test>\r\nDate: Tue, 2 Apr 2024 10:00:00 +0000\r\n\r\n" + body;
+    };
+    {
+        imap::testing::LmtpDelivery lmtp(dovecot_->lmtp_port);
+        for (int i = 0; i < kCount; ++i) lmtp.deliver(address(dovecot_user), wording(i));
+    }
+    LocalId job_id;
+    LocalId source_id;
+    LocalId target_id;
+    {
+        ThreadedRuntime runtime;
+        auto accounts = std::make_shared<PeerAccounts>(dovecot_, dovecot_user, cyrus_user);
+        CoreServices services;
+        services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        auto source = store::create_account(*core.store(), dovecot_settings(*dovecot_, dovecot_user), std::nullopt);
+        ASSERT_TRUE(source);
+        auto added = add_cyrus_account(core, runtime, *accounts, cyrus_user);
+        ASSERT_TRUE(added);
+        std::optional<contracts::Folder> target;
+        for (const auto& [name, folder] : added->folders)
+            if (folder.role == contracts::FolderRole::Inbox) target = folder;
+        ASSERT_TRUE(target);
+        accounts->set_accounts(source->id, added->id);
+        std::optional<contracts::ConnectionCheck> check;
+        auto dovecot = sign_in(*dovecot_, source->id, dovecot_user, &check);
+        ASSERT_TRUE(dovecot && check);
+        ASSERT_TRUE(store::record_account_capabilities(*core.store(), source->id, check->capabilities, check->identities));
+        ASSERT_TRUE(sync_mail(core, runtime, dovecot, source->id));
+        auto folders = wait_on(runtime, list_folders(core, source->id));
+        ASSERT_TRUE(folders);
+        LocalId inbox;
+        for (const auto& folder : *folders)
+            if (folder.name == "INBOX") inbox = folder.id;
+        const auto sources = ids_in(core, inbox);
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kCount));
+        auto job = wait_on(runtime, queue_mail_transfer(core, sources, target->id, true));
+        ASSERT_TRUE(job) << job.error().message;
+        job_id = job->id;
+        source_id = source->id;
+        target_id = added->id;
+
+        // What the killed run did: every item staged, and the first ones stored by the server.
+        auto journal = store::read_transfer_journal(*core.store(), job_id);
+        ASSERT_TRUE(journal);
+        std::vector<contracts::RemoteRef> refs;
+        for (const auto& entry : *journal) refs.push_back(entry.source.remote);
+        std::vector<std::optional<contracts::MessageBytes>> bytes(refs.size());
+        ASSERT_TRUE(dovecot->mail()->fetch_raw_messages(
+            refs, [&](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> read) {
+                if (read) bytes[at] = std::move(*read);
+            }, {}));
+        std::vector<store::StagedSource> staged;
+        std::vector<contracts::ImportRequest> stored;
+        for (std::uint32_t seq = 0; seq < bytes.size(); ++seq) {
+            ASSERT_TRUE(bytes[seq]) << seq;
+            const std::string_view raw = bytes[seq]->view();
+            staged.push_back({seq, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())});
+            if (seq < kStored) {
+                contracts::ImportRequest request;
+                request.mime = *bytes[seq];
+                request.fingerprint = contracts::Fingerprint::of(raw);
+                request.received_at = (*journal)[seq].source.meta.received_at;
+                request.may_exist = false;
+                stored.push_back(std::move(request));
+            }
+        }
+        ASSERT_TRUE(store::stage_transfer_items(*core.store(), job_id, staged));
+        auto cyrus = accounts->scheduled_provider(added->id);
+        ASSERT_TRUE(cyrus && *cyrus);
+        auto imported = (*cyrus)->mail()->import_messages(target->remote, stored, {});
+        ASSERT_TRUE(imported && imported->size() == stored.size());
+    }
+    ASSERT_EQ(cyrus_ids(cyrus_user)["INBOX"].size(), static_cast<std::size_t>(kStored));
+
+    {
+        ThreadedRuntime runtime;
+        auto calls = std::make_shared<MethodCalls>();
+        auto accounts = std::make_shared<PeerAccounts>(dovecot_, dovecot_user, cyrus_user, calls);
+        accounts->set_accounts(source_id, target_id);
+        CoreServices services;
+        services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(wait_for(*started, {job_id}));
+        // One look for the batch (again once Cyrus refuses the guarded import, only if the state moved meanwhile).
+        EXPECT_LE(calls->of("Email/query"), 2u);
+        EXPECT_LE(calls->of("Email/import"), 2u);
+        EXPECT_LE(calls->of("Email/get"), 16u);  // the batch's own reads and checks, none a message
+    }
+    std::multiset<std::string> wanted;
+    for (int i = 0; i < kCount; ++i) wanted.insert("<cut-" + std::to_string(i) + "@example.test>");
+    EXPECT_EQ(cyrus_ids(cyrus_user)["INBOX"], wanted);
 }
 
 // A move of 600 messages inside the account, in three jobs, killed (SIGKILL) at random points of its run and resumed
