@@ -269,7 +269,9 @@ try {
     async () => {
       const failed = await textOf('.folder-dialog-failure');
       assert.equal(failed, null, `Empty Trash: the dialog says ${failed}`);
-      return (await textOf('.folder-notice'))?.includes(`${inTrash} messages deleted from`) ?? false;
+      // The count as the window writes it ("1,002 messages deleted from …").
+      const told = /^([\d,]+) messages? deleted from/.exec((await textOf('.folder-notice')) ?? '');
+      return told !== null && Number(told[1].replaceAll(',', '')) === inTrash;
     },
   );
 
