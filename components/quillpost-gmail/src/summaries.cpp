@@ -22,11 +22,9 @@ namespace {
 
 // The summaries of the messages of `remote_ids` in the folder; with a history id, each resource is taken from those
 // the provider kept under it where it holds one.
-ProviderResult<std::vector<contracts::MessageSummary>> summaries_of(const GmailProvider& provider,
-                                                                    const contracts::RemoteRef& folder,
-                                                                    std::span<const std::string> remote_ids,
-                                                                    const std::optional<std::string>& history,
-                                                                    const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::vector<contracts::MessageSummary>> summaries_of(
+    const GmailProvider& provider, const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
+    const std::optional<std::string>& history, const contracts::CancelToken& cancel) {
     if (auto checked = check_google_ref(provider, folder); !checked) return std::unexpected(checked.error());
     std::vector<contracts::MessageSummary> summaries;
     for (const auto& id : remote_ids) {
