@@ -15,6 +15,9 @@
 
 #include <sqlite3.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -681,6 +684,44 @@ TEST_F(MailTransferTest, ASendStuckInFlightHoldsUpNoMoveAndAMessagesOwnChangesSt
     EXPECT_EQ(server_->messages_in("Target").size(), 2u);
     EXPECT_TRUE(server_->messages_in("INBOX").empty());
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM local_ops WHERE kind='\"Send\"' AND state='inflight'"), 1);
+}
+
+// Transfers between the same two accounts, queued together, wait for both accounts' permits while the one running
+// gives up one of them for a call on the other account's server and then takes both again: each waiting transfer
+// gets both in turn. Waiting in the queue of the permit that was busy handed it from one waiting transfer to the
+// next, each giving it back because another held the other permit meanwhile, without end (a move of 2,000 between
+// two IMAP accounts stood at 0 for minutes).
+TEST_F(MailTransferTest, TransfersBetweenTheSameTwoAccountsEachGetBothPermitsInTurn) {
+    const LocalId other = add_account(f_.store(), contracts::AccountKind::Imap, "archive@example.com");
+    auto running = f_.await(core().acquire_transfer_permits(server_account_, other));
+    ASSERT_EQ(running.size(), 2u);
+    constexpr int kWaiting = 6;
+    int served = 0;
+    // Each waiting transfer notes in its job that it waits (a write of the store) before it waits.
+    const auto note = [&]() -> rt::Awaitable<void> {
+        for (int i = 0; i < 3; ++i) co_await boost::asio::post(f_.runtime.io, boost::asio::use_awaitable);
+    };
+    const auto transfer = [&]() -> rt::Awaitable<void> {
+        auto permits = co_await core().acquire_transfer_permits(server_account_, other, note);
+        EXPECT_EQ(permits.size(), 2u);
+        ++served;
+    };
+    for (int i = 0; i < kWaiting; ++i) f_.runtime.spawn(transfer);
+    f_.runtime.settle();
+    EXPECT_EQ(served, 0);
+    running.front().release();  // a call on one account's server holds that account's permit alone
+    f_.runtime.io.restart();
+    f_.runtime.io.run_one();
+    running.clear();  // and after it, both are taken again
+    f_.runtime.spawn(transfer);
+    // Turned handler by handler, so that permits handed round without end fail the test rather than hang it.
+    for (int turns = 0; served < kWaiting + 1 && turns < 100'000; ++turns) {
+        f_.runtime.io.restart();
+        if (f_.runtime.io.run_one() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(served, kWaiting + 1);
+    EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
+    EXPECT_EQ(core().transfer_queue(other).available(), 1u);
 }
 
 // A transfer out of an account into a silent server holds that account only for its own calls: a move out of the

@@ -161,6 +161,41 @@ TEST(RuntimeSemaphore, PermitsGoToWaitersInArrivalOrder) {
     EXPECT_EQ(semaphore->available(), 2u);
 }
 
+// A wait for a free permit takes none: it ends at once on a free semaphore, and otherwise once a permit comes back
+// that no queued request takes; a watcher that stops waiting leaves no trace.
+TEST(RuntimeSemaphore, AWaitForAFreePermitTakesNone) {
+    auto semaphore = rt::FairSemaphore::create(1);
+    Runtime r;
+    int freed = 0;
+    const auto watch = [&]() -> rt::Awaitable<void> {
+        co_await semaphore->until_free();
+        ++freed;
+    };
+    r.spawn(watch);
+    ASSERT_TRUE(r.run_until([&] { return freed == 1; }));
+    EXPECT_EQ(semaphore->available(), 1u);
+
+    auto held = semaphore->try_acquire();
+    ASSERT_TRUE(held);
+    std::optional<rt::SemaphorePermit> queued;
+    r.spawn([&]() -> rt::Awaitable<void> { queued.emplace(co_await semaphore->acquire()); });
+    r.spawn(watch);
+    auto& gone = r.spawn(watch);
+    r.settle();
+    gone.abort();
+    r.settle();
+    held.reset();  // handed to the queued request: nothing is free
+    ASSERT_TRUE(r.run_until([&] { return queued.has_value(); }));
+    r.settle();
+    EXPECT_EQ(freed, 1);
+    queued.reset();  // now free, and the watcher left waiting sees it
+    ASSERT_TRUE(r.run_until([&] { return freed == 2; }));
+    r.settle();
+    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(semaphore->available(), 1u);
+    EXPECT_EQ(semaphore->waiting(), 0u);
+}
+
 TEST(RuntimeSemaphore, AnAbortedHolderGivesItsPermitBack) {
     auto semaphore = rt::FairSemaphore::create(1);
     rt::Notify never_fires;

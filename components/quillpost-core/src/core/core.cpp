@@ -198,36 +198,39 @@ std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalI
 contracts::runtime::Awaitable<std::vector<contracts::runtime::SemaphorePermit>> Core::acquire_transfer_permits(
     contracts::LocalId source, contracts::LocalId target,
     std::function<contracts::runtime::Awaitable<void>()> waiting) const {
-    // No permit is held while waiting for another: a transfer whose other account is busy (its server silent) must
-    // not keep this account's transfers waiting. Each round waits for the first permit that is not free, holding
-    // nothing, then takes the others only if they are free at once.
     const auto accounts = transfer_permit_accounts(source, target);
-    std::optional<contracts::LocalId> awaited;
-    for (;;) {
-        std::vector<std::optional<contracts::runtime::SemaphorePermit>> held(accounts.size());
-        if (awaited) {
-            const auto at = static_cast<std::size_t>(std::ranges::find(accounts, *awaited) - accounts.begin());
-            held[at].emplace(co_await transfer_queue(*awaited).acquire());
-        }
-        awaited.reset();
-        for (std::size_t i = 0; i < accounts.size() && !awaited; ++i) {
-            if (held[i]) continue;
-            if (auto free = transfer_queue(accounts[i]).try_acquire()) {
-                held[i].emplace(std::move(*free));
-            } else {
-                awaited = accounts[i];
-            }
-        }
-        if (!awaited) {
-            std::vector<contracts::runtime::SemaphorePermit> permits;
-            for (auto& permit : held) permits.push_back(std::move(*permit));
+    std::vector<contracts::runtime::SemaphorePermit> permits;
+    if (accounts.size() == 1) {
+        contracts::runtime::FairSemaphore& queue = transfer_queue(accounts.front());
+        if (auto free = queue.try_acquire()) {
+            permits.push_back(std::move(*free));
             co_return permits;
         }
-        held.clear();
+        if (waiting) co_await waiting();
+        permits.push_back(co_await queue.acquire());
+        co_return permits;
+    }
+    // Every permit at once or none: no permit is held while waiting for another, so that a transfer whose other
+    // account is busy (its server silent) never keeps this account's transfers waiting. The wait is for the busy
+    // permit to come free, taking none: waiting in its queue instead would hand it from one such transfer to the
+    // next, each giving it back because another held the other permit meanwhile, round after round.
+    for (;;) {
+        std::optional<contracts::LocalId> busy;
+        for (contracts::LocalId account : accounts) {
+            auto free = transfer_queue(account).try_acquire();
+            if (!free) {
+                busy = account;
+                break;
+            }
+            permits.push_back(std::move(*free));
+        }
+        if (!busy) co_return permits;
+        permits.clear();
         if (waiting) {
             co_await waiting();
             waiting = {};
         }
+        co_await transfer_queue(*busy).until_free();
     }
 }
 ImportReadAhead& Core::import_read_ahead() const noexcept {

@@ -214,9 +214,10 @@ class Core {
     [[nodiscard]] std::vector<contracts::LocalId> transfer_permit_accounts(contracts::LocalId source,
                                                                            contracts::LocalId target) const;
     // Waits for the permits of transfer_permit_accounts, never holding one while waiting for another (so that a
-    // transfer whose other account is busy keeps no transfer of this account waiting): it waits for the first that
-    // is not free holding none, then takes the others where they are free at once, else gives it up and waits again.
-    // The first wait says whose turn it waits for through `waiting` (called once, before the wait).
+    // transfer whose other account is busy keeps no transfer of this account waiting): it takes them all at once
+    // when all are free, else holds none and waits for the busy one to come free, then tries again. One account's
+    // permit alone is waited for in its queue, first come first served. The first wait says whose turn it waits for
+    // through `waiting` (called once, before the wait).
     [[nodiscard]] contracts::runtime::Awaitable<std::vector<contracts::runtime::SemaphorePermit>>
     acquire_transfer_permits(contracts::LocalId source, contracts::LocalId target,
                              std::function<contracts::runtime::Awaitable<void>()> waiting = {}) const;

@@ -1,12 +1,14 @@
 #pragma once
 // A fair counting semaphore: one permit per request, waiting requests served first come, first served, and each
-// granted permit an owned guard that gives it back when destroyed. Brings in Boost.Asio.
+// granted permit an owned guard that gives it back when destroyed; and a wait for a free permit that takes none.
+// Brings in Boost.Asio.
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
@@ -73,6 +75,26 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
         co_return SemaphorePermit(self);
     }
 
+    // Completes once a permit is free and nobody waits for one (at once when so), taking none: for a caller that
+    // takes several permits together or none of them, and must not hold one while it waits for another. Another
+    // caller may take the permit first; the caller tries again and waits again.
+    Awaitable<void> until_free() {
+        auto self = shared_from_this();
+        auto executor = co_await boost::asio::this_coro::executor;
+        std::shared_ptr<detail::Waiter> watcher;
+        {
+            MutexLock lock(mutex_);
+            if (free_ > 0 && waiters_.empty()) co_return;
+            watcher = watchers_.enqueue(executor);
+        }
+        detail::WaitGuard guard([self, watcher] {
+            MutexLock lock(self->mutex_);
+            self->watchers_.erase(watcher);
+        });
+        co_await watcher->wait();
+        guard.done();
+    }
+
     // A permit at once when one is free and nobody waits for one; none otherwise. Never waits.
     std::optional<SemaphorePermit> try_acquire() {
         MutexLock lock(mutex_);
@@ -96,11 +118,17 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
 
     void give_back() {
         std::shared_ptr<detail::Waiter> next;
+        std::vector<std::shared_ptr<detail::Waiter>> watchers;
         {
             MutexLock lock(mutex_);
             next = pass_on_locked();
+            // A permit left free wakes everyone waiting to see one free; they race for it with try_acquire.
+            if (!next) {
+                while (auto watcher = watchers_.take_oldest()) watchers.push_back(std::move(watcher));
+            }
         }
         if (next) next->wake();
+        for (const auto& watcher : watchers) watcher->wake();
     }
     // The permit passes straight to the oldest waiter, so a newcomer cannot overtake the queue. The caller wakes that
     // waiter once the lock is released: a loop that is shutting down destroys the woken frame there and then, and
@@ -114,6 +142,7 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
     mutable Mutex mutex_;
     std::size_t free_ QUILLPOST_GUARDED_BY(mutex_);
     detail::WaitQueue waiters_ QUILLPOST_GUARDED_BY(mutex_);
+    detail::WaitQueue watchers_ QUILLPOST_GUARDED_BY(mutex_);  // until_free()
 };
 
 inline void SemaphorePermit::release() noexcept {
