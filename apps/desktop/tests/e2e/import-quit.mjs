@@ -50,7 +50,11 @@ const started = Date.now();
 const tag = `q${process.pid}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-import-quit-'));
 const peers = peerScripts(work);
-const size = Number(process.env.QUILLPOST_IMPORT_QUIT_SIZE ?? 300);
+const baseSize = Number(process.env.QUILLPOST_IMPORT_QUIT_SIZE ?? 300);
+// Between two IMAP accounts the move takes four jobs of the whole choice, which wait for both accounts' turns
+// together while the first one runs.
+const imapSize = 3 * 256 + 32;
+let size = baseSize;
 const jmapUser = 'sam@send.test';
 const sessions = [];
 let held = [];
@@ -158,6 +162,7 @@ try {
   const other = 'soak@example.test';
   for (const [round, { route, user, stop, delay }] of rounds.entries()) {
     const email = `${user}@example.test`;
+    size = route === 'imap' ? imapSize : baseSize;
     // The Dovecot Inboxes of the round emptied of an earlier round's messages, then the source filled.
     for (const who of [email, other])
       imapClient(
