@@ -3,8 +3,9 @@
 // Dovecot) into the Inbox of an account of the maker's service (the JMAP component's Cyrus), into another Dovecot
 // user's Inbox, into Local Folders, and from Local Folders back into the IMAP Inbox. Each round writes its messages
 // straight into a Dovecot user's Maildir, sets up the accounts on a new profile, chooses the whole source with Ctrl+A
-// and drags it onto the target in the folder pane. A route's first round runs to its end and times the move; each
-// later one quits from the window or kills the program (SIGKILL) at a moment drawn within that time, and one holds
+// and drags it onto the target in the folder pane (800 messages, four jobs, between the two Dovecot users, so that
+// jobs of one choice wait for both accounts' turns together; 300 on the other routes). A route's first round runs to
+// its end and times the move; each later one quits from the window or kills the program (SIGKILL) at a moment drawn within that time, and one holds
 // Cyrus (SIGSTOP) once the imports have begun and quits while an import waits for its answer, letting Cyrus go on
 // after the program ended (it then takes the message whose answer never comes back). After the next start: every item
 // done and none failed, within twice the move's time and 2 s (from the program's start; after Cyrus was held the time
@@ -269,7 +270,7 @@ if int(data[0]) > 0:
         return listed.length > 0 && listed.every((job) => job.state === 'done') && (await sourceHolds(again.p)) === 0;
       }, 300000);
       const resumed = Date.now() - restarted;
-      figures.push({ route, stop, resumed, whole: whole[route] });
+      figures.push({ route, size, stop, resumed, whole: whole[route] });
       console.log(`${user}: ${route}, resumed in ${resumed} ms from the start, against ${whole[route]} ms without a stop`);
       const details = await Promise.all((await ours(again.p)).map((job) => again.p.invoke('jobs.get', { id: job.id })));
       const said = JSON.stringify(details.map((detail) => [detail.job.progress, detail.items_failed]));
@@ -294,7 +295,7 @@ if int(data[0]) > 0:
     await endSession(run.base, run.session);
     console.log(`${user}: ${route}, ${size} moved, each once`);
   }
-  console.log(`import-quit: resumes at ${size} (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ${JSON.stringify(figures)}`);
+  console.log(`import-quit: resumes (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ${JSON.stringify(figures)}`);
   console.log(`import-quit: every step passed in ${Math.round((Date.now() - started) / 1000)} s`);
 } catch (failure) {
   console.error(failure);
