@@ -267,6 +267,24 @@ ProviderResult<contracts::MessageBytes> JmapProvider::fetch_raw_message(const Re
     return contracts::MessageBytes(std::move(*bytes));
 }
 
+namespace {
+
+// Positions in `messages` by JMAP account and email id; a message named twice is asked for once for both.
+using EmailPositions = std::map<std::string, std::map<std::string, std::vector<std::size_t>>>;
+
+[[nodiscard]] ProviderResult<EmailPositions> email_positions(contracts::LocalId account, const JmapConnection& c,
+                                                             std::span<const RemoteRef> messages) {
+    EmailPositions wanted;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto name = resolve_remote_item(account, c.session, messages[i]);
+        if (!name) return std::unexpected(name.error());
+        wanted[std::string(name->account_id)][std::string(name->object_id)].push_back(i);
+    }
+    return wanted;
+}
+
+}  // namespace
+
 ProviderResult<void> JmapProvider::fetch_raw_messages(std::span<const RemoteRef> messages,
                                                      const contracts::RawMessageSink& deliver,
                                                      const CancelToken& cancel) {
@@ -278,13 +296,9 @@ ProviderResult<void> JmapProvider::fetch_raw_messages(std::span<const RemoteRef>
     auto connection = session();
     if (!connection) return std::unexpected(connection.error());
     const JmapConnection& c = **connection;
-    // Positions in `messages` by JMAP account and email id; a message named twice is read once for both.
-    std::map<std::string, std::map<std::string, std::vector<std::size_t>>> wanted;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        auto name = resolve_remote_item(account_id(), c.session, messages[i]);
-        if (!name) return std::unexpected(name.error());
-        wanted[std::string(name->account_id)][std::string(name->object_id)].push_back(i);
-    }
+    auto positions = email_positions(account_id(), c, messages);
+    if (!positions) return std::unexpected(positions.error());
+    EmailPositions& wanted = *positions;
     std::vector<BlobDownload> downloads;
     downloads.reserve(messages.size());
     for (auto& [account, emails] : wanted) {
@@ -329,14 +343,10 @@ ProviderResult<std::vector<contracts::SourceStanding>> JmapProvider::check_sourc
     auto connection = session();
     if (!connection) return std::unexpected(connection.error());
     const JmapConnection& c = **connection;
-    std::map<std::string, std::map<std::string, std::vector<std::size_t>>> wanted;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        auto name = resolve_remote_item(account_id(), c.session, messages[i]);
-        if (!name) return std::unexpected(name.error());
-        wanted[std::string(name->account_id)][std::string(name->object_id)].push_back(i);
-    }
+    auto wanted = email_positions(account_id(), c, messages);
+    if (!wanted) return std::unexpected(wanted.error());
     std::vector<contracts::SourceStanding> standing(messages.size(), contracts::SourceStanding::Gone);
-    for (const auto& [account, emails] : wanted) {
+    for (const auto& [account, emails] : *wanted) {
         std::vector<std::string> ids;
         ids.reserve(emails.size());
         for (const auto& [id, positions] : emails) ids.push_back(id);

@@ -506,15 +506,24 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
     return cleanup_transfer_sources(store, job_id, std::span(&seq, 1));
 }
 
-std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId job_id,
-                                                         std::span<const std::uint32_t> seqs) {
-    if (seqs.empty()) return {};
+namespace {
+
+// The journal of a job whose items at `seqs` all stand at `step` with their destination's receipt, and the job's
+// target folder: what the clean-up of their sources needs. Conflict for an item elsewhere.
+struct SourcesToClean {
+    std::vector<TransferJournalEntry> journal;
+    LocalId destination;
+};
+
+[[nodiscard]] std::expected<SourcesToClean, StoreError> sources_to_clean(Store& store, LocalId job_id,
+                                                                       std::span<const std::uint32_t> seqs,
+                                                                       JournalStep step) {
     auto journal = read_transfer_journal(store, job_id);
     if (!journal) return std::unexpected(std::move(journal.error()));
     for (std::uint32_t seq : seqs) {
         if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
         const TransferJournalEntry& entry = (*journal)[seq];
-        if (entry.failed || entry.skipped || entry.step != JournalStep::SourceDeleted) {
+        if (entry.failed || entry.skipped || entry.step != step) {
             return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
         }
         if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
@@ -522,11 +531,24 @@ std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId j
     auto job = get_job_summary(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
     if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
-    const LocalId destination = job->target.folder_ids.front();
-    const auto same_message = [&](const TransferJournalEntry& entry) {
-        return entry.destination->account_id == entry.source.remote.account_id &&
-               entry.destination->remote_id == entry.source.remote.remote_id;
-    };
+    return SourcesToClean{std::move(*journal), job->target.folder_ids.front()};
+}
+
+// Whether the item's copy is its source message itself (a move the server made inside one folder tree).
+bool same_message(const TransferJournalEntry& entry) {
+    return entry.destination->account_id == entry.source.remote.account_id &&
+           entry.destination->remote_id == entry.source.remote.remote_id;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId job_id,
+                                                         std::span<const std::uint32_t> seqs) {
+    if (seqs.empty()) return {};
+    auto checked = sources_to_clean(store, job_id, seqs, JournalStep::SourceDeleted);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const std::vector<TransferJournalEntry>* journal = &checked->journal;
+    const LocalId destination = checked->destination;
 
     std::vector<std::uint32_t> changed;
     auto cleaned = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
@@ -555,24 +577,10 @@ std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId j
 std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, LocalId job_id,
                                                                 std::span<const std::uint32_t> seqs) {
     if (seqs.empty()) return {};
-    auto journal = read_transfer_journal(store, job_id);
-    if (!journal) return std::unexpected(std::move(journal.error()));
-    for (std::uint32_t seq : seqs) {
-        if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
-        const TransferJournalEntry& entry = (*journal)[seq];
-        if (entry.failed || entry.skipped || entry.step != JournalStep::Verified) {
-            return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
-        }
-        if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
-    }
-    auto job = get_job_summary(store, job_id);
-    if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
-    const LocalId destination = job->target.folder_ids.front();
-    const auto same_message = [&](const TransferJournalEntry& entry) {
-        return entry.destination->account_id == entry.source.remote.account_id &&
-               entry.destination->remote_id == entry.source.remote.remote_id;
-    };
+    auto checked = sources_to_clean(store, job_id, seqs, JournalStep::Verified);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const std::vector<TransferJournalEntry>* journal = &checked->journal;
+    const LocalId destination = checked->destination;
 
     std::optional<records::TransferPlan> plan;
     std::vector<std::uint32_t> changed;
