@@ -384,7 +384,8 @@ TEST_F(ImapDovecot, OperationsShareAKeptSessionAndReplaceOneTheServerEnded) {
     EXPECT_EQ(connections_to(port), 1U);
 
     ASSERT_TRUE(peer_->doveadm("kick dave@example.test"));
-    for (int i = 0; i < 200 && connections_to(port) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server ends the session in its own time: up to 10 s on a busy machine.
+    for (int i = 0; i < 1000 && connections_to(port) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto after_kick = p->mail()->list_folders({});
     ASSERT_TRUE(after_kick.has_value()) << contracts::provider_error_message(after_kick.error());
     EXPECT_EQ(connections_to(port), 1U);
