@@ -351,6 +351,24 @@ describe('choosing several messages', () => {
         expect(idReads()).toBe(200);
     });
 
+    it("opens the menu of Ctrl+A's messages from the keyboard once their ids are in, acting on all of them", async () => {
+        const fake = folderOf(100000);
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        act(() => {
+            keyDown('a', {ctrlKey: true});
+        });
+        // Shift+F10 while the ids are read: the menu opened at once acted on the selected row alone.
+        await press('F10', {shiftKey: true});
+        await settle(40);
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="toggle-read"]')!.click());
+        await settle(40);
+        const marked = callsOf(fake, 'messages.set_flags_until_sent').flatMap((call) => call.ids as string[]);
+        expect(new Set(marked).size).toBe(100000);
+        expect(callsOf(fake, 'messages.set_flags')).toEqual([]);
+    });
+
     it('reads the ids behind Ctrl+A without their rows where the program answers them so', async () => {
         const fake = folderOf(100000, true);
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);

@@ -30,7 +30,7 @@ import {kMessageBatch, useMailApi} from './api';
 import {fullDate, listDate} from '../format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {useJobNotice} from '../jobNotice';
-import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
+import {isMenuKey, kMessageMenuCommands, useMessageMenu} from './MessageMenu';
 import {OutboxRowLine} from './ReaderCards';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
@@ -760,6 +760,16 @@ export function MessageList({
                 if (action.kind === 'delete') messageMenu.remove(acting, ids, () => changedMany(ids, null));
                 else act(patchMany(ids, togglePatch(acting, action.kind === 'toggle-read' ? 'seen' : 'flagged')));
             });
+            return;
+        }
+        if (pending !== null && isMenuKey(event)) {
+            // The menu of Ctrl+A's rows opens once their ids are in, as a right click's does: opened at once, it
+            // would act on the selected row alone.
+            const acting = row ?? model.rowAt(0);
+            if (acting === undefined) return;
+            event.preventDefault();
+            const fallback = event.currentTarget;
+            void pending.then((ids) => menuNow.current.openAtRow(acting, ids, fallback));
             return;
         }
         messageMenu.keyHandler(row, chosenIds())(event);

@@ -93,6 +93,10 @@ export function folderChoices(
     return entries;
 }
 
+// Shift+F10 and the Menu key: the keys that open a row's menu.
+export const isMenuKey = (event: Pick<KeyboardEvent, 'key' | 'shiftKey'>): boolean =>
+    event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+
 export function useMessageMenu(bridge: Bridge, served: Served, handlers: MessageMenuHandlers) {
     const api = useMemo(() => new MailApi(bridge), [bridge]);
     const menu = useContextMenu();
@@ -248,17 +252,23 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
         return out;
     };
 
+    const openAtRow = (row: MessageRow, ids: readonly string[] | undefined, fallback: HTMLElement) => {
+        const shown = document.getElementById(`message-${row.id}`) ?? fallback;
+        menu.openAt(shown, entries(row, ids !== undefined && ids.includes(row.id) ? ids : undefined));
+    };
+
     return {
         open: (event: MouseEvent, row: MessageRow, ids?: readonly string[]) => menu.open(event, entries(row, ids)),
         // The flags the row's folder lets change, for the row's own icons and keys.
         flagRights: rowFlagRights,
         // Shift+F10 and the Menu key open the menu at the selected row rather than at the list.
         keyHandler: (row: MessageRow | undefined, ids?: readonly string[]) => (event: KeyboardEvent<HTMLElement>) => {
-            if (row === undefined || !(event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey))) return;
+            if (row === undefined || !isMenuKey(event)) return;
             event.preventDefault();
-            const shown = document.getElementById(`message-${row.id}`) ?? (event.target as HTMLElement);
-            menu.openAt(shown, entries(row, ids !== undefined && ids.includes(row.id) ? ids : undefined));
+            openAtRow(row, ids, event.target as HTMLElement);
         },
+        // The menu at the row (or at `fallback` where the row is not drawn), acting on `ids` where they hold the row.
+        openAtRow,
         remove,
         element: (
             <>
