@@ -196,6 +196,7 @@ TEST(CommandCatalogue, ArgumentsKeepTheirSnakeCaseNamesAndArePassedInCamelCase) 
     };
     const Case cases[] = {
         {"messages.move", "target_folder_id", "targetFolderId"},
+        {"messages.move", "source_folder_id", "sourceFolderId"},
         {"notes.delete", "expected_revision", "expectedRevision"},
         {"ai.activate", "accept_embedding_terms", "acceptEmbeddingTerms"},
         {"contacts.directory_search", "q", "q"},

@@ -366,10 +366,11 @@ function FolderPaneView({
     const [own, setOwn] = useState<string | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const served = useServed(bridge, kPaneCommands);
+    // The messages come from the list of the folder open in the pane.
     const drop = (ids: string[], folderId: string, copy: boolean) => {
         setFailure(null);
         new MailApi(bridge)
-            .moveOrCopy(ids, folderId, copy)
+            .moveOrCopy(ids, folderId, copy, undefined, chosen !== undefined ? chosen : own)
             .catch((error: unknown) => setFailure(translator.error(error)));
     };
     const takesDrops = served.has('messages.move') && served.has('messages.copy');

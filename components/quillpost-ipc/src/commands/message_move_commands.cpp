@@ -17,9 +17,10 @@ namespace {
 using contracts::Job;
 using contracts::LocalId;
 
-CommandTask<std::vector<Job>> move_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
+CommandTask<std::vector<Job>> move_messages(CommandCall call, std::vector<LocalId> ids, LocalId target,
+                                            std::optional<LocalId> source) {
     auto core = core_of(call);
-    auto work = core::queue_message_moves(*core, std::move(ids), target);
+    auto work = core::queue_message_moves(*core, std::move(ids), target, source);
     co_return co_await std::move(work);
 }
 

@@ -100,12 +100,24 @@ std::string id_array(std::span<const LocalId> ids) {
     return contracts::json::write_json(values);
 }
 
-// The plan entries of one part (`ids` ascending, without repeats), read in two statements for the whole part, where
-// each message cost four; refused as the first message in order that may not go is refused: missing or held, an
-// open draft, already in the destination, of another account than the first.
+// The plan entries of one part (`ids` ascending, without repeats), read in three statements for the whole part,
+// where each message cost four; refused as the first message in order that may not go is refused: missing or held,
+// an open draft, already in the destination, of another account than the first. A message leaves `source_folder`
+// (the folder the user took it from) when it is filed there too, not only as its own folder: a label of a message
+// that the server files in several folders, whose own folder is whichever sync stored it first.
 [[nodiscard]] std::expected<std::vector<TransferSource>, StoreError> plan_sources(
-    sqlite3& db, std::span<const LocalId> ids, LocalId destination, std::optional<LocalId>& first_account) {
+    sqlite3& db, std::span<const LocalId> ids, LocalId destination, std::optional<LocalId>& first_account,
+    std::optional<LocalId> source_folder) {
     const std::string array = id_array(ids);
+    std::set<LocalId> filed_in_source;
+    if (source_folder) {
+        auto filed = query_rows(db,
+                                "SELECT message_id FROM message_folders WHERE folder_id=?2 AND message_id IN "
+                                "(SELECT value FROM json_each(?1))",
+                                {array, *source_folder}, [](const Row& r) { return r.get<std::int64_t>(0); });
+        if (!filed) return sql_failure(std::move(filed.error()));
+        for (std::int64_t id : *filed) filed_in_source.insert(LocalId(id));
+    }
     auto rows = query_rows(
         db,
         "SELECT " + std::string(kMessageRowColumns) +
@@ -138,7 +150,8 @@ std::string id_array(std::span<const LocalId> ids) {
         PlannedRow& planned = (*rows)[found++];
         if (planned.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
         if (planned.active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
-        if (planned.row.folder_id == destination) {
+        const LocalId from = filed_in_source.contains(id) ? *source_folder : planned.row.folder_id;
+        if (from == destination) {
             return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
         }
         if (first_account && planned.row.remote.account_id != *first_account) {
@@ -159,7 +172,7 @@ std::string id_array(std::span<const LocalId> ids) {
         source.subject = std::move(row.subject);
         source.id = row.id;
         source.remote = std::move(row.remote);
-        source.folder_id = row.folder_id;
+        source.folder_id = from;
         source.size = row.size;
         source.meta = contracts::MessageMeta{row.received_at, row.flags, std::move(row.keywords)};
         source.importance = row.importance;
@@ -225,7 +238,8 @@ struct CopiedRow {
 [[nodiscard]] std::expected<void, StoreError> write_message_transfers(sqlite3& db, std::span<const LocalId> ordered,
                                                                       LocalId target_folder_id, bool move,
                                                                       std::vector<records::TransferPlan>& plans,
-                                                                      std::vector<LocalId>& job_ids) {
+                                                                      std::vector<LocalId>& job_ids,
+                                                                      std::optional<LocalId> source_folder) {
     const bool in_parts = ordered.size() > records::kMaxTransferSources;
     plans.clear();
     job_ids.clear();
@@ -241,7 +255,8 @@ struct CopiedRow {
         records::TransferPlan built{
             records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}, {}};
         if (in_parts) built.part = static_cast<std::uint32_t>(plans.size());
-        auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account);
+        auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account,
+                                    source_folder);
         if (!sources) return std::unexpected(std::move(sources.error()));
         built.sources = std::move(*sources);
         std::set<LocalId> folders;
@@ -319,13 +334,14 @@ struct CopiedRow {
 
 std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
                                                                                 std::span<const LocalId> ids,
-                                                                                LocalId target_folder_id, bool move) {
+                                                                                LocalId target_folder_id, bool move,
+                                                                                std::optional<LocalId> source_folder) {
     auto ordered = transfer_selection(ids);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     std::vector<records::TransferPlan> plans;
     std::vector<LocalId> job_ids;
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
-        return write_message_transfers(db, *ordered, target_folder_id, move, plans, job_ids);
+        return write_message_transfers(db, *ordered, target_folder_id, move, plans, job_ids, source_folder);
     });
     if (!created) return std::unexpected(std::move(created.error()));
     return created_jobs(store, job_ids, plans);
@@ -347,7 +363,8 @@ std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store
     auto flagged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
         auto accounts = write_message_flags(db, changes, flag_ids, patch, true);
         if (!accounts || !ordered) return accounts;
-        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, job_ids); !moved)
+        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, job_ids, std::nullopt);
+            !moved)
             return decltype(accounts)(std::unexpected(std::move(moved.error())));
         return accounts;
     });

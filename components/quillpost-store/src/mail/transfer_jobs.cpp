@@ -121,7 +121,8 @@ std::expected<void, StoreError> recount_move_sources(sqlite3& db, bool move,
                                                     std::span<const records::TransferPlan> plans) {
     if (!move || plans.empty() || plans.front().sources.empty()) return {};
     const records::TransferPlan& first = plans.front();
-    // The messages count in their own folders and in every folder that files them too.
+    // The messages count in their own folders and in every folder that files them too (a plan's source may be
+    // one of those).
     std::set<LocalId> folders;
     std::string ids = "[";
     for (const auto& plan : plans) {
@@ -132,8 +133,8 @@ std::expected<void, StoreError> recount_move_sources(sqlite3& db, bool move,
         }
     }
     ids += ']';
-    auto filed = query_rows(db, "SELECT DISTINCT folder_id FROM message_folders WHERE message_id IN (SELECT value FROM "
-                                "json_each(?1))",
+    auto filed = query_rows(db, "SELECT folder_id FROM message_folders WHERE message_id IN (SELECT value FROM json_each(?1)) "
+                                "UNION SELECT folder_id FROM messages WHERE id IN (SELECT value FROM json_each(?1))",
                             {ids}, [](const Row& row) { return row.get<std::int64_t>(0); });
     if (!filed) return sql_failure(std::move(filed.error()));
     for (std::int64_t id : *filed) folders.insert(LocalId(id));

@@ -681,6 +681,63 @@ TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessag
     expect_blob_refs_match_holders(db());
 }
 
+// A message the server files in several folders has one row, whose own folder is whichever folder's sync stored it
+// first (All Mail, say); a move out of a folder it is only filed in leaves that folder, not its own: the plan, the
+// item and the job name the folder it was taken from, and the server's placement takes the row out of that folder
+// alone. A folder the message is not in, or none, leaves its own folder as before.
+TEST_F(MessageTransfersTest, AMoveLeavesTheFolderItWasTakenFromWhenTheMessageIsFiledThereToo) {
+    const std::int64_t all_mail = add_folder(source_account_, "all", false, "All Mail");
+    const std::int64_t projects = add_folder(source_account_, std::nullopt, false, "Projects");
+    const std::int64_t starred = add_folder(source_account_, "flagged", false, "Starred");
+    const LocalId filed = add_message("one", "g1", source_account_, all_mail);
+    const LocalId at_home = add_message("two", "g2", source_account_, all_mail);
+    const LocalId in_target = add_message("three", "g3", source_account_, projects);
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?4),(?1,?5),(?2,?5),(?3,?4)",
+        {filed, at_home, in_target, inbox_, starred});
+    const auto sources_of = [&](LocalId job) {
+        return text(db(), "SELECT group_concat(source_folder_id) FROM (SELECT source_folder_id FROM job_items WHERE "
+                          "job_id=" + std::to_string(job.value()) + " ORDER BY seq)");
+    };
+    auto jobs = create_message_transfers(store(), std::vector<LocalId>{filed, at_home, in_target}, LocalId(projects),
+                                         true, LocalId(inbox_));
+    ASSERT_TRUE(jobs) << to_string(jobs.error());
+    ASSERT_EQ(jobs->size(), 1u);
+    const contracts::Job job = jobs->front();
+    EXPECT_EQ(sources_of(job.id), std::to_string(inbox_) + "," + std::to_string(all_mail) + "," + std::to_string(inbox_));
+    EXPECT_EQ(job.source.folder_ids, (std::vector<LocalId>{LocalId(inbox_), LocalId(all_mail)}));
+    auto journal = read_transfer_journal(store(), job.id);
+    ASSERT_TRUE(journal) << to_string(journal.error());
+    EXPECT_EQ((*journal)[0].source.folder_id, LocalId(inbox_));
+    EXPECT_EQ((*journal)[1].source.folder_id, LocalId(all_mail));
+
+    const std::vector<std::uint32_t> seqs{0, 1, 2};
+    ASSERT_TRUE(begin_server_placement(store(), job.id, seqs, std::nullopt));
+    const std::vector<ServerPlacedItem> placed{{0, RemoteRef{LocalId(source_account_), "g1", std::nullopt}},
+                                               {1, RemoteRef{LocalId(source_account_), "g2", std::nullopt}},
+                                               {2, RemoteRef{LocalId(source_account_), "g3", std::nullopt}}};
+    ASSERT_TRUE(record_server_placements(store(), job.id, placed));
+    const auto places_of = [&](LocalId id) {
+        return text(db(), "SELECT folder_id||':'||coalesce((SELECT group_concat(folder_id) FROM (SELECT folder_id FROM "
+                          "message_folders WHERE message_id=m.id ORDER BY folder_id)),'') FROM messages m WHERE id=" +
+                              std::to_string(id.value()));
+    };
+    EXPECT_EQ(places_of(filed), std::to_string(all_mail) + ":" + std::to_string(projects) + "," + std::to_string(starred));
+    EXPECT_EQ(places_of(at_home), std::to_string(projects) + ":" + std::to_string(starred));
+    EXPECT_EQ(places_of(in_target), std::to_string(projects) + ":");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 0);
+
+    // Without the folder it was taken from, a message leaves its own folder, and one already there stays refused.
+    const LocalId later = add_message("four", "g4", source_account_, all_mail);
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {later, inbox_});
+    auto plain = create_message_transfers(store(), std::vector<LocalId>{later}, LocalId(projects), true);
+    ASSERT_TRUE(plain) << to_string(plain.error());
+    EXPECT_EQ(sources_of(plain->front().id), std::to_string(all_mail));
+    const LocalId home_target = add_message("five", "g5", source_account_, projects);
+    EXPECT_EQ(outcome(create_message_transfers(store(), std::vector<LocalId>{home_target}, LocalId(projects), true,
+                                               LocalId(inbox_))),
+              "Invalid: Message is already in the destination folder");
+}
+
 // A move the server made inside the account files each row in the target and lets go of it in one write of the
 // row: the job's hold and the folder sit in the same indexes, and a second write of each row made the receipts of
 // a large move cost twice what they need. A row the server kept under its reference (one message in many folders)

@@ -195,6 +195,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                     preferences={{...preferences, markReadOnOpen: preferencesRead ? preferences.markReadOnOpen : null}}
                     onRemoved={() => setSelected(null)}
                     chosen={() => chosen.current()}
+                    folderId={folderId}
                 />
             ) : (
                 <section className="reader reader-none" aria-label={t('Reading pane')}>

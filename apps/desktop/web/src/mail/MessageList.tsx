@@ -680,6 +680,7 @@ export function MessageList({
     };
     const messageMenu = useMessageMenu(bridge, served, {
         open: onOpen,
+        folderId,
         accountsOf: (row, ids) => rowAccounts(model, row, ids),
         changed: (row, next) => {
             if (next === null) removed(row);

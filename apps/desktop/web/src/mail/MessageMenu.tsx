@@ -60,6 +60,8 @@ export interface MessageMenuHandlers {
     // the servers have it.
     pending?: BatchProgress;
     settled?: (sent: boolean) => void;
+    // The folder the list shows (null: a view of more than one), which "Move to" takes the messages out of.
+    folderId?: string | null;
 }
 
 // The folder choices of "Move to" and "Copy to": the folders that take messages but the message's own, its own
@@ -202,7 +204,11 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
             out.push({kind: 'separator'});
             if (served.has('messages.move')) {
                 const choices = folderChoices(trees, row, sources, (target) =>
-                    run(api.moveOrCopy([...ids], target, false, batches(ids)).then(() => changed(null))),
+                    run(
+                        api
+                            .moveOrCopy([...ids], target, false, batches(ids), handlers.folderId)
+                            .then(() => changed(null)),
+                    ),
                 );
                 if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
             }

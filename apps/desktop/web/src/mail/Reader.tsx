@@ -246,9 +246,11 @@ export interface ReaderProps {
     onRemoved?: (id: string) => void;
     // The rows chosen in the list with this one: Export… writes them all, as it does from their menu.
     chosen?: () => Promise<readonly string[]>;
+    // The folder whose list the message was opened from, which Archive and Move to take it out of.
+    folderId?: string | null;
 }
 
-export function Reader({id, preferences, standalone = false, onRemoved, chosen}: ReaderProps) {
+export function Reader({id, preferences, standalone = false, onRemoved, chosen, folderId}: ReaderProps) {
     const bridge = useBridge();
     const api = useMailApi();
     const [state, dispatch] = useReducer(readerReducer, kInitialReaderState);
@@ -285,11 +287,11 @@ export function Reader({id, preferences, standalone = false, onRemoved, chosen}:
     const removed = () => onRemoved?.(id);
     const commands: ReaderCommands = {
         compose: (kind) => act(api.openComposer(kind, id)),
-        archive: (folder) => act(api.moveOrCopy([id], folder, false).then(removed)),
+        archive: (folder) => act(api.moveOrCopy([id], folder, false, undefined, folderId).then(removed)),
         remove: () => act(api.delete([id]).then(removed)),
         confirmPermanent: () => dispatch({type: 'confirm-permanent', confirming: true}),
         toggle: (patch) => act(api.setFlags([id], patch).then(reload)),
-        move: (folder) => act(api.moveOrCopy([id], folder, false).then(removed)),
+        move: (folder) => act(api.moveOrCopy([id], folder, false, undefined, folderId).then(removed)),
         copy: (folder, name) =>
             act(api.moveOrCopy([id], folder, true).then((jobs) => follow(jobs, copyNoticeTexts(name)))),
         exportIt: () =>

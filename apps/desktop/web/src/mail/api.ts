@@ -93,15 +93,23 @@ export class MailApi {
     }
 
     // Moves the messages into the folder, or copies them, by background jobs: every job, in order (none for a move
-    // that stayed inside Local Folders).
-    async moveOrCopy(ids: string[], folderId: string, copy: boolean, onProgress?: BatchProgress): Promise<Job[]> {
+    // that stayed inside Local Folders). `fromFolderId`: the folder shown where the user chose them, which a move
+    // takes them out of when they are filed there besides their own folder (a label of a Gmail message); a view
+    // that is not one folder names none.
+    async moveOrCopy(
+        ids: string[],
+        folderId: string,
+        copy: boolean,
+        onProgress?: BatchProgress,
+        fromFolderId?: string | null,
+    ): Promise<Job[]> {
+        const sourceFolderId = fromFolderId != null && /^[0-9]+$/.test(fromFolderId) ? fromFolderId : null;
         const jobs = await inBatches(
             ids,
             (batch) =>
-                invokeCommand(this.bridge, copy ? 'messages.copy' : 'messages.move', {
-                    ids: batch,
-                    targetFolderId: folderId,
-                }),
+                copy
+                    ? invokeCommand(this.bridge, 'messages.copy', {ids: batch, targetFolderId: folderId})
+                    : invokeCommand(this.bridge, 'messages.move', {ids: batch, targetFolderId: folderId, sourceFolderId}),
             onProgress,
         );
         return jobs.flat();

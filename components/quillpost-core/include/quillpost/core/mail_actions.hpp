@@ -54,9 +54,11 @@ inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
                                                                            contracts::LocalId after);
 
 // No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages
-// jobs, in order, stored together.
+// jobs, in order, stored together. `source_folder`: the folder the user moves them out of, which a message filed
+// in several folders leaves (its own folder otherwise).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
-queue_message_moves(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder);
+queue_message_moves(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder,
+                    std::optional<contracts::LocalId> source_folder = std::nullopt);
 // As queue_message_moves for 1 to kMaxActionMessages messages, which make at most one job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<contracts::Job>, contracts::CoreError>>
 queue_message_move(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder);
@@ -65,7 +67,7 @@ queue_message_move(const Core& core, std::vector<contracts::LocalId> message_ids
 // wakes the accounts involved.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
 queue_mail_transfers(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder,
-                     bool move);
+                     bool move, std::optional<contracts::LocalId> source_folder = std::nullopt);
 // As queue_mail_transfers for 1 to kMaxActionMessages messages: the one job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_mail_transfer(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder, bool move);

@@ -32,9 +32,11 @@ inline constexpr std::size_t kMaxTransferSelection = kMaxSelectionMessages;
 // destination, carried by another job, or an open draft: jobs of up to 256 messages each (in ascending id order),
 // all stored in one transaction, so that a quit or a crash leaves the whole action queued or none of it; the
 // messages are marked as carried by their jobs. The jobs in the order of their ids, which follow each other, each
-// without its plan (an empty object for its options, as get_job_summary answers).
+// without its plan (an empty object for its options, as get_job_summary answers). `source_folder`: the folder the
+// messages are taken from; a message filed there besides its own folder leaves that one (its own folder otherwise).
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
-    Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id, bool move);
+    Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id, bool move,
+    std::optional<contracts::LocalId> source_folder = std::nullopt);
 // One action that changes the flags of `flag_ids` (queued for the server) and moves `move_ids` (none: no move) into
 // the folder, all in one transaction: a quit, a crash or a refusal of either part leaves the whole action stored or
 // none of it. Answers the accounts whose flags changed (ascending) and the move's jobs, as the two parts do.
