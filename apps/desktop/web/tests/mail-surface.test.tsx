@@ -281,7 +281,8 @@ describe('mail surface', () => {
         const filed = fake.calls.filter((call) => ['messages.copy', 'messages.move'].includes(call.cmd));
         expect(filed.map((call) => [call.cmd, call.args])).toEqual([
             ['messages.copy', {ids: ['1'], targetFolderId: '11'}],
-            ['messages.move', {ids: ['1'], targetFolderId: '11'}],
+            // Out of the folder the message was opened from, which Gmail may file it in besides its own.
+            ['messages.move', {ids: ['1'], targetFolderId: '11', sourceFolderId: '10'}],
         ]);
 
         // A refused name keeps the form open with the reason; a good one closes it.

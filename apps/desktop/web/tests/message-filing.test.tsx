@@ -152,14 +152,14 @@ describe('the one rule of the menu and the drop', () => {
         return event;
     };
 
-    async function pane() {
+    async function pane(selected?: string) {
         const fake = commandBridge({
             'accounts.list': () => accounts,
             'folders.tree': () => folders,
             'messages.move': () => [],
             'messages.copy': () => [],
         });
-        mounted = await mount(<FolderPane bridge={fake.bridge} />);
+        mounted = await mount(<FolderPane bridge={fake.bridge} selected={selected} />);
         await settle();
         return fake;
     }
@@ -186,12 +186,31 @@ describe('the one rule of the menu and the drop', () => {
         expect(transfers(fake)).toEqual(
             takes
                 ? [
-                      {cmd: 'messages.move', args: {ids: ['501', '502'], targetFolderId: target}},
+                      // No folder is open in the pane: the messages leave their own folders.
+                      {cmd: 'messages.move', args: {ids: ['501', '502'], targetFolderId: target, sourceFolderId: null}},
                       {cmd: 'messages.copy', args: {ids: ['501', '502'], targetFolderId: target}},
                   ]
                 : [],
         );
         expect(mounted!.container.querySelector('[role="alert"]')).toBeNull();
+    });
+
+    // Messages dragged from the list of the folder open in the pane leave that folder, which may only file them
+    // (a Gmail label) besides the folder their row belongs to; a view of several folders names none.
+    it.each([
+        {open: '10', from: '10'},
+        {open: 'unified:inbox', from: null},
+    ])('a drop from the list of $open moves out of $from', async ({open, from}) => {
+        const fake = await pane(open);
+        const folder = mounted!.container.querySelector('.folder[data-folder-id="11"]')!;
+        const transfer = new Transfer();
+        startMessageDrag(transfer as unknown as DataTransfer, ['501'], ['1']);
+        transfer.dropping = true;
+        await act(async () => folder.dispatchEvent(dragEvent('drop', transfer, false)));
+        await settle();
+        expect(transfers(fake)).toEqual([
+            {cmd: 'messages.move', args: {ids: ['501'], targetFolderId: '11', sourceFolderId: from}},
+        ]);
     });
 });
 

@@ -305,7 +305,7 @@ describe('choosing several messages', () => {
         await clickRow('3', {ctrlKey: true});
         expect(chosenRows()).toEqual(['1', '5']);
         await moveFromMenu('5', '11');
-        expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['1', '5'], targetFolderId: '11'}]);
+        expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['1', '5'], targetFolderId: '11', sourceFolderId: '10'}]);
         expect(document.querySelector('.message-row[data-message-id="5"]')).toBeNull();
     });
 

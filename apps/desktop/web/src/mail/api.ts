@@ -109,7 +109,11 @@ export class MailApi {
             (batch) =>
                 copy
                     ? invokeCommand(this.bridge, 'messages.copy', {ids: batch, targetFolderId: folderId})
-                    : invokeCommand(this.bridge, 'messages.move', {ids: batch, targetFolderId: folderId, sourceFolderId}),
+                    : invokeCommand(this.bridge, 'messages.move', {
+                          ids: batch,
+                          targetFolderId: folderId,
+                          sourceFolderId,
+                      }),
             onProgress,
         );
         return jobs.flat();
