@@ -557,30 +557,25 @@ bool same_message(const TransferJournalEntry& entry) {
            entry.destination->remote_id == entry.source.remote.remote_id;
 }
 
-}  // namespace
+// Cleans up the local rows of the sources at `seqs` inside the caller's transaction; `changed` gets those whose rows
+// changed.
+[[nodiscard]] std::expected<void, StoreError> clean_sources_in(sqlite3& db, const SourcesToClean& sources,
+                                                               std::span<const std::uint32_t> seqs,
+                                                               std::vector<std::uint32_t>& changed) {
+    changed.clear();
+    for (std::uint32_t seq : seqs) {
+        const TransferJournalEntry& entry = sources.journal[seq];
+        auto one = cleanup_source_in(db, entry, sources.destination, same_message(entry));
+        if (!one) return std::unexpected(std::move(one.error()));
+        if (*one) changed.push_back(seq);
+    }
+    return {};
+}
 
-std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId job_id,
-                                                         std::span<const std::uint32_t> seqs) {
-    if (seqs.empty()) return {};
-    auto checked = sources_to_clean(store, job_id, seqs, JournalStep::SourceDeleted);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    const std::vector<TransferJournalEntry>* journal = &checked->journal;
-    const LocalId destination = checked->destination;
-
-    std::vector<std::uint32_t> changed;
-    auto cleaned = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        changed.clear();
-        for (std::uint32_t seq : seqs) {
-            const TransferJournalEntry& entry = (*journal)[seq];
-            auto one = cleanup_source_in(db, entry, destination, same_message(entry));
-            if (!one) return std::unexpected(std::move(one.error()));
-            if (*one) changed.push_back(seq);
-        }
-        return {};
-    });
-    if (!cleaned) return cleaned;
+// Tells the window about the source rows the clean-up changed or removed, once their transaction is committed.
+void publish_cleaned_sources(Store& store, const SourcesToClean& sources, std::span<const std::uint32_t> changed) {
     for (std::uint32_t seq : changed) {
-        const TransferJournalEntry& entry = (*journal)[seq];
+        const TransferJournalEntry& entry = sources.journal[seq];
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                                 .ids = {entry.source.id},
                                                 .account_id = entry.source.remote.account_id,
@@ -588,6 +583,22 @@ std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId j
                                                                               : ChangeAction::Removed,
                                                 .kind = ChangeKind::Messages});
     }
+}
+
+}  // namespace
+
+std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId job_id,
+                                                         std::span<const std::uint32_t> seqs) {
+    if (seqs.empty()) return {};
+    auto checked = sources_to_clean(store, job_id, seqs, JournalStep::SourceDeleted);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+
+    std::vector<std::uint32_t> changed;
+    auto cleaned = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
+        return clean_sources_in(db, *checked, seqs, changed);
+    });
+    if (!cleaned) return cleaned;
+    publish_cleaned_sources(store, *checked, changed);
     return {};
 }
 
@@ -596,13 +607,10 @@ std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, Lo
     if (seqs.empty()) return {};
     auto checked = sources_to_clean(store, job_id, seqs, JournalStep::Verified);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    const std::vector<TransferJournalEntry>* journal = &checked->journal;
-    const LocalId destination = checked->destination;
 
     std::optional<records::TransferPlan> plan;
     std::vector<std::uint32_t> changed;
     auto finished = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        changed.clear();
         auto read = records::read_message_transfer_plan(db, job_id);
         if (!read) return std::unexpected(std::move(read.error()));
         if (read->first != JobKind::MoveMessages) return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
@@ -611,12 +619,7 @@ std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, Lo
             if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
                 return std::unexpected(std::move(item.error()));
         }
-        for (std::uint32_t seq : seqs) {
-            const TransferJournalEntry& entry = (*journal)[seq];
-            auto one = cleanup_source_in(db, entry, destination, same_message(entry));
-            if (!one) return std::unexpected(std::move(one.error()));
-            if (*one) changed.push_back(seq);
-        }
+        if (auto cleaned = clean_sources_in(db, *checked, seqs, changed); !cleaned) return cleaned;
         for (std::uint32_t seq : seqs) {
             const TransferReceiptStep step{seq, TransferItemStep::SourceDeleted, TransferItemStep::Done, std::nullopt};
             if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
@@ -632,15 +635,7 @@ std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, Lo
         return {};
     });
     if (!finished) return finished;
-    for (std::uint32_t seq : changed) {
-        const TransferJournalEntry& entry = (*journal)[seq];
-        publish_store_change(store, StoreChange{.folder_id = std::nullopt,
-                                                .ids = {entry.source.id},
-                                                .account_id = entry.source.remote.account_id,
-                                                .action = same_message(entry) ? ChangeAction::Changed
-                                                                              : ChangeAction::Removed,
-                                                .kind = ChangeKind::Messages});
-    }
+    publish_cleaned_sources(store, *checked, changed);
     publish_folder_and_message_changes(store, job_id, *plan);
     return {};
 }
