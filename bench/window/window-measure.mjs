@@ -29,7 +29,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
-import { endSession, request, sleep, startSession, waitFor, webProcesses } from '../../apps/desktop/tests/e2e/driver.mjs';
+import { endSession, request, sleep, startSession, startXvfbServer, waitFor, webProcesses } from '../../apps/desktop/tests/e2e/driver.mjs';
 
 const [programArgument, workArgument, ...options] = process.argv.slice(2);
 if (!programArgument || !workArgument) {
@@ -123,20 +123,6 @@ function buildScreenReader() {
   return screenReader;
 }
 
-async function startXvfb(screen) {
-  for (let display = 4600 + (process.pid % 300); display < 5500; display++) {
-    if (existsSync(`/tmp/.X${display}-lock`)) continue;
-    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: 'ignore' });
-    for (let i = 0; i < 50; i++) {
-      if (xvfb.exitCode !== null) break;
-      if (existsSync(`/tmp/.X11-unix/X${display}`)) return { display, xvfb };
-      await sleep(100);
-    }
-    if (xvfb.exitCode === null) xvfb.kill();
-  }
-  throw new Error('no free X display');
-}
-
 // Frames from the reader: "<epoch ms> <x> <y> <width> <height>\n" and width * height * 3 bytes.
 function frameReader(child) {
   let buffered = Buffer.alloc(0);
@@ -180,7 +166,7 @@ function pageOf(frame, view) {
 }
 
 async function measureDirectStart(dataDir) {
-  const { display, xvfb } = await startXvfb('1600x1200x24');
+  const { display, xvfb } = await startXvfbServer(4600, '1600x1200x24');
   const reader = spawn(buildScreenReader(), [], { env: { ...process.env, DISPLAY: `:${display}` }, stdio: ['pipe', 'pipe', 'inherit'] });
   const grab = frameReader(reader);
   const steps = [];

@@ -69,21 +69,42 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A display whose lock file nobody holds, searched from `first`; Xvfb refuses a taken one, so try the next. A
 // display whose lock an X server was still making when it died (its temporary ".tX" file left behind, as on a full
-// disk) makes the next server wait for it for good: such a display is passed over too.
-export async function startXvfb(first, screen) {
+// disk) makes the next server wait for it for good: such a display is passed over too. Gives the display's number
+// and the server's process.
+export async function startXvfbServer(first, screen) {
   for (let display = first + (process.pid % 400); display < first + 900; display++) {
     if (existsSync(`/tmp/.X${display}-lock`) || existsSync(`/tmp/.tX${display}-lock`)) continue;
-    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: 'ignore' });
+    // The server writes its display's number to fd 3 once it listens there. A socket file alone says nothing: it
+    // may be another server's, started on the same number a moment before this one (which then fails), or one a
+    // killed server left behind; a program started on either finds no display, or loses it when that server ends.
+    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp', '-displayfd', '3'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
     children.push(xvfb);
-    for (let i = 0; i < 50; i++) {
-      if (xvfb.exitCode !== null) break;
-      if (existsSync(`/tmp/.X11-unix/X${display}`)) return display;
-      await sleep(100);
+    const ready = await new Promise((resolve) => {
+      let said = '';
+      const timer = setTimeout(() => resolve(false), 5000);
+      const end = (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      };
+      xvfb.stdio[3].on('data', (bytes) => {
+        said += bytes;
+        if (said.includes('\n')) end(said.trim() === String(display));
+      });
+      xvfb.stdio[3].on('error', () => end(false));
+      xvfb.on('exit', () => end(false));
+    });
+    if (ready) {
+      xvfb.stdio[3].destroy();
+      return { display, xvfb };
     }
     if (xvfb.exitCode === null) xvfb.kill();
   }
   throw new Error('no free X display');
 }
+
+export const startXvfb = async (first, screen) => (await startXvfbServer(first, screen)).display;
 
 export async function request(base, method, path, body) {
   const response = await fetch(base + path, {
