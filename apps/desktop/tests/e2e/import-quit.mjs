@@ -13,7 +13,7 @@
 // none left at the source.
 // Usage: node import-quit.mjs <program> <output folder> <imap peer folder> <Cyrus peer script> <keyring peer script>
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -37,6 +37,9 @@ import {
   mailboxMessageIds,
   mailboxSearchCount,
   peerScripts,
+  pidIn,
+  processTree,
+  signal,
   startMailPeers,
   textMessage,
   wakeCyrusHttp,
@@ -60,28 +63,6 @@ const jmapUser = 'sam@send.test';
 const sessions = [];
 let held = [];
 
-// A process and every process below it, as /proc has them now.
-const processTree = (root) => {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch {}
-  }
-  const tree = [root];
-  for (let at = 0; at < tree.length; at++) tree.push(...(children.get(tree[at]) ?? []));
-  return tree;
-};
-const signal = (pids, name) => {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, name);
-    } catch {}
-  }
-};
 
 try {
   const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
@@ -92,8 +73,8 @@ try {
   const port = Number(dovecot.IMAP_PORT);
   const cyrusPort = Number(cyrus.IMAP_PORT);
   const cyrusTree = () => [
-    ...processTree(Number(readFileSync(join(cyrus.DIR, 'run', 'master.pid'), 'utf8').trim())),
-    ...processTree(Number(readFileSync(join(cyrus.DIR, 'run', 'relay.pid'), 'utf8').trim())),
+    ...processTree(pidIn(join(cyrus.DIR, 'run', 'master.pid'))),
+    ...processTree(pidIn(join(cyrus.DIR, 'run', 'relay.pid'))),
   ];
 
   const open = async (profile, setUp) => {

@@ -13,7 +13,7 @@
 // The refusal "Folder action exceeds 100000 messages; select smaller batches" never shows, nor any failure. Each
 // progress is shot in the light and the dark theme while it runs.
 // Usage: node large-folder.mjs <program> <output folder> <imap peer folder> <keyring peer script>
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -30,7 +30,16 @@ import {
   waitFor,
   windowSteps,
 } from './driver.mjs';
-import { fillMaildir, imapClient, mailboxSearchCount, peerScripts, startMailPeers, textMessage } from './peers.mjs';
+import {
+  dovecotProcesses,
+  fillMaildir,
+  imapClient,
+  mailboxSearchCount,
+  peerScripts,
+  signal,
+  startMailPeers,
+  textMessage,
+} from './peers.mjs';
 
 const {
   program,
@@ -47,29 +56,6 @@ const bigName = `Archive ${tag}`;
 const bigCount = 10300;
 const trashCount = 10200;
 const refusal = 'Folder action exceeds 100000 messages; select smaller batches';
-// Dovecot's master process and every process below it, as /proc has them now: stopped with SIGSTOP, a server that
-// holds its answers.
-const dovecotProcesses = (dir) => {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch {}
-  }
-  const tree = [Number(readFileSync(join(dir, 'run', 'master.pid'), 'utf8').trim())];
-  for (let at = 0; at < tree.length; at++) tree.push(...(children.get(tree[at]) ?? []));
-  return tree;
-};
-const signal = (pids, name) => {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, name);
-    } catch {}
-  }
-};
 const message = (box) => (i) =>
   textMessage({ to: alice, subject: `${box} ${i}`, messageId: `${box.replace(/\W/g, '')}-${i}-${tag}@example.org` });
 

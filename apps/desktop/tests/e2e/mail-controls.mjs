@@ -27,7 +27,15 @@ import {
   startSession,
   waitFor,
 } from './driver.mjs';
-import { deliverMessage as deliver, peerScripts, readState, startMailPeers, textMessage } from './peers.mjs';
+import {
+  deliverMessage as deliver,
+  dovecotProcesses,
+  peerScripts,
+  readState,
+  signal,
+  startMailPeers,
+  textMessage,
+} from './peers.mjs';
 
 const {
   program,
@@ -408,26 +416,35 @@ try {
   await waitFor('the messages imported', async () => (await rowsIn(localInbox)).length >= kBulk, 120000);
   const bulkIds = (await rowsIn(localInbox)).filter((r) => r.subject.startsWith('Bulk ')).map((r) => r.id);
   const archive = await folderOf(account, (f) => f.role === 'archive') ?? inbox;
-  // A copy answers its jobs: one for a choice of up to 256.
-  const [copyJob, ...moreCopyJobs] = await invoke('messages.copy', { ids: bulkIds.slice(0, 200), targetFolderId: archive.id });
-  assert.deepEqual(moreCopyJobs, [], 'one job for 200 messages');
-  assert.equal(copyJob.failed, undefined, JSON.stringify(copyJob));
-  await click('button.open-jobs');
-  const jobsHandle = await waitFor('the Jobs window', async () =>
-    (await request(base, 'GET', `${s}/window/handles`)).find((handle) => handle !== mainHandle));
-  await toWindow(jobsHandle);
+  // The server holds its answers while the controls are used: 200 messages go out in well under a second, often
+  // before the Jobs window is open, and a transfer seen running could be done before its Cancel is pressed.
+  const held = dovecotProcesses(dovecot.DIR);
+  signal(held, 'SIGSTOP');
+  let copyJob;
+  let jobsHandle;
   const job = (id) => `.job[data-job-id="${id}"]`;
-  await click(`${job(copyJob.id)} .job-pause`);
-  await waitFor('the transfer paused', () => run(`return document.querySelector(arguments[0])?.dataset.state === 'paused';`, [job(copyJob.id)]), 30000);
-  await screenshot('controls-jobs-paused.png');
-  await click(`${job(copyJob.id)} .job-resume`);
-  await waitFor('the transfer going on', () =>
-    run(`const s = document.querySelector(arguments[0])?.dataset.state; return s === 'running' || s === 'queued' || s === 'done';`, [job(copyJob.id)]), 30000);
-  if ((await run(`return document.querySelector(arguments[0]).dataset.state;`, [job(copyJob.id)])) !== 'done') {
+  const stateOf = (id) => run(`return document.querySelector(arguments[0])?.dataset.state;`, [job(id)]);
+  try {
+    // A copy answers its jobs: one for a choice of up to 256.
+    const [first, ...moreCopyJobs] = await invoke('messages.copy', { ids: bulkIds.slice(0, 200), targetFolderId: archive.id });
+    copyJob = first;
+    assert.deepEqual(moreCopyJobs, [], 'one job for 200 messages');
+    assert.equal(copyJob.failed, undefined, JSON.stringify(copyJob));
+    await click('button.open-jobs');
+    jobsHandle = await waitFor('the Jobs window', async () =>
+      (await request(base, 'GET', `${s}/window/handles`)).find((handle) => handle !== mainHandle));
+    await toWindow(jobsHandle);
+    await click(`${job(copyJob.id)} .job-pause`);
+    await waitFor('the transfer paused', async () => (await stateOf(copyJob.id)) === 'paused', 30000);
+    await screenshot('controls-jobs-paused.png');
+    await click(`${job(copyJob.id)} .job-resume`);
+    await waitFor('the transfer going on', async () => ['running', 'queued'].includes(await stateOf(copyJob.id)), 30000);
     await click(`${job(copyJob.id)} .job-cancel`);
-    await waitFor('the transfer ended', () =>
-      run(`const s = document.querySelector(arguments[0])?.dataset.state; return s === 'cancelled' || s === 'done';`, [job(copyJob.id)]), 60000);
+  } finally {
+    signal(held, 'SIGCONT');
   }
+  // Cancelled while its batch waited for the server: ended as cancelled once the server answers.
+  await waitFor('the transfer cancelled', async () => (await stateOf(copyJob.id)) === 'cancelled', 60000);
   // The import is listed too, without controls it would refuse.
   assert.equal(await exists(`${job(importJob.id)} .job-pause`), false);
   assert.equal(await exists(`${job(importJob.id)} .job-cancel`), false);

@@ -1,7 +1,7 @@
 // What the end-to-end scripts share of the servers they start beside the program: a peer script's state file, the
 // peer scripts started and stopped on state files in the work folder, the mail peers of an IMAP account, a plain
 // message, a message delivered over LMTP as a mail server receives it from outside, messages written straight into a
-// Dovecot peer's Maildir, and the subjects it holds.
+// Dovecot peer's Maildir, and the subjects it holds; a server's processes, to hold its answers with SIGSTOP.
 import { execFileSync } from 'node:child_process';
 import { chownSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
@@ -239,4 +239,35 @@ export function maildirSubjects(dovecotDir, user) {
     }
   }
   return subjects;
+}
+
+// A process and every process below it, as /proc has them now.
+export function processTree(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {}
+  }
+  const tree = [root];
+  for (let at = 0; at < tree.length; at++) tree.push(...(children.get(tree[at]) ?? []));
+  return tree;
+}
+
+// The number in a pid file.
+export const pidIn = (file) => Number(readFileSync(file, 'utf8').trim());
+
+// A Dovecot peer's master process and every process below it: stopped with SIGSTOP, a server that holds its answers.
+export const dovecotProcesses = (dir) => processTree(pidIn(join(dir, 'run', 'master.pid')));
+
+// `name` sent to each of `pids`, those that have ended passed over.
+export function signal(pids, name) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, name);
+    } catch {}
+  }
 }

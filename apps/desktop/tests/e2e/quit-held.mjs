@@ -19,7 +19,7 @@
 //                           <fake Exchange program> <keyring peer script>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -35,7 +35,16 @@ import {
   waitFor,
   windowSteps,
 } from './driver.mjs';
-import { fillMaildir, imapClient, peerScripts, textMessage, wakeCyrusHttp } from './peers.mjs';
+import {
+  fillMaildir,
+  imapClient,
+  peerScripts,
+  pidIn,
+  processTree,
+  signal,
+  textMessage,
+  wakeCyrusHttp,
+} from './peers.mjs';
 
 const {
   program,
@@ -57,29 +66,6 @@ const ewsState = join(work, 'fake-ews.json');
 let held = [];
 let open = null;
 
-// A process and every process below it, as /proc has them now.
-const processTree = (root) => {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch {}
-  }
-  const tree = [root];
-  for (let at = 0; at < tree.length; at++) tree.push(...(children.get(tree[at]) ?? []));
-  return tree;
-};
-const signal = (pids, name) => {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, name);
-    } catch {}
-  }
-};
-const pidIn = (file) => Number(readFileSync(file, 'utf8').trim());
 
 try {
   const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));

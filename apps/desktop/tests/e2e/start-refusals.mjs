@@ -308,8 +308,9 @@ try {
     const before = c.fresh ? null : execFileSync('ls', ['-lR', '--time-style=+', data], { encoding: 'utf8' });
     const run = await runProgram(display, data, { user: c.user, until: dialogOf, timeoutMs: 30000 });
     const dialog = dialogOf(run.shown);
-    assert.ok(dialog, `${c.name}: the window "${title}" (shown: ${run.shown.map((w) => w.name).join(', ')})`);
-    assert.equal(run.shown.filter((w) => w.name === 'Quillpost').length, 0, `${c.name}: no main window beside it`);
+    const ended = `it ended with ${run.status} after ${run.took} ms, saying: ${run.stderr}`;
+    assert.ok(dialog, `${c.name}: the window "${title}" (shown: ${run.shown.map((w) => w.name).join(', ')}); ${ended}`);
+    assert.equal(run.shown.filter((w) => w.name === 'Quillpost').length, 0, `${c.name}: no main window beside it; ${ended}`);
     writeFileSync(join(output, `${c.name.replaceAll(/[^a-z0-9]+/gi, '-')}.png`), pngOf(run.picture, dialog));
     assert.equal(run.status, 101, `${c.name}: exit status`);
     const line = run.stderr.split('\n').find((l) => l.startsWith('Quillpost desktop could not build: '));
