@@ -4,8 +4,8 @@
 // mailbox and calendars of that user, which accept every access token the platform issues. A third loopback HTTPS
 // server is the test's own control:
 //   GET  /state     the folders with their messages, the submissions, the calendar's events, the requests of each
-//                   method the Graph fake answered ("requests", with the $value reads and the moves apart) and the
-//                   sign-in counters;
+//                   method the Graph fake answered ("requests", with the $value reads, the moves and the batches apart)
+//                   and the sign-in counters;
 //   POST /revoke    the user's consent is revoked: every refresh token is refused and every access token expired;
 //   POST /messages  {"subject", "from"} arrives in the Inbox; answers {"id"};
 //   POST /token     an access token of the user's that the Graph fake accepts, for another client of the mailbox
@@ -159,6 +159,7 @@ struct Servers {
                                                             {"GET $value", JsonValue(static_cast<std::uint64_t>(graph.requests("GET", "/$value")))},
                                                             {"POST", JsonValue(static_cast<std::uint64_t>(graph.requests("POST")))},
                                                             {"POST move", JsonValue(static_cast<std::uint64_t>(graph.requests("POST", "/move")))},
+                                                            {"POST $batch", JsonValue(static_cast<std::uint64_t>(graph.requests("POST", "/$batch")))},
                                                             {"DELETE", JsonValue(static_cast<std::uint64_t>(graph.requests("DELETE")))},
                                                             {"PATCH", JsonValue(static_cast<std::uint64_t>(graph.requests("PATCH")))}})},
                                            {"token_requests", JsonValue(identity.token_requests())},

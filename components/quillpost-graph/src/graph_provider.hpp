@@ -94,6 +94,13 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    // The $value of each, 20 to a $batch (Graph carries a body that is not JSON as its base64), one batch after the
+    // other so that the mailbox's few concurrent requests stay Graph's to schedule. A batch whose answer passes
+    // 32 MiB, and a message whose answer does not decode, is read on its own. A throttled, failing or refused step
+    // ends the call with its error once the rest of its batch is delivered.
+    [[nodiscard]] contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                                     const contracts::RawMessageSink& deliver,
+                                                                     const contracts::CancelToken& cancel) override;
     // A message can change under its id: Unchanged while its changeKey is still the reference's remote_rev (read
     // with $select=id,changeKey, 20 to a $batch), Gone when Graph no longer has the id, Unknown for a changed one or
     // a reference without a key.

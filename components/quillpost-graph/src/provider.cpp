@@ -1,7 +1,9 @@
 #include "graph_provider.hpp"
 
+#include "batch.hpp"
 #include "errors.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "readers.hpp"
 #include "request.hpp"
 #include "urls.hpp"
@@ -12,6 +14,8 @@ namespace {
 using contracts::ProviderResult;
 
 constexpr std::size_t kMaxRemoteIdBytes = 4096;
+// The most bytes of one batch of message contents (base64, about 24 MiB of mail); past it, each is read alone.
+constexpr std::uint64_t kMaxBatchReadBytes = 32ULL * 1024 * 1024;
 
 // ASCII letters compared without case, every other byte exactly.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -150,6 +154,63 @@ ProviderResult<contracts::MessageBytes> GraphProvider::fetch_raw_message(const c
     auto body = graph_send_request(*this, *url, kMaxRawMessageBytes, cancel);
     if (!body) return std::unexpected(std::move(body.error()));
     return contracts::MessageBytes(std::move(*body));
+}
+
+ProviderResult<void> GraphProvider::fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                       const contracts::RawMessageSink& deliver,
+                                                       const contracts::CancelToken& cancel) {
+    for (const auto& message : messages)
+        if (auto ok = check_reference(message); !ok) return std::unexpected(std::move(ok.error()));
+    // A message read on its own: its own failure (gone, too large) to the sink, any other as the call's.
+    const auto alone = [&](std::size_t index) -> ProviderResult<void> {
+        auto one = fetch_raw_message(messages[index], cancel);
+        if (!one && one.error().kind() != contracts::ProviderErrorKind::NotFound &&
+            one.error().kind() != contracts::ProviderErrorKind::TooLarge)
+            return std::unexpected(std::move(one.error()));
+        deliver(index, std::move(one));
+        return {};
+    };
+    for (std::size_t at = 0; at < messages.size(); at += kBatchRequests) {
+        const std::size_t count = std::min(kBatchRequests, messages.size() - at);
+        std::vector<SubRequest> requests;
+        requests.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            auto url = relative_to_root(
+                *this, graph_url(base_url(), {"me", "messages", messages[at + k].remote_id, "$value"}));
+            if (!url) return std::unexpected(std::move(url.error()));
+            requests.push_back(SubRequest{"GET", std::move(*url), std::nullopt});
+        }
+        auto answers = send_batch(*this, requests, cancel, BatchOptions{.limit = kMaxBatchReadBytes, .reads = true});
+        if (!answers && answers.error().kind() == contracts::ProviderErrorKind::TooLarge) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (auto read = alone(at + k); !read) return read;
+            continue;
+        }
+        if (!answers) return std::unexpected(std::move(answers.error()));
+        std::optional<contracts::ProviderError> failed;
+        std::vector<std::size_t> unreadable;
+        for (std::size_t k = 0; k < count; ++k) {
+            auto& answer = (*answers)[k];
+            if (answer.status == 404) {
+                deliver(at + k, std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{})));
+            } else if (answer.status < 200 || answer.status > 299) {
+                if (!failed) failed = sub_error(answer);
+            } else if (const auto* text = answer.body.if_string(); text == nullptr) {
+                unreadable.push_back(at + k);
+            } else if (auto bytes = contracts::text::decode_base64(*text); !bytes) {
+                unreadable.push_back(at + k);
+            } else if (bytes->size() > kMaxRawMessageBytes) {
+                deliver(at + k, std::unexpected(
+                                    contracts::ProviderError(contracts::ProviderError::TooLarge{kMaxRawMessageBytes})));
+            } else {
+                deliver(at + k, contracts::MessageBytes(std::move(*bytes)));
+            }
+        }
+        if (failed) return std::unexpected(std::move(*failed));
+        for (std::size_t index : unreadable)
+            if (auto read = alone(index); !read) return read;
+    }
+    return {};
 }
 
 ProviderResult<contracts::MessageBytes> GraphProvider::fetch_partial_message(const contracts::RemoteRef&,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cursors.hpp"
 #include "fakes/fake_graph.hpp"
@@ -311,6 +313,115 @@ TEST_F(GraphProviderTest, SummariesAndReconciliationFindWhereMessagesAre) {
     EXPECT_EQ(
         graph->reconcile_account(std::vector{ref(inbox_)}, std::vector<std::string>{stays, stays}, cancel_).error(),
         kInvalid);
+}
+
+// The contents of a batch of references, each at its position as the provider delivers it.
+struct Delivered {
+    std::map<std::size_t, contracts::ProviderResult<contracts::MessageBytes>> at;
+    int repeats = 0;
+    contracts::RawMessageSink sink() {
+        return [this](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
+            if (!at.emplace(index, std::move(content)).second) ++repeats;
+        };
+    }
+};
+
+TEST_F(GraphProviderTest, ContentsAreRead20ToABatchEachAtItsPlaceByteForByte) {
+    std::vector<std::string> added;
+    for (int i = 0; i < 45; ++i) added.push_back(fake_.add_message(inbox_, FakeMessage{.subject = std::to_string(i)}));
+    // Eight-bit and binary bytes come through the batch's base64 unchanged.
+    std::string binary =
+        "From: a@example.org\r\nSubject: Caf\xC3\xA9\r\nContent-Type: application/octet-stream\r\n\r\n";
+    for (int c = 0; c < 256; ++c) binary += static_cast<char>(c);
+    added[7] = fake_.add_message(inbox_, FakeMessage{.subject = "binary", .mime = binary});
+    fake_.delete_message(added[30]);
+    std::vector<RemoteRef> refs;
+    for (const auto& id : added) refs.push_back(ref(id));
+    auto graph = provider(false);
+    // The batch's token has expired: it is sent once more with a new one.
+    fake_.expire_token("token-1");
+    fake_.clear_request_log();
+    Delivered delivered;
+    ASSERT_TRUE(graph->fetch_raw_messages(refs, delivered.sink(), cancel_));
+    EXPECT_EQ(delivered.repeats, 0);
+    ASSERT_EQ(delivered.at.size(), refs.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const auto& content = delivered.at.at(i);
+        if (i == 30) {
+            EXPECT_EQ(content.error(), ProviderError(ProviderError::NotFound{}));
+            continue;
+        }
+        ASSERT_TRUE(content) << i;
+        EXPECT_EQ(content->view(), fake_.message(added[i])->mime) << i;
+    }
+    EXPECT_EQ(delivered.at.at(7)->view(), binary);
+    EXPECT_EQ(tokens_->rejected(), std::vector<std::string>{"token-1"});
+    // Three batches (the first sent twice for its token), each message asked for once in them.
+    EXPECT_EQ(fake_.requests("POST", "/$batch"), 4U);
+    EXPECT_EQ(fake_.requests("GET", "/$value"), 45U);
+}
+
+TEST_F(GraphProviderTest, AThrottledStepEndsTheReadsAfterItsBatchWithGraphsRetryAfter) {
+    std::vector<RemoteRef> refs;
+    for (int i = 0; i < 25; ++i)
+        refs.push_back(ref(fake_.add_message(inbox_, FakeMessage{.subject = std::to_string(i)})));
+    auto graph = provider(true);
+    fake_.throttle_next(1, "7");
+    fake_.clear_request_log();
+    Delivered delivered;
+    auto throttled = graph->fetch_raw_messages(refs, delivered.sink(), cancel_);
+    ASSERT_FALSE(throttled);
+    const auto* wait = throttled.error().get_if<ProviderError::Throttled>();
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(wait->retry_after, std::chrono::seconds(7));
+    // The rest of the throttled batch is delivered; the next batch is never sent.
+    std::vector<std::size_t> read;
+    for (const auto& [index, content] : delivered.at) {
+        EXPECT_TRUE(content) << index;
+        read.push_back(index);
+    }
+    std::vector<std::size_t> rest_of_batch;
+    for (std::size_t i = 1; i < 20; ++i) rest_of_batch.push_back(i);
+    EXPECT_EQ(read, rest_of_batch);
+    EXPECT_EQ(fake_.requests("POST", "/$batch"), 1U);
+
+    Delivered again;
+    ASSERT_TRUE(graph->fetch_raw_messages(refs, again.sink(), cancel_));
+    EXPECT_EQ(again.at.size(), refs.size());
+}
+
+TEST_F(GraphProviderTest, ContentsABatchCannotCarryAreReadOneByOne) {
+    struct Case {
+        const char* what;
+        std::size_t messages;
+        std::size_t body_bytes;
+        bool text_bodies;
+    };
+    for (const auto& c :
+         {Case{"a batch answer past 32 MiB", 20, 1400000, false}, Case{"bodies that are not base64", 5, 200, true}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> added;
+        std::vector<RemoteRef> refs;
+        for (std::size_t i = 0; i < c.messages; ++i) {
+            std::string mime = "From: a@example.org\r\nSubject: " + std::to_string(i) + "\r\n\r\n";
+            mime += std::string(c.body_bytes, static_cast<char>('a' + i % 26));
+            added.push_back(fake_.add_message(projects_, FakeMessage{.subject = std::to_string(i), .mime = mime}));
+            refs.push_back(ref(added.back()));
+        }
+        fake_.answer_batch_bodies_as_text(c.text_bodies);
+        fake_.clear_request_log();
+        auto graph = provider(true);
+        Delivered delivered;
+        ASSERT_TRUE(graph->fetch_raw_messages(refs, delivered.sink(), cancel_));
+        ASSERT_EQ(delivered.at.size(), refs.size());
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            ASSERT_TRUE(delivered.at.at(i)) << i;
+            EXPECT_EQ(delivered.at.at(i)->view(), fake_.message(added[i])->mime) << i;
+        }
+        EXPECT_EQ(fake_.requests("POST", "/$batch"), 1U);
+        EXPECT_EQ(fake_.requests("GET", "/$value"), 2 * c.messages);
+        for (const auto& id : added) fake_.delete_message(id);
+    }
 }
 
 }  // namespace provider_test

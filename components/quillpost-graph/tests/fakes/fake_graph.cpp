@@ -229,6 +229,21 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
+// Standard base64 with padding.
+std::string encode_base64(std::string_view bytes) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0U);
+        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3FU] : '=';
+    }
+    return out;
+}
+
 }  // namespace
 
 struct FakeGraph::State {
@@ -276,6 +291,7 @@ struct FakeGraph::State {
     int throttled = 0;
     std::optional<std::string> throttle_retry_after;
     std::string failing_prefix;
+    bool batch_text_bodies = false;
     std::size_t page_cap = 1000;
     std::string link_origin;
     std::vector<std::string> paths;
@@ -580,6 +596,11 @@ void FakeGraph::set_link_origin(const std::string& origin) {
     state_->link_origin = origin;
 }
 
+void FakeGraph::answer_batch_bodies_as_text(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->batch_text_bodies = on;
+}
+
 void FakeGraph::fail_path(const std::string& prefix) {
     std::lock_guard lock(state_->mutex);
     state_->failing_prefix = prefix;
@@ -669,9 +690,22 @@ TestReply FakeGraph::handle_batch(const TestRequest& request) {
         for (const auto& [name, value] : reply.headers)
             if (name != "request-id") headers.emplace(name, value);
         Object response{{"id", *id->if_string()}, {"status", reply.status}, {"headers", JsonValue(std::move(headers))}};
+        // A JSON body as it stands; any other (a message's MIME from $value) as a string of its base64.
         if (!reply.body.empty()) {
-            auto body = contracts::json::parse_json_value(reply.body);
-            if (body) response.emplace("body", std::move(*body));
+            bool json_body = false;
+            for (const auto& [name, value] : reply.headers) {
+                std::string lower = name;
+                std::ranges::transform(lower, lower.begin(),
+                                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                if (lower == "content-type") json_body = value.starts_with("application/json");
+            }
+            if (!json_body) {
+                response.emplace("body", JsonValue(s.batch_text_bodies ? reply.body : encode_base64(reply.body)));
+            } else if (auto body = contracts::json::parse_json_value(reply.body)) {
+                response.emplace("body", std::move(*body));
+            } else {
+                return error_reply(500, "InternalServerError", "An answer did not read as JSON.");
+            }
         }
         responses.emplace_back(std::move(response));
     }

@@ -5,8 +5,8 @@
 // messages with $select, raw MIME through "$value", and Graph's error answers (401 InvalidAuthenticationToken, 404
 // ErrorItemNotFound, 400 for a property $select does not know, 410 SyncStateNotFound for a delta token it no longer
 // keeps, 429 with Retry-After when throttled), and JSON batching (POST /$batch of at most 20 requests, each carried
-// out and answered on its own). Links are absolute, on the server's own origin, with folder ids in
-// OData key form as Graph writes them.
+// out and answered on its own, a body that is not JSON as a string of its base64). Links are absolute, on the
+// server's own origin, with folder ids in OData key form as Graph writes them.
 //
 // Every request must carry "Authorization: Bearer <token>" with a token the fake accepts. The mailbox is changed
 // by the test between requests; all members are safe to call from the test while the server's threads answer.
@@ -117,6 +117,9 @@ class FakeGraph {
     void throttle_next(int count, std::optional<std::string> retry_after);
     // Every delta token handed out so far answers 410 from now on.
     void forget_delta_tokens();
+    // A batch carries a body that is not JSON as the text it is, in place of its base64 (a service that does not
+    // encode it, or encodes it otherwise).
+    void answer_batch_bodies_as_text(bool on);
     // Requests whose path (decoded, after /v1.0) starts with `prefix` answer 500 from now on; empty: none.
     void fail_path(const std::string& prefix);
 
