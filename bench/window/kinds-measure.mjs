@@ -12,8 +12,8 @@
 // - jmap-imap: a folder of sam's onto a folder of alice's; floor: the JMAP fetch, an APPEND each, the destroy.
 // - ews-local: a folder of the fake Exchange's Basic mailbox onto Local Folders; floor: one GetItem of them all with
 //   their MIME and one DeleteItem of them all.
-// - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, each message's
-//   $value, then each DELETE.
+// - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, of each message's
+//   $value, then of each DELETE.
 // - gmail-local: the fake Google's Inbox onto Local Folders; floor: messages.get raw of each and one batchModify
 //   into Trash, unpaced, and the bound this program's pacing sets for the same requests (their quota units as the
 //   program counts them, 25 ms a unit).

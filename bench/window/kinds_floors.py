@@ -14,8 +14,8 @@ the seconds).
   kinds_floors.py ews-fetch-delete URL CA USER FOLDER_ID        FindItem, one GetItem of all with their MIME, one
                                                                  DeleteItem of all (the FindItem untimed)
   kinds_floors.py graph-fetch-delete GRAPH_URL CA TOKEN FOLDER_ID
-                                                                 the ids listed (untimed), each message's $value,
-                                                                 then DELETEs 20 to a $batch
+                                                                 the ids listed (untimed), $value reads 20 to a
+                                                                 $batch, then DELETEs 20 to a $batch
   kinds_floors.py gmail-fetch-trash API CA TOKEN LABEL           the ids listed (untimed), messages.get raw each,
                                                                  one batchModify adding TRASH
 
@@ -281,16 +281,16 @@ def main():
             page = listed.get('@odata.nextLink')
             if page:
                 page = urllib.parse.urlsplit(page).path + '?' + urllib.parse.urlsplit(page).query
-        parts = urllib.parse.urlsplit(graph)
-        connection = http.client.HTTPSConnection(parts.hostname, parts.port,
-                                                 context=ssl.create_default_context(cafile=ca))
         t = time.perf_counter()
-        # The bodies one GET of $value each (the fake's $batch carries JSON bodies only), then the deletions 20 to
-        # a $batch.
-        for i in ids:
-            connection.request('GET', '%s/me/messages/%s/$value' % (base, i), headers={'Authorization': 'Bearer ' + token})
-            answer = connection.getresponse()
-            assert answer.status == 200 and answer.read(), answer.status
+        # The bodies 20 to a $batch of $value reads (each body the base64 of its MIME), then the deletions 20 to a
+        # $batch.
+        for start in range(0, len(ids), 20):
+            requests = [{'id': str(n), 'method': 'GET', 'url': '/me/messages/%s/$value' % i}
+                        for n, i in enumerate(ids[start:start + 20])]
+            answer = https_json(graph, ca, token, 'POST', base + '/$batch', {'requests': requests})
+            assert len(answer['responses']) == len(requests), answer
+            for each in answer['responses']:
+                assert each['status'] == 200 and base64.b64decode(each['body'], validate=True), each
         for start in range(0, len(ids), 20):
             requests = [{'id': str(n), 'method': 'DELETE', 'url': '/me/messages/%s' % i}
                         for n, i in enumerate(ids[start:start + 20])]
