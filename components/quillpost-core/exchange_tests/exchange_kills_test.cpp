@@ -1,8 +1,8 @@
 // A move of 600 messages inside one Exchange (EWS) or Microsoft 365 (Graph) account, in three jobs, then a copy of
-// them back, each killed (SIGKILL) at points of its run and resumed each time by a new process (the probe program):
-// every message ends in the target once (and, moved, none in its source) on the server, the local rows themselves
-// moved, or copied, and counted there, each job done. The fake server runs in this test's process, which no kill
-// reaches.
+// them back, and a move of 600 out of a Microsoft 365 mailbox into Local Folders, each killed (SIGKILL) at points of
+// its run and resumed each time by a new process (the probe program): every message ends in the target once (and,
+// moved, none in its source) on the server, the local rows themselves moved, or copied, and counted there, each job
+// done. The fake server runs in this test's process, which no kill reaches.
 
 #include <gtest/gtest.h>
 
@@ -239,6 +239,63 @@ TEST_F(ExchangeKillsTest, AMoveAndACopyInsideAMicrosoftMailboxSurviveKills) {
         EXPECT_EQ(held(inbox), move ? decltype(filed)() : filed);
         expect_rows_placed(queued);
     }
+}
+
+// The same for a move of the mailbox's messages into Local Folders: each read 20 to a batch, stored here, checked
+// and then moved into Deleted Items, with kills after the first batches of a run. Every message ends in the local
+// Inbox once and in Deleted Items once, none in the Inbox of the mailbox.
+TEST_F(ExchangeKillsTest, AMoveOutOfAMicrosoftMailboxIntoLocalFoldersSurvivesKills) {
+    graph::fakes::FakeGraph fake(kGraphUser, kGraphMail);
+    for (int i = 1; i <= 4; ++i) fake.accept_token("token-" + std::to_string(i));
+    const auto inbox = fake.add_folder("Inbox", std::nullopt, "inbox");
+    const auto deleted = fake.add_folder("Deleted Items", std::nullopt, "deleteditems");
+    for (int i = 0; i < kMessages; ++i) {
+        graph::fakes::FakeMessage message{.subject = "Note " + std::to_string(i)};
+        message.internet_message_id = "<killed-" + std::to_string(i) + "@contoso.test>";
+        fake.add_message(inbox, message);
+    }
+    auto account = add_account(
+        graph_settings(), [&](LocalId id) { return sign_in_graph(id, fake.base_url(), fake.ca_pem()); }, "Inbox",
+        "Deleted Items");
+    ASSERT_NE(account.account, LocalId());
+    with_idle_core([&](Core& core, ThreadedRuntime& runtime, OneAccount&) {
+        account.target = folder_named(core, runtime, core.local_account_id(), "Inbox");
+    });
+    const auto held = [&](const std::string& folder) {
+        std::vector<std::string> ids;
+        for (const auto& id : fake.message_ids())
+            if (fake.folder_of(id) == folder) ids.push_back(id);
+        return count_by_message_id(ids, [&](const std::string& id) { return fake.message(id)->internet_message_id; });
+    };
+
+    const auto queued = queue_all(account, true);
+    ASSERT_NO_FATAL_FAILURE(run_with_kills("graph", fake.base_url(), fake.ca_pem(), queued,
+                                           [&] { return fake.requests("POST", "/$batch"); }));
+    EXPECT_TRUE(held(inbox).empty());
+    const auto removed = held(deleted);
+    EXPECT_EQ(removed.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [message_id, count] : removed) EXPECT_EQ(count, 1) << message_id;
+    with_idle_core([&](Core& core, ThreadedRuntime&, OneAccount&) {
+        auto stored = store::read_with(
+            *core.store(), [&](sqlite3& db) -> std::expected<std::vector<std::string>, store::StoreError> {
+                auto read = store::query_rows(db, "SELECT message_id FROM messages WHERE folder_id=?1", {queued.target},
+                                              [](const store::Row& row) { return row.get<std::string>(0); });
+                if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+                return std::move(*read);
+            });
+        ASSERT_TRUE(stored);
+        std::map<std::string, int> here;
+        for (const auto& id : *stored) ++here[id];
+        EXPECT_EQ(here.size(), static_cast<std::size_t>(kMessages));
+        for (const auto& [message_id, count] : here) EXPECT_EQ(count, 1) << message_id;
+        EXPECT_TRUE(folder_message_ids(core, queued.source).empty());
+        for (auto id : queued.jobs) {
+            auto job = store::get_job_record(*core.store(), id);
+            ASSERT_TRUE(job);
+            EXPECT_EQ(job->state, JobState::Done);
+            EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u);
+        }
+    });
 }
 
 }  // namespace exchange_kills
