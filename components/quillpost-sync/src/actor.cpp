@@ -249,14 +249,15 @@ rt::Awaitable<void> work_loop(Actor& actor) {
         RoundContext round{actor.environment.worker, actor.provider, actor.account, publisher, actor.state,
                            actor.calls()};
         auto outcome = co_await account_sync_driver(round, *actor.environment.steps, *actor.environment.round_permits,
-                                                    actor.environment.limits.round);
+                                                    actor.environment.limits.round, actor.wake.get());
         if (!outcome) {
             co_await apply_failure(actor, outcome.error());
             continue;
         }
         actor.attempts = 0;
         actor.busy_wait = kBusyFirstRetry;
-        actor.run_again = outcome->outbound_batch_full || outcome->downloaded == kOfflineBatch;
+        actor.run_again =
+            outcome->outbound_batch_full || outcome->downloaded == kOfflineBatch || outcome->offline_yielded;
         if (actor.run_again) {
             actor.next_round_at = actor.now() + kAgainAfter;
         } else {

@@ -56,7 +56,8 @@ rt::Awaitable<SyncResult<void>> open_push(RoundContext& round, std::vector<contr
     co_return SyncResult<void>{};
 }
 
-rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundSteps& steps) {
+// Everything up to the offline batch; `offline_due` says whether one follows.
+rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundSteps& steps, bool* offline_due) {
     auto replayed = co_await steps.outbound_replay(round, kOutboundBatch);
     if (!replayed) co_return std::unexpected(replayed.error());
     round.state.outbound_checked = true;
@@ -104,17 +105,30 @@ rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundStep
     if (!round.state.mail_enabled) co_return RoundOutcome{};
     auto on_open = co_await steps.download_on_open(round.worker, round.account_id);
     if (!on_open) co_return std::unexpected(on_open.error());
-    if (*on_open) co_return RoundOutcome{};
-    round.status.set_sync_state(texts::kStateSyncing, texts::kDownloadingOffline);
-    auto downloaded = co_await steps.download_offline_batch(round, kOfflineBatch);
-    if (!downloaded) co_return std::unexpected(downloaded.error());
-    co_return RoundOutcome{*downloaded, false};
+    *offline_due = !*on_open;
+    co_return RoundOutcome{};
 }
 
-rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps,
+rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps, bool* offline_due,
                                    std::optional<SyncResult<RoundOutcome>>* out) {
-    auto outcome = co_await run_round(*round, *steps);
+    auto outcome = co_await run_round(*round, *steps, offline_due);
     out->emplace(std::move(outcome));
+}
+
+rt::Awaitable<void> download_offline_into(RoundContext* round, RoundSteps* steps,
+                                          std::optional<SyncResult<std::uint64_t>>* out) {
+    round->status.set_sync_state(texts::kStateSyncing, texts::kDownloadingOffline);
+    auto downloaded = co_await steps->download_offline_batch(*round, kOfflineBatch);
+    out->emplace(std::move(downloaded));
+}
+
+// A wake-up asks the batch to stop, and is stored again for the actor's wait between rounds, which then ends at once.
+rt::Awaitable<void> yield_on_wake(rt::Notify* wake, OfflineYield* yield) {
+    if (wake == nullptr) co_await rt::never();
+    co_await wake->notified();
+    wake->notify_one();
+    yield->request();
+    co_await rt::never();
 }
 
 }  // namespace
@@ -148,17 +162,35 @@ rt::Awaitable<SyncResult<bool>> RoundSteps::outbound_pending(const store::Storag
 
 rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round, RoundSteps& steps,
                                                            rt::FairSemaphore& permits,
-                                                           std::chrono::nanoseconds limit) {
+                                                           std::chrono::nanoseconds limit, rt::Notify* wake) {
+    const auto timed_out = [] {
+        return std::unexpected(
+            SyncError(contracts::ProviderError(contracts::ProviderError::Network{texts::kRoundTimedOut})));
+    };
     auto permit = co_await permits.acquire();
     std::optional<SyncResult<RoundOutcome>> outcome;
-    auto running = run_round_into(&round, &steps, &outcome);
+    bool offline_due = false;
+    auto running = run_round_into(&round, &steps, &offline_due, &outcome);
     auto timeout = round.calls.timers->sleep_for(limit);
     const auto winner = co_await rt::first_of(std::move(running), std::move(timeout));
     permit.release();
-    if (winner == 1 || !outcome)
-        co_return std::unexpected(
-            SyncError(contracts::ProviderError(contracts::ProviderError::Network{texts::kRoundTimedOut})));
-    co_return std::move(*outcome);
+    if (winner == 1 || !outcome) co_return timed_out();
+    if (!*outcome || !offline_due) co_return std::move(*outcome);
+
+    // Bodies for offline use are background work: they hold no round permit, and a wake-up (a change of the user's,
+    // say) ends the batch at the next message, so that the next round sends the change.
+    OfflineYield yield;
+    round.yield = &yield;
+    std::optional<SyncResult<std::uint64_t>> downloaded;
+    auto downloading = download_offline_into(&round, &steps, &downloaded);
+    auto watching = yield_on_wake(wake, &yield);
+    auto offline_timeout = round.calls.timers->sleep_for(limit);
+    const auto ended =
+        co_await rt::first_of(std::move(downloading), std::move(watching), std::move(offline_timeout));
+    round.yield = nullptr;
+    if (ended != 0 || !downloaded) co_return timed_out();
+    if (!*downloaded) co_return std::unexpected(std::move(downloaded->error()));
+    co_return RoundOutcome{.downloaded = **downloaded, .offline_yielded = yield.requested()};
 }
 
 }  // namespace quillpost::sync

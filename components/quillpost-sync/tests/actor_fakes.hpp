@@ -6,9 +6,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "fakes/fake_provider.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/sync/round.hpp"
 
 namespace quillpost::sync::testing {
@@ -25,6 +27,10 @@ class ScriptedSteps : public RoundSteps {
     std::deque<SyncResult<std::uint64_t>> offline_batches;
     // The largest batch each offline download was allowed, in call order.
     std::vector<std::uint64_t> offline_limits;
+    // An offline batch of this account runs until it is asked to yield, and then answers 0 (none: every batch
+    // answers from offline_batches at once).
+    std::optional<contracts::LocalId> held_offline;
+    int offline_yields = 0;
     bool on_open = true;
     bool pending = false;
     // The earliest future send, as the store answers it: a time that has passed is no longer listed.
@@ -73,10 +79,16 @@ class ScriptedSteps : public RoundSteps {
         if (!mail) co_return std::unexpected(mail.error());
         co_return std::vector<contracts::RemoteRef>{};
     }
-    contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext&,
+    contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& round,
                                                                                    std::uint64_t limit) override {
         ++offline_calls;
         offline_limits.push_back(limit);
+        if (held_offline == round.account_id) {
+            if (round.yield == nullptr) co_await contracts::runtime::never();
+            while (!round.yield->requested()) co_await round.yield->asked.notified();
+            ++offline_yields;
+            co_return std::uint64_t{0};
+        }
         if (offline_batches.empty()) co_return std::uint64_t{0};
         auto next = offline_batches.front();
         offline_batches.pop_front();

@@ -440,5 +440,29 @@ TEST_F(ActorTest, ARoundOverItsLimitEndsAndFreesItsPermit) {
     EXPECT_EQ(state(slow), "backoff");
 }
 
+// Offline downloads are background work: one account's long batch holds neither another account's round nor the
+// account's own next round, which a wake-up (a change of the user's) asks for.
+TEST_F(ActorTest, ALongOfflineBatchHoldsNoRoundPermitAndYieldsToAWake) {
+    permits_ = contracts::runtime::FairSemaphore::create(1);
+    steps_->on_open = false;
+    steps_->held_offline = contracts::LocalId(1);
+    auto& downloading = start(make_provider(false, 1), 1);
+    ASSERT_TRUE(eventually([&] { return steps_->offline_calls == 1; }));
+    EXPECT_EQ(permits_->available(), 1u);
+
+    auto& other = start(make_provider(false, 2), 2);
+    ASSERT_TRUE(eventually([&] { return state(other) == "idle"; }));
+    EXPECT_EQ(state(downloading), "syncing");
+    EXPECT_EQ(steps_->offline_yields, 0);
+
+    const int rounds = steps_->rounds;
+    downloading.wake->notify_one();
+    ASSERT_TRUE(eventually([&] { return steps_->offline_yields == 1 && steps_->rounds == rounds + 1; }));
+    // The next round is a full one, as after any wake-up, and its batch runs again.
+    ASSERT_TRUE(eventually([&] { return steps_->offline_calls == 3; }));
+    EXPECT_EQ(steps_->mail_calls, 3);
+    EXPECT_EQ(state(downloading), "syncing");
+}
+
 }  // namespace actor_test
 }  // namespace quillpost::sync

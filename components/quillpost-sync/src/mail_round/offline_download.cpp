@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <stop_token>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -63,18 +65,38 @@ rt::Awaitable<SyncResult<std::size_t>> count_qualifying(RoundContext& round, std
     co_return co_await std::move(step);
 }
 
+[[nodiscard]] bool yield_asked(const RoundContext& round) {
+    return round.yield != nullptr && round.yield->requested();
+}
+
+rt::Awaitable<void> acquire_into(std::shared_ptr<rt::FairSemaphore> permits,
+                                 std::optional<rt::SemaphorePermit>* out) {
+    auto permit = co_await permits->acquire();
+    out->emplace(std::move(permit));
+}
+
+// The read stops at the next message when the batch is asked to yield: the messages delivered by then are kept, the
+// others were not read, and the call's failure is left out.
 rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::vector<contracts::RemoteRef> refs) {
-    auto fetch = [provider = round.provider, refs = std::move(refs)](
+    std::optional<std::stop_token> yield;
+    if (round.yield != nullptr) yield = round.yield->stop.get_token();
+    auto fetch = [provider = round.provider, refs = std::move(refs), yield](
                      const contracts::CancelToken& cancel) -> contracts::ProviderResult<FetchedBodies> {
         // Bodies for offline use wait behind whatever else the account's server is asked meanwhile.
         const contracts::RequestUrgencyScope background(contracts::RequestUrgency::Background);
+        std::stop_source reading;
+        const std::stop_callback with_call(cancel, [&reading] { reading.request_stop(); });
+        std::optional<std::stop_callback<std::function<void()>>> with_yield;
+        if (yield) with_yield.emplace(*yield, std::function<void()>([&reading] { reading.request_stop(); }));
         FetchedBodies fetched;
         fetched.answers.resize(refs.size());
         auto deliver = [&fetched](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> raw) {
             if (index < fetched.answers.size()) fetched.answers[index] = std::move(raw);
         };
-        auto read = provider->mail()->fetch_raw_messages(refs, deliver, cancel);
-        if (!read) fetched.failure = std::move(read.error());
+        auto read = provider->mail()->fetch_raw_messages(refs, deliver, reading.get_token());
+        if (!read && !(yield && yield->stop_requested() && !cancel.stop_requested())) {
+            fetched.failure = std::move(read.error());
+        }
         return fetched;
     };
     co_return co_await call_provider<FetchedBodies>(round.calls, std::move(fetch));
@@ -144,8 +166,18 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
     };
     report_download_progress(round.status, path_of(plan->batch.front()), done, total);
 
-    // One permit for the batch: its bodies come one after another over one connection, as a single download.
-    auto permit = co_await offline_download_permits()->acquire();
+    // One permit for the batch: its bodies come one after another over one connection, as a single download. A
+    // batch asked to yield while it waits for one gives up its place.
+    std::optional<rt::SemaphorePermit> permit;
+    if (round.yield == nullptr) {
+        permit.emplace(co_await offline_download_permits()->acquire());
+    } else {
+        if (round.yield->requested()) co_return std::uint64_t{0};
+        auto acquiring = acquire_into(offline_download_permits(), &permit);
+        auto asked = round.yield->asked.notified();
+        (void)co_await rt::first_of(std::move(acquiring), std::move(asked));
+        if (!permit) co_return std::uint64_t{0};
+    }
     std::vector<LocalId> ids;
     for (const auto& row : plan->batch) ids.push_back(row.id);
     auto qualifying = co_await count_qualifying(round, std::move(ids), now);
@@ -212,7 +244,7 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         auto store_step = run_storage_step(round.worker, [held, fetched](store::Store& store) {
             return store_message_bodies(store, *held);
         });
-        const bool read_next = r + 1 < runs.size() && !failed && !fetched->failure;
+        const bool read_next = r + 1 < runs.size() && !failed && !fetched->failure && !yield_asked(round);
         SyncResult<std::vector<SyncResult<bool>>> stored;
         std::optional<SyncResult<FetchedBodies>> next;
         if (read_next) {
@@ -251,8 +283,8 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         if (!*next) co_return std::unexpected(std::move(next->error()));
         fetched = std::make_shared<const FetchedBodies>(std::move(**next));
     }
-    permit.release();
-    if (stopped) co_return std::uint64_t{0};
+    permit.reset();
+    if (stopped || yield_asked(round)) co_return std::uint64_t{0};
     co_return candidates;
 }
 

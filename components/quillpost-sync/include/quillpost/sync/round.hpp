@@ -1,19 +1,23 @@
 #pragma once
 // One sync round of one account: under a process-wide round permit, the replay of queued local changes, then, when
 // a full synchronisation is due, the contacts, calendar and tasks phases, the mail reconciliation and the opening
-// of a push session, and last one batch of offline bodies. The phases themselves sit behind RoundSteps; the round
-// fixes their order, turns collaboration failures into warnings and returns its outcome to the actor.
+// of a push session; then, with the permit given back, one batch of offline bodies, which stops at the next message
+// when the account is woken (a change of the user's waits for the next round), so that background downloads hold
+// neither the account's own changes nor another account's round. The phases themselves sit behind RoundSteps; the
+// round fixes their order, turns collaboration failures into warnings and returns its outcome to the actor.
 // Brings in Boost.Asio.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/store/storage_worker.hpp"
@@ -49,6 +53,18 @@ struct RoundState {
     std::vector<contracts::UserText> left_out;
 };
 
+// What asks a running offline batch to stop at the next message: the stop, and a notification of it for a batch that
+// waits for its download permit meanwhile.
+struct OfflineYield {
+    std::stop_source stop;
+    contracts::runtime::Notify asked;
+    [[nodiscard]] bool requested() const noexcept { return stop.stop_requested(); }
+    void request() {
+        stop.request_stop();
+        asked.notify_one();
+    }
+};
+
 // What the actor lends a round for its length.
 struct RoundContext {
     const store::StorageWorker& worker;
@@ -57,11 +73,15 @@ struct RoundContext {
     StatusPublisher& status;
     RoundState& state;
     ProviderCallScope calls;  // the blocking pool, the timers and the limit of one server call
+    // Set by the driver while the round's offline batch runs; none otherwise.
+    OfflineYield* yield = nullptr;
 };
 
 struct RoundOutcome {
     std::uint64_t downloaded = 0;  // candidates of the offline batch when it ran through
     bool outbound_batch_full = false;
+    // The offline batch stopped early for a wake-up; the rest of it follows the next round.
+    bool offline_yielded = false;
     friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
 };
 
@@ -102,8 +122,12 @@ struct RoundLimits {
 };
 
 // Runs one round: waits for a permit of `permits` (first come, first served), then runs the round under the round
-// limit, and gives the permit back on every exit.
-contracts::runtime::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(
-    RoundContext& round, RoundSteps& steps, contracts::runtime::FairSemaphore& permits, std::chrono::nanoseconds limit);
+// limit, and gives the permit back on every exit. The offline batch then runs without the permit, under a limit of
+// its own as long; a notification of `wake` (the account's wake-up, null for none) while it runs stops it at the next
+// message and stays stored for the actor, which then runs the next round at once.
+contracts::runtime::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round, RoundSteps& steps,
+                                                                           contracts::runtime::FairSemaphore& permits,
+                                                                           std::chrono::nanoseconds limit,
+                                                                           contracts::runtime::Notify* wake = nullptr);
 
 }  // namespace quillpost::sync
