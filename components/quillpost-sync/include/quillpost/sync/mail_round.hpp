@@ -12,7 +12,8 @@
 // provider reads a run in one call (a ranged fetch where the server allows it) and the store adopts it in one
 // transaction, while the provider reads the next run. A message larger
 // than kMaxBodyAdmission is set aside for good instead of ending the batch; one gone from the server is left for
-// the next full round.
+// the next full round. Asked to yield (RoundContext::yield), the batch stops at the next message, or gives up its
+// wait for a permit, and stores what it read by then.
 // Brings in Boost.Asio.
 
 #include <cstdint>
