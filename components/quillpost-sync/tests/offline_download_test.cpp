@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_provider.hpp"
@@ -10,6 +11,7 @@
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/sync/mail_round.hpp"
 #include "quillpost/sync/message_download.hpp"
+#include "quillpost/sync/permits.hpp"
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
@@ -24,9 +26,16 @@ class Server : public contracts::fakes::FakeProvider {
     using FakeProvider::FakeProvider;
     std::set<std::string> oversized;
     std::set<std::string> unreachable;  // the connection drops while these are read
+    // When set, a paced server: each read takes a second on this clock (and 10 ms of real time).
+    contracts::ManualClock* pace = nullptr;
 
     contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {
+        if (cancel.stop_requested()) return std::unexpected(ProviderError(ProviderError::Network{"stopped"}));
+        if (pace != nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pace->advance(std::chrono::seconds(1));
+        }
         if (oversized.contains(message.remote_id)) {
             return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxBodyAdmission}));
         }
@@ -100,6 +109,44 @@ TEST_F(OfflineDownloadTest, BodiesArriveInBatchesNewestFirst) {
     ASSERT_TRUE(second && third && fourth);
     EXPECT_EQ(std::vector<std::uint64_t>({*second, *third, *fourth}), (std::vector<std::uint64_t>{20, 5, 0}));
     EXPECT_EQ(count("body_cached=0"), 0);
+}
+
+// Reading a message a second, a batch that has held its offline permit for the slice while another batch waits for
+// one stops at the next message and hands the permit on; it says so as a yield, and the next batch goes on from there.
+// Without anyone waiting a batch runs through however long it takes.
+TEST_F(OfflineDownloadTest, ABatchHandsItsPermitOnAfterItsSliceWhileAnotherBatchWaits) {
+    for (int i = 0; i < 60; ++i) add("INBOX", i);
+    mirror();
+    server_->pace = &clock_;
+    const auto permits = offline_download_permits();
+    ASSERT_EQ(permits->available(), kOfflineDownloadPermits);
+    auto elsewhere = permits->try_acquire();  // another account's batch holds the other permit throughout
+    ASSERT_TRUE(elsewhere);
+
+    OfflineYield yield;
+    auto round = context(server_);
+    round.yield = &yield;
+    std::optional<SyncResult<std::uint64_t>> first;
+    runtime_.spawn([&]() -> rt::Awaitable<void> { first.emplace(co_await steps_.download_offline_batch(round, 60)); });
+    ASSERT_TRUE(runtime_.run_until([&] { return server_->call_count("fetch_raw_message") > 0; }));
+    std::optional<rt::SemaphorePermit> waiting;
+    runtime_.spawn([&]() -> rt::Awaitable<void> { waiting.emplace(co_await permits->acquire()); });
+    ASSERT_TRUE(runtime_.run_until([&] { return first.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(*first) << sync_store_error_text(first->error());
+    EXPECT_EQ(**first, 0u);
+    EXPECT_TRUE(yield.requested());
+    ASSERT_TRUE(runtime_.run_until([&] { return waiting.has_value(); }));
+    const auto stored = count("body_cached=1");
+    EXPECT_GE(stored, 10);
+    EXPECT_LE(stored, 12);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), static_cast<std::size_t>(stored));
+
+    waiting.reset();
+    auto rest = batch(60);
+    ASSERT_TRUE(rest) << sync_store_error_text(rest.error());
+    EXPECT_EQ(*rest, static_cast<std::uint64_t>(60 - stored));
+    EXPECT_EQ(count("body_cached=1"), 60);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), 60u);
 }
 
 // A batch larger than a run is read and stored run by run (the next run read while the one before is stored):

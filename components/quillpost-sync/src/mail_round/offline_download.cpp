@@ -50,6 +50,16 @@ namespace {
 struct FetchedBodies {
     std::vector<std::optional<contracts::ProviderResult<contracts::MessageBytes>>> answers;
     std::optional<ProviderError> failure;
+    bool cut = false;  // stopped at a message because the permit's slice had passed
+};
+
+// Whether the batch has had its share of its permit: the slice has passed and another batch waits for one.
+// Thread-safe; read between messages on the blocking pool too.
+struct PermitSlice {
+    std::shared_ptr<rt::FairSemaphore> permits;
+    const contracts::Clock* clock = nullptr;
+    std::chrono::steady_clock::time_point end;
+    [[nodiscard]] bool over() const { return clock->steady_now() >= end && permits->waiting() > 0; }
 };
 
 // The candidates of the batch still to be downloaded, up to the first that no longer qualifies.
@@ -77,10 +87,11 @@ rt::Awaitable<void> acquire_into(std::shared_ptr<rt::FairSemaphore> permits,
 
 // The read stops at the next message when the batch is asked to yield: the messages delivered by then are kept, the
 // others were not read, and the call's failure is left out.
-rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::vector<contracts::RemoteRef> refs) {
+rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::vector<contracts::RemoteRef> refs,
+                                                      PermitSlice slice) {
     std::optional<std::stop_token> yield;
     if (round.yield != nullptr) yield = round.yield->stop.get_token();
-    auto fetch = [provider = round.provider, refs = std::move(refs), yield](
+    auto fetch = [provider = round.provider, refs = std::move(refs), yield, slice](
                      const contracts::CancelToken& cancel) -> contracts::ProviderResult<FetchedBodies> {
         // Bodies for offline use wait behind whatever else the account's server is asked meanwhile.
         const contracts::RequestUrgencyScope background(contracts::RequestUrgency::Background);
@@ -90,13 +101,17 @@ rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::
         if (yield) with_yield.emplace(*yield, std::function<void()>([&reading] { reading.request_stop(); }));
         FetchedBodies fetched;
         fetched.answers.resize(refs.size());
-        auto deliver = [&fetched](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> raw) {
+        auto deliver = [&fetched, &reading, &slice](std::size_t index,
+                                                    contracts::ProviderResult<contracts::MessageBytes> raw) {
             if (index < fetched.answers.size()) fetched.answers[index] = std::move(raw);
+            if (!fetched.cut && slice.over()) {
+                fetched.cut = true;
+                reading.request_stop();
+            }
         };
         auto read = provider->mail()->fetch_raw_messages(refs, deliver, reading.get_token());
-        if (!read && !(yield && yield->stop_requested() && !cancel.stop_requested())) {
-            fetched.failure = std::move(read.error());
-        }
+        const bool stopped_here = fetched.cut || (yield && yield->stop_requested());
+        if (!read && !(stopped_here && !cancel.stop_requested())) fetched.failure = std::move(read.error());
         return fetched;
     };
     co_return co_await call_provider<FetchedBodies>(round.calls, std::move(fetch));
@@ -178,6 +193,13 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         (void)co_await rt::first_of(std::move(acquiring), std::move(asked));
         if (!permit) co_return std::uint64_t{0};
     }
+    const PermitSlice slice{offline_download_permits(), &round.calls.timers->clock(),
+                            round.calls.timers->clock().steady_now() + kOfflinePermitSlice};
+    const auto slice_over = [&round, &slice] {
+        if (!slice.over()) return false;
+        if (round.yield != nullptr) round.yield->request();
+        return true;
+    };
     std::vector<LocalId> ids;
     for (const auto& row : plan->batch) ids.push_back(row.id);
     auto qualifying = co_await count_qualifying(round, std::move(ids), now);
@@ -193,7 +215,7 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
     const auto runs = fetch_runs(std::span(plan->batch).first(*qualifying));
     report_download_progress(round.status, path_of(runs.front().front()), done, total);
     auto first_refs = refs_of(runs.front());
-    auto first_read = fetch_bodies(round, std::move(first_refs));
+    auto first_read = fetch_bodies(round, std::move(first_refs), slice);
     auto first = co_await std::move(first_read);
     if (!first) co_return std::unexpected(std::move(first.error()));
     auto fetched = std::make_shared<const FetchedBodies>(std::move(*first));
@@ -244,12 +266,13 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         auto store_step = run_storage_step(round.worker, [held, fetched](store::Store& store) {
             return store_message_bodies(store, *held);
         });
-        const bool read_next = r + 1 < runs.size() && !failed && !fetched->failure && !yield_asked(round);
+        const bool read_next =
+            r + 1 < runs.size() && !failed && !fetched->failure && !fetched->cut && !yield_asked(round) && !slice_over();
         SyncResult<std::vector<SyncResult<bool>>> stored;
         std::optional<SyncResult<FetchedBodies>> next;
         if (read_next) {
             auto next_refs = refs_of(runs[r + 1]);
-            auto next_read = fetch_bodies(round, std::move(next_refs));
+            auto next_read = fetch_bodies(round, std::move(next_refs), slice);
             auto [stored_run, next_run] = co_await rt::both_of(std::move(store_step), std::move(next_read));
             stored = std::move(stored_run);
             next = std::move(next_run);
@@ -279,12 +302,15 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         report_download_progress(round.status, path_of(run.back()), done, total);
         if (failed) co_return std::unexpected(std::move(*failed));
         if (fetched->failure) co_return std::unexpected(SyncError(std::move(*fetched->failure)));
-        if (!next) break;
+        if (!next) {
+            if (fetched->cut && round.yield != nullptr) round.yield->request();
+            break;
+        }
         if (!*next) co_return std::unexpected(std::move(next->error()));
         fetched = std::make_shared<const FetchedBodies>(std::move(**next));
     }
     permit.reset();
-    if (stopped || yield_asked(round)) co_return std::uint64_t{0};
+    if (stopped || yield_asked(round) || fetched->cut) co_return std::uint64_t{0};
     co_return candidates;
 }
 

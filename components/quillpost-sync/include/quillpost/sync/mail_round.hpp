@@ -13,9 +13,11 @@
 // transaction, while the provider reads the next run. A message larger
 // than kMaxBodyAdmission is set aside for good instead of ending the batch; one gone from the server is left for
 // the next full round. Asked to yield (RoundContext::yield), the batch stops at the next message, or gives up its
-// wait for a permit, and stores what it read by then.
+// wait for a permit, and stores what it read by then; so it does by itself once its permit's slice has passed while
+// another batch waits, and then asks to yield.
 // Brings in Boost.Asio.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,9 @@ inline constexpr std::size_t kFolderLookupBatch = 200;
 // Recorded message bytes, and messages, read and stored as one run of an offline batch.
 inline constexpr std::uint64_t kOfflineFetchBytes = 32ULL << 20;
 inline constexpr std::size_t kOfflineFetchMessages = 200;
+// A batch that has held its offline download permit this long while another batch waits for one stops at the next
+// message and asks for the next round at once, so that the permit passes on (a paced server reads a run for minutes).
+inline constexpr std::chrono::seconds kOfflinePermitSlice{10};
 
 // Answers the server identities of the synchronised folders the server listed, in processing order.
 contracts::runtime::Awaitable<SyncResult<std::vector<contracts::RemoteRef>>> mail_reconcile_round(RoundContext& round);
