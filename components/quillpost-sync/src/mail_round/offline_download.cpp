@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <stop_token>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 
