@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "fakes/fake_provider.hpp"
 #include "jobs/export_files.hpp"
@@ -32,6 +33,7 @@
 namespace quillpost::core::testing {
 namespace file_jobs_test {
 
+using namespace std::chrono_literals;
 using contracts::Job;
 using contracts::JobKind;
 using contracts::JobProgress;
@@ -314,7 +316,7 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
     ASSERT_TRUE(exported) << exported.error().message;
     ASSERT_EQ(exported->size(), 1u);
     const Job first = finished(exported->front());
-    EXPECT_EQ(first.state, JobState::Done);
+    EXPECT_EQ(first.state, JobState::Done) << first.error.value_or("");
     EXPECT_EQ(first.progress, (JobProgress{4, 4, 0, 0}));
     std::multiset<std::string> originals, written;
     for (const auto& [name, bytes] : mail) originals.insert(bytes);
@@ -690,7 +692,7 @@ TEST_F(FileJobsTest, QueueingRefusals) {
 // A selection of server messages whose bodies are not stored here, beside one that is, exports whole: each job
 // downloads the missing bodies of its batch in one call to the account's server (two jobs, two calls; one of 100 at
 // a time made four) and writes every file with the server's bytes. A message the server no longer holds fails its
-// job with none of its batch's files written and no temporary file left.
+// job there: the files before it are written whole and counted, and no temporary file is left.
 TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     const ServerMessages m = server_messages(300, 7, false);
     const auto out = f_.dir.path() / "out";
@@ -717,8 +719,10 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     ASSERT_TRUE(refused) << refused.error().message;
     const Job failed = finished(refused->front());
     EXPECT_EQ(failed.state, JobState::Failed);
-    EXPECT_EQ(failed.progress.done, 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(other));
+    EXPECT_EQ(failed.progress.done, 3u);
+    auto before_gone = gone.files;
+    for (int i = 3; i < 5; ++i) before_gone.erase("Quarterly figures " + std::to_string(i) + ".eml");
+    EXPECT_EQ(written_files(other), before_gone);
 
     // A selection of two accounts, or with a message that is gone, is refused whole.
     auto mixed = f_.await(queue_eml_export(core(), {m.ids[0], gone.ids[0]}, other.string()));
@@ -729,11 +733,12 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     EXPECT_EQ(unknown.error().code, "NotFound");
 }
 
-// A program killed after writing a batch's files and before naming them leaves none under a message's name (only its
-// temporary files, whose names no one opens); when the export goes on at the next start it first removes what that
-// run left, then writes every file once. Files of other names stay, even those that look alike.
+// A program killed while it writes an export's files, at whatever moment, leaves no file under a message's name that
+// is not whole, nor any other file of its own but the temporary files of a file system that needs them; when the
+// export goes on at the next start it first removes such leftovers, then writes every file once. Files of other names
+// stay, even those that look alike.
 TEST_F(FileJobsTest, AKillBetweenWritingAndNamingLeavesNoHalfFileAndNothingBehind) {
-    const ServerMessages m = server_messages(40, -1, false);
+    const ServerMessages m = server_messages(40, -1, false, 100'000);
     const auto out = f_.dir.path() / "out";
     std::filesystem::create_directories(out);
     contracts::JsonValue::Array ids;
@@ -749,24 +754,39 @@ TEST_F(FileJobsTest, AKillBetweenWritingAndNamingLeavesNoHalfFileAndNothingBehin
     std::map<std::string, std::string> others{{".tmpAbC123", "a"}, {prefix + "AbC1234", "b"}, {prefix + "Ab.123", "c"}};
     for (const auto& [name, bytes] : others) write_file(out / name, bytes);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ExportStaging staging(out, m.files.size(), 11, prefix);
-        std::size_t index = 0;
-        for (const auto& [name, bytes] : m.files) {
-            const std::string_view half = std::string_view(bytes).substr(0, bytes.size() / 2);
-            (void)staging.stage(index++, std::span(reinterpret_cast<const std::uint8_t*>(half.data()), half.size()));
+    // Killed before it writes, while it writes and after it has named every file.
+    for (const auto delay : {0us, 300us, 2000us, 20000us, 500000us}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::thread killer([delay] {
+                std::this_thread::sleep_for(delay);
+                ::kill(::getpid(), SIGKILL);
+            });
+            ExportWriter writer(out, m.files.size(), 11, prefix);
+            std::size_t index = 0;
+            for (const auto& [name, bytes] : m.files) {
+                const std::string_view subject = std::string_view(name).substr(0, name.size() - 4);
+                (void)writer.write(index++, subject,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            }
+            (void)writer.finish();
+            killer.join();
+            ::_exit(1);
         }
-        ::kill(::getpid(), SIGKILL);
-        ::_exit(1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << delay.count();
+        for (const auto& [name, bytes] : written_files(out)) {
+            if (others.contains(name)) continue;
+            if (name.starts_with(prefix)) continue;
+            ASSERT_TRUE(m.files.contains(name)) << name << " after " << delay.count() << " us";
+            EXPECT_TRUE(bytes == m.files.at(name))
+                << name << " holds " << bytes.size() << " bytes after " << delay.count() << " us";
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const auto left = written_files(out);
-    EXPECT_EQ(left.size(), m.files.size() + others.size());
-    for (const auto& [name, bytes] : left) EXPECT_FALSE(name.ends_with(".eml")) << name;
+    // A temporary file cut short where the file system cannot make one without a name.
+    write_file(out / (prefix + "Zq9x7W"), m.files.begin()->second.substr(0, 1000));
 
     core().ensure_job_worker(job->id);
     const Job ended = finished(*job);

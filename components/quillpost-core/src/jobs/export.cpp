@@ -1,8 +1,9 @@
-// Export of messages to message files: queued as an ExportFile job whose options count the files written, run a
-// batch at a time: the bodies of the batch stored here are read in one step, those not stored here downloaded from
-// the account's server in one call, each file written as its body arrives, then the batch's files are named once all
-// of them are flushed to the disk together, and the progress saved once they are. A cancel or a pause is seen between
-// batches. A run taken up again after the program ended first removes the temporary files its job left.
+// Export of messages to message files: queued as ExportFile jobs whose options count the files written, run a batch
+// at a time: the rows of the batch read in one statement, its bodies stored here in one step, those not stored here
+// downloaded from the account's server in one call, each file written whole and named as its body arrives, then the
+// batch's files flushed to the disk together and the progress saved once they are. A job's last batch lets the file
+// jobs behind it write their files before it flushes. A cancel or a pause is seen between batches. A run taken up
+// again after the program ended first removes the temporary files its job left.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,8 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -28,9 +31,9 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
-#include "quillpost/store/transaction.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::core {
 
@@ -121,14 +124,15 @@ struct ExportItem {
 // single larger message alone), each with its body where it is stored here, in one step.
 [[nodiscard]] std::expected<std::vector<ExportItem>, CoreError> read_export_batch(store::Store& store,
                                                                                   std::vector<LocalId> ids) {
+    // The rows in one statement, where a read of each cost about as much as downloading its message.
+    auto rows = store::read_with(store, [&](sqlite3& db) { return store::read_message_rows_on(db, ids); });
+    if (!rows) return std::unexpected(storage_error_to_core(rows.error()));
     std::vector<ExportItem> items;
     std::uint64_t bytes = 0;
-    for (LocalId id : ids) {
-        auto row = store::get_message_row(store, id);
-        if (!row) return std::unexpected(storage_error_to_core(row.error()));
-        if (!items.empty() && bytes + row->size > kExportBatchBytes) break;
-        bytes += row->size;
-        items.push_back(ExportItem{std::move(*row), {}});
+    for (contracts::MessageRow& row : *rows) {
+        if (!items.empty() && bytes + row.size > kExportBatchBytes) break;
+        bytes += row.size;
+        items.push_back(ExportItem{std::move(row), {}});
     }
     for (ExportItem& item : items) {
         if (!item.row.body_cached) continue;
@@ -167,57 +171,75 @@ struct ExportItem {
     }
 }
 
-// What writing a batch came to: its files, or the failure of a download, with none of the batch's files named.
-struct BatchWritten {
-    ExportFilesWritten files;
-    std::optional<CoreError> download_error;
-};
-
 // Writes the files of a batch (blocking): those stored here first, then each downloaded one as it arrives, the
 // bodies not stored here being downloaded in one call for their files alone (what the body cache keeps is the
 // download policy's choice, and an export of thousands would otherwise fill it with mail never opened and hold up the
-// store with their indexing). The files are named once all are written.
-[[nodiscard]] BatchWritten write_export_batch(const std::filesystem::path& dir, const std::vector<ExportItem>& items,
-                                              const std::shared_ptr<contracts::AccountProvider>& provider,
-                                              std::uint64_t seed, const std::string& prefix, std::stop_token stop) {
-    BatchWritten out;
-    ExportStaging staging(dir, items.size(), seed, prefix);
+// store with their indexing). Each file is under its name once written whole; none is flushed to the disk yet. A
+// failed download stops the batch like a file that could not be written.
+[[nodiscard]] ExportFilesWritten write_export_batch(const std::filesystem::path& dir,
+                                                    const std::vector<ExportItem>& items,
+                                                    const std::shared_ptr<contracts::AccountProvider>& provider,
+                                                    std::uint64_t seed, const std::string& prefix,
+                                                    std::stop_token stop) {
+    ExportWriter writer(dir, items.size(), seed, prefix);
     std::vector<contracts::RemoteRef> refs;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!items[i].row.body_cached) {
             refs.push_back(items[i].row.remote);
             at.push_back(i);
-        } else if (!staging.stage(i, items[i].stored)) {
+        } else if (!writer.write(i, items[i].row.subject, items[i].stored)) {
             break;
         }
     }
+    // The downloaded bodies, held until their files are written.
+    std::vector<contracts::MessageBytes> bodies(refs.size());
+    std::optional<CoreError> download_error;
     if (!refs.empty() && provider) {
         std::vector<bool> arrived(refs.size(), false);
         auto called = provider->mail()->fetch_raw_messages(
             refs,
             [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
-                if (index >= refs.size() || out.download_error) return;
+                if (index >= refs.size() || download_error) return;
                 if (!content) {
-                    out.download_error = contracts::core_error_from_provider(content.error());
+                    download_error = contracts::core_error_from_provider(content.error());
                     return;
                 }
                 arrived[index] = true;
-                const auto bytes = content->bytes();
-                staging.stage(at[index], std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                bodies[index] = std::move(*content);
+                const auto bytes = bodies[index].bytes();
+                (void)writer.write(at[index], items[at[index]].row.subject,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             },
             stop);
-        if (!called && !out.download_error) out.download_error = contracts::core_error_from_provider(called.error());
-        if (!out.download_error && std::ranges::find(arrived, false) != arrived.end())
-            out.download_error =
+        if (!called && !download_error) download_error = contracts::core_error_from_provider(called.error());
+        if (!download_error && std::ranges::find(arrived, false) != arrived.end())
+            download_error =
                 contracts::core_error_from_provider(contracts::ProviderError(contracts::ProviderError::NotFound{}));
-        if (out.download_error) return out;
     }
-    std::vector<std::string_view> subjects;
-    subjects.reserve(items.size());
-    for (const ExportItem& item : items) subjects.push_back(item.row.subject);
-    out.files = staging.place(subjects);
-    return out;
+    ExportFilesWritten written = writer.finish();
+    if (download_error) written.error = std::move(download_error);
+    return written;
+}
+
+// How long the files of a job's last batch wait for the file jobs queued behind it (most often the other parts of
+// the same export) before they are flushed anyway.
+constexpr auto kFlushWaitForQueuedJobs = std::chrono::seconds(2);
+
+// One flush of export files at a time: jobs that end together flush one after another, each on its own helpers.
+rt::FairSemaphore& export_flushes() {
+    static const std::shared_ptr<rt::FairSemaphore> gate = rt::FairSemaphore::create(1);
+    return *gate;
+}
+
+[[nodiscard]] rt::Awaitable<bool> flush_written(Core core, std::filesystem::path dir,
+                                                std::vector<std::filesystem::path> paths) {
+    auto turn = co_await export_flushes().acquire();
+    auto flush = rt::run_blocking(core.runtime().pool, [dir = std::move(dir), paths = std::move(paths)] {
+        return flush_export_files(dir, paths);
+    });
+    auto flushed = co_await std::move(flush);
+    co_return flushed&&* flushed;
 }
 
 }  // namespace
@@ -249,7 +271,7 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
     co_return co_await std::move(queue);
 }
 
-rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job) {
+rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job, rt::SemaphorePermit file_jobs) {
     auto read = contracts::json::read_json_value<ExportOptions>(job.options);
     if (!read) co_return std::unexpected(contracts::protocol_core_error(texts::kInvalidExportJob));
     ExportOptions options = std::move(*read);
@@ -258,8 +280,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
     const auto total = static_cast<std::uint32_t>(options.ids.size());
     const std::filesystem::path dir(options.dir);
     const std::string prefix = export_staging_prefix(job.id);
-    // A job that was under way when the program ended (it is taken up again as it stood) may have left the files of
-    // its last batch written and not named: they are removed before it goes on.
+    // A job that was under way when the program ended (it is taken up again as it stood) may have left temporary
+    // files written and not named: they are removed before it goes on.
     if (job.state != JobState::Queued) {
         auto tidy = rt::run_blocking(core.runtime().pool, [dir, prefix] {
             remove_export_leftovers(dir, prefix);
@@ -286,6 +308,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         }
 
         const bool downloads = provider != nullptr;
+        const std::size_t batch_size = batch->size();
         const std::uint64_t seed = core.random().next_u64();
         auto write = rt::run_blocking(core.runtime().pool,
                                       [dir, batch = std::move(*batch), provider, seed, prefix](std::stop_token stop) {
@@ -296,11 +319,23 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         if (!batch_written && downloads)
             co_return std::unexpected(new_core_error("Offline", texts::kMessageDownloadStopped, true));
         if (!batch_written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));
-        if (batch_written->download_error) co_return std::unexpected(std::move(*batch_written->download_error));
-        const ExportFilesWritten* written = &batch_written->files;
+        ExportFilesWritten written = std::move(*batch_written);
 
-        // The batch's progress saved once its files are on the disk; a failure keeps the files written before it.
-        options.completed += written->paths.size();
+        // Every file of the job is under its name: the file jobs queued behind this one (most often the next parts
+        // of the same export) go on while it flushes, and are first let write their files, since a flush while
+        // files are being made holds up their making far more than it saves.
+        const bool last = !written.error && options.completed + batch_size == options.ids.size();
+        if (last) {
+            file_jobs.release();
+            (void)co_await rt::first_of(core.file_job_queue().until_free(),
+                                        core.timers().limit_for(kFlushWaitForQueuedJobs));
+        }
+        // The batch's progress saved once its files are on the disk, under their names; a failure keeps the files
+        // written before it.
+        auto flush = flush_written(core, dir, written.paths);
+        if (!co_await std::move(flush))
+            co_return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
+        options.completed += written.paths.size();
         auto encoded = encode_options(options);
         if (!encoded) co_return std::unexpected(std::move(encoded.error()));
         auto save = core.run_storage(
@@ -310,11 +345,12 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
                 return {};
             });
         if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
+        if (last) break;
         const contracts::JobProgress progress{total, static_cast<std::uint32_t>(options.completed), 0, 0};
         auto running = write_progress(core, job.id, JobState::Running, progress);
         auto state = co_await std::move(running);
         if (!state) co_return std::unexpected(std::move(state.error()));
-        if (written->error) co_return std::unexpected(std::move(*written->error));
+        if (written.error) co_return std::unexpected(std::move(*written.error));
         // Paused or cancelled by the user: the files written stay, the rest waits for a resume or is dropped.
         if (*state != JobState::Running) co_return std::expected<void, CoreError>{};
     }

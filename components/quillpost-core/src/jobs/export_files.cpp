@@ -70,14 +70,14 @@ std::string temporary_name(std::string_view prefix, std::uint64_t& state) {
     return bytes;
 }
 
-[[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> content, bool flush) {
+[[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         content = content.subspan(static_cast<std::size_t>(n));
     }
-    return !flush || ::fsync(fd) == 0;
+    return true;
 }
 
 // Renames without replacing; where the file system has no such rename, a hard link (which never replaces either)
@@ -100,8 +100,7 @@ void flush_folder(const std::filesystem::path& dir) {
 // flushed, where a flush of the whole file system would also wait for whatever else anyone has written to it.
 constexpr std::size_t kFlushThreads = 16;
 
-// Each file's content reaches the disk; false when one could not be flushed. The files are flushed only once all are
-// written: a flush while the next files are still being created holds up their creation far longer than it saves.
+// Each file's content reaches the disk; false when one could not be flushed.
 [[nodiscard]] bool flush_files(std::span<const std::filesystem::path> files) {
     // The writing of every file is started first, all at once, so that the disk takes them together; each flush
     // then mostly waits for what is already under way.
@@ -129,6 +128,11 @@ constexpr std::size_t kFlushThreads = 16;
     }
     return !failed;
 }
+
+// How many threads write the files of a batch. The folder takes one new name at a time, but the making and writing
+// of the files beside it go on in parallel: four write a batch of small files about three times as fast as one, and
+// more gain nothing.
+constexpr std::size_t kWriterThreads = 4;
 
 }  // namespace
 
@@ -160,11 +164,65 @@ namespace {
     return {};
 }
 
-// The content written into a temporary file made exclusively in the folder; flushed to the disk when `flush`.
-[[nodiscard]] std::expected<std::filesystem::path, CoreError> stage_export_file(const std::filesystem::path& dir,
-                                                                                std::span<const std::uint8_t> content,
-                                                                                std::string_view prefix,
-                                                                                std::uint64_t& state, bool flush) {
+// What a name of the subject that is taken holds: the same bytes as `content` (the message was written there
+// before), something else (the next number is tried), or a failure to read it.
+enum class TakenName { Ours, Other };
+[[nodiscard]] std::expected<TakenName, CoreError> look_at_taken(const std::filesystem::path& target,
+                                                                std::span<const std::uint8_t> content) {
+    struct stat existing {};
+    // A name taken and freed again meanwhile is passed like a taken one.
+    if (::lstat(target.c_str(), &existing) != 0) return TakenName::Other;
+    // Only a regular file of the same size can hold these bytes; anything else is another's and is passed.
+    if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(existing.st_size) != content.size())
+        return TakenName::Other;
+    auto bytes = read_existing(target);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::ranges::equal(*bytes, content) ? TakenName::Ours : TakenName::Other;
+}
+
+// Gives a written file the first of the subject's names that is free, `link(target)` taking a name without ever
+// replacing one and answering errno on failure; a name that already holds the same bytes counts as written.
+template <class Link>
+[[nodiscard]] std::expected<std::filesystem::path, CoreError> take_free_name(const std::filesystem::path& dir,
+                                                                             std::string_view subject,
+                                                                             std::span<const std::uint8_t> content,
+                                                                             Link link) {
+    for (unsigned number = 1; number <= kNumberedNames; ++number) {
+        std::filesystem::path target = dir / export_file_name(subject, number);
+        // The name is taken at once where it is free (nearly always); only a name already taken is looked at.
+        const int failure = link(target);
+        if (failure == 0) return target;
+        // Any failure but a name taken ends the export.
+        if (failure != EEXIST) break;
+        auto taken = look_at_taken(target, content);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (*taken == TakenName::Ours) return target;
+    }
+    return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
+}
+
+// The content written into a file made in the folder without a name, which is given its name once written whole;
+// nullopt when the file system cannot make such a file.
+[[nodiscard]] std::optional<std::expected<std::filesystem::path, CoreError>> write_unnamed(
+    const std::filesystem::path& dir, std::string_view subject, std::span<const std::uint8_t> content) {
+    contracts::FileDescriptor fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    // A file system without such files says so with EOPNOTSUPP, a kernel that does not know them with EISDIR.
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) return std::nullopt;
+    if (!fd) return std::unexpected(contracts::protocol_core_error(texts::kCannotCreateExportFile));
+    if (!write_all(fd.get(), content))
+        return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
+    // The file is linked through its descriptor's entry in /proc, which needs no privilege; the file vanishes with
+    // the descriptor when no name was taken (a name already holding these bytes).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    return take_free_name(dir, subject, content, [&](const std::filesystem::path& target) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+}
+
+// The content written into a temporary file made exclusively in the folder, then renamed to its name.
+[[nodiscard]] std::expected<std::filesystem::path, CoreError> write_through_temporary(
+    const std::filesystem::path& dir, std::string_view subject, std::span<const std::uint8_t> content,
+    std::string_view prefix, std::uint64_t& state) {
     std::filesystem::path temporary;
     int raw_fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameTries && raw_fd < 0; ++attempt) {
@@ -174,51 +232,16 @@ namespace {
     }
     contracts::FileDescriptor fd(raw_fd);
     if (!fd) return std::unexpected(contracts::protocol_core_error(texts::kCannotCreateExportFile));
-    if (!write_all(fd.get(), content, flush) || !fd.close()) {
+    if (!write_all(fd.get(), content) || !fd.close()) {
         ::unlink(temporary.c_str());
         return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
     }
-    return temporary;
-}
-
-// The temporary file renamed to the first of the subject's names that is free, or removed where a file of one of
-// them already holds the same bytes (the `size` bytes written there, read back only for a file of that size).
-[[nodiscard]] std::expected<std::filesystem::path, CoreError> place_export_file(const std::filesystem::path& dir,
-                                                                                std::string_view subject,
-                                                                                std::uint64_t size,
-                                                                                const std::filesystem::path& temporary) {
-    std::optional<std::vector<std::uint8_t>> ours;
-    for (unsigned number = 1; number <= kNumberedNames; ++number) {
-        const std::filesystem::path target = dir / export_file_name(subject, number);
-        // The name is taken at once where it is free (nearly always); only a name already taken is looked at.
-        if (rename_without_replacing(temporary, target)) return target;
-        // Any failure but a name taken ends the export.
-        if (errno != EEXIST) break;
-        struct stat existing {};
-        if (::lstat(target.c_str(), &existing) == 0) {
-            // Only a regular file of the same size can hold these bytes; anything else is another's and is passed.
-            if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(existing.st_size) != size) continue;
-            auto bytes = read_existing(target);
-            if (bytes && !ours) {
-                auto staged = read_existing(temporary);
-                if (!staged) {
-                    bytes = std::unexpected(std::move(staged.error()));
-                } else {
-                    ours = std::move(*staged);
-                }
-            }
-            if (!bytes) {
-                ::unlink(temporary.c_str());
-                return std::unexpected(std::move(bytes.error()));
-            }
-            if (*bytes != *ours) continue;
-            ::unlink(temporary.c_str());
-            return target;
-        }
-        // A name taken and freed again meanwhile is passed like a taken one.
-    }
+    auto named = take_free_name(dir, subject, content, [&](const std::filesystem::path& target) {
+        return rename_without_replacing(temporary, target) ? 0 : errno;
+    });
+    // Left only where no name was taken: a failure, or a name that already holds these bytes.
     ::unlink(temporary.c_str());
-    return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
+    return named;
 }
 
 }  // namespace
@@ -227,13 +250,13 @@ std::expected<std::filesystem::path, CoreError> write_export_file(const std::fil
                                                                   std::string_view subject,
                                                                   std::span<const std::uint8_t> content,
                                                                   std::uint64_t name_seed) {
-    if (auto checked = check_export_folder(dir); !checked) return std::unexpected(std::move(checked.error()));
-    std::uint64_t state = name_seed;
-    auto temporary = stage_export_file(dir, content, kTemporaryPrefix, state, true);
-    if (!temporary) return std::unexpected(std::move(temporary.error()));
-    auto placed = place_export_file(dir, subject, content.size(), *temporary);
-    if (placed) flush_folder(dir);
-    return placed;
+    ExportWriter writer(dir, 1, name_seed, std::string(kTemporaryPrefix));
+    (void)writer.write(0, subject, content);
+    ExportFilesWritten written = writer.finish();
+    if (written.error) return std::unexpected(std::move(*written.error));
+    if (!flush_export_files(dir, written.paths))
+        return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
+    return std::move(written.paths.front());
 }
 
 std::string export_staging_prefix(contracts::LocalId job) {
@@ -258,60 +281,123 @@ void remove_export_leftovers(const std::filesystem::path& dir, std::string_view 
     ::closedir(listing);
 }
 
-ExportStaging::ExportStaging(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix)
-    : dir_(std::move(dir)), state_(name_seed), prefix_(std::move(prefix)), staged_(files) {
-    if (auto checked = check_export_folder(dir_); !checked) error_ = std::move(checked.error());
-}
-
-ExportStaging::~ExportStaging() {
-    for (const auto& file : staged_)
-        if (file) ::unlink(file->temporary.c_str());
-}
-
-bool ExportStaging::stage(std::size_t index, std::span<const std::uint8_t> content) {
-    if (error_ || index >= staged_.size() || staged_[index]) return !error_;
-    auto temporary = stage_export_file(dir_, content, prefix_, state_, false);
-    if (!temporary) {
-        error_ = std::move(temporary.error());
-        return false;
+ExportWriter::ExportWriter(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix)
+    : dir_(std::move(dir)), prefix_(std::move(prefix)), inline_state_(name_seed) {
+    if (auto checked = check_export_folder(dir_); !checked) refused_ = std::move(checked.error());
+    // Without /proc a file without a name cannot be given one.
+    if (::access("/proc/self/fd", X_OK) != 0) unnamed_ = false;
+    {
+        contracts::MutexLock lock(mutex_);
+        files_.resize(files);
     }
-    staged_[index] = Staged{std::move(*temporary), content.size()};
-    return true;
+    if (refused_) return;
+    const std::size_t threads = std::min(kWriterThreads, files);
+    try {
+        for (std::size_t t = 0; t < threads; ++t)
+            helpers_.emplace_back([this, state = next_name_value(name_seed) + t] { help(state); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are write the files, or write() itself where there are none.
+    }
 }
 
-ExportFilesWritten ExportStaging::place(std::span<const std::string_view> subjects) {
+ExportWriter::~ExportWriter() {
+    {
+        contracts::MutexLock lock(mutex_);
+        finishing_ = true;
+    }
+    handed_.notify_all();
+    helpers_.clear();
+}
+
+bool ExportWriter::write(std::size_t index, std::string_view subject, std::span<const std::uint8_t> content) {
+    if (refused_ || failed_) return false;
+    {
+        contracts::MutexLock lock(mutex_);
+        if (finishing_ || index >= files_.size() || files_[index].handed) return true;
+        files_[index].subject = subject;
+        files_[index].content = content;
+        files_[index].handed = true;
+        if (!helpers_.empty()) waiting_.push_back(index);
+    }
+    if (helpers_.empty()) {
+        write_one(index, inline_state_);
+    } else {
+        handed_.notify_one();
+    }
+    return !failed_;
+}
+
+void ExportWriter::help(std::uint64_t name_state) {
+    for (;;) {
+        std::size_t index = 0;
+        {
+            contracts::MutexLock lock(mutex_);
+            while (waiting_.empty() && !finishing_) lock.wait(handed_);
+            if (waiting_.empty()) return;
+            index = waiting_.front();
+            waiting_.pop_front();
+        }
+        write_one(index, name_state);
+    }
+}
+
+void ExportWriter::write_one(std::size_t index, std::uint64_t& name_state) {
+    std::string_view subject;
+    std::span<const std::uint8_t> content;
+    {
+        contracts::MutexLock lock(mutex_);
+        subject = files_[index].subject;
+        content = files_[index].content;
+    }
+    std::optional<std::expected<std::filesystem::path, CoreError>> written;
+    if (failed_) {
+        written = std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
+    } else {
+        if (unnamed_) {
+            written = write_unnamed(dir_, subject, content);
+            if (!written) unnamed_ = false;
+        }
+        if (!written) written = write_through_temporary(dir_, subject, content, prefix_, name_state);
+    }
+    contracts::MutexLock lock(mutex_);
+    if (!*written && !failed_) {
+        failed_ = true;
+        first_failure_ = written->error();
+    }
+    files_[index].written = std::move(written);
+}
+
+ExportFilesWritten ExportWriter::finish() {
+    {
+        contracts::MutexLock lock(mutex_);
+        finishing_ = true;
+    }
+    handed_.notify_all();
+    helpers_.clear();
     ExportFilesWritten out;
-    if (error_) {
-        out.error = std::move(error_);
+    if (refused_) {
+        out.error = refused_;
         return out;
     }
-    // Every content written first, then all of them flushed together, and only then each file given its name: a file
-    // under its final name is always whole on the disk, and the batch waits for the disk about as long as for a few
-    // files.
-    if (std::ranges::any_of(staged_, [](const auto& file) { return !file.has_value(); }) ||
-        subjects.size() != staged_.size()) {
-        out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
-        return out;
-    }
-    std::vector<std::filesystem::path> temporaries;
-    temporaries.reserve(staged_.size());
-    for (const auto& file : staged_) temporaries.push_back(file->temporary);
-    if (!flush_files(temporaries)) {
-        out.error = contracts::protocol_core_error(texts::kCannotWriteExportFile);
-        return out;
-    }
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-        Staged file = std::move(*staged_[i]);
-        staged_[i].reset();
-        auto placed = place_export_file(dir_, subjects[i], file.size, file.temporary);
-        if (!placed) {
-            out.error = std::move(placed.error());
+    contracts::MutexLock lock(mutex_);
+    for (File& file : files_) {
+        if (!file.written || !*file.written) {
+            // The failure that stopped the writing, which may be that of a later file: the files after it were not
+            // written for it.
+            out.error =
+                first_failure_ ? *first_failure_ : contracts::protocol_core_error(texts::kCannotWriteExportFile);
             break;
         }
-        out.paths.push_back(std::move(*placed));
+        out.paths.push_back(std::move(**file.written));
     }
-    if (!out.paths.empty()) flush_folder(dir_);
     return out;
+}
+
+bool flush_export_files(const std::filesystem::path& dir, std::span<const std::filesystem::path> files) {
+    if (files.empty()) return true;
+    if (!flush_files(files)) return false;
+    flush_folder(dir);
+    return true;
 }
 
 }  // namespace quillpost::core

@@ -81,7 +81,7 @@ namespace {
             co_return co_await std::move(run);
         }
         case JobKind::ExportFile: {
-            auto run = run_export_job(core, std::move(*job));
+            auto run = run_export_job(core, std::move(*job), std::move(permit));
             co_return co_await std::move(run);
         }
         case JobKind::SaveDrive: {

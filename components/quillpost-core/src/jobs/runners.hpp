@@ -23,9 +23,10 @@ namespace quillpost::core {
 queue_jobs(Core core, contracts::JobKind kind, contracts::Scope source, contracts::Scope target,
            std::vector<store::JobPart> parts);
 
-// `job` as read just before the run.
+// `job` as read just before the run; `file_jobs` the file-job gate's permit the run holds, which it gives back once
+// the job's files are all written and only their flush and the job's record remain.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> run_export_job(
-    Core core, contracts::Job job);
+    Core core, contracts::Job job, contracts::runtime::SemaphorePermit file_jobs);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> run_import_job(
     Core core, contracts::Job job);
 // The files of an import job that failed, each by its index in the job's options, with the error text kept for it (a

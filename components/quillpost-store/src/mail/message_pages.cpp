@@ -1059,6 +1059,22 @@ std::expected<std::vector<std::pair<LocalId, LocalId>>, StoreError> read_message
     return places;
 }
 
+std::expected<std::vector<MessageRow>, StoreError> read_message_rows_on(sqlite3& db, std::span<const LocalId> ids) {
+    // The list's own columns renamed, so that none shares a name with a column of the row.
+    static const std::string sql =
+        "SELECT " + message_row_select() +
+        " FROM (SELECT key AS asked_at,value AS asked_id FROM json_each(?1)) j CROSS JOIN messages ON "
+        "messages.id=j.asked_id WHERE " +
+        std::string(kAccountNotRemovedCondition) + " ORDER BY j.asked_at";
+    std::vector<std::int64_t> values;
+    values.reserve(ids.size());
+    for (LocalId id : ids) values.push_back(id.value());
+    auto rows = query_rows(db, sql, {contracts::json::write_json(values)}, map_message_row);
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    if (rows->size() != ids.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    return std::move(*rows);
+}
+
 std::expected<MessageRow, StoreError> get_message_row(Store& store, LocalId message_id) {
     return read_with(store, [&](sqlite3& db) { return get_message_row_on(db, message_id); });
 }

@@ -67,6 +67,10 @@ inline constexpr std::uint32_t kMaxPageIds = 100000;
 // As get_message_row, on a connection the caller holds (inside its read transaction).
 [[nodiscard]] std::expected<contracts::MessageRow, StoreError> get_message_row_on(sqlite3& db,
                                                                                   contracts::LocalId message_id);
+// As get_message_row_on for each message of `ids`, in the order asked (a repeated id is read again), in one
+// statement; NotFound when any is missing.
+[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> read_message_rows_on(
+    sqlite3& db, std::span<const contracts::LocalId> ids);
 // The account and the folder a view shows it in (as get_message_row_on reads them) of each message of `ids`, in the
 // order asked, read in one statement where a read of each row cost more than the action it was read for; NotFound
 // when any is missing.
