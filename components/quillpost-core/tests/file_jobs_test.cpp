@@ -689,9 +689,9 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
 }
 
-// A selection of server messages whose bodies are not stored here, beside one that is, exports whole: each job
-// downloads the missing bodies of its batch in one call to the account's server (two jobs, two calls; one of 100 at
-// a time made four) and writes every file with the server's bytes. A message the server no longer holds fails its
+// A selection of server messages whose bodies are not stored here, beside one that is, exports whole: its job
+// downloads the missing bodies of its batch in one call to the account's server (300 messages, one call; one of 100
+// at a time made three) and writes every file with the server's bytes. A message the server no longer holds fails its
 // job there: the files before it are written whole and counted, and no temporary file is left.
 TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     const ServerMessages m = server_messages(300, 7, false);
@@ -699,16 +699,14 @@ TEST_F(FileJobsTest, ExportDownloadsBodiesNotStoredHere) {
     std::filesystem::create_directories(out);
     auto queued = f_.await(queue_eml_export(core(), m.ids, out.string()));
     ASSERT_TRUE(queued) << queued.error().message;
-    ASSERT_EQ(queued->size(), 2u);
-    for (const Job& job : *queued) {
-        const Job ended = finished(job);
-        EXPECT_EQ(ended.state, JobState::Done) << ended.error.value_or("");
-    }
+    ASSERT_EQ(queued->size(), 1u);
+    const Job ended = finished(queued->front());
+    EXPECT_EQ(ended.state, JobState::Done) << ended.error.value_or("");
     EXPECT_EQ(written_files(out), m.files);
     // The bodies were downloaded for the files alone: the body cache holds what it held.
     EXPECT_EQ(
         read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND body_cached=1", {m.account}), 1);
-    EXPECT_EQ(m.provider->downloads(), 2);
+    EXPECT_EQ(m.provider->downloads(), 1);
 
     const ServerMessages gone = server_messages(5, -1, false);
     const std::vector<contracts::RemoteRef> removed{store::get_message_row(f_.store(), gone.ids[3])->remote};
@@ -797,27 +795,30 @@ TEST_F(FileJobsTest, AKillBetweenWritingAndNamingLeavesNoHalfFileAndNothingBehin
     EXPECT_EQ(written_files(out), expected);
 }
 
-// An export that downloads is paused and cancelled from the Jobs window: a pause stops it after the batch under way,
-// with that batch's files written and counted, and a resume goes on from there; a cancelled export writes nothing
-// more. Each job of 256 messages of about 40 KB takes two batches.
+// Exports that download are paused and cancelled from the Jobs window: a pause stops one after the batch under way,
+// with that batch's files written and counted, and a resume goes on from there; a cancelled export writes nothing.
+// Each export of 300 messages of about 40 KB is one job of two batches.
 TEST_F(FileJobsTest, AnExportIsPausedResumedAndCancelledBetweenBatches) {
-    const ServerMessages m = server_messages(512, -1, true, 40'000);
-    const auto out = f_.dir.path() / "out";
-    std::filesystem::create_directories(out);
-    auto queued = f_.await(queue_eml_export(core(), m.ids, out.string()));
-    ASSERT_TRUE(queued) << queued.error().message;
-    ASSERT_EQ(queued->size(), 2u);
-    ASSERT_TRUE(f_.runtime.run_until([&] { return m.provider->reached(); })) << "the first download never started";
-    // The job whose download is held is the one running (the file jobs run one at a time, in no promised order).
-    auto running = store::get_job_record(f_.store(), queued->front().id);
-    ASSERT_TRUE(running);
-    const bool front_runs = running->state == JobState::Running;
-    const Job first = front_runs ? queued->front() : queued->back();
-    const Job second = front_runs ? queued->back() : queued->front();
+    const ServerMessages m[] = {server_messages(300, -1, true, 40'000), server_messages(300, -1, true, 40'000)};
+    const std::filesystem::path out[] = {f_.dir.path() / "out", f_.dir.path() / "other"};
+    std::vector<Job> queued;
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::create_directories(out[i]);
+        auto jobs = f_.await(queue_eml_export(core(), m[i].ids, out[i].string()));
+        ASSERT_TRUE(jobs) << jobs.error().message;
+        ASSERT_EQ(jobs->size(), 1u);
+        queued.push_back(jobs->front());
+    }
+    // The export whose download is held is the one running (the file jobs run one at a time, in no promised order).
+    ASSERT_TRUE(f_.runtime.run_until([&] { return m[0].provider->reached() || m[1].provider->reached(); }))
+        << "no download started";
+    const int runs = m[0].provider->reached() ? 0 : 1;
+    const Job first = queued[runs];
+    const Job second = queued[1 - runs];
     const std::uint32_t total = first.progress.total;
     ASSERT_TRUE(f_.await(control_job(core(), first.id, JobState::Paused)));
     ASSERT_TRUE(f_.await(control_job(core(), second.id, JobState::Cancelled)));
-    m.provider->release();
+    for (const ServerMessages& each : m) each.provider->release();
     const auto settled = [&](const Job& job, JobState state) {
         std::optional<Job> read;
         EXPECT_TRUE(f_.runtime.run_until([&] {
@@ -832,16 +833,17 @@ TEST_F(FileJobsTest, AnExportIsPausedResumedAndCancelledBetweenBatches) {
     const Job paused = settled(first, JobState::Paused);
     EXPECT_GT(paused.progress.done, 0u);
     EXPECT_LT(paused.progress.done, total);
-    EXPECT_EQ(written_files(out).size(), paused.progress.done);
+    EXPECT_EQ(written_files(out[runs]).size(), paused.progress.done);
 
     ASSERT_TRUE(f_.await(control_job(core(), first.id, JobState::Queued)));
     const Job resumed = finished(first);
     EXPECT_EQ(resumed.state, JobState::Done) << resumed.error.value_or("");
     EXPECT_EQ(resumed.progress.done, total);
     EXPECT_EQ(settled(second, JobState::Cancelled).progress.done, 0u);
-    auto files = written_files(out);
+    EXPECT_TRUE(std::filesystem::is_empty(out[1 - runs]));
+    auto files = written_files(out[runs]);
     EXPECT_EQ(files.size(), total);
-    for (const auto& [name, bytes] : files) EXPECT_EQ(m.files.at(name), bytes) << name;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(m[runs].files.at(name), bytes) << name;
 }
 
 // A job of a kind without a runner passes through running and ends failed with its reason: the one text of every

@@ -139,20 +139,20 @@ TEST(MessageFileCommands, ALargeExportIsStoredWholeAsJobsOfItsParts) {
     const auto out = m.f.dir.path() / "out";
     std::filesystem::create_directories(out);
     m.chosen->add(out);
-    const std::vector<LocalId> ids(600, local.front());
+    const std::vector<LocalId> ids(9000, local.front());
     auto answer = m.ok("messages.export_eml",
                        R"({"ids":)" + id_list(ids) + R"(,"dir":)" + contracts::json::write_json(out.string()) + "}");
     const auto* jobs = answer.if_array();
     ASSERT_NE(jobs, nullptr);
     ASSERT_EQ(jobs->size(), 3u);
     const std::int64_t first = testing::id_member((*jobs)[0]);
-    const int totals[] = {256, 256, 88};
+    const int totals[] = {4096, 4096, 808};
     for (std::size_t j = 0; j < 3; ++j) {
         EXPECT_EQ(testing::id_member((*jobs)[j]), first + static_cast<std::int64_t>(j));
         EXPECT_EQ(json_text(member(member((*jobs)[j], "progress"), "total")), std::to_string(totals[j]));
         EXPECT_EQ(json_text(member(member((*jobs)[j], "options"), "part")), std::to_string(j));
     }
-    EXPECT_EQ(m.number("SELECT SUM(total) FROM jobs WHERE kind='\"ExportFile\"'"), 600);
+    EXPECT_EQ(m.number("SELECT SUM(total) FROM jobs WHERE kind='\"ExportFile\"'"), 9000);
 }
 
 TEST(MessageFileCommands, TheGeneratedWrapperCannotPassTheFolderCheck) {

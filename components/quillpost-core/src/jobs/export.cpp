@@ -114,9 +114,10 @@ struct ExportContent {
     co_return co_await std::move(step);
 }
 
-// One message of a batch: its row, and its content as stored here (empty for one to download).
+// One message of a batch: what its file needs of its row, and its content as stored here (empty for one to
+// download).
 struct ExportItem {
-    contracts::MessageRow row;
+    store::MessageFileSource row;
     store::Bytes stored;
 };
 
@@ -124,12 +125,11 @@ struct ExportItem {
 // single larger message alone), each with its body where it is stored here, in one step.
 [[nodiscard]] std::expected<std::vector<ExportItem>, CoreError> read_export_batch(store::Store& store,
                                                                                   std::vector<LocalId> ids) {
-    // The rows in one statement, where a read of each cost about as much as downloading its message.
-    auto rows = store::read_with(store, [&](sqlite3& db) { return store::read_message_rows_on(db, ids); });
+    auto rows = store::read_with(store, [&](sqlite3& db) { return store::read_message_file_sources_on(db, ids); });
     if (!rows) return std::unexpected(storage_error_to_core(rows.error()));
     std::vector<ExportItem> items;
     std::uint64_t bytes = 0;
-    for (contracts::MessageRow& row : *rows) {
+    for (store::MessageFileSource& row : *rows) {
         if (!items.empty() && bytes + row.size > kExportBatchBytes) break;
         bytes += row.size;
         items.push_back(ExportItem{std::move(row), {}});
@@ -251,12 +251,12 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
     auto resolve = core.run_storage([ids](store::Store& store) { return resolve_export_account(store, ids); });
     auto account = co_await std::move(resolve);
     if (!account) co_return std::unexpected(std::move(account.error()));
-    // The selection goes in as jobs of kMaxJobMessages messages, whose options stay small enough to rewrite after
-    // each file; all of them are stored in one transaction, so that a quit or a kill right after the user's click
-    // leaves the whole export to the next run, never a part of it.
+    // The selection goes in as jobs of kMaxExportJobMessages messages, whose options stay small enough to rewrite
+    // after each batch; all of them are stored in one transaction, so that a quit or a kill right after the user's
+    // click leaves the whole export to the next run, never a part of it.
     std::vector<store::JobPart> parts;
-    for (std::size_t from = 0; from < ids.size(); from += kMaxJobMessages) {
-        const std::size_t to = std::min(ids.size(), from + kMaxJobMessages);
+    for (std::size_t from = 0; from < ids.size(); from += kMaxExportJobMessages) {
+        const std::size_t to = std::min(ids.size(), from + kMaxExportJobMessages);
         ExportOptions options{
             0,
             dir,

@@ -39,7 +39,7 @@ namespace quillpost::core {
 // A batch of an export is at most this many messages (a job's whole) of at most this many bytes in all, a single
 // larger message alone: the files written between two flushes of the disk, and the bodies stored here that are held
 // in memory until their files are written. A pause or a cancel is seen between batches.
-inline constexpr std::size_t kExportBatchMessages = 256;
+inline constexpr std::size_t kExportBatchMessages = 4096;
 inline constexpr std::uint64_t kExportBatchBytes = 8ull << 20;
 
 // The names the leading files of a batch were written under, in order, and the failure that stopped the rest.

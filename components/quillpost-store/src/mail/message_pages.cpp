@@ -1059,17 +1059,42 @@ std::expected<std::vector<std::pair<LocalId, LocalId>>, StoreError> read_message
     return places;
 }
 
-std::expected<std::vector<MessageRow>, StoreError> read_message_rows_on(sqlite3& db, std::span<const LocalId> ids) {
+std::expected<std::vector<MessageFileSource>, StoreError> read_message_file_sources_on(sqlite3& db,
+                                                                                       std::span<const LocalId> ids) {
     // The list's own columns renamed, so that none shares a name with a column of the row.
     static const std::string sql =
-        "SELECT " + message_row_select() +
-        " FROM (SELECT key AS asked_at,value AS asked_id FROM json_each(?1)) j CROSS JOIN messages ON "
-        "messages.id=j.asked_id WHERE " +
+        "SELECT messages.id,messages.account_id,messages.remote_id,messages.remote_rev,messages.subject,"
+        "messages.size,messages.body_cached FROM (SELECT key AS asked_at,value AS asked_id FROM json_each(?1)) j "
+        "CROSS JOIN messages ON messages.id=j.asked_id WHERE " +
         std::string(kAccountNotRemovedCondition) + " ORDER BY j.asked_at";
     std::vector<std::int64_t> values;
     values.reserve(ids.size());
     for (LocalId id : ids) values.push_back(id.value());
-    auto rows = query_rows(db, sql, {contracts::json::write_json(values)}, map_message_row);
+    auto rows = query_rows(db, sql, {contracts::json::write_json(values)},
+                           [](const Row& r) -> std::expected<MessageFileSource, SqlError> {
+                               auto id = r.get<std::int64_t>(0);
+                               if (!id) return std::unexpected(std::move(id.error()));
+                               auto account = r.get<std::int64_t>(1);
+                               if (!account) return std::unexpected(std::move(account.error()));
+                               auto remote_id = r.get<std::optional<std::string>>(2);
+                               if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+                               auto remote_rev = r.get<std::optional<std::string>>(3);
+                               if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+                               auto subject = r.get<std::string>(4);
+                               if (!subject) return std::unexpected(std::move(subject.error()));
+                               auto size = r.get<std::int64_t>(5);
+                               if (!size) return std::unexpected(std::move(size.error()));
+                               auto cached = r.get<bool>(6);
+                               if (!cached) return std::unexpected(std::move(cached.error()));
+                               const LocalId message(*id);
+                               // As a row reads it: a message without a remote id is named by its own.
+                               return MessageFileSource{
+                                   message,
+                                   contracts::RemoteRef{LocalId(*account), remote_id->value_or(message.to_string()),
+                                                        std::move(*remote_rev)},
+                                   std::move(*subject), static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0)),
+                                   *cached};
+                           });
     if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
     if (rows->size() != ids.size()) return std::unexpected(StoreError(store_error::NotFound{}));
     return std::move(*rows);

@@ -211,7 +211,7 @@ TEST_F(MessageFlagsTest, AChangeOfManyMessagesCountsTheFolderTotalsOnceForAll) {
     expect_totals_match_messages(db(), "another statement");
 }
 
-// The account and the folder a view shows each message in, and each message's row as read alone, in the order asked,
+// The account and the folder a view shows each message in, and what a file of it needs of its row, in the order asked,
 // repeats included; a message of an account being removed, or none at all, makes the whole read NotFound.
 TEST_F(MessageFlagsTest, ThePlacesOfASelectionAreReadInTheOrderAsked) {
     const LocalId a = message(account_, inbox_, "a");
@@ -228,7 +228,7 @@ TEST_F(MessageFlagsTest, ThePlacesOfASelectionAreReadInTheOrderAsked) {
     EXPECT_EQ(*read, expected);
     EXPECT_EQ(places({a, LocalId(999999)}).error().kind(), StoreErrorKind::NotFound);
     const auto rows = [&](std::vector<LocalId> ids) {
-        return read_with(store(), [&](sqlite3& db) { return read_message_rows_on(db, ids); });
+        return read_with(store(), [&](sqlite3& db) { return read_message_file_sources_on(db, ids); });
     };
     auto read_rows = rows({b, a, b});
     ASSERT_TRUE(read_rows) << to_string(read_rows.error());
@@ -236,7 +236,9 @@ TEST_F(MessageFlagsTest, ThePlacesOfASelectionAreReadInTheOrderAsked) {
     for (std::size_t i = 0; i < 3; ++i) {
         auto alone = get_message_row(store(), i == 1 ? a : b);
         ASSERT_TRUE(alone);
-        EXPECT_EQ((*read_rows)[i], *alone) << i;
+        EXPECT_EQ((*read_rows)[i],
+                  (MessageFileSource{alone->id, alone->remote, alone->subject, alone->size, alone->body_cached}))
+            << i;
     }
     EXPECT_EQ(rows({a, LocalId(999999)}).error().kind(), StoreErrorKind::NotFound);
     run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});

@@ -18,8 +18,12 @@
 
 namespace quillpost::core {
 
-// The most messages or files one export, import or transfer job takes.
+// The most messages or files one import or transfer job takes.
 inline constexpr std::size_t kMaxJobMessages = 256;
+// The most messages one export job takes. The jobs of an export run one after another, each paying for its start and
+// for its server's opening of the folder, while an export saves its progress once a batch, not once a file: 1,000
+// messages in jobs of 256 took twice the time of one job.
+inline constexpr std::size_t kMaxExportJobMessages = 4096;
 // The most message files one import takes (one pick of the file dialog).
 inline constexpr std::size_t kMaxImportFiles = 100000;
 // The most messages one export takes (a whole folder chosen with Ctrl+A).
@@ -50,8 +54,8 @@ job_provider_for_account(const Core& core, contracts::LocalId account);
 [[nodiscard]] contracts::runtime::Awaitable<void> request_sync_for_job_accounts(Core core, contracts::Job job);
 
 // 1 to kMaxExportMessages stored messages of one account, each written into `dir` as a file named by its subject;
-// `dir` is checked only when the jobs run. The queued ExportFile jobs, one for each kMaxJobMessages messages in the
-// order given, stored together.
+// `dir` is checked only when the jobs run. The queued ExportFile jobs, one for each kMaxExportJobMessages messages in
+// the order given, stored together.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
 queue_eml_export(Core core, std::vector<contracts::LocalId> ids, std::string dir);
 

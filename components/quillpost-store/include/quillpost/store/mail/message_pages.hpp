@@ -67,9 +67,20 @@ inline constexpr std::uint32_t kMaxPageIds = 100000;
 // As get_message_row, on a connection the caller holds (inside its read transaction).
 [[nodiscard]] std::expected<contracts::MessageRow, StoreError> get_message_row_on(sqlite3& db,
                                                                                   contracts::LocalId message_id);
-// As get_message_row_on for each message of `ids`, in the order asked (a repeated id is read again), in one
-// statement; NotFound when any is missing.
-[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> read_message_rows_on(
+// What writing a message out to a file needs of its row: its reference at its server, its subject, its size and
+// whether its body is stored here, each as get_message_row_on reads it.
+struct MessageFileSource {
+    contracts::LocalId id;
+    contracts::RemoteRef remote;
+    std::string subject;
+    std::uint64_t size = 0;
+    bool body_cached = false;
+
+    friend bool operator==(const MessageFileSource&, const MessageFileSource&) = default;
+};
+// That of each message of `ids`, in the order asked (a repeated id is read again), in one statement, where the whole
+// row of each cost as much as downloading its message; NotFound when any is missing or its account is being removed.
+[[nodiscard]] std::expected<std::vector<MessageFileSource>, StoreError> read_message_file_sources_on(
     sqlite3& db, std::span<const contracts::LocalId> ids);
 // The account and the folder a view shows it in (as get_message_row_on reads them) of each message of `ids`, in the
 // order asked, read in one statement where a read of each row cost more than the action it was read for; NotFound
