@@ -75,12 +75,12 @@ struct Selection {
 }
 
 rt::Awaitable<std::expected<void, CoreError>> move_to_trash(const Core& core, std::vector<LocalId> ids, LocalId account,
-                                                            Folder mailbox) {
+                                                            Folder mailbox, MoveOrigin origin) {
     auto folders = co_await list_folders(core, account);
     if (!folders) co_return std::unexpected(std::move(folders.error()));
     const Folder* trash = trash_of_mailbox(*folders, mailbox);
     if (!trash) co_return std::unexpected(not_found_core_error());
-    auto move = queue_message_moves(core, std::move(ids), trash->id);
+    auto move = queue_message_moves(core, std::move(ids), trash->id, std::move(origin));
     auto moved = co_await std::move(move);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     co_return std::expected<void, CoreError>{};
@@ -104,7 +104,7 @@ rt::Awaitable<std::expected<void, CoreError>> delete_local(const Core& core, std
     std::vector<LocalId> read_ids;
     for (const auto& record : *records) read_ids.push_back(record.id);
     mailbox.is_shared = false;  // Local Folders has only its own Trash
-    auto trash = move_to_trash(core, std::move(read_ids), core.local_account_id(), std::move(mailbox));
+    auto trash = move_to_trash(core, std::move(read_ids), core.local_account_id(), std::move(mailbox), {});
     co_return co_await std::move(trash);
 }
 
@@ -147,6 +147,9 @@ struct NotJunkPlan {
     NotJunkPlan plan{inbox->id, {}};
     auto places = to_core(read_selection_places(store, ids));
     if (!places) return std::unexpected(std::move(places.error()));
+    // A message the server files in Junk besides its own folder (the Inbox among them) leaves Junk.
+    auto in_junk = to_core(store::read_role_filings(store, ids, FolderRole::Junk));
+    if (!in_junk) return std::unexpected(std::move(in_junk.error()));
     for (std::size_t at = 0; at < ids.size(); ++at) {
         const auto& [each_account, folder_id] = places->messages[at];
         if (each_account != account->id)
@@ -154,7 +157,7 @@ struct NotJunkPlan {
         // The junk state is a keyword; a message leaving its folder needs the right to remove it there.
         const Folder& folder = places->folders.at(folder_id);
         if (!folder.can_mark_keywords) return std::unexpected(permission_denied_core_error());
-        if (folder_id == plan.inbox) continue;
+        if (folder_id == plan.inbox && !in_junk->contains(ids[at])) continue;
         if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
         plan.to_move.push_back(ids[at]);
     }
@@ -169,14 +172,15 @@ struct NotJunkPlan {
     if (!plan) return std::unexpected(std::move(plan.error()));
     contracts::FlagsPatch patch;
     patch.junk = false;
-    return to_core(store::set_flags_and_move_messages(store, ids, patch, plan->to_move, plan->inbox));
+    return to_core(store::set_flags_and_move_messages(store, ids, patch, plan->to_move, plan->inbox,
+                                                      store::TransferOrigin{std::nullopt, FolderRole::Junk}));
 }
 
 }  // namespace
 
 rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Core& core,
-                                                                       std::vector<LocalId> message_ids,
-                                                                       bool permanent) {
+                                                                       std::vector<LocalId> message_ids, bool permanent,
+                                                                       MoveOrigin origin) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto check_work = [ids = message_ids](store::Store& store) { return check_deletion(store, ids); };
@@ -189,8 +193,8 @@ rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Cor
         co_return co_await std::move(local);
     }
     if (!permanent) {
-        auto trash =
-            move_to_trash(core, std::move(message_ids), selection->account, std::move(selection->first_folder));
+        auto trash = move_to_trash(core, std::move(message_ids), selection->account, std::move(selection->first_folder),
+                                   std::move(origin));
         co_return co_await std::move(trash);
     }
     const LocalId account = selection->account;

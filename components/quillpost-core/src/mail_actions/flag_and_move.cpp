@@ -191,7 +191,7 @@ rt::Awaitable<std::expected<bool, CoreError>> queue_flag_changes_until_sent(cons
 }
 
 rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_message_moves(
-    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder, std::optional<LocalId> source_folder) {
+    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder, MoveOrigin origin) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     const LocalId local = core.local_account_id();
@@ -210,7 +210,7 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_messa
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         co_return std::vector<contracts::Job>();
     }
-    auto transfer = queue_mail_transfers(core, std::move(message_ids), target_folder, true, source_folder);
+    auto transfer = queue_mail_transfers(core, std::move(message_ids), target_folder, true, std::move(origin));
     co_return co_await std::move(transfer);
 }
 

@@ -43,7 +43,7 @@ namespace {
 
 [[nodiscard]] std::expected<std::vector<contracts::Job>, CoreError> check_and_create_transfers(
     store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
-    LocalId target_id, bool move, std::optional<LocalId> source_folder) {
+    LocalId target_id, bool move, const MoveOrigin& origin) {
     auto target = to_core(store::get_folder_record(store, target_id));
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());
@@ -58,22 +58,21 @@ namespace {
         return std::unexpected(std::move(checked.error()));
     if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account); !checked)
         return std::unexpected(std::move(checked.error()));
-    return to_core(store::create_message_transfers(store, ids, target_id, move, source_folder));
+    return to_core(store::create_message_transfers(store, ids, target_id, move, origin));
 }
 
 }  // namespace
 
 rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_transfers(
-    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder, bool move,
-    std::optional<LocalId> source_folder) {
+    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder, bool move, MoveOrigin origin) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto listed = list_accounts(core);
     auto accounts = co_await std::move(listed);
     if (!accounts) co_return std::unexpected(std::move(accounts.error()));
     auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), target_folder, move,
-                 source_folder](store::Store& store) {
-        return check_and_create_transfers(store, accounts, ids, target_folder, move, source_folder);
+                 origin = std::move(origin)](store::Store& store) {
+        return check_and_create_transfers(store, accounts, ids, target_folder, move, origin);
     };
     auto task = core.run_storage(std::move(work));
     auto jobs = co_await std::move(task);

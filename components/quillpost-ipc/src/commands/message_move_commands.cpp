@@ -17,10 +17,13 @@ namespace {
 using contracts::Job;
 using contracts::LocalId;
 
+// `source`: the folder shown where the user chose the messages; `source_role`: the role of the unified folder shown
+// instead, whose messages each leave their own account's folder of that role.
 CommandTask<std::vector<Job>> move_messages(CommandCall call, std::vector<LocalId> ids, LocalId target,
-                                            std::optional<LocalId> source) {
+                                            std::optional<LocalId> source,
+                                            std::optional<contracts::FolderRole> source_role) {
     auto core = core_of(call);
-    auto work = core::queue_message_moves(*core, std::move(ids), target, source);
+    auto work = core::queue_message_moves(*core, std::move(ids), target, core::MoveOrigin{source, source_role});
     co_return co_await std::move(work);
 }
 

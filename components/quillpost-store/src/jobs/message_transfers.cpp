@@ -100,24 +100,59 @@ std::string id_array(std::span<const LocalId> ids) {
     return contracts::json::write_json(values);
 }
 
-// The plan entries of one part (`ids` ascending, without repeats), read in three statements for the whole part,
-// where each message cost four; refused as the first message in order that may not go is refused: missing or held,
-// an open draft, already in the destination, of another account than the first. A message leaves `source_folder`
-// (the folder the user took it from) when it is filed there too, not only as its own folder: a label of a message
-// that the server files in several folders, whose own folder is whichever sync stored it first.
-[[nodiscard]] std::expected<std::vector<TransferSource>, StoreError> plan_sources(
-    sqlite3& db, std::span<const LocalId> ids, LocalId destination, std::optional<LocalId>& first_account,
-    std::optional<LocalId> source_folder) {
-    const std::string array = id_array(ids);
-    std::set<LocalId> filed_in_source;
-    if (source_folder) {
+// The folder of `role` of its own account that each message is filed in besides an own folder without that role.
+[[nodiscard]] std::expected<std::map<LocalId, LocalId>, StoreError> read_role_filings_on(sqlite3& db,
+                                                                                         const std::string& array,
+                                                                                         contracts::FolderRole role) {
+    auto filed = query_rows(
+        db,
+        "SELECT mf.message_id,min(mf.folder_id) FROM message_folders mf JOIN messages m ON m.id=mf.message_id JOIN "
+        "folders f ON f.id=mf.folder_id AND f.account_id=m.account_id AND f.role=?2 AND f.is_virtual=0 WHERE "
+        "mf.message_id IN (SELECT value FROM json_each(?1)) AND NOT EXISTS(SELECT 1 FROM folders h WHERE "
+        "h.id=m.folder_id AND h.role=?2) GROUP BY mf.message_id",
+        {array, records::folder_role_to_sql(role)},
+        [](const Row& r) -> std::expected<std::pair<LocalId, LocalId>, SqlError> {
+            auto message = r.get<std::int64_t>(0);
+            if (!message) return std::unexpected(std::move(message.error()));
+            auto folder = r.get<std::int64_t>(1);
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            return std::pair{LocalId(*message), LocalId(*folder)};
+        });
+    if (!filed) return sql_failure(std::move(filed.error()));
+    return std::map<LocalId, LocalId>(filed->begin(), filed->end());
+}
+
+// The folder each message of a part leaves where the origin names one it is filed in besides its own folder.
+[[nodiscard]] std::expected<std::map<LocalId, LocalId>, StoreError> origin_filings(sqlite3& db,
+                                                                                   const std::string& array,
+                                                                                   const TransferOrigin& origin) {
+    if (origin.folder) {
         auto filed = query_rows(db,
                                 "SELECT message_id FROM message_folders WHERE folder_id=?2 AND message_id IN "
                                 "(SELECT value FROM json_each(?1))",
-                                {array, *source_folder}, [](const Row& r) { return r.get<std::int64_t>(0); });
+                                {array, *origin.folder}, [](const Row& r) { return r.get<std::int64_t>(0); });
         if (!filed) return sql_failure(std::move(filed.error()));
-        for (std::int64_t id : *filed) filed_in_source.insert(LocalId(id));
+        std::map<LocalId, LocalId> leaving;
+        for (std::int64_t id : *filed) leaving.emplace(LocalId(id), *origin.folder);
+        return leaving;
     }
+    if (origin.role) return read_role_filings_on(db, array, *origin.role);
+    return std::map<LocalId, LocalId>();
+}
+
+// The plan entries of one part (`ids` ascending, without repeats), read in three statements for the whole part,
+// where each message cost four; refused as the first message in order that may not go is refused: missing or held,
+// an open draft, already in the destination, of another account than the first. A message leaves the folder the
+// origin names for it (where the user took it from) when it is filed there too, not only as its own folder: a label
+// of a message that the server files in several folders, whose own folder is whichever sync stored it first.
+[[nodiscard]] std::expected<std::vector<TransferSource>, StoreError> plan_sources(sqlite3& db,
+                                                                                  std::span<const LocalId> ids,
+                                                                                  LocalId destination,
+                                                                                  std::optional<LocalId>& first_account,
+                                                                                  const TransferOrigin& origin) {
+    const std::string array = id_array(ids);
+    auto leaving = origin_filings(db, array, origin);
+    if (!leaving) return std::unexpected(std::move(leaving.error()));
     auto rows = query_rows(
         db,
         "SELECT " + std::string(kMessageRowColumns) +
@@ -150,7 +185,8 @@ std::string id_array(std::span<const LocalId> ids) {
         PlannedRow& planned = (*rows)[found++];
         if (planned.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
         if (planned.active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
-        const LocalId from = filed_in_source.contains(id) ? *source_folder : planned.row.folder_id;
+        const auto filed = leaving->find(id);
+        const LocalId from = filed != leaving->end() ? filed->second : planned.row.folder_id;
         if (from == destination) {
             return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
         }
@@ -239,7 +275,7 @@ struct CopiedRow {
                                                                       LocalId target_folder_id, bool move,
                                                                       std::vector<records::TransferPlan>& plans,
                                                                       std::vector<LocalId>& job_ids,
-                                                                      std::optional<LocalId> source_folder) {
+                                                                      const TransferOrigin& origin) {
     const bool in_parts = ordered.size() > records::kMaxTransferSources;
     plans.clear();
     job_ids.clear();
@@ -255,8 +291,7 @@ struct CopiedRow {
         records::TransferPlan built{
             records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}, {}};
         if (in_parts) built.part = static_cast<std::uint32_t>(plans.size());
-        auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account,
-                                    source_folder);
+        auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account, origin);
         if (!sources) return std::unexpected(std::move(sources.error()));
         built.sources = std::move(*sources);
         std::set<LocalId> folders;
@@ -332,26 +367,31 @@ struct CopiedRow {
 
 }  // namespace
 
+std::expected<std::map<LocalId, LocalId>, StoreError> read_role_filings(Store& store, std::span<const LocalId> ids,
+                                                                        contracts::FolderRole role) {
+    const std::string array = id_array(ids);
+    return read_with(store, [&](sqlite3& db) { return read_role_filings_on(db, array, role); });
+}
+
 std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
                                                                                 std::span<const LocalId> ids,
                                                                                 LocalId target_folder_id, bool move,
-                                                                                std::optional<LocalId> source_folder) {
+                                                                                TransferOrigin origin) {
     auto ordered = transfer_selection(ids);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     std::vector<records::TransferPlan> plans;
     std::vector<LocalId> job_ids;
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
-        return write_message_transfers(db, *ordered, target_folder_id, move, plans, job_ids, source_folder);
+        return write_message_transfers(db, *ordered, target_folder_id, move, plans, job_ids, origin);
     });
     if (!created) return std::unexpected(std::move(created.error()));
     return created_jobs(store, job_ids, plans);
 }
 
-std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store,
-                                                                   std::span<const LocalId> flag_ids,
-                                                                   const contracts::FlagsPatch& patch,
-                                                                   std::span<const LocalId> move_ids,
-                                                                   LocalId target_folder_id) {
+std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store, std::span<const LocalId> flag_ids,
+                                                                    const contracts::FlagsPatch& patch,
+                                                                    std::span<const LocalId> move_ids,
+                                                                    LocalId target_folder_id, TransferOrigin origin) {
     std::optional<std::vector<LocalId>> ordered;
     if (!move_ids.empty()) {
         auto selection = transfer_selection(move_ids);
@@ -363,8 +403,7 @@ std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store
     auto flagged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
         auto accounts = write_message_flags(db, changes, flag_ids, patch, true);
         if (!accounts || !ordered) return accounts;
-        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, job_ids, std::nullopt);
-            !moved)
+        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, job_ids, origin); !moved)
             return decltype(accounts)(std::unexpected(std::move(moved.error())));
         return accounts;
     });

@@ -1419,7 +1419,7 @@ export interface CatalogueCommands {
     'messages.save_parts': {args: {id: LocalId; partIds: string[]; dir: string}; result: SavePartsResult; error: CoreError; asynchronous: true};
     'messages.set_categories': {args: {ids: LocalId[]; add: LocalId[]; remove: LocalId[]}; result: null; error: CoreError; asynchronous: true};
     'messages.set_followup': {args: {ids: LocalId[]; due: string | null; done: boolean | null}; result: null; error: CoreError; asynchronous: true};
-    'messages.move': {args: {ids: LocalId[]; targetFolderId: LocalId; sourceFolderId: LocalId | null}; result: Job[]; error: CoreError; asynchronous: true};
+    'messages.move': {args: {ids: LocalId[]; targetFolderId: LocalId; sourceFolderId: LocalId | null; sourceRole: FolderRole | null}; result: Job[]; error: CoreError; asynchronous: true};
     'messages.copy': {args: {ids: LocalId[]; targetFolderId: LocalId}; result: Job[]; error: CoreError; asynchronous: true};
     'compose.new': {args: {kind: ComposeKind; sourceId: LocalId | null; accountId: LocalId | null}; result: Draft; error: CoreError; asynchronous: true};
     'compose.accounts': {args: Record<string, never>; result: Account[]; error: CoreError; asynchronous: true};

@@ -8,6 +8,7 @@ import type {ComposeKind} from '../draft';
 import {chooseFiles} from '../files';
 import type {Settings} from '../generated/bindings';
 import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type ListQuery} from '../mailTypes';
+import {unifiedView} from './query';
 
 // The size of the background jobs a large action is stored as: a choice larger than this shows its progress.
 export const kMessageBatch = 256;
@@ -93,9 +94,10 @@ export class MailApi {
     }
 
     // Moves the messages into the folder, or copies them, by background jobs: every job, in order (none for a move
-    // that stayed inside Local Folders). `fromFolderId`: the folder shown where the user chose them, which a move
-    // takes them out of when they are filed there besides their own folder (a label of a Gmail message); a view
-    // that is not one folder names none.
+    // that stayed inside Local Folders). `fromFolderId`: the folder shown where the user chose them (a search
+    // narrows the list of that folder), which a move takes them out of when they are filed there besides their own
+    // folder (a label of a Gmail message); a unified folder names its role, each message leaving its own account's
+    // folder of that role; no folder shown names none.
     async moveOrCopy(
         ids: string[],
         folderId: string,
@@ -104,6 +106,7 @@ export class MailApi {
         fromFolderId?: string | null,
     ): Promise<Job[]> {
         const sourceFolderId = fromFolderId != null && /^[0-9]+$/.test(fromFolderId) ? fromFolderId : null;
+        const sourceRole = fromFolderId != null ? (unifiedView(fromFolderId)?.role ?? null) : null;
         const jobs = await inBatches(
             ids,
             (batch) =>
@@ -113,6 +116,7 @@ export class MailApi {
                           ids: batch,
                           targetFolderId: folderId,
                           sourceFolderId,
+                          sourceRole,
                       }),
             onProgress,
         );

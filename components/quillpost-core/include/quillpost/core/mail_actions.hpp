@@ -16,6 +16,7 @@
 #include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
 
 namespace quillpost::core {
 
@@ -54,11 +55,12 @@ inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
                                                                            contracts::LocalId after);
 
 // No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages
-// jobs, in order, stored together. `source_folder`: the folder the user moves them out of, which a message filed
-// in several folders leaves (its own folder otherwise).
+// jobs, in order, stored together. `origin`: the folder the user moves them out of (the one shown, or the role of
+// a unified folder), which a message filed in several folders leaves (its own folder otherwise).
+using MoveOrigin = store::TransferOrigin;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
 queue_message_moves(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder,
-                    std::optional<contracts::LocalId> source_folder = std::nullopt);
+                    MoveOrigin origin = {});
 // As queue_message_moves for 1 to kMaxActionMessages messages, which make at most one job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<contracts::Job>, contracts::CoreError>>
 queue_message_move(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder);
@@ -67,18 +69,19 @@ queue_message_move(const Core& core, std::vector<contracts::LocalId> message_ids
 // wakes the accounts involved.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
 queue_mail_transfers(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder,
-                     bool move, std::optional<contracts::LocalId> source_folder = std::nullopt);
+                     bool move, MoveOrigin origin = {});
 // As queue_mail_transfers for 1 to kMaxActionMessages messages: the one job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_mail_transfer(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder, bool move);
 
 // Messages of one account and one mailbox: into that mailbox's Trash, or with `permanent` deleted for good (Local
-// Folders at once, server accounts through queued deletions stored in one transaction).
+// Folders at once, server accounts through queued deletions stored in one transaction). The move into the Trash
+// takes each message out of the folder `origin` names for it, as queue_message_moves does.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> trash_or_delete_messages(
-    const Core& core, std::vector<contracts::LocalId> message_ids, bool permanent);
+    const Core& core, std::vector<contracts::LocalId> message_ids, bool permanent, MoveOrigin origin = {});
 
-// Clears the junk flag of messages of one writable JMAP account and moves those outside the Inbox into it, both in
-// one transaction.
+// Clears the junk flag of messages of one writable JMAP account and moves those outside the Inbox, or filed in
+// Junk besides it, into it (out of Junk where the server files them there), both in one transaction.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> mark_messages_not_junk(
     const Core& core, std::vector<contracts::LocalId> message_ids);
 

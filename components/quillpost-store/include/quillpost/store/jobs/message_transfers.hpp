@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,13 +14,14 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/job.hpp"
-#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
-#include "quillpost/store/records/message_sidecar.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/records/message_sidecar.hpp"
 
 namespace quillpost::store {
 
@@ -28,25 +30,42 @@ class Store;
 // The most messages one copy or move of a whole selection takes.
 inline constexpr std::size_t kMaxTransferSelection = kMaxSelectionMessages;
 
+// Where the user took the messages of a move from, which a message that the server files in several folders (a
+// Gmail label, a JMAP mailbox) leaves instead of the folder its row belongs to (whichever folder's sync stored it
+// first): `folder`, the folder shown, where the message is filed there; or, for a view of one role across accounts
+// (a unified folder) or of one account's folder of a role, `role`: the folder of that role of the message's own
+// account that it is filed in. A message filed in neither leaves its own folder, as does every message of an
+// origin naming nothing.
+struct TransferOrigin {
+    std::optional<contracts::LocalId> folder;
+    std::optional<contracts::FolderRole> role;
+};
+
+// For each of `ids` whose own folder does not have `role` but that is filed in a folder of that role of its own
+// account (not virtual): that folder (the lowest id where there are several). The others are absent.
+[[nodiscard]] std::expected<std::map<contracts::LocalId, contracts::LocalId>, StoreError> read_role_filings(
+    Store& store, std::span<const contracts::LocalId> ids, contracts::FolderRole role);
+
 // A whole selection of 1 to kMaxTransferSelection ids (duplicates counted), all of one account, none already in the
 // destination, carried by another job, or an open draft: jobs of up to 256 messages each (in ascending id order),
 // all stored in one transaction, so that a quit or a crash leaves the whole action queued or none of it; the
 // messages are marked as carried by their jobs. The jobs in the order of their ids, which follow each other, each
-// without its plan (an empty object for its options, as get_job_summary answers). `source_folder`: the folder the
-// messages are taken from; a message filed there besides its own folder leaves that one (its own folder otherwise).
+// without its plan (an empty object for its options, as get_job_summary answers). Each message of a move leaves the
+// folder `origin` names for it (its own folder otherwise).
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
     Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id, bool move,
-    std::optional<contracts::LocalId> source_folder = std::nullopt);
+    TransferOrigin origin = {});
 // One action that changes the flags of `flag_ids` (queued for the server) and moves `move_ids` (none: no move) into
 // the folder, all in one transaction: a quit, a crash or a refusal of either part leaves the whole action stored or
-// none of it. Answers the accounts whose flags changed (ascending) and the move's jobs, as the two parts do.
+// none of it. Answers the accounts whose flags changed (ascending) and the move's jobs, as the two parts do. The
+// moved messages leave the folder `origin` names for each, as in create_message_transfers.
 struct FlaggedMoves {
     std::vector<contracts::LocalId> flagged_accounts;
     std::vector<contracts::Job> jobs;
 };
 [[nodiscard]] std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(
     Store& store, std::span<const contracts::LocalId> flag_ids, const contracts::FlagsPatch& patch,
-    std::span<const contracts::LocalId> move_ids, contracts::LocalId target_folder_id);
+    std::span<const contracts::LocalId> move_ids, contracts::LocalId target_folder_id, TransferOrigin origin = {});
 // One job of 1 to 256 ids, as create_message_transfers makes them.
 [[nodiscard]] std::expected<contracts::Job, StoreError> create_message_transfer(Store& store,
                                                                                 std::span<const contracts::LocalId> ids,
