@@ -7,6 +7,9 @@
 //                   message requests answered ("requests") and the sign-in counters;
 //   POST /revoke    the user removes the program's access: every refresh token and access token is refused;
 //   POST /messages  {"raw": RFC 5322 text, "labels": [label ids]} arrives in the mailbox; answers {"id"};
+//   POST /relabel   {"having", "add", "remove"}: every message with the label id `having` gains the label ids of
+//                   `add` and loses those of `remove`, as a change the user made elsewhere; answers {"messages"}, how
+//                   many changed;
 //   POST /refuse    {"method", "path", "code", "status", "reason", "message"}: the next API request of that method
 //                   whose path holds `path` is refused so, in Google's error form;
 //   GET  /counts    {"units", "requests"}: the Gmail quota units of the Gmail requests received so far, at the costs
@@ -242,6 +245,31 @@ struct Servers {
             }
             const auto id = api.add_message(std::move(message));
             return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
+        }
+        if (path == "/relabel" && request.method == "POST") {
+            const auto body = parse(request.body);
+            const auto* having = body.find("having");
+            if (having == nullptr || having->if_string() == nullptr)
+                return json_reply(JsonValue("having missing"), 400);
+            const auto ids_of = [&](const char* key) {
+                std::vector<std::string> ids;
+                const auto* member = body.find(key);
+                if (member != nullptr && member->if_array() != nullptr)
+                    for (const auto& label : *member->if_array())
+                        if (label.if_string() != nullptr) ids.push_back(*label.if_string());
+                return ids;
+            };
+            const auto add = ids_of("add");
+            const auto remove = ids_of("remove");
+            double changed = 0;
+            for (const auto& id : api.message_ids()) {
+                const auto stored = api.message(id);
+                if (!stored || std::ranges::find(stored->label_ids, *having->if_string()) == stored->label_ids.end())
+                    continue;
+                api.modify_message(id, add, remove);
+                ++changed;
+            }
+            return json_reply(JsonValue(JsonValue::Object{{"messages", JsonValue(changed)}}));
         }
         if (path == "/refuse" && request.method == "POST") {
             const auto body = parse(request.body);

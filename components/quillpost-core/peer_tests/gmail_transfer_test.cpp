@@ -363,12 +363,10 @@ TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
 // A message Gmail files under several labels has one row, in the folder whose sync stored it first, and is filed in
 // the others besides: starred first and put in the Inbox later, its row is the Starred folder's. Moved out of the
 // Inbox, it loses the INBOX label at Google and keeps its star, and the job is done only then; taking the row's own
-// folder for the source took the star off and left it in the Inbox, while the job said done.
+// folder for the source took the star off and left it in the Inbox, while the job said done. The same holds for a
+// move from the unified Inbox, which names the role of the folder shown rather than a folder.
 TEST_F(GmailTransferTest, AMoveOutOfALabelTheRowIsOnlyFiledInTakesThatLabelOff) {
-    std::set<std::string> remote_ids;
-    for (int i = 0; i < 3; ++i) remote_ids.insert(fake_.add_message({ledger_message(i), {"STARRED"}}));
     const auto projects_label = fake_.add_label("Projects");
-
     ThreadedRuntime runtime;
     GmailOnly gmail;
     start_gmail_only(runtime, gmail);
@@ -376,31 +374,49 @@ TEST_F(GmailTransferTest, AMoveOutOfALabelTheRowIsOnlyFiledInTakesThatLabelOff) 
     Core& core = *gmail.core;
     auto synced = gmail_sync_mail(core, runtime, gmail.provider, gmail.account);
     ASSERT_TRUE(synced) << synced.error();
-    for (const auto& id : remote_ids) fake_.modify_message(id, {"INBOX"}, {});
-    synced = gmail_sync_mail(core, runtime, gmail.provider, gmail.account);
-    ASSERT_TRUE(synced) << synced.error();
     const LocalId inbox = folder_named(runtime, core, gmail.account, "Inbox");
     const LocalId projects = folder_named(runtime, core, gmail.account, "Projects");
     const auto filed_in = [&](LocalId folder) {
         return gmail_ids_in_query(core, "SELECT message_id FROM message_folders WHERE folder_id=?1 ORDER BY 1", folder);
     };
-    const auto ids = filed_in(inbox);
-    ASSERT_EQ(ids.size(), remote_ids.size());
-    ASSERT_TRUE(gmail_ids_in(core, inbox).empty());
+    struct Case {
+        const char* view;
+        MoveOrigin origin;
+    };
+    const Case cases[] = {
+        {"the Inbox", MoveOrigin{inbox, std::nullopt}},
+        {"the unified Inbox", MoveOrigin{std::nullopt, contracts::FolderRole::Inbox}},
+    };
+    std::size_t moved = 0;
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        std::set<std::string> remote_ids;
+        for (int i = 0; i < 3; ++i) remote_ids.insert(fake_.add_message({ledger_message(serial++), {"STARRED"}}));
+        synced = gmail_sync_mail(core, runtime, gmail.provider, gmail.account);
+        ASSERT_TRUE(synced) << synced.error();
+        for (const auto& id : remote_ids) fake_.modify_message(id, {"INBOX"}, {});
+        synced = gmail_sync_mail(core, runtime, gmail.provider, gmail.account);
+        ASSERT_TRUE(synced) << synced.error();
+        const auto ids = filed_in(inbox);
+        ASSERT_EQ(ids.size(), remote_ids.size());
+        ASSERT_TRUE(gmail_ids_in(core, inbox).empty());
 
-    auto jobs = gmail_wait_on(runtime, queue_message_moves(core, ids, projects, inbox));
-    ASSERT_TRUE(jobs) << jobs.error().message;
-    ASSERT_EQ(jobs->size(), 1u);
-    ASSERT_TRUE(wait_for(core, {jobs->front().id}));
-    for (const auto& id : remote_ids) {
-        const auto labels = fake_.message(id)->label_ids;
-        const auto has = [&](std::string_view label) { return std::ranges::find(labels, label) != labels.end(); };
-        EXPECT_FALSE(has("INBOX")) << id;
-        EXPECT_TRUE(has("STARRED")) << id;
-        EXPECT_TRUE(has(projects_label)) << id;
+        auto jobs = gmail_wait_on(runtime, queue_message_moves(core, ids, projects, c.origin));
+        ASSERT_TRUE(jobs) << jobs.error().message;
+        ASSERT_EQ(jobs->size(), 1u);
+        ASSERT_TRUE(wait_for(core, {jobs->front().id}));
+        for (const auto& id : remote_ids) {
+            const auto labels = fake_.message(id)->label_ids;
+            const auto has = [&](std::string_view label) { return std::ranges::find(labels, label) != labels.end(); };
+            EXPECT_FALSE(has("INBOX")) << id;
+            EXPECT_TRUE(has("STARRED")) << id;
+            EXPECT_TRUE(has(projects_label)) << id;
+        }
+        moved += remote_ids.size();
+        EXPECT_TRUE(filed_in(inbox).empty());
+        EXPECT_EQ(filed_in(projects).size() + gmail_ids_in(core, projects).size(), moved);
     }
-    EXPECT_TRUE(filed_in(inbox).empty());
-    EXPECT_EQ(filed_in(projects).size() + gmail_ids_in(core, projects).size(), remote_ids.size());
 }
 
 // "Empty Junk…" of Gmail's Spam moves its messages to the Trash as move jobs, each a relabelling by Gmail itself.

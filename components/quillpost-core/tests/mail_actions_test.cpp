@@ -533,6 +533,52 @@ TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE kind='\"MoveMessages\"'"), 1);
 }
 
+// A JMAP email may sit in several mailboxes; its row belongs to whichever the sync stored first. "Not junk" of one
+// the server files in Junk besides that folder takes it out of Junk, even when that folder is the Inbox: moved out
+// of its own folder, or not moved at all, it stayed in Junk at the server.
+TEST_F(MailActionsTest, NotJunkTakesAMessageFiledInJunkOutOfJunk) {
+    auto jmap = jmap_account();
+    const auto& inbox = folder_with_role(jmap, FolderRole::Inbox);
+    const auto& trash = folder_with_role(jmap, FolderRole::Trash);
+    const auto& junk = folder_with_role(jmap, FolderRole::Junk);
+    contracts::Flags flags;
+    flags.junk = true;
+    const LocalId at_inbox = deliver(store(), f_.clock, inbox, "e1", simple_message("One", "x", 1), false, flags);
+    const LocalId at_trash = deliver(store(), f_.clock, trash, "e2", simple_message("Two", "x", 2), false, flags);
+    const LocalId in_junk = deliver(store(), f_.clock, junk, "e3", simple_message("Three", "x", 3), false, flags);
+    execute(store(), "INSERT INTO message_folders(message_id,folder_id) VALUES(" + std::to_string(at_inbox.value()) +
+                         "," + std::to_string(junk.id.value()) + "),(" + std::to_string(at_trash.value()) + "," +
+                         std::to_string(junk.id.value()) + ")");
+    ASSERT_TRUE(f_.await(mark_messages_not_junk(*core_, {at_inbox, at_trash, in_junk})));
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE junk=1"), 0);
+    for (const LocalId id : {at_inbox, at_trash, in_junk}) {
+        SCOPED_TRACE(id.value());
+        EXPECT_EQ(count("SELECT source_folder_id FROM job_items WHERE local_id=?1", {id.value()}), junk.id.value());
+        EXPECT_EQ(count("SELECT target_folder_id FROM job_items WHERE local_id=?1", {id.value()}), inbox.id.value());
+    }
+}
+
+// "Empty" of Junk takes each message out of Junk, where the server may file it besides the folder its row belongs
+// to: moved out of that folder, it went to the Trash and stayed in Junk at the server.
+TEST_F(MailActionsTest, EmptyingJunkTakesAMessageFiledThereOutOfJunk) {
+    auto jmap = jmap_account();
+    const auto& inbox = folder_with_role(jmap, FolderRole::Inbox);
+    const auto& trash = folder_with_role(jmap, FolderRole::Trash);
+    const auto& junk = folder_with_role(jmap, FolderRole::Junk);
+    const LocalId filed = deliver(store(), f_.clock, inbox, "e1", simple_message("One", "x", 1), false);
+    const LocalId own = deliver(store(), f_.clock, junk, "e2", simple_message("Two", "x", 2), false);
+    execute(store(), "INSERT INTO message_folders(message_id,folder_id) VALUES(" + std::to_string(filed.value()) + "," +
+                         std::to_string(junk.id.value()) + ")");
+    auto emptied = f_.await(empty_mail_folder(*core_, junk.id, false));
+    ASSERT_TRUE(emptied) << emptied.error().message;
+    EXPECT_EQ(*emptied, 2u);
+    for (const LocalId id : {filed, own}) {
+        SCOPED_TRACE(id.value());
+        EXPECT_EQ(count("SELECT source_folder_id FROM job_items WHERE local_id=?1", {id.value()}), junk.id.value());
+        EXPECT_EQ(count("SELECT target_folder_id FROM job_items WHERE local_id=?1", {id.value()}), trash.id.value());
+    }
+}
+
 // "Not junk" is one action: when the store refuses either part (the flag change queued for the server, the move
 // into the Inbox), neither is kept, so that no message reads as not junk while it stays in Junk, or travels with
 // its junk flag set.

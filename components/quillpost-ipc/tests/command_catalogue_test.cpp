@@ -197,6 +197,7 @@ TEST(CommandCatalogue, ArgumentsKeepTheirSnakeCaseNamesAndArePassedInCamelCase) 
     const Case cases[] = {
         {"messages.move", "target_folder_id", "targetFolderId"},
         {"messages.move", "source_folder_id", "sourceFolderId"},
+        {"messages.move", "source_role", "sourceRole"},
         {"notes.delete", "expected_revision", "expectedRevision"},
         {"ai.activate", "accept_embedding_terms", "acceptEmbeddingTerms"},
         {"contacts.directory_search", "q", "q"},

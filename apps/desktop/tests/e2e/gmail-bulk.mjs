@@ -8,6 +8,10 @@
 // - Ctrl+A in the Inbox and the flag key (done: the list's notice "N of M done" gone; a choice of one batch, 256 or
 //   fewer, is answered once stored, and only its time to the fake is taken);
 // - Ctrl+A in the Inbox dropped on the label "Projects" (done: every job it queued done);
+// - 12 messages marked important, read by the program and then put in the Inbox at Google (so that their rows
+//   belong to another folder and are filed in the Inbox besides), chosen with Ctrl+A in the unified Inbox and
+//   dropped on "Projects": done once every job is done, and only once Google keeps none in the Inbox, with their
+//   other label;
 // - Ctrl+A in "Projects" and Delete, to the Trash (done: every job done);
 // - "Empty Trash…" of the Trash and its question (done: the notice says how many were deleted; a failure in the
 //   dialog fails the script).
@@ -18,7 +22,7 @@
 // to the fake holding the result and to the window saying done, as one JSON line. Last, the program quit from its
 // window while 20 new messages are read must end within 8 s.
 // Usage: node gmail-bulk.mjs <program> <output folder> <fake Google program> <keyring peer script> [--messages N]
-//        [--pace MS] [--steps read,flag,drop,trash,empty]
+//        [--pace MS] [--steps read,flag,drop,unified,trash,empty]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -51,7 +55,7 @@ const count = Number(option('--messages', '40'));
 const pace = Number(option('--pace', '25'));
 // The actions taken, in this order (--steps, a comma-separated choice; all by default). Without the drop, Delete
 // takes the Inbox's messages to the Trash.
-const steps = new Set(option('--steps', 'read,flag,drop,trash,empty').split(','));
+const steps = new Set(option('--steps', 'read,flag,drop,unified,trash,empty').split(','));
 // The first synchronisation reads each message at 20 units, 500 ms apiece at the program's own pace.
 const syncBound = 120000 + (count * 1000 * pace) / 25;
 
@@ -238,7 +242,44 @@ try {
     { own: true },
   );
 
-  // 4. Ctrl+A in "Projects" (or the Inbox) and Delete: to the Trash.
+  // 4. From the unified Inbox, a view of no one folder: messages whose rows are Important's (or All Mail's) and
+  // that are only filed in the Inbox, moved to "Projects", leave the Inbox at Google and keep their other label.
+  if (steps.has('unified')) {
+    const important = folders.find((f) => f.role === 'important');
+    const kept = 12;
+    await Promise.all(Array.from({ length: kept }, (_, i) => google.control('POST', '/messages', {
+      raw: `From: Charles Babbage <charles@example.com>\r\nTo: Ada Lovelace <${email}>\r\nSubject: Unified ${i}\r\n` +
+        `Date: ${new Date(Date.UTC(2026, 1, 1, 0, 0, i)).toUTCString()}\r\n` +
+        `Message-ID: <unified-${i}-${tag}@example.com>\r\n\r\nImportant figures ${i}.\r\n`,
+      labels: ['IMPORTANT'],
+    })));
+    const listed = async (folder) => (await invoke('messages.page', { query: { folder_id: folder.id, limit: 100 }, cursor: null }))
+      .value.rows.filter((row) => row.subject.startsWith('Unified ')).length;
+    await invoke('sync.now', { accountId: account });
+    await waitFor('the important messages read', async () => (await listed(important)) === kept, 120000);
+    const relabelled = await google.control('POST', '/relabel', { having: 'IMPORTANT', add: ['INBOX'], remove: [] });
+    assert.equal(relabelled.messages, kept);
+    await invoke('sync.now', { accountId: account });
+    await waitFor('the important messages in the Inbox', async () => (await listed(inbox)) === kept, 120000);
+    await chooseAll({ id: 'unified:inbox' });
+    const chosen = await run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length;");
+    const before = await counts();
+    assert.equal(chosen, before.inbox.INBOX, 'Ctrl+A chose every message of the unified Inbox');
+    const intoProjects = (before.labels.Projects ?? 0) + before.inbox.INBOX - (before.inbox.Projects ?? 0);
+    known = await jobsBefore();
+    await measure(
+      'a drop from the unified Inbox on "Projects"',
+      async () => {
+        const dropped = await dragRow(run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${projects.id}"]`);
+        assert.deepEqual(dropped, { over: true, drop: true });
+      },
+      (now) => none(now.labels.INBOX) && now.labels.Projects === intoProjects && now.labels.IMPORTANT === kept,
+      jobsDone(known),
+      { own: true },
+    );
+  }
+
+  // 5. Ctrl+A in "Projects" (or the Inbox) and Delete: to the Trash.
   const source = steps.has('drop') ? projects : inbox;
   if (steps.has('trash')) await chooseAll(source);
   known = await jobsBefore();
@@ -252,7 +293,7 @@ try {
     { own: true },
   );
 
-  // 5. "Empty Trash…" of the Trash and its question: every message in it deleted for good at Google (done: the
+  // 6. "Empty Trash…" of the Trash and its question: every message in it deleted for good at Google (done: the
   // notice says how many were deleted). A purge Google does not carry out shows in the dialog, never as deleted.
   const beforeEmpty = await counts();
   const inTrash = beforeEmpty.labels.TRASH;

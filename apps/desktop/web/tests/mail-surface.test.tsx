@@ -282,7 +282,7 @@ describe('mail surface', () => {
         expect(filed.map((call) => [call.cmd, call.args])).toEqual([
             ['messages.copy', {ids: ['1'], targetFolderId: '11'}],
             // Out of the folder the message was opened from, which Gmail may file it in besides its own.
-            ['messages.move', {ids: ['1'], targetFolderId: '11', sourceFolderId: '10'}],
+            ['messages.move', {ids: ['1'], targetFolderId: '11', sourceFolderId: '10', sourceRole: null}],
         ]);
 
         // A refused name keeps the form open with the reason; a good one closes it.

@@ -187,7 +187,10 @@ describe('the one rule of the menu and the drop', () => {
             takes
                 ? [
                       // No folder is open in the pane: the messages leave their own folders.
-                      {cmd: 'messages.move', args: {ids: ['501', '502'], targetFolderId: target, sourceFolderId: null}},
+                      {
+                          cmd: 'messages.move',
+                          args: {ids: ['501', '502'], targetFolderId: target, sourceFolderId: null, sourceRole: null},
+                      },
                       {cmd: 'messages.copy', args: {ids: ['501', '502'], targetFolderId: target}},
                   ]
                 : [],
@@ -196,11 +199,13 @@ describe('the one rule of the menu and the drop', () => {
     });
 
     // Messages dragged from the list of the folder open in the pane leave that folder, which may only file them
-    // (a Gmail label) besides the folder their row belongs to; a view of several folders names none.
+    // (a Gmail label) besides the folder their row belongs to; a unified folder names its role, which each
+    // message's own account's folder of that role has.
     it.each([
-        {open: '10', from: '10'},
-        {open: 'unified:inbox', from: null},
-    ])('a drop from the list of $open moves out of $from', async ({open, from}) => {
+        {open: '10', from: '10', role: null},
+        {open: 'unified:inbox', from: null, role: 'inbox'},
+        {open: 'unified:trash:3', from: null, role: 'trash'},
+    ])('a drop from the list of $open moves out of $from / $role', async ({open, from, role}) => {
         const fake = await pane(open);
         const folder = mounted!.container.querySelector('.folder[data-folder-id="11"]')!;
         const transfer = new Transfer();
@@ -209,7 +214,7 @@ describe('the one rule of the menu and the drop', () => {
         await act(async () => folder.dispatchEvent(dragEvent('drop', transfer, false)));
         await settle();
         expect(transfers(fake)).toEqual([
-            {cmd: 'messages.move', args: {ids: ['501'], targetFolderId: '11', sourceFolderId: from}},
+            {cmd: 'messages.move', args: {ids: ['501'], targetFolderId: '11', sourceFolderId: from, sourceRole: role}},
         ]);
     });
 });

@@ -68,12 +68,20 @@ function folderOf(total: number, ids = false) {
     });
 }
 
-function Selecting({bridge, chosen}: {bridge: ReturnType<typeof folderOf>['bridge']; chosen: string[]}) {
+function Selecting({
+    bridge,
+    chosen,
+    folderId = '10',
+}: {
+    bridge: ReturnType<typeof folderOf>['bridge'];
+    chosen: string[];
+    folderId?: string;
+}) {
     const [selected, setSelected] = useState<MessageRow | null>(null);
     return (
         <BridgeProvider bridge={bridge}>
             <MessageList
-                folderId="10"
+                folderId={folderId}
                 initialSort={kDefaultSort}
                 initialFilters={kNoFilters}
                 selectedId={selected?.id ?? null}
@@ -305,8 +313,32 @@ describe('choosing several messages', () => {
         await clickRow('3', {ctrlKey: true});
         expect(chosenRows()).toEqual(['1', '5']);
         await moveFromMenu('5', '11');
-        expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['1', '5'], targetFolderId: '11', sourceFolderId: '10'}]);
+        expect(callsOf(fake, 'messages.move')).toEqual([
+            {ids: ['1', '5'], targetFolderId: '11', sourceFolderId: '10', sourceRole: null},
+        ]);
         expect(document.querySelector('.message-row[data-message-id="5"]')).toBeNull();
+    });
+
+    // A search narrows the list of the folder shown: its results leave that folder, or for a unified folder each
+    // message's folder of that role, which Gmail may only file them in besides the folder their row belongs to.
+    it.each([
+        {shown: '10', query: {folder_id: '10'}, from: {sourceFolderId: '10', sourceRole: null}},
+        {shown: 'unified:inbox', query: {virtual: 'unified_inbox'}, from: {sourceFolderId: null, sourceRole: 'inbox'}},
+    ])('moves the results of a search in $shown out of it', async ({shown, query, from}) => {
+        const fake = inbox();
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} folderId={shown} />);
+        await settle(8);
+        const search = document.querySelector<HTMLInputElement>('input.list-search')!;
+        await act(async () => {
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(search, 'figures');
+            search.dispatchEvent(new Event('input', {bubbles: true}));
+        });
+        await act(async () => search.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})));
+        await settle(8);
+        expect(callsOf(fake, 'messages.list').at(-1)!.query).toMatchObject({...query, search: 'figures'});
+        await clickRow('2');
+        await moveFromMenu('2', '11');
+        expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['2'], targetFolderId: '11', ...from}]);
     });
 
     it('chooses every message with Ctrl+A, and the keys act on all of them', async () => {

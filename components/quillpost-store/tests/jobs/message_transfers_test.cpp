@@ -699,7 +699,7 @@ TEST_F(MessageTransfersTest, AMoveLeavesTheFolderItWasTakenFromWhenTheMessageIsF
                           "job_id=" + std::to_string(job.value()) + " ORDER BY seq)");
     };
     auto jobs = create_message_transfers(store(), std::vector<LocalId>{filed, at_home, in_target}, LocalId(projects),
-                                         true, LocalId(inbox_));
+                                         true, TransferOrigin{LocalId(inbox_), std::nullopt});
     ASSERT_TRUE(jobs) << to_string(jobs.error());
     ASSERT_EQ(jobs->size(), 1u);
     const contracts::Job job = jobs->front();
@@ -734,8 +734,22 @@ TEST_F(MessageTransfersTest, AMoveLeavesTheFolderItWasTakenFromWhenTheMessageIsF
     EXPECT_EQ(sources_of(plain->front().id), std::to_string(all_mail));
     const LocalId home_target = add_message("five", "g5", source_account_, projects);
     EXPECT_EQ(outcome(create_message_transfers(store(), std::vector<LocalId>{home_target}, LocalId(projects), true,
-                                               LocalId(inbox_))),
+                                               TransferOrigin{LocalId(inbox_), std::nullopt})),
               "Invalid: Message is already in the destination folder");
+
+    // A unified folder names a role: each message leaves its account's folder of that role where it is filed there,
+    // its own folder where that has the role or where it is filed in none.
+    const LocalId labelled = add_message("six", "g6", source_account_, all_mail);
+    const LocalId in_inbox = add_message("seven", "g7", source_account_, inbox_);
+    const LocalId elsewhere = add_message("eight", "g8", source_account_, all_mail);
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2),(?3,?4),(?5,?4)",
+        {labelled, inbox_, in_inbox, starred, elsewhere});
+    auto unified =
+        create_message_transfers(store(), std::vector<LocalId>{labelled, in_inbox, elsewhere}, LocalId(projects), true,
+                                 TransferOrigin{std::nullopt, contracts::FolderRole::Inbox});
+    ASSERT_TRUE(unified) << to_string(unified.error());
+    EXPECT_EQ(sources_of(unified->front().id),
+              std::to_string(inbox_) + "," + std::to_string(inbox_) + "," + std::to_string(all_mail));
 }
 
 // A move the server made inside the account files each row in the target and lets go of it in one write of the
