@@ -559,24 +559,41 @@ TEST_F(MailActionsTest, NotJunkTakesAMessageFiledInJunkOutOfJunk) {
 }
 
 // "Empty" of Junk takes each message out of Junk, where the server may file it besides the folder its row belongs
-// to: moved out of that folder, it went to the Trash and stayed in Junk at the server.
+// to: moved out of that folder, it went to the Trash and stayed in Junk at the server. Delete in the list of a folder
+// the message is only filed in does the same, as does Delete in the unified Inbox for a message only filed in its
+// account's Inbox.
 TEST_F(MailActionsTest, EmptyingJunkTakesAMessageFiledThereOutOfJunk) {
     auto jmap = jmap_account();
     const auto& inbox = folder_with_role(jmap, FolderRole::Inbox);
     const auto& trash = folder_with_role(jmap, FolderRole::Trash);
     const auto& junk = folder_with_role(jmap, FolderRole::Junk);
-    const LocalId filed = deliver(store(), f_.clock, inbox, "e1", simple_message("One", "x", 1), false);
+    const auto filed_in = [&](const contracts::Folder& home, const contracts::Folder& also, int n) {
+        const LocalId id =
+            deliver(store(), f_.clock, home, "e" + std::to_string(n), simple_message("M", "x", n), false);
+        execute(store(), "INSERT INTO message_folders(message_id,folder_id) VALUES(" + std::to_string(id.value()) +
+                             "," + std::to_string(also.id.value()) + ")");
+        return id;
+    };
+    const auto leaves = [&](LocalId id, const contracts::Folder& folder) {
+        SCOPED_TRACE(id.value());
+        EXPECT_EQ(count("SELECT source_folder_id FROM job_items WHERE local_id=?1", {id.value()}), folder.id.value());
+        EXPECT_EQ(count("SELECT target_folder_id FROM job_items WHERE local_id=?1", {id.value()}), trash.id.value());
+    };
+    const LocalId filed = filed_in(inbox, junk, 1);
     const LocalId own = deliver(store(), f_.clock, junk, "e2", simple_message("Two", "x", 2), false);
-    execute(store(), "INSERT INTO message_folders(message_id,folder_id) VALUES(" + std::to_string(filed.value()) + "," +
-                         std::to_string(junk.id.value()) + ")");
     auto emptied = f_.await(empty_mail_folder(*core_, junk.id, false));
     ASSERT_TRUE(emptied) << emptied.error().message;
     EXPECT_EQ(*emptied, 2u);
-    for (const LocalId id : {filed, own}) {
-        SCOPED_TRACE(id.value());
-        EXPECT_EQ(count("SELECT source_folder_id FROM job_items WHERE local_id=?1", {id.value()}), junk.id.value());
-        EXPECT_EQ(count("SELECT target_folder_id FROM job_items WHERE local_id=?1", {id.value()}), trash.id.value());
-    }
+    leaves(filed, junk);
+    leaves(own, junk);
+
+    const LocalId from_junk = filed_in(inbox, junk, 3);
+    ASSERT_TRUE(f_.await(trash_or_delete_messages(*core_, {from_junk}, false, MoveOrigin{junk.id, std::nullopt})));
+    leaves(from_junk, junk);
+    const LocalId from_unified = filed_in(junk, inbox, 4);
+    ASSERT_TRUE(
+        f_.await(trash_or_delete_messages(*core_, {from_unified}, false, MoveOrigin{std::nullopt, FolderRole::Inbox})));
+    leaves(from_unified, inbox);
 }
 
 // "Not junk" is one action: when the store refuses either part (the flag change queued for the server, the move

@@ -236,7 +236,7 @@ describe('compose session', () => {
         const stored = fake.calls[1].args.draft as Draft;
         expect([stored.id, stored.revision, stored.account_id, stored.subject]).toEqual([null, null, '2', 'Hi']);
         expect(fake.calls[2].args).toEqual({draftId: '40', expectedRevision: 3});
-        expect(fake.calls[3].args).toEqual({ids: ['40'], permanent: true});
+        expect(fake.calls[3].args).toEqual({ids: ['40'], permanent: true, sourceFolderId: null, sourceRole: null});
         expect(saved.id).toBe('41');
         // Saved again under the same account, it stays the one draft.
         await session.save({...form, accountId: '2'});

@@ -65,6 +65,6 @@ describe('deleting from the reader', () => {
         expect(confirm).not.toBeNull();
         await act(async () => confirm!.click());
         await settle();
-        expect(deletes()).toEqual([{ids: ['7'], permanent: true}]);
+        expect(deletes()).toEqual([{ids: ['7'], permanent: true, sourceFolderId: null, sourceRole: null}]);
     });
 });

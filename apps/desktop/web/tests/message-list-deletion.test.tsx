@@ -105,7 +105,8 @@ describe('deleting from the message list', () => {
         const {deletes} = await open('Imap', ['inbox', 'trash']);
         await pressDelete();
         expect(confirmButton()).toBeNull();
-        expect(deletes()).toEqual([{ids: ['2'], permanent: false}]);
+        // Out of the folder shown, which may only file the message besides the folder its row belongs to.
+        expect(deletes()).toEqual([{ids: ['2'], permanent: false, sourceFolderId: '10', sourceRole: null}]);
         expect(rowsShown()).toEqual(['1', '3']);
     });
 
@@ -122,7 +123,7 @@ describe('deleting from the message list', () => {
         await pressDelete();
         await act(async () => confirmButton()!.click());
         await settle(8);
-        expect(deletes()).toEqual([{ids: ['2'], permanent: true}]);
+        expect(deletes()).toEqual([{ids: ['2'], permanent: true, sourceFolderId: null, sourceRole: null}]);
         expect(rowsShown()).toEqual(['1', '3']);
     });
 
@@ -134,7 +135,7 @@ describe('deleting from the message list', () => {
         expect(deletes()).toEqual([]);
         await act(async () => confirmButton()!.click());
         await settle(8);
-        expect(deletes()).toEqual([{ids: ['3'], permanent: true}]);
+        expect(deletes()).toEqual([{ids: ['3'], permanent: true, sourceFolderId: null, sourceRole: null}]);
     });
 
     it('does nothing with the Delete key on POP3', async () => {

@@ -99,7 +99,8 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(
     if (ids->empty()) co_return 0U;
     const auto count = static_cast<std::uint32_t>(ids->size());
     // A message the server files here besides its own folder leaves this one.
-    auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, MoveOrigin{folder_id, {}});
+    MoveOrigin origin{folder_id, std::nullopt};
+    auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, std::move(origin));
     if (!done) co_return std::unexpected(std::move(done.error()));
     co_return count;
 }

@@ -45,9 +45,12 @@ CommandTask<void> mark_not_junk(CommandCall call, std::vector<LocalId> ids) {
     co_return co_await std::move(work);
 }
 
-CommandTask<void> delete_messages(CommandCall call, std::vector<LocalId> ids, bool permanent) {
+// `source` or `source_role`: the folder shown, or the unified folder's role, which a move into the Trash takes the
+// messages out of, as messages.move does.
+CommandTask<void> delete_messages(CommandCall call, std::vector<LocalId> ids, bool permanent,
+                                  std::optional<LocalId> source, std::optional<contracts::FolderRole> source_role) {
     auto core = core_of(call);
-    auto work = core::trash_or_delete_messages(*core, std::move(ids), permanent);
+    auto work = core::trash_or_delete_messages(*core, std::move(ids), permanent, core::MoveOrigin{source, source_role});
     co_return co_await std::move(work);
 }
 

@@ -64,7 +64,12 @@ export class ComposerApi {
 
     // A stored draft deleted as a message, for good: where the account keeps drafts as ordinary messages.
     deleteMessage(id: string): Result<'messages.delete'> {
-        return invokeCommand(this.bridge, 'messages.delete', {ids: [id], permanent: true});
+        return invokeCommand(this.bridge, 'messages.delete', {
+            ids: [id],
+            permanent: true,
+            sourceFolderId: null,
+            sourceRole: null,
+        });
     }
 
     attach(draftId: string, paths: string[]): Result<'compose.attach'> {

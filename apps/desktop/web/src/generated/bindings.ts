@@ -1411,7 +1411,7 @@ export interface CatalogueCommands {
     'messages.set_flags': {args: {ids: LocalId[]; patch: FlagsPatch}; result: null; error: CoreError; asynchronous: true};
     'messages.set_flags_until_sent': {args: {ids: LocalId[]; patch: FlagsPatch}; result: boolean; error: CoreError; asynchronous: true};
     'messages.mark_not_junk': {args: {ids: LocalId[]}; result: null; error: CoreError; asynchronous: true};
-    'messages.delete': {args: {ids: LocalId[]; permanent: boolean}; result: null; error: CoreError; asynchronous: true};
+    'messages.delete': {args: {ids: LocalId[]; permanent: boolean; sourceFolderId: LocalId | null; sourceRole: FolderRole | null}; result: null; error: CoreError; asynchronous: true};
     'messages.import_files': {args: {paths: string[]; folderId: LocalId}; result: Job[]; error: CoreError; asynchronous: true};
     'messages.export_eml': {args: {ids: LocalId[]; dir: string}; result: Job[]; error: CoreError; asynchronous: true};
     'messages.part': {args: {id: LocalId; partId: string}; result: PartPath; error: CoreError; asynchronous: true};

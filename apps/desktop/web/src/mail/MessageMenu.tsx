@@ -60,7 +60,8 @@ export interface MessageMenuHandlers {
     // the servers have it.
     pending?: BatchProgress;
     settled?: (sent: boolean) => void;
-    // The folder the list shows (null: a view of more than one), which "Move to" takes the messages out of.
+    // The folder the list shows (a folder's id or a unified folder's), which "Move to" and Delete take the messages
+    // out of.
     folderId?: string | null;
 }
 
@@ -113,7 +114,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
     // Deletes `ids` as their account allows: into its Trash at once, for good after the confirmation, or not at all.
     const remove = (row: Pick<MessageRow, 'account_id'>, ids: readonly string[], done: () => void) => {
         const how = deletion(row);
-        if (how === 'trash') void run(api.delete([...ids], false, batches(ids)).then(done));
+        if (how === 'trash') void run(api.delete([...ids], false, batches(ids), handlers.folderId).then(done));
         else if (how === 'permanent') setConfirming({ids, done});
     };
 

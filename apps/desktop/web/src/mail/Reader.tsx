@@ -246,7 +246,7 @@ export interface ReaderProps {
     onRemoved?: (id: string) => void;
     // The rows chosen in the list with this one: Export… writes them all, as it does from their menu.
     chosen?: () => Promise<readonly string[]>;
-    // The folder whose list the message was opened from, which Archive and Move to take it out of.
+    // The folder whose list the message was opened from, which Archive, Move to and Delete take it out of.
     folderId?: string | null;
 }
 
@@ -288,7 +288,7 @@ export function Reader({id, preferences, standalone = false, onRemoved, chosen, 
     const commands: ReaderCommands = {
         compose: (kind) => act(api.openComposer(kind, id)),
         archive: (folder) => act(api.moveOrCopy([id], folder, false, undefined, folderId).then(removed)),
-        remove: () => act(api.delete([id]).then(removed)),
+        remove: () => act(api.delete([id], false, undefined, folderId).then(removed)),
         confirmPermanent: () => dispatch({type: 'confirm-permanent', confirming: true}),
         toggle: (patch) => act(api.setFlags([id], patch).then(reload)),
         move: (folder) => act(api.moveOrCopy([id], folder, false, undefined, folderId).then(removed)),

@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {callCommand, invokeCommand, type CommandResult} from '../commands';
 import type {ComposeKind} from '../draft';
 import {chooseFiles} from '../files';
-import type {Settings} from '../generated/bindings';
+import type {FolderRole, Settings} from '../generated/bindings';
 import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type ListQuery} from '../mailTypes';
 import {unifiedView} from './query';
 
@@ -43,6 +43,14 @@ async function inBatches<T>(
 export const kComposeNotOpened = 'The message window could not be opened. Try again.';
 
 export type OutboxAction = 'outbox.reopen' | 'outbox.retry' | 'outbox.discard';
+
+// The folder shown where the user chose messages, as a move names the folder it takes them out of: a folder by its
+// id, a unified folder by its role (each message leaving its own account's folder of that role); none for no folder.
+function moveOrigin(fromFolderId?: string | null): {sourceFolderId: string | null; sourceRole: FolderRole | null} {
+    if (fromFolderId == null) return {sourceFolderId: null, sourceRole: null};
+    if (/^[0-9]+$/.test(fromFolderId)) return {sourceFolderId: fromFolderId, sourceRole: null};
+    return {sourceFolderId: null, sourceRole: unifiedView(fromFolderId)?.role ?? null};
+}
 
 export class MailApi {
     constructor(readonly bridge: Bridge) {}
@@ -85,10 +93,12 @@ export class MailApi {
         ).then(() => null);
     }
 
-    delete(ids: string[], permanent = false, onProgress?: BatchProgress): Promise<null> {
+    // Into the Trash (out of `fromFolderId` as moveOrCopy takes messages out of it), or with `permanent` for good.
+    delete(ids: string[], permanent = false, onProgress?: BatchProgress, fromFolderId?: string | null): Promise<null> {
+        const origin = moveOrigin(fromFolderId);
         return inBatches(
             ids,
-            (batch) => invokeCommand(this.bridge, 'messages.delete', {ids: batch, permanent}),
+            (batch) => invokeCommand(this.bridge, 'messages.delete', {ids: batch, permanent, ...origin}),
             onProgress,
         ).then(() => null);
     }
@@ -105,19 +115,13 @@ export class MailApi {
         onProgress?: BatchProgress,
         fromFolderId?: string | null,
     ): Promise<Job[]> {
-        const sourceFolderId = fromFolderId != null && /^[0-9]+$/.test(fromFolderId) ? fromFolderId : null;
-        const sourceRole = fromFolderId != null ? (unifiedView(fromFolderId)?.role ?? null) : null;
+        const origin = moveOrigin(fromFolderId);
         const jobs = await inBatches(
             ids,
             (batch) =>
                 copy
                     ? invokeCommand(this.bridge, 'messages.copy', {ids: batch, targetFolderId: folderId})
-                    : invokeCommand(this.bridge, 'messages.move', {
-                          ids: batch,
-                          targetFolderId: folderId,
-                          sourceFolderId,
-                          sourceRole,
-                      }),
+                    : invokeCommand(this.bridge, 'messages.move', {ids: batch, targetFolderId: folderId, ...origin}),
             onProgress,
         );
         return jobs.flat();
