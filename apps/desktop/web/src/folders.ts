@@ -119,23 +119,32 @@ export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | 
 // A reading that changes ask for: one asked while another is under way runs once after it, however often it was
 // asked meanwhile, so that a burst of changes (a large move settling job after job) costs two readings where it cost
 // one each, all competing with the work that made the changes, and the last reading still follows the last change.
+// The one after waits as long as the reading before it took: through a steady stream of changes (each batch of a
+// move of thousands) a reading that costs the store much then holds it at most half the time, where readings back
+// to back held one of its readers all the while; a quick reading comes again almost at once.
 export function readAgainAfter(read: () => Promise<unknown>): () => void {
     let reading = false;
     let again = false;
     const run = () => {
         reading = true;
         again = false;
+        const began = performance.now();
         void read()
             .catch(() => undefined)
             .then(() => {
-                reading = false;
-                if (again) run();
+                if (again) setTimeout(run, restAfter(began));
+                else reading = false;
             });
     };
     return () => {
         if (reading) again = true;
         else run();
     };
+}
+
+// How long a reading asked for again waits after one that began at `began` ended: as long as that one took.
+export function restAfter(began: number): number {
+    return Math.max(0, performance.now() - began);
 }
 
 // The main window asks for its folders at start, beside the settings, so that its first frame already shows them:

@@ -1,5 +1,6 @@
-import {describe, expect, it} from 'vitest';
+import {afterEach, describe, expect, it, vi} from 'vitest';
 
+import {readAgainAfter} from '../src/folders';
 import {MailApi} from '../src/mail/api';
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
@@ -39,6 +40,10 @@ const offsets = (fake: ReturnType<typeof fakeBridge>) =>
         .map((call) => (call.args.query as {offset: number}).offset);
 
 describe('message list paging', () => {
+    afterEach(() => {
+        vi.restoreAllMocks();
+    });
+
     it('reads the first page with the total, then only the pages around what is shown', async () => {
         const fake = fakeBridge({'messages.list': folderByOffset(10000)});
         const model = new MessageListModel(fake.bridge, 100);
@@ -151,6 +156,8 @@ describe('message list paging', () => {
         const readings = () => offsets(fake).filter((offset) => offset === 500).length;
         const before = readings();
         holding = true;
+        // The clock stands still: the reading after waits the no time the one before took.
+        vi.spyOn(performance, 'now').mockReturnValue(1000);
         const first = model.refresh(649);
         await settleReads();
         const waiting = [model.refresh(649), model.refresh(649), model.refresh(649)];
@@ -168,6 +175,62 @@ describe('message list paging', () => {
         expect([model.snapshot().total, model.indexOf('650')]).toEqual([10003, 652]);
         expect(readings() - before).toBe(2);
     });
+
+    // A read the test answers when it likes, whose start and end the test's clock places: it took `took` ms.
+    const heldReads = (took: number) => {
+        let clock = 0;
+        vi.spyOn(performance, 'now').mockImplementation(() => clock);
+        const held: Array<() => void> = [];
+        const read = () =>
+            new Promise<void>((resolve) => {
+                const began = clock;
+                held.push(() => {
+                    clock = began + took;
+                    resolve();
+                });
+            });
+        return {held, read};
+    };
+    // Each re-reader, set up on the read given, and how a change asks it to read again.
+    const readers: Array<[string, (read: () => Promise<void>, held: Array<() => void>) => Promise<() => void>]> = [
+        ['the folders and the unified counts', async (read) => readAgainAfter(read)],
+        [
+            'the shown rows',
+            async (read, held) => {
+                const fake = fakeBridge({'messages.list': () => read().then(() => ({rows: [], total: 0}))});
+                const model = new MessageListModel(fake.bridge, 100);
+                void model.show(inbox);
+                await settleReads();
+                held.shift()?.();
+                await settleReads();
+                return () => void model.refresh(0);
+            },
+        ],
+    ];
+    it.each(readers)(
+        'reads %s again after a steady stream of changes, waiting as long as the reading before took',
+        async (_, reader) => {
+            const {held, read} = heldReads(400);
+            const ask = await reader(read, held);
+            ask();
+            await settleReads();
+            expect(held).toHaveLength(1);
+            // The changes during the reading wait for it, then for as long as it took, then read once.
+            for (let i = 0; i < 5; i++) ask();
+            held[0]();
+            await settleReads();
+            expect(held).toHaveLength(1);
+            await new Promise((resolve) => setTimeout(resolve, 450));
+            await settleReads();
+            expect(held).toHaveLength(2);
+            // Nothing asked meanwhile: the next change after it reads at once.
+            held[1]();
+            await settleReads();
+            ask();
+            await settleReads();
+            expect(held).toHaveLength(3);
+        },
+    );
 
     it.each([
         ['before the change is read again', false],

@@ -6,6 +6,7 @@
 import type {Bridge} from '../bridge';
 import {callCommand} from '../commands';
 import {catalogueQuery} from '../mailTypes';
+import {restAfter} from '../folders';
 import {probeCommand} from '../served';
 import {MailApi} from './api';
 import {translator} from '../i18n';
@@ -139,7 +140,8 @@ export class MessageListModel {
     // A change that comes while the part is being read again asks for one more reading after it, however many
     // come meanwhile: a reading counts the whole view, and a reading for each change (a move of thousands reports
     // several a batch) kept the store's readers busy with answers the list then dropped, while the move's own
-    // reads waited behind them. Of the callers that waited, the last hears how far the rows moved; the others 0.
+    // reads waited behind them. That reading waits as long as the one before took (see readAgainAfter). Of the
+    // callers that waited, the last hears how far the rows moved; the others 0.
     refresh(anchor: number = this.wanted.start): Promise<number> {
         if (this.refreshing) {
             this.nextRefresh?.resolve(0);
@@ -151,11 +153,18 @@ export class MessageListModel {
             return promise;
         }
         this.refreshing = true;
+        const began = performance.now();
         return this.readAgain(anchor).finally(() => {
-            this.refreshing = false;
-            const next = this.nextRefresh;
-            this.nextRefresh = null;
-            if (next) void this.refresh(next.anchor).then(next.resolve);
+            if (this.nextRefresh === null) {
+                this.refreshing = false;
+                return;
+            }
+            setTimeout(() => {
+                const next = this.nextRefresh;
+                this.nextRefresh = null;
+                this.refreshing = false;
+                if (next) void this.refresh(next.anchor).then(next.resolve);
+            }, restAfter(began));
         });
     }
 
