@@ -512,6 +512,46 @@ TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLim
     }
 }
 
+// While a change of many messages is stored, the account's server readies the folders they are in (the change is
+// sent only once it is stored); an account without a live connection is asked nothing.
+TEST_F(MailActionsTest, AFlagChangeReadiesItsFoldersOnTheServerWhileItIsStored) {
+    auto folders = server_account(AccountKind::Imap, "ready@example.net");
+    const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+    const auto& trash = folder_with_role(folders, FolderRole::Trash);
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 6; ++i) {
+        const auto& in = i % 2 == 0 ? inbox : trash;
+        ids.push_back(deliver(store(), f_.clock, in, "r" + std::to_string(i), simple_message("R", "x", 1), true));
+    }
+    contracts::fakes::FakeProviderOptions options;
+    options.account = inbox.account_id;
+    options.kind = AccountKind::Imap;
+    auto live = std::make_shared<contracts::fakes::FakeProvider>(options);
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[inbox.account_id] = live;
+    }
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, patch)));
+    ASSERT_TRUE(f_.runtime.run_until([&] { return live->call_count("prepare_flag_changes") == 1; }));
+    std::vector<std::string> readied;
+    for (const auto& folder : live->readied_folders()) readied.push_back(folder.remote_id);
+    std::ranges::sort(readied);
+    EXPECT_EQ(readied, (std::vector<std::string>{"INBOX", "Trash"}));
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE seen=1 AND account_id=?1", {inbox.account_id.value()}), 6);
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers.erase(inbox.account_id);
+    }
+    // No live connection: nothing to ready, and the change is stored as ever.
+    patch.seen = false;
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, patch)));
+    f_.runtime.settle();
+    EXPECT_EQ(live->call_count("prepare_flag_changes"), 1U);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE seen=1 AND account_id=?1", {inbox.account_id.value()}), 0);
+}
+
 TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     auto imap = server_account(AccountKind::Imap, "bob@example.net");
     const LocalId message =

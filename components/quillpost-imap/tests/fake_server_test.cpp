@@ -444,6 +444,109 @@ TEST(ImapFakeServer, AFolderReadStartsPastOwnFlagChangesOnlyWhenNothingElseCameB
     }
 }
 
+// A flag change readied while the store writes it goes on with the selection made for it, once: no second SELECT,
+// the store conditional on that selection's mod-sequence, and the next round starts past the change only when
+// nothing else took a mod-sequence since that selection. Without a kept session the readying signs in to nothing.
+TEST(ImapFakeServer, AReadiedFlagChangeGoesOnWithTheSelectionMadeForIt) {
+    struct Case {
+        const char* name;
+        bool kept;            // a session is kept (a round read the folder) before the readying
+        bool readied;         // the readying ran before the change
+        bool another_between; // another client changed a flag after the readying's SELECT
+        std::size_t change_selects;
+        std::optional<std::string> read_since;  // where the next round reads flag changes from
+    };
+    const std::vector<Case> cases{
+        {"readied", true, true, false, 0, {}},
+        {"not readied", true, false, false, 1, {}},
+        {"another client between", true, true, true, 0, "40"},
+        {"nothing kept to ready on", false, true, false, 1, {}},
+    };
+    const std::string header = "Subject: one\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> commands;
+        std::uint64_t modseq = 40;
+        const auto session = [&](FakeConnection& conn) {
+            serve_commands(conn, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
+                if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
+                if (rest == "NOOP") return Reply{};
+                if (rest.starts_with("SELECT")) {
+                    return Reply{"* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
+                                 std::to_string(modseq) + "] ok\r\n"};
+                }
+                if (rest.starts_with("UID SEARCH RETURN (ALL) ")) return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n"};
+                if (rest.starts_with("UID FETCH 1,2 ")) return Reply{header_response(1, header) + header_response(2, header)};
+                if (rest.starts_with("UID FETCH ")) {
+                    return Reply{"* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n"};
+                }
+                if (rest.find("(UNCHANGEDSINCE") != std::string::npos) {
+                    modseq += 1;
+                    const std::string taken = std::to_string(modseq);
+                    return Reply{"* 1 FETCH (UID 1 MODSEQ (" + taken + "))\r\n* 2 FETCH (UID 2 MODSEQ (" + taken + "))\r\n"};
+                }
+                if (rest.starts_with("UID STORE ") || rest == "LOGOUT") return Reply{};
+                return std::nullopt;
+            });
+        };
+        FakeImapServer server({testing::connection_check, session, session, session});
+        auto options = short_limits();
+        options.idle_sessions = 1;  // one connection serves every call
+        auto provider = checked_provider(server, options);
+        const auto selects = [&](std::size_t from) {
+            return static_cast<std::size_t>(std::count_if(commands.begin() + static_cast<std::ptrdiff_t>(from),
+                                                          commands.end(),
+                                                          [](const std::string& command) { return command.starts_with("SELECT"); }));
+        };
+        // The references as a round stores them; without a kept session they are taken as stored before.
+        std::vector<contracts::RemoteRef> marked;
+        std::optional<std::string> checkpoint;
+        if (c.kept) {
+            auto first = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+            ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+            for (const auto& message : first->messages) marked.push_back(message.remote);
+            checkpoint = first->checkpoint;
+        } else {
+            for (std::uint32_t uid : {1U, 2U}) marked.push_back({contracts::LocalId{7}, "[\"INBOX\",9," + std::to_string(uid) + "]", std::nullopt});
+        }
+        ASSERT_EQ(marked.size(), 2U);
+        const std::size_t before_readying = commands.size();
+        if (c.readied) {
+            const std::vector<contracts::RemoteRef> folders{folder("INBOX"), folder("INBOX")};
+            ASSERT_TRUE(provider->mail()->prepare_flag_changes(folders, {}).has_value());
+            EXPECT_EQ(selects(before_readying), c.kept ? 1U : 0U);
+            if (!c.kept) EXPECT_EQ(commands.size(), before_readying);  // no sign-in at all
+        }
+        if (c.another_between) modseq += 1;
+        contracts::FlagsPatch seen;
+        seen.seen = true;
+        const std::size_t before_change = commands.size();
+        auto changed = provider->mail()->set_stored_flags(marked, seen, {});
+        ASSERT_TRUE(changed.has_value()) << contracts::provider_error_message(changed.error());
+        EXPECT_EQ(selects(before_change), c.change_selects);
+        EXPECT_EQ(std::ranges::count(commands, "UID STORE 1:2 (UNCHANGEDSINCE 40) +FLAGS.SILENT (\\Seen)"), 1);
+
+        // The selection made ahead served that change alone: the next one selects again.
+        const std::size_t before_again = commands.size();
+        auto again = provider->mail()->set_stored_flags(marked, seen, {});
+        ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+        EXPECT_EQ(selects(before_again), 1U);
+        if (!c.kept) continue;
+
+        const std::size_t before_round = commands.size();
+        auto next = provider->mail()->sync_folder(folder("INBOX"), checkpoint, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(next.has_value()) << contracts::provider_error_message(next.error());
+        std::vector<std::string> reads;
+        std::copy_if(commands.begin() + static_cast<std::ptrdiff_t>(before_round), commands.end(),
+                     std::back_inserter(reads), [](const std::string& command) { return command.starts_with("UID FETCH"); });
+        if (c.read_since) {
+            EXPECT_EQ(reads, std::vector<std::string>{"UID FETCH 1:2 (UID FLAGS) (CHANGEDSINCE " + *c.read_since + ")"});
+        } else {
+            EXPECT_TRUE(reads.empty());
+        }
+    }
+}
+
 // A requested UID that never gets an answer (here: the server answers without UIDs) while the mailbox still holds
 // it makes the round a Conflict, which the engine answers with a fresh round.
 TEST(ImapFakeServer, AnAnswerMissingForARequestedUidIsAConflict) {

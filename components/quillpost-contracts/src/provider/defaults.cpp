@@ -157,6 +157,10 @@ ProviderResult<void> MailProvider::set_stored_flags(std::span<const RemoteRef> m
     return set_flags(messages, patch, cancel);
 }
 
+ProviderResult<void> MailProvider::prepare_flag_changes(std::span<const RemoteRef>, const CancelToken&) {
+    return {};
+}
+
 ProviderResult<void> MailProvider::delete_drafts(std::span<const RemoteRef> messages, const CancelToken& cancel) {
     return delete_messages(messages, true, cancel);
 }

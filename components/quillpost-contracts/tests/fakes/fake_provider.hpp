@@ -338,6 +338,18 @@ class FakeProvider : public AccountProvider,
         return {};
     }
 
+    // Changes nothing: the folders asked are kept for readied_folders().
+    ProviderResult<void> prepare_flag_changes(std::span<const RemoteRef> folders, const CancelToken&) override {
+        std::lock_guard lock(mutex_);
+        if (auto e = begin("prepare_flag_changes", folders)) return fail(*e);
+        readied_.insert(readied_.end(), folders.begin(), folders.end());
+        return {};
+    }
+    std::vector<RemoteRef> readied_folders() const {
+        std::lock_guard lock(mutex_);
+        return readied_;
+    }
+
     ProviderResult<void> set_keywords(std::span<const RemoteRef> messages, std::span<const std::string> add,
                                       std::span<const std::string> remove, const CancelToken&) override {
         std::lock_guard lock(mutex_);
@@ -900,6 +912,7 @@ class FakeProvider : public AccountProvider,
     const FakeProviderOptions options_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<RemoteRef> readied_;
     std::deque<std::pair<std::string, ProviderError>> injected_;
     std::vector<SkippedResource> skipped_next_;
     std::vector<RemoteFolder> folders_;

@@ -4,9 +4,13 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "core/flag_rights.hpp"
 #include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
+#include "folders/provider_calls.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
@@ -60,13 +64,12 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
     return kind != AccountKind::MicrosoftGraph || graph_expresses(patch);
 }
 
-[[nodiscard]] std::expected<std::vector<LocalId>, CoreError> check_and_set_flags(
-    store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
-    const contracts::FlagsPatch& patch) {
-    auto targets = to_core(read_selection_places(store, ids));
-    if (!targets) return std::unexpected(std::move(targets.error()));
-    for (const auto& [account_id, folder_id] : targets->messages) {
-        const contracts::Folder& folder = targets->folders.at(folder_id);
+// Whether the folders of the selection take the change and every account of it keeps such flags.
+[[nodiscard]] std::expected<void, CoreError> check_flag_change(const SelectionPlaces& targets,
+                                                               const std::vector<contracts::Account>& accounts,
+                                                               const contracts::FlagsPatch& patch) {
+    for (const auto& [account_id, folder_id] : targets.messages) {
+        const contracts::Folder& folder = targets.folders.at(folder_id);
         if (patch.seen && !folder.can_mark_seen) return std::unexpected(permission_denied_core_error());
         if (sets_keywords(patch) && !folder.can_mark_keywords) return std::unexpected(permission_denied_core_error());
         auto account = std::find_if(accounts.begin(), accounts.end(),
@@ -74,7 +77,24 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
         if (account == accounts.end() || !offers_flag_changes(account->kind, patch))
             return std::unexpected(contracts::protocol_core_error(texts::kFlagChangesUnsupported));
     }
-    return to_core(store::set_message_flags(store, ids, patch, true));
+    return {};
+}
+
+// The folders of the selection, by account.
+[[nodiscard]] std::map<LocalId, std::vector<contracts::RemoteRef>> folders_by_account(const SelectionPlaces& targets) {
+    std::map<LocalId, std::vector<contracts::RemoteRef>> folders;
+    for (const auto& [id, folder] : targets.folders) folders[folder.account_id].push_back(folder.remote);
+    return folders;
+}
+
+// Readies the folders on the account's server while the change is stored (see prepare_flag_changes); what comes
+// of it is the change's own concern, which opens what it needs itself.
+rt::Awaitable<void> prepare_flag_change(Core core, std::shared_ptr<contracts::AccountProvider> live,
+                                        std::vector<contracts::RemoteRef> folders) {
+    auto call = [live, folders = std::move(folders)](std::stop_token cancel) {
+        return live->mail()->prepare_flag_changes(folders, cancel);
+    };
+    (void)co_await detail::call_provider(core, std::move(call));
 }
 
 // Whether a move of the selection stays inside Local Folders (done at once in the store), after the rights of the
@@ -105,8 +125,23 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes
     std::set<LocalId> kept_here;
     for (const auto& account : *accounts)
         if (account.kind == AccountKind::Pop3) kept_here.insert(account.id);
-    auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), patch](store::Store& store) {
-        return check_and_set_flags(store, accounts, ids, patch);
+    auto read = core.run_storage([ids = message_ids](store::Store& store) {
+        return to_core(read_selection_places(store, ids));
+    });
+    auto targets = co_await std::move(read);
+    if (!targets) co_return std::unexpected(std::move(targets.error()));
+    if (auto checked = check_flag_change(*targets, *accounts, patch); !checked)
+        co_return std::unexpected(std::move(checked.error()));
+    // The servers open the folders while the store writes the change, which is sent only once it is stored.
+    for (auto& [account, folders] : folders_by_account(*targets)) {
+        if (account == core.local_account_id() || kept_here.contains(account)) continue;
+        auto provider = core.account_sync().scheduled_provider(account);
+        if (!provider || !*provider || (*provider)->mail() == nullptr) continue;
+        boost::asio::co_spawn(core.runtime().executor, prepare_flag_change(core, *provider, std::move(folders)),
+                              boost::asio::detached);
+    }
+    auto work = [ids = std::move(message_ids), patch](store::Store& store) {
+        return to_core(store::set_message_flags(store, ids, patch, true));
     };
     auto task = core.run_storage(std::move(work));
     auto changed = co_await std::move(task);

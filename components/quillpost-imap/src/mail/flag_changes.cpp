@@ -21,6 +21,13 @@ namespace {
 
 using contracts::ProviderResult;
 
+// The mark of a selection made ahead for a flag change (see imap_prepare_flag_changes); no checkpoint of a folder
+// read takes this form.
+constexpr std::string_view kReadiedForChange = " readied for a flag change";
+// A change is readied in at most as many mailboxes as the account keeps sessions for; one of more mailboxes opens
+// the others itself.
+constexpr std::size_t kMostReadiedMailboxes = 2;
+
 struct FlagRow {
     std::optional<bool> contracts::FlagsPatch::*member;
     std::string_view name;
@@ -102,7 +109,11 @@ struct OwnModseqs {
         }
         return {};
     };
-    auto changed = for_each_selected_mailbox(account, messages, cancel, present_only);
+    // A readying of these mailboxes still under way ends first: the change then goes on with its selection.
+    if (!account.wait_until_readied(cancel)) {
+        return std::unexpected(contracts::ProviderError(contracts::ProviderError::Network{texts::kOperationFailed}));
+    }
+    auto changed = for_each_selected_mailbox(account, messages, cancel, present_only, kReadiedForChange);
     if (!changed) return changed;
     if (missing) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
     return {};
@@ -172,6 +183,36 @@ ProviderResult<void> imap_set_flags(const ImapAccount& account, std::span<const 
         return {};
     };
     return for_each_present_message(account, messages, as_stored, cancel, change);
+}
+
+ProviderResult<void> imap_prepare_flag_changes(const ImapAccount& account,
+                                               std::span<const contracts::RemoteRef> folders,
+                                               const contracts::CancelToken& cancel) {
+    // A readying under way (of another change) is not waited for: this change then opens its mailboxes itself.
+    auto readying = account.try_readying_lock();
+    if (!readying) return {};
+    std::vector<std::string_view> mailboxes;
+    for (const auto& folder : folders) {
+        if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
+        if (std::ranges::find(mailboxes, folder.remote_id) == mailboxes.end()) mailboxes.push_back(folder.remote_id);
+    }
+    if (mailboxes.size() > kMostReadiedMailboxes) mailboxes.resize(kMostReadiedMailboxes);
+    // Each mailbox on a kept session of its own, held until all are selected; never a new sign-in, which the
+    // change makes itself where it needs one.
+    std::vector<ImapSession> readied;
+    for (std::string_view mailbox : mailboxes) {
+        auto name = quoted(mailbox);
+        if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+        auto kept = account.kept_imap_session(cancel, *name);
+        if (!kept) break;
+        auto selected = select_on_session(std::move(*kept), mailbox);
+        if (!selected) return std::unexpected(selected.error());
+        if (Selection* selection = selected->session.client().selection()) {
+            selection->continued_by = std::string(kReadiedForChange);
+        }
+        readied.push_back(std::move(selected->session));
+    }
+    return {};  // the sessions are kept again, each with its mailbox selected, before the change may go on
 }
 
 ProviderResult<void> imap_set_keywords(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,

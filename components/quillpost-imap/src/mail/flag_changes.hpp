@@ -18,6 +18,14 @@ namespace quillpost::imap {
                                                              const contracts::FlagsPatch& patch, bool as_stored,
                                                              const contracts::CancelToken& cancel);
 
+// Opens the mailboxes of the folders (at most two) on kept sessions and leaves them selected for the flag change
+// that is being stored, which goes on with those selections (after waiting for this to end) instead of selecting
+// each again: a server may take a while over the first selection of a mailbox that many messages just entered.
+// Signs in to nothing; with no kept session free it leaves the change to select for itself.
+[[nodiscard]] contracts::ProviderResult<void> imap_prepare_flag_changes(const ImapAccount& account,
+                                                                        std::span<const contracts::RemoteRef> folders,
+                                                                        const contracts::CancelToken& cancel);
+
 // Every keyword is checked before any server contact; then per mailbox one store adding and one removing.
 [[nodiscard]] contracts::ProviderResult<void> imap_set_keywords(const ImapAccount& account,
                                                                 std::span<const contracts::RemoteRef> messages,

@@ -126,6 +126,14 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
     auto session = account.open_imap_session(cancel, continues.empty() ? std::string_view() : *name);
     if (!session) return std::unexpected(session.error());
+    return select_on_session(std::move(*session), mailbox, refusal, continues);
+}
+
+contracts::ProviderResult<SelectedFolder> select_on_session(ImapSession opened, std::string_view mailbox,
+                                                            SelectRefusal refusal, std::string_view continues) {
+    auto name = quoted(mailbox);
+    if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+    std::optional<ImapSession> session(std::move(opened));
     // A SELECT, even on a kept session that had this mailbox selected: only its answer tells the UIDVALIDITY the
     // mailbox has now, and a folder recreated meanwhile must not be read by the old one's UIDs. The steps of one
     // read go on with the selection the step before made, which the server keeps (the kept session answered
@@ -214,7 +222,8 @@ contracts::ProviderResult<void> for_each_mailbox(
 contracts::ProviderResult<void> for_each_selected_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(SelectedFolder&, std::string_view,
-                                                        std::span<const std::uint32_t>)>& change) {
+                                                        std::span<const std::uint32_t>)>& change,
+    std::string_view continues) {
     std::vector<MailboxMessages> mailboxes;
     for (const auto& message : messages) {
         if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
@@ -225,8 +234,12 @@ contracts::ProviderResult<void> for_each_selected_mailbox(
         group->refs.emplace_back(ref->validity, ref->uid);
     }
     for (const auto& group : mailboxes) {
-        auto selected = open_selected_folder(account, group.mailbox, cancel);
+        auto selected = open_selected_folder(account, group.mailbox, cancel, SelectRefusal::Retry, continues);
         if (!selected) return std::unexpected(selected.error());
+        // A selection made ahead for a change serves that change alone.
+        if (Selection* kept = selected->session.client().selection(); selected->continued && kept != nullptr) {
+            kept->continued_by.clear();
+        }
         std::vector<std::uint32_t> uids;
         uids.reserve(group.refs.size());
         for (const auto& [validity, uid] : group.refs) {

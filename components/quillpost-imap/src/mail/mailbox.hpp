@@ -73,6 +73,10 @@ enum class SelectRefusal {
 [[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(
     const ImapAccount& account, std::string_view mailbox, const contracts::CancelToken& cancel,
     SelectRefusal refusal = SelectRefusal::Retry, std::string_view continues = {});
+// As open_selected_folder, on a session the caller already holds.
+[[nodiscard]] contracts::ProviderResult<SelectedFolder> select_on_session(ImapSession session, std::string_view mailbox,
+                                                                          SelectRefusal refusal = SelectRefusal::Retry,
+                                                                          std::string_view continues = {});
 
 // Selects each mailbox of the messages once, in the order its first message came, after checking and decoding every
 // reference, and runs `change` on the UIDs of its messages (ascending, without repeats); Conflict when a mailbox's
@@ -81,11 +85,14 @@ enum class SelectRefusal {
 [[nodiscard]] contracts::ProviderResult<void> for_each_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change);
-// As for_each_mailbox, with `change` told the mailbox's name and its selection (UIDVALIDITY, HIGHESTMODSEQ).
+// As for_each_mailbox, with `change` told the mailbox's name and its selection (UIDVALIDITY, HIGHESTMODSEQ). With
+// `continues`, a kept session whose selection of the mailbox was marked with it goes on with that selection (as
+// open_selected_folder's), once: the mark is taken off.
 [[nodiscard]] contracts::ProviderResult<void> for_each_selected_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(SelectedFolder&, std::string_view,
-                                                        std::span<const std::uint32_t>)>& change);
+                                                        std::span<const std::uint32_t>)>& change,
+    std::string_view continues = {});
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);

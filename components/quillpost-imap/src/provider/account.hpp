@@ -135,6 +135,15 @@ class ImapAccount {
     [[nodiscard]] std::optional<std::unique_lock<contracts::TimedMutex>> append_lock(
         const contracts::CancelToken& cancel) const;
 
+    // While a flag change is readied (its mailboxes opened ahead of it, see prepare_flag_changes), that work holds
+    // this lock; the change itself waits for it, so that it goes on with the selection made for it. Waiting ends
+    // early with a cancellation (false then).
+    [[nodiscard]] std::optional<std::unique_lock<contracts::TimedMutex>> try_readying_lock() const;
+    [[nodiscard]] bool wait_until_readied(const contracts::CancelToken& cancel) const;
+    // A kept session that still answers, never a new one (as IdleSessions::take).
+    [[nodiscard]] std::optional<ImapSession> kept_imap_session(const contracts::CancelToken& cancel,
+                                                               std::string_view selected = {}) const;
+
     // A signed-in session: a kept one that still answers, or a new one from the stored record.
     // `selected` prefers a kept session with that mailbox selected (as IdleSessions::take).
     [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel,
@@ -160,6 +169,8 @@ class ImapAccount {
     mutable std::map<std::string, OwnFlagChanges, std::less<>> own_changes_ QUILLPOST_GUARDED_BY(own_changes_mutex_);
     // Guards no member: it orders the imports (see append_lock), whose state is on the server.
     mutable contracts::TimedMutex append_mutex_;
+    // Guards no member: it orders a flag change after the readying of its mailboxes (see try_readying_lock).
+    mutable contracts::TimedMutex readying_mutex_;
     std::size_t new_messages_per_step_;
     std::shared_ptr<IdleSessions> idle_;
     std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -169,6 +169,11 @@ ProviderResult<void> ImapProvider::set_stored_flags(std::span<const contracts::R
     return imap_set_flags(account_, messages, patch, true, cancel);
 }
 
+ProviderResult<void> ImapProvider::prepare_flag_changes(std::span<const contracts::RemoteRef> folders,
+                                                        const contracts::CancelToken& cancel) {
+    return imap_prepare_flag_changes(account_, folders, cancel);
+}
+
 ProviderResult<void> ImapProvider::set_keywords(std::span<const contracts::RemoteRef> messages,
                                                 std::span<const std::string> add, std::span<const std::string> remove,
                                                 const contracts::CancelToken& cancel) {

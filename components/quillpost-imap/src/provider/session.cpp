@@ -159,6 +159,25 @@ std::optional<std::unique_lock<contracts::TimedMutex>> ImapAccount::append_lock(
     return lock;
 }
 
+std::optional<std::unique_lock<contracts::TimedMutex>> ImapAccount::try_readying_lock() const {
+    std::unique_lock lock(readying_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return lock;
+}
+
+bool ImapAccount::wait_until_readied(const contracts::CancelToken& cancel) const {
+    std::unique_lock lock(readying_mutex_, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (cancel.stop_requested()) return false;
+    }
+    return true;
+}
+
+std::optional<ImapSession> ImapAccount::kept_imap_session(const contracts::CancelToken& cancel,
+                                                          std::string_view selected) const {
+    return idle_->take(cancel, limits_.idle_check, selected);
+}
+
 void ImapAccount::clear_append_denied() {
     contracts::WriterLock lock(denied_mutex_);
     append_denied_.clear();

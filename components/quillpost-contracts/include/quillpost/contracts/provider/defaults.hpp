@@ -26,6 +26,7 @@
 //   MailProvider::fetch_raw_messages         fetch_raw_message for each in turn; NotFound and TooLarge go to the
 //                                            sink, any other failure ends the batch as the call's result
 //   MailProvider::check_sources_unchanged    Unknown for each message; nothing is asked
+//   MailProvider::prepare_flag_changes       nothing readied; nothing is asked
 //   MailProvider::fetch_summaries_by_ref     default_fetch_summaries_by_ref below
 //   CalendarProvider::store_calendar_object  nothing stored
 // "Unsupported" defaults fail every time and attempt nothing on the server; neutral defaults never fail.

@@ -153,6 +153,12 @@ class MailProvider {
     // Default: set_flags.
     [[nodiscard]] virtual ProviderResult<void> set_stored_flags(std::span<const RemoteRef> messages,
                                                                 const FlagsPatch& patch, const CancelToken& cancel);
+    // Readies the folders for a flag change of their messages that is about to be stored and sent, while the store
+    // writes it: work that changes nothing on the server (an IMAP session opening the mailbox, which a server may
+    // take a while over after many messages arrived) and that the change then need not wait for. A failure is no
+    // failure of the change, which readies what it needs itself. Default: nothing, asking nothing.
+    [[nodiscard]] virtual ProviderResult<void> prepare_flag_changes(std::span<const RemoteRef> folders,
+                                                                    const CancelToken& cancel);
     [[nodiscard]] virtual ProviderResult<void> set_keywords(std::span<const RemoteRef> messages,
                                                             std::span<const std::string> add,
                                                             std::span<const std::string> remove,
