@@ -552,6 +552,38 @@ TEST_F(MailActionsTest, AFlagChangeReadiesItsFoldersOnTheServerWhileItIsStored) 
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE seen=1 AND account_id=?1", {inbox.account_id.value()}), 0);
 }
 
+// The ids of a whole folder read at once (every row chosen) ready that folder on its server for what follows; a
+// Local Folders folder has no server to ask.
+TEST_F(MailActionsTest, AFolderWhoseMessagesAreAllReadAtOnceIsReadiedOnItsServer) {
+    auto folders = server_account(AccountKind::Imap, "chosen@example.net");
+    const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+    const LocalId message = deliver(store(), f_.clock, inbox, "c0", simple_message("C", "x", 1), true);
+    contracts::fakes::FakeProviderOptions options;
+    options.account = inbox.account_id;
+    options.kind = AccountKind::Imap;
+    auto live = std::make_shared<contracts::fakes::FakeProvider>(options);
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[inbox.account_id] = live;
+    }
+    contracts::MessageQuery query;
+    query.folder_id = inbox.id;
+    query.limit = 100;
+    auto ids = f_.await(list_message_ids(*core_, query));
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, std::vector<LocalId>{message});
+    ASSERT_TRUE(f_.runtime.run_until([&] { return live->call_count("prepare_flag_changes") == 1; }));
+    ASSERT_EQ(live->readied_folders().size(), 1U);
+    EXPECT_EQ(live->readied_folders().front().remote_id, "INBOX");
+
+    query.folder_id = local(FolderRole::Inbox).id;
+    ASSERT_TRUE(f_.await(list_message_ids(*core_, query)));
+    f_.runtime.settle();
+    EXPECT_EQ(live->call_count("prepare_flag_changes"), 1U);
+    std::lock_guard lock(f_.sync->mutex);
+    f_.sync->providers.erase(inbox.account_id);
+}
+
 TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     auto imap = server_account(AccountKind::Imap, "bob@example.net");
     const LocalId message =

@@ -4,13 +4,10 @@
 #include <set>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "core/flag_rights.hpp"
 #include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
-#include "folders/provider_calls.hpp"
+#include "mail_actions/folder_readying.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
@@ -87,16 +84,6 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
     return folders;
 }
 
-// Readies the folders on the account's server while the change is stored (see prepare_flag_changes); what comes
-// of it is the change's own concern, which opens what it needs itself.
-rt::Awaitable<void> prepare_flag_change(Core core, std::shared_ptr<contracts::AccountProvider> live,
-                                        std::vector<contracts::RemoteRef> folders) {
-    auto call = [live, folders = std::move(folders)](std::stop_token cancel) {
-        return live->mail()->prepare_flag_changes(folders, cancel);
-    };
-    (void)co_await detail::call_provider(core, std::move(call));
-}
-
 // Whether a move of the selection stays inside Local Folders (done at once in the store), after the rights of the
 // target and of every source folder are checked.
 [[nodiscard]] std::expected<bool, CoreError> check_move_stays_local(store::Store& store, LocalId local_account,
@@ -134,11 +121,7 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes
         co_return std::unexpected(std::move(checked.error()));
     // The servers open the folders while the store writes the change, which is sent only once it is stored.
     for (auto& [account, folders] : folders_by_account(*targets)) {
-        if (account == core.local_account_id() || kept_here.contains(account)) continue;
-        auto provider = core.account_sync().scheduled_provider(account);
-        if (!provider || !*provider || (*provider)->mail() == nullptr) continue;
-        boost::asio::co_spawn(core.runtime().executor, prepare_flag_change(core, *provider, std::move(folders)),
-                              boost::asio::detached);
+        if (!kept_here.contains(account)) ready_folders_for_change(core, account, std::move(folders));
     }
     auto work = [ids = std::move(message_ids), patch](store::Store& store) {
         return to_core(store::set_message_flags(store, ids, patch, true));

@@ -1,6 +1,7 @@
 #include "quillpost/core/mail_list.hpp"
 
 #include "core/store_results.hpp"
+#include "mail_actions/folder_readying.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
@@ -92,6 +93,9 @@ rt::Awaitable<std::expected<contracts::CursorMessagePage, CoreError>> list_messa
 rt::Awaitable<std::expected<std::vector<contracts::LocalId>, CoreError>> list_message_ids(
     const Core& core, contracts::MessageQuery query) {
     if (auto refused = refuse_unbuilt_shapes(query)) co_return std::unexpected(std::move(*refused));
+    // Every message of a folder read at once is a whole folder chosen: what the user does with the choice goes to
+    // that folder's server, which opens it meanwhile.
+    if (query.folder_id) ready_folder_for_change(core, *query.folder_id);
     auto work = [request = page_request(std::move(query))](store::Store& store) {
         return to_core(store::page_message_ids(store, request));
     };

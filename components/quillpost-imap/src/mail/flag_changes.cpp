@@ -21,9 +21,6 @@ namespace {
 
 using contracts::ProviderResult;
 
-// The mark of a selection made ahead for a flag change (see imap_prepare_flag_changes); no checkpoint of a folder
-// read takes this form.
-constexpr std::string_view kReadiedForChange = " readied for a flag change";
 // A change is readied in at most as many mailboxes as the account keeps sessions for; one of more mailboxes opens
 // the others itself.
 constexpr std::size_t kMostReadiedMailboxes = 2;
@@ -109,11 +106,7 @@ struct OwnModseqs {
         }
         return {};
     };
-    // A readying of these mailboxes still under way ends first: the change then goes on with its selection.
-    if (!account.wait_until_readied(cancel)) {
-        return std::unexpected(contracts::ProviderError(contracts::ProviderError::Network{texts::kOperationFailed}));
-    }
-    auto changed = for_each_selected_mailbox(account, messages, cancel, present_only, kReadiedForChange);
+    auto changed = for_each_selected_mailbox(account, messages, cancel, present_only, true);
     if (!changed) return changed;
     if (missing) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
     return {};
@@ -208,7 +201,7 @@ ProviderResult<void> imap_prepare_flag_changes(const ImapAccount& account,
         auto selected = select_on_session(std::move(*kept), mailbox);
         if (!selected) return std::unexpected(selected.error());
         if (Selection* selection = selected->session.client().selection()) {
-            selection->continued_by = std::string(kReadiedForChange);
+            selection->continued_by = std::string(kReadiedSelection);
         }
         readied.push_back(std::move(selected->session));
     }

@@ -223,7 +223,7 @@ contracts::ProviderResult<void> for_each_selected_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(SelectedFolder&, std::string_view,
                                                         std::span<const std::uint32_t>)>& change,
-    std::string_view continues) {
+    bool readied) {
     std::vector<MailboxMessages> mailboxes;
     for (const auto& message : messages) {
         if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
@@ -233,6 +233,10 @@ contracts::ProviderResult<void> for_each_selected_mailbox(
         if (group == mailboxes.end()) group = mailboxes.insert(mailboxes.end(), MailboxMessages{ref->mailbox, {}});
         group->refs.emplace_back(ref->validity, ref->uid);
     }
+    if (readied && !account.wait_until_readied(cancel)) {
+        return std::unexpected(ProviderError(ProviderError::Network{texts::kOperationFailed}));
+    }
+    const std::string_view continues = readied ? kReadiedSelection : std::string_view();
     for (const auto& group : mailboxes) {
         auto selected = open_selected_folder(account, group.mailbox, cancel, SelectRefusal::Retry, continues);
         if (!selected) return std::unexpected(selected.error());

@@ -85,14 +85,19 @@ enum class SelectRefusal {
 [[nodiscard]] contracts::ProviderResult<void> for_each_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change);
+// The mark of a selection made ahead for a change of the mailbox's messages (see imap_prepare_flag_changes), kept as
+// the selection's `continued_by`; no checkpoint of a folder read takes this form.
+inline constexpr std::string_view kReadiedSelection = " readied for a change";
+
 // As for_each_mailbox, with `change` told the mailbox's name and its selection (UIDVALIDITY, HIGHESTMODSEQ). With
-// `continues`, a kept session whose selection of the mailbox was marked with it goes on with that selection (as
-// open_selected_folder's), once: the mark is taken off.
+// `readied`, a readying of the account's mailboxes still under way ends first (ImapAccount::wait_until_readied),
+// and a kept session whose selection of the mailbox is marked kReadiedSelection goes on with that selection (as
+// open_selected_folder's with a checkpoint), once: the mark is taken off.
 [[nodiscard]] contracts::ProviderResult<void> for_each_selected_mailbox(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(SelectedFolder&, std::string_view,
                                                         std::span<const std::uint32_t>)>& change,
-    std::string_view continues = {});
+    bool readied = false);
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);
