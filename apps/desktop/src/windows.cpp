@@ -73,16 +73,36 @@ WindowSpec accounts_window_spec(std::optional<std::string_view> account, bool ad
     return spec;
 }
 
-std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme) {
+namespace {
+
+// A folder of the list a message window is opened from: a folder's id, or a unified folder ("unified:" and a role,
+// then optionally ":" and a profile's id).
+bool is_list_folder(std::string_view text) noexcept {
+    if (is_message_id(text)) return true;
+    constexpr std::string_view kUnified = "unified:";
+    if (!text.starts_with(kUnified)) return false;
+    text.remove_prefix(kUnified.size());
+    const auto colon = text.find(':');
+    const std::string_view role = text.substr(0, colon);
+    if (role != "inbox" && role != "drafts" && role != "sent" && role != "trash") return false;
+    return colon == std::string_view::npos || is_message_id(text.substr(colon + 1));
+}
+
+}  // namespace
+
+std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme,
+                                              std::string_view folder) {
     if (!is_message_id(message_id)) return std::nullopt;
-    return WindowSpec{
-        "message-" + std::string(message_id),
-        "index.html?view=message&id=" + std::string(message_id) + "&theme=" + std::string(known_theme(theme)),
-        std::string(texts::kMessageWindowTitle),
-        840,
-        720,
-        480,
-        420};
+    std::string address =
+        "index.html?view=message&id=" + std::string(message_id) + "&theme=" + std::string(known_theme(theme));
+    if (is_list_folder(folder)) address += "&folder=" + url_encode(folder);
+    return WindowSpec{"message-" + std::string(message_id),
+                      std::move(address),
+                      std::string(texts::kMessageWindowTitle),
+                      840,
+                      720,
+                      480,
+                      420};
 }
 
 std::expected<WindowSpec, contracts::Text> compose_window_spec(const contracts::JsonValue& args,
@@ -145,7 +165,8 @@ std::expected<WindowSpec, contracts::Text> window_request_spec(const contracts::
     }
     if (kind == "jobs") return jobs_window_spec();
     if (kind == "message") {
-        auto spec = message_window_spec(text("id").value_or(""), text("theme").value_or("system"));
+        auto spec =
+            message_window_spec(text("id").value_or(""), text("theme").value_or("system"), text("folder").value_or(""));
         if (!spec) return std::unexpected(texts::kInvalidMessageReference);
         return std::move(*spec);
     }

@@ -41,8 +41,11 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 [[nodiscard]] WindowSpec settings_window_spec();
 [[nodiscard]] WindowSpec jobs_window_spec();
 [[nodiscard]] WindowSpec accounts_window_spec(std::optional<std::string_view> account, bool add_account = false);
-// Nothing for an id that is not 1 to 19 digits without a leading zero.
-[[nodiscard]] std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme);
+// Nothing for an id that is not 1 to 19 digits without a leading zero. `folder`: the folder of the list it was
+// opened from (a folder's id or a unified folder's), which the window's moves take it out of; anything else is
+// left out.
+[[nodiscard]] std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme,
+                                                            std::string_view folder = {});
 
 // A compose window named by `window_id` (each compose window is a new one): {"compose": "New" | "Reply" |
 // "ReplyAll" | "Forward", "source", "to", "account", "theme"} under the same rules as the page's own parameters.
@@ -59,8 +62,8 @@ inline constexpr std::string_view kSelectAccountEvent = "quillpost:select-accoun
 inline constexpr std::string_view kAddAccountEvent = "quillpost:add-account";
 // The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "jobs" | "message" |
 // "compose",
-// "account" and "add" (accounts, optional; "add" true opens the form for a new account), "id" and "theme" (message), the compose fields above (compose, which is given
-// `window_id`)}.
+// "account" and "add" (accounts, optional; "add" true opens the form for a new account), "id", "theme" and "folder"
+// (message, "folder" optional), the compose fields above (compose, which is given `window_id`)}.
 inline constexpr std::string_view kOpenWindowRequest = "shell.open_window";
 // The window a request names, or the text the page shows when there is none.
 [[nodiscard]] std::expected<WindowSpec, contracts::Text> window_request_spec(const contracts::JsonValue& args,

@@ -110,6 +110,22 @@ TEST(Windows, LabelsAndAddresses) {
     EXPECT_EQ(message->label, "message-42");
     EXPECT_EQ(message->address, "index.html?view=message&id=42&theme=system");
     EXPECT_FALSE(message_window_spec("01", "dark"));
+    // The folder of the list it was opened from goes with it when it is one the page shows; anything else is left out.
+    struct Folder {
+        const char* given;
+        const char* address;
+    };
+    const Folder folders[] = {
+        {"7", "index.html?view=message&id=42&theme=dark&folder=7"},
+        {"unified:inbox", "index.html?view=message&id=42&theme=dark&folder=unified%3Ainbox"},
+        {"unified:trash:3", "index.html?view=message&id=42&theme=dark&folder=unified%3Atrash%3A3"},
+        {"unified:junk", "index.html?view=message&id=42&theme=dark"},
+        {"unified:inbox:", "index.html?view=message&id=42&theme=dark"},
+        {"7&view=settings", "index.html?view=message&id=42&theme=dark"},
+        {"", "index.html?view=message&id=42&theme=dark"},
+    };
+    for (const auto& [given, address] : folders)
+        EXPECT_EQ(message_window_spec("42", "dark", given)->address, address) << given;
     EXPECT_EQ(accounts_window_spec("a b&c").address, "index.html?view=accounts&account=a%20b%26c");
     EXPECT_EQ(accounts_window_spec("a b&c").account, "a b&c");
     EXPECT_EQ(accounts_window_spec(std::nullopt).account, std::nullopt);

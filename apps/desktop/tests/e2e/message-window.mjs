@@ -190,6 +190,8 @@ try {
   30000);
   await request(base, 'POST', `${s}/window`, { handle: own });
   await waitFor('the message in its window', () => exists('.message-window .reader .reader-subject'), 30000);
+  // It knows the folder of the list it was opened from, which its moves and Delete take the message out of.
+  assert.equal(await run("return new URLSearchParams(location.search).get('folder');"), inbox);
   // The shell's title of the window (the page's own document title is the program's name in every window).
   const title = 'Message, Quillpost';
   for (const [width, height] of [[1280, 800], [900, 600]]) {

@@ -506,7 +506,7 @@ function AppView({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
         case 'message':
             return (
                 <Suspense fallback={<p className="window-loading">{t('Opening message…')}</p>}>
-                    <MessageWindow bridge={bridge} id={choice.id} />
+                    <MessageWindow bridge={bridge} id={choice.id} folder={choice.folder} />
                 </Suspense>
             );
         case 'compose':

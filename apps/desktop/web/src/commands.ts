@@ -26,6 +26,8 @@ export type OpenWindow =
           kind: 'message';
           id: string;
           theme: Theme;
+          // The folder of the list it is opened from (a folder's id or a unified folder's).
+          folder?: string | null;
       }
     | {kind: 'compose'; compose: ComposeKind; source: string | null; theme: Theme};
 

@@ -20,6 +20,9 @@ export type WindowChoice =
           view: 'message';
           id: string;
           theme: Theme;
+          // The folder of the list it was opened from (a folder's id or a unified folder's), which its moves take
+          // the message out of; null when it names none the page shows.
+          folder: string | null;
       }
     | {
           view: 'compose';
@@ -38,6 +41,8 @@ export type WindowChoice =
 export type InvalidWindow = 'message-reference' | 'compose-reference' | 'recipient' | 'not-opened';
 
 const kMessageId = /^[1-9]\d{0,18}$/;
+// A unified folder as the folder pane names it: "unified:<role>" or "unified:<role>:<profile id>".
+const kUnifiedFolder = /^unified:(inbox|drafts|sent|trash)(?::[1-9]\d{0,18})?$/;
 const kPositiveId = /^[1-9]\d*$/;
 
 export function isMessageId(text: string): boolean {
@@ -65,7 +70,9 @@ export function chooseWindow(search: string): WindowChoice {
             case 'message': {
                 const id = params.get('id') ?? '';
                 if (!isMessageId(id)) return {view: 'invalid', problem: 'message-reference'};
-                return {view: 'message', id, theme: themeOf(params.get('theme'))};
+                const folder = params.get('folder');
+                const shown = folder !== null && (isMessageId(folder) || kUnifiedFolder.test(folder));
+                return {view: 'message', id, theme: themeOf(params.get('theme')), folder: shown ? folder : null};
             }
             case 'compose': {
                 const kind = params.get('kind');

@@ -19,6 +19,8 @@ export type WindowRequest =
           id: string;
           // The theme its shell window is drawn in (its menu bar, its scroll bars); by default this window's.
           theme?: Theme;
+          // The folder of the list it is opened from, which the window's moves take the message out of.
+          folder?: string | null;
       };
 
 // A window that could not be opened or brought forward, in the interface language.

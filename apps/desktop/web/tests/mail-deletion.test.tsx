@@ -21,7 +21,7 @@ const folder = (id: string, name: string, role: string | null) => ({
     children: [],
 });
 
-async function open(kind: string, roles: Array<string | null>) {
+async function open(kind: string, roles: Array<string | null>, shown: string | null = null) {
     const fake = fakeBridge({
         'settings.get': () => ({'mail.mark_read_on_open': false}),
         'messages.get': () => detail,
@@ -31,7 +31,7 @@ async function open(kind: string, roles: Array<string | null>) {
         'folders.tree': () =>
             roles.map((role, index) => folder(index === 0 ? '10' : `1${index}`, role ?? 'Receipts', role)),
     });
-    mounted = await mount(<MessageWindow bridge={fake.bridge} id="7" />);
+    mounted = await mount(<MessageWindow bridge={fake.bridge} id="7" folder={shown} />);
     await settle();
     const deletes = () => fake.calls.filter((call) => call.cmd === 'messages.delete').map((call) => call.args);
     return {fake, deletes};
@@ -53,6 +53,19 @@ describe('deleting from the reader', () => {
         await open(kind, roles);
         expect(query('.reader-subject')?.textContent).toBe('Subject 7');
         expect(controls()).toEqual(shown);
+    });
+
+    // A window opened from a list takes the message out of that list's folder, which may only file it (a Gmail
+    // label) besides the folder its row belongs to; a unified folder by its role.
+    it.each([
+        {shown: null, from: {sourceFolderId: null, sourceRole: null}},
+        {shown: '12', from: {sourceFolderId: '12', sourceRole: null}},
+        {shown: 'unified:inbox', from: {sourceFolderId: null, sourceRole: 'inbox'}},
+    ])('deletes into the Trash out of the folder $shown it was opened from', async ({shown, from}) => {
+        const {deletes} = await open('Gmail', ['inbox', 'trash', null], shown);
+        await act(async () => query('button.reader-delete')!.click());
+        await settle();
+        expect(deletes()).toEqual([{ids: ['7'], permanent: false, ...from}]);
     });
 
     it('deletes permanently without a Trash folder only after its confirmation', async () => {

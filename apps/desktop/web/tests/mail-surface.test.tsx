@@ -230,6 +230,20 @@ describe('mail surface', () => {
         ).toBe(true);
     });
 
+    // A message opened in its own window takes the folder of the list with it, which the window's moves leave.
+    it('opens a message in its window with the folder of the list', async () => {
+        const fake = mailBackEnd({'shell.open_window': () => null});
+        host = await openInbox(fake.bridge, true);
+        await act(async () =>
+            host!
+                .querySelector('.list-rows')!
+                .dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})),
+        );
+        await settle();
+        const opened = fake.calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args);
+        expect(opened).toEqual([expect.objectContaining({kind: 'message', id: '1', folder: '10'})]);
+    });
+
     it('searches the folder through the list query', async () => {
         const fake = mailBackEnd();
         host = await openInbox(fake.bridge);

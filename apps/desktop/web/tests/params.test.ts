@@ -13,9 +13,19 @@ describe('window choice from the URL parameters', () => {
         ['?view=settings', {view: 'settings'}],
         ['?view=accounts&account=12', {view: 'accounts', account: '12', add: false}],
         ['?view=accounts&add=1', {view: 'accounts', account: null, add: true}],
-        ['?view=message&id=42&theme=dark', {view: 'message', id: '42', theme: 'dark'}],
-        ['?view=message&id=1234567890123456789', {view: 'message', id: '1234567890123456789', theme: 'system'}],
-        ['?view=message&id=42&theme=blue', {view: 'message', id: '42', theme: 'system'}],
+        ['?view=message&id=42&theme=dark', {view: 'message', id: '42', theme: 'dark', folder: null}],
+        [
+            '?view=message&id=1234567890123456789',
+            {view: 'message', id: '1234567890123456789', theme: 'system', folder: null},
+        ],
+        ['?view=message&id=42&theme=blue', {view: 'message', id: '42', theme: 'system', folder: null}],
+        // The folder of the list it was opened from, when it is one the page shows.
+        ['?view=message&id=42&folder=7', {view: 'message', id: '42', theme: 'system', folder: '7'}],
+        [
+            '?view=message&id=42&folder=unified%3Atrash%3A3',
+            {view: 'message', id: '42', theme: 'system', folder: 'unified:trash:3'},
+        ],
+        ['?view=message&id=42&folder=unified%3Ajunk', {view: 'message', id: '42', theme: 'system', folder: null}],
         ['?view=message&id=0', {view: 'invalid', problem: 'message-reference'}],
         ['?view=message&id=01', {view: 'invalid', problem: 'message-reference'}],
         ['?view=message&id=12345678901234567890', {view: 'invalid', problem: 'message-reference'}],

@@ -184,7 +184,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                 onOpen={(row) =>
                     (row.flags.draft
                         ? api.openComposer('New', row.id)
-                        : opener.open({kind: 'message', id: row.id})
+                        : opener.open({kind: 'message', id: row.id, folder: folderId})
                     ).catch(fail)
                 }
             />

@@ -8,7 +8,9 @@ import {Reader} from './Reader';
 import {EmptyState} from '../ui';
 import {DeleteIcon} from '../ui/icons';
 
-function MessageWindowView({bridge, id}: {bridge: Bridge; id: string}) {
+// `folder`: the folder of the list the window was opened from, which its Archive, Move to and Delete take the message
+// out of.
+function MessageWindowView({bridge, id, folder = null}: {bridge: Bridge; id: string; folder?: string | null}) {
     const [preferences, setPreferences] = useState<MailPreferences | null>(null);
     const [removed, setRemoved] = useState(false);
     useEffect(() => watchMailPreferences(bridge, setPreferences), [bridge]);
@@ -27,6 +29,7 @@ function MessageWindowView({bridge, id}: {bridge: Bridge; id: string}) {
                 preferences={preferences ?? {...mailPreferences(null), markReadOnOpen: null}}
                 standalone
                 onRemoved={() => setRemoved(true)}
+                folderId={folder}
             />
         </main>
     );

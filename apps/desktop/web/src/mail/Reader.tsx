@@ -302,7 +302,7 @@ export function Reader({id, preferences, standalone = false, onRemoved, chosen, 
                         if (jobs.length > 0) follow(jobs, kExportNoticeTexts);
                     }),
             ),
-        openWindow: () => act(opener.open({kind: 'message', id})),
+        openWindow: () => act(opener.open({kind: 'message', id, folder: folderId})),
         failed: (error) => act(Promise.reject(error)),
     };
     const can: ReaderAbilities = {
