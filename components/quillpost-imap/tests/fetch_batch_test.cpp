@@ -99,5 +99,83 @@ TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
     }
 }
 
+// The UIDs of a set as the client writes one ("1:1000,1003").
+std::vector<std::uint32_t> uids_of(std::string_view set) {
+    std::vector<std::uint32_t> out;
+    while (!set.empty()) {
+        const auto comma = set.find(',');
+        const std::string_view part = set.substr(0, comma);
+        const auto colon = part.find(':');
+        const auto first = static_cast<std::uint32_t>(std::stoul(std::string(part.substr(0, colon))));
+        const auto last = colon == std::string_view::npos
+                              ? first
+                              : static_cast<std::uint32_t>(std::stoul(std::string(part.substr(colon + 1))));
+        for (std::uint32_t uid = first; uid <= last; ++uid) out.push_back(uid);
+        set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    }
+    return out;
+}
+
+// The bodies of a batch come in as few commands as their count and their announced sizes allow: 1,500 short
+// messages in two, three of 5 MB in three.
+TEST(ImapFetchBatch, BodiesComeInAFewCommands) {
+    struct Case {
+        std::string name;
+        std::uint32_t messages;
+        std::size_t size;
+        std::size_t body_commands;
+    };
+    const std::vector<Case> cases{{"short", 1500, 40, 2}, {"large", 3, 5'000'000, 3}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::size_t body_commands = 0;
+        FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                                   testing::login_and_select(c, 5);
+                                   for (;;) {
+                                       const auto [tag, command] = c.command();
+                                       if (!command.starts_with("UID FETCH ")) return;
+                                       const auto space = command.find(' ', 10);
+                                       const auto uids = uids_of(std::string_view(command).substr(10, space - 10));
+                                       const bool sizes = command.ends_with("(UID RFC822.SIZE)");
+                                       if (!sizes) ++body_commands;
+                                       std::string answer;
+                                       for (std::uint32_t uid : uids) {
+                                           const std::string n = std::to_string(uid);
+                                           answer += sizes ? "* " + n + " FETCH (UID " + n + " RFC822.SIZE " +
+                                                                 std::to_string(test.size) + ")\r\n"
+                                                           : "* " + n + " FETCH (UID " + n + " BODY[] {" +
+                                                                 std::to_string(test.size) + "}\r\n" +
+                                                                 std::string(test.size, 'x') + ")\r\n";
+                                       }
+                                       c.send(answer + tag + " OK done\r\n");
+                                   }
+                               }});
+        ImapProviderOptions options;
+        options.idle_sessions = 0;
+        options.limits.command_inactivity = std::chrono::seconds(5);
+        auto provider = make_imap_provider(contracts::LocalId{7}, options);
+        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
+        settings.endpoints["allow_unencrypted"] = "true";
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+
+        std::vector<contracts::RemoteRef> messages;
+        for (std::uint32_t uid = 1; uid <= test.messages; ++uid)
+            messages.push_back({contracts::LocalId{7}, R"(["INBOX",5,)" + std::to_string(uid) + "]", std::nullopt});
+        std::size_t whole = 0;
+        auto done = provider->mail()->fetch_raw_messages(
+            messages,
+            [&](std::size_t, contracts::ProviderResult<contracts::MessageBytes> r) {
+                if (r && r->size() == test.size) ++whole;
+            },
+            {});
+        ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
+        EXPECT_EQ(whole, test.messages);
+        provider.reset();
+        server.join();
+        EXPECT_EQ(body_commands, test.body_commands);
+    }
+}
+
 }  // namespace fetch_batch_test
 }  // namespace quillpost::imap

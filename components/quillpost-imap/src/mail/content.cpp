@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <unordered_set>
 
 #include "mail/mailbox.hpp"
 #include "protocol/fetch.hpp"
@@ -84,14 +85,19 @@ using Wanted = std::map<std::uint32_t, std::vector<std::size_t>>;
 }
 
 constexpr std::size_t kBodyRun = 100;
+// A FETCH of whole messages asks for at most this many, of at most this many announced bytes in all (a single larger
+// one alone). The answer is taken in message by message, and each command is a round trip and a search of the
+// mailbox for the server: 1,000 short messages took half again as long in ten commands as in one.
+constexpr std::size_t kRawBodyRun = 1000;
+constexpr std::uint64_t kRawBodyRunBytes = 8ull << 20;
 
 // Whether a read may ask once more for the messages its FETCH passed over.
 enum class Look : std::uint8_t { First, Second };
 
 // The wanted UIDs of the selected mailbox (ascending): the sizes of them all first, in compact sets, so that a
 // message past the limit is answered TooLarge without its literal ending the connection and one another client
-// expunged costs nothing more; then the bodies of the others, at most kBodyRun to a command, as they arrive. A
-// message that neither answer named and a search does not find either is NotFound.
+// expunged costs nothing more; then the bodies of the others, kRawBodyRun and kRawBodyRunBytes at most to a command,
+// as they arrive. A message that neither answer named and a search does not find either is NotFound.
 [[nodiscard]] ProviderResult<void> fetch_bodies(ImapClient& client, const Wanted& wanted,
                                                 std::span<const std::uint32_t> uids,
                                                 const contracts::RawMessageSink& deliver, Look look = Look::First) {
@@ -121,12 +127,14 @@ enum class Look : std::uint8_t { First, Second };
 
     std::vector<std::uint32_t> run;
     std::uint64_t announced = 0;
+    // The bodies delivered so far, each once, however often the server sends it.
+    std::unordered_set<std::uint32_t> delivered;
     const auto read_run = [&]() -> ProviderResult<void> {
         if (run.empty()) return {};
         std::function<void(Response&)> each = [&](Response& response) {
             auto items = read_fetch(response);
             if (!items || !items->uid || !items->body || !std::ranges::binary_search(run, *items->uid)) return;
-            if (std::ranges::find(answered, *items->uid) != answered.end()) return;
+            if (!delivered.insert(*items->uid).second) return;
             answered.push_back(*items->uid);
             const contracts::MessageBytes bytes(std::move(*items->body));
             for (std::size_t index : wanted.at(*items->uid)) deliver(index, bytes);
@@ -140,11 +148,11 @@ enum class Look : std::uint8_t { First, Second };
         return {};
     };
     for (const auto& [uid, size] : readable) {
-        run.push_back(uid);
-        announced += size;
-        if (run.size() == kBodyRun) {
+        if (!run.empty() && (run.size() == kRawBodyRun || announced + size > kRawBodyRunBytes)) {
             if (auto read = read_run(); !read) return read;
         }
+        run.push_back(uid);
+        announced += size;
     }
     if (auto read = read_run(); !read) return read;
 
