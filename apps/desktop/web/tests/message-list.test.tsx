@@ -341,6 +341,32 @@ describe('choosing several messages', () => {
         expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['2'], targetFolderId: '11', ...from}]);
     });
 
+    // "Not junk" is offered in the list of a JMAP account's Junk also for a message whose row belongs to its Inbox,
+    // which the server files in Junk besides.
+    it('offers Not junk in the list of Junk whatever folder the row belongs to', async () => {
+        const fake = inbox(6, {
+            'accounts.list': () => [{id: '1', display_name: 'Ann', email: 'ann@example.org', kind: 'Ruzuvir'}],
+            'folders.tree': () =>
+                ['10:Inbox:inbox', '12:Junk:junk'].map((text) => {
+                    const [id, name, role] = text.split(':');
+                    return {
+                        folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 0, unread: 0}},
+                        children: [],
+                    };
+                }),
+            'messages.mark_not_junk': () => null,
+        });
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} folderId="12" />);
+        await settle(8);
+        await act(async () => {
+            rowOf('2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+        });
+        await settle();
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="not-junk"]')!.click());
+        await settle(8);
+        expect(callsOf(fake, 'messages.mark_not_junk')).toEqual([{ids: ['2']}]);
+    });
+
     it('chooses every message with Ctrl+A, and the keys act on all of them', async () => {
         const fake = inbox();
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);

@@ -5,7 +5,7 @@
 import {accountDisplayName} from '../accountNames';
 import {useCallback, useMemo, useState, type KeyboardEvent, type MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
-import {flagRights, folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
+import {flagRights, folderLabel, folderRole, messageTargets, useAccountTrees, type AccountTree} from '../folders';
 import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {
@@ -224,8 +224,10 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                 if (choices.length > 0) out.push({id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: choices});
             }
         }
-        // Taking a message out of Junk is a service of the maker's accounts.
-        if (served.has('messages.mark_not_junk') && account?.kind === 'Ruzuvir' && folder?.role === 'junk')
+        // Taking a message out of Junk is a service of the maker's accounts: in Junk's list, or for a row of Junk's
+        // wherever it is listed (a message the server files in Junk besides another folder belongs to that one).
+        const inJunk = folder?.role === 'junk' || folderRole(trees, handlers.folderId) === 'junk';
+        if (served.has('messages.mark_not_junk') && account?.kind === 'Ruzuvir' && inJunk)
             out.push({
                 id: 'not-junk',
                 label: t('Not junk'),
