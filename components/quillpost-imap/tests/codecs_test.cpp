@@ -171,13 +171,28 @@ TEST(ImapMessageReference, EncodesAndDecodesTheCompactArray) {
     EXPECT_EQ(text, "[\"A \\\"quoted\\\" \\\\ Ärger\x7f\",1,4294967295]");
     // DEL is a control character: such a name never decodes.
     EXPECT_FALSE(decode_imap_ref(text).has_value());
-    auto spaced = decode_imap_ref(R"( [ "Sent Items" , 5 , 9 ] )");
-    ASSERT_TRUE(spaced.has_value());
-    EXPECT_EQ(*spaced, (ImapRef{"Sent Items", 5, 9}));
+    // Read alike whether written as encode_imap_ref writes it or otherwise.
+    const struct {
+        const char* text;
+        ImapRef ref;
+    } read[] = {
+        {R"( [ "Sent Items" , 5 , 9 ] )", {"Sent Items", 5, 9}},
+        {R"(["Sent Items",5,9])", {"Sent Items", 5, 9}},
+        {R"(["a\"b\\c",1,4294967295])", {"a\"b\\c", 1, 4294967295U}},
+        {"[\"\xc3\x84rger\",7,8]", {"\xc3\x84rger", 7, 8}},
+    };
+    for (const auto& [text, ref] : read) {
+        SCOPED_TRACE(text);
+        auto decoded = decode_imap_ref(text);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(*decoded, ref);
+    }
 
-    for (const char* refused : {R"(["INBOX",1,2]x)", R"(["INBOX",1,2,3])", R"(["INBOX",1])", R"(["INBOX",4294967296,1])",
-                                R"(["INBOX",1.0,1])", R"(["INBOX",1,0])", R"(["",1,1])", R"(["a\nb",1,1])",
-                                R"(["INBOX",-1,1])", R"({"a":1})"}) {
+    for (const char* refused :
+         {R"(["INBOX",1,2]x)", R"(["INBOX",1,2,3])", R"(["INBOX",1])", R"(["INBOX",4294967296,1])",
+          R"(["INBOX",1.0,1])", R"(["INBOX",1,0])", R"(["",1,1])", R"(["a\nb",1,1])", R"(["INBOX",-1,1])", R"({"a":1})",
+          R"(["INBOX",01,2])", R"(["INBOX",1,+2])", R"(["INBOX",,2])", R"(["INBOX"1,2])", "[\"a\x7f\",1,2]",
+          "[\"\xc3\",1,2]"}) {
         SCOPED_TRACE(refused);
         auto decoded = decode_imap_ref(refused);
         ASSERT_FALSE(decoded.has_value());

@@ -63,7 +63,38 @@ std::string encode_imap_ref(std::string_view mailbox, std::uint32_t validity, st
     return out;
 }
 
+namespace {
+
+// A UID or UIDVALIDITY as encode_imap_ref writes it: 1 to 4294967295, without leading zeros.
+std::optional<std::uint32_t> written_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10 || digits.front() == '0') return std::nullopt;
+    return parse_u32(digits);
+}
+
+// The reference as encode_imap_ref writes it for a mailbox name of printable ASCII without quotes or backslashes
+// (nearly every one): read without the JSON parser, which a change of 10,000 messages ran 10,000 times. None for
+// any other text, which the parser then reads (and refuses where it must).
+std::optional<ImapRef> decode_plain_imap_ref(std::string_view text) {
+    if (text.size() < 7 || !text.starts_with("[\"") || text.back() != ']') return std::nullopt;
+    const std::size_t close = text.find('"', 2);
+    if (close == std::string_view::npos || close == 2) return std::nullopt;
+    const std::string_view mailbox = text.substr(2, close - 2);
+    if (!std::ranges::all_of(mailbox, [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) return std::nullopt;
+    std::string_view rest = text.substr(close + 1, text.size() - close - 2);
+    if (!rest.starts_with(',')) return std::nullopt;
+    rest.remove_prefix(1);
+    const std::size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto validity = written_number(rest.substr(0, comma));
+    const auto uid = written_number(rest.substr(comma + 1));
+    if (!validity || !uid) return std::nullopt;
+    return ImapRef{std::string(mailbox), *validity, *uid};
+}
+
+}  // namespace
+
 contracts::ProviderResult<ImapRef> decode_imap_ref(std::string_view text) {
+    if (auto plain = decode_plain_imap_ref(text)) return std::move(*plain);
     const auto refused = [] { return std::unexpected(contracts::protocol_error(texts::kInvalidMessageReference)); };
     auto value = contracts::json::parse_json_value(text);
     if (!value) return refused();
