@@ -327,8 +327,9 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job,
         const bool last = !written.error && options.completed + batch_size == options.ids.size();
         if (last) {
             file_jobs.release();
-            (void)co_await rt::first_of(core.file_job_queue().until_free(),
-                                        core.timers().limit_for(kFlushWaitForQueuedJobs));
+            auto queue_free = core.file_job_queue().until_free();
+            auto waited_enough = core.timers().limit_for(kFlushWaitForQueuedJobs);
+            (void)co_await rt::first_of(std::move(queue_free), std::move(waited_enough));
         }
         // The batch's progress saved once its files are on the disk, under their names; a failure keeps the files
         // written before it.
