@@ -30,6 +30,13 @@ PushSession::PushSession(std::unique_ptr<contracts::PushStream> stream, rt::Exec
 
 PushSession::~PushSession() {
     state_->stop.request_stop();
+    // A stream may take a while to close: an Exchange stream joins its reader thread, whose request notices that
+    // it was given up only at its transfer's next progress call, up to a second later. The session is dropped on
+    // the runtime's thread (after each round the account's busy transfers refused), so its last hold on the stream
+    // goes to the pool, where that wait holds up nothing; there it used to stop every task of the runtime, a
+    // running transfer's included, for that long.
+    const rt::Executor pool = state_->pool;
+    boost::asio::post(pool, [state = std::move(state_)]() mutable { state.reset(); });
 }
 
 rt::Awaitable<contracts::ProviderResult<contracts::PushNotification>> PushSession::next() {

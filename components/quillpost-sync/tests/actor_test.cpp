@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
 #include "actor_fakes.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/sync/actor.hpp"
+#include "quillpost/sync/push_session.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "support.hpp"
 
@@ -367,6 +372,47 @@ TEST_F(ActorTest, AServerSilentForFifteenSecondsIsShownAsWaited) {
     advance(std::chrono::seconds(1));
     ASSERT_TRUE(eventually([&] { return detail(actor) == before; }));
     EXPECT_EQ(state(actor), "syncing");
+}
+
+// Closing a stream may wait for a thread of its own to end (an Exchange stream's reader notices the stop at its
+// request's next progress call, up to a second later). The session is dropped on the runtime's thread, which that
+// wait must not hold: every task of the runtime, a running transfer's included, would stand still with it.
+TEST_F(ActorTest, ADroppedPushSessionClosesItsStreamOnThePoolNotOnTheDroppingThread) {
+    struct Closing {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        bool closed = false;
+        std::thread::id closed_on;
+    };
+    class SlowToClose final : public contracts::PushStream {
+      public:
+        explicit SlowToClose(std::shared_ptr<Closing> closing) : closing_(std::move(closing)) {}
+        ~SlowToClose() override {
+            std::unique_lock lock(closing_->mutex);
+            closing_->changed.wait_for(lock, std::chrono::seconds(3), [&] { return closing_->released; });
+            closing_->closed = true;
+            closing_->closed_on = std::this_thread::get_id();
+            closing_->changed.notify_all();
+        }
+        contracts::ProviderResult<contracts::PushNotification> next(const contracts::CancelToken&) override {
+            return std::unexpected(ProviderError(ProviderError::Network{"closed"}));
+        }
+
+      private:
+        std::shared_ptr<Closing> closing_;
+    };
+    auto closing = std::make_shared<Closing>();
+    auto session = std::make_unique<PushSession>(std::make_unique<SlowToClose>(closing), runtime_.pool.get_executor());
+    const auto began = std::chrono::steady_clock::now();
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    std::unique_lock lock(closing->mutex);
+    EXPECT_FALSE(closing->closed);
+    closing->released = true;
+    closing->changed.notify_all();
+    ASSERT_TRUE(closing->changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing->closed; }));
+    EXPECT_NE(closing->closed_on, std::this_thread::get_id());
 }
 
 TEST_F(ActorTest, DroppingTheHandleStopsTheActorAndReleasesWhatItHolds) {

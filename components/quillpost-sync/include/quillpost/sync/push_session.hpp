@@ -2,7 +2,8 @@
 // An account's open push stream, read from the runtime. The stream's blocking next() runs on the pool; one call
 // at a time is in flight, and a wait that ends for another reason (a wake-up, the timer) leaves that call running
 // for the next wait instead of abandoning it, since a stream is read by one call at a time. Dropping the session
-// asks the call in flight to stop; the stream is released when that call returns. Brings in Boost.Asio.
+// asks the call in flight to stop; the stream is released on the pool, once that call returns, never on the thread
+// that drops the session. Brings in Boost.Asio.
 
 #include <memory>
 #include <mutex>
