@@ -269,7 +269,9 @@ for name in sys.argv[3:]:
   const drag = await runAsync(`const done = arguments[arguments.length - 1];
     const list = document.querySelector('.list-rows');
     list.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', code: 'KeyA', ctrlKey: true, bubbles: true, cancelable: true}));
-    requestAnimationFrame(() => {
+    // The choice is drawn once the key's event has been handled; the ids behind it come back from the program later
+    // (a frame may be long enough for them).
+    queueMicrotask(() => {
       const row = document.querySelector('.message-row[data-message-id]');
       const target = document.querySelector('.folder[data-folder-id="${filed.id}"]');
       if (!row || !target) return done({missing: true});
