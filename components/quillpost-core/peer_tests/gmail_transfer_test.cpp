@@ -440,7 +440,7 @@ TEST_F(GmailTransferTest, AnEmptyingOfSpamGoogleRefusesIsToldInItsWords) {
                       {400, "FAILED_PRECONDITION", "failedPrecondition", "Mail service not enabled"});
     auto emptied = gmail_wait_on(runtime, empty_mail_folder(core, junk, false));
     ASSERT_TRUE(emptied) << emptied.error().message;
-    EXPECT_EQ(*emptied, spam.size());
+    EXPECT_EQ(emptied->count, spam.size());
     auto jobs = store::page_jobs(*core.store(), 0, 10);
     ASSERT_TRUE(jobs);
     ASSERT_EQ(jobs->size(), 1u);

@@ -503,10 +503,10 @@ TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {
         import_local(store(), *bulk, simple_message("m" + std::to_string(i), "x", i % 28 + 1));
     auto none = f_.await(mark_folder_read(*core_, local(FolderRole::Sent).id));
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, 0u);
+    EXPECT_EQ(none->count, 0u);
     auto marked = f_.await(mark_folder_read(*core_, bulk->id));
     ASSERT_TRUE(marked) << marked.error().message;
-    EXPECT_EQ(*marked, 300u);
+    EXPECT_EQ(marked->count, 300u);
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1 AND seen=1", {bulk->id}), 300);
 
     auto refused = f_.await(empty_mail_folder(*core_, bulk->id, true));
@@ -514,12 +514,12 @@ TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {
     EXPECT_EQ(refused.error(), contracts::protocol_core_error(texts::kPermanentEmptyOnlyInTrash));
     auto emptied = f_.await(empty_mail_folder(*core_, bulk->id, false));
     ASSERT_TRUE(emptied) << emptied.error().message;
-    EXPECT_EQ(*emptied, 300u);
+    EXPECT_EQ(emptied->count, 300u);
     const LocalId trash = local(FolderRole::Trash).id;
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {trash}), 300);
     auto purged = f_.await(empty_mail_folder(*core_, trash, true));
     ASSERT_TRUE(purged) << purged.error().message;
-    EXPECT_EQ(*purged, 300u);
+    EXPECT_EQ(purged->count, 300u);
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {trash}), 0);
 
     // The own Deleted Items of an IMAP account is purged on the server; a shared one message by message.
@@ -537,7 +537,10 @@ TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {
     wakes();
     auto server = f_.await(empty_mail_folder(*core_, own.id, true));
     ASSERT_TRUE(server) << server.error().message;
-    EXPECT_EQ(*server, 2u);
+    EXPECT_EQ(server->count, 2u);
+    // Its server has not purged them yet (no connection here): the answer says so, never that they are deleted.
+    ASSERT_TRUE(server->pending);
+    EXPECT_EQ(server->pending->accounts, std::vector<LocalId>{imap});
     EXPECT_EQ(wakes(), std::vector<LocalId>{imap});
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM local_ops WHERE account_id=?1", {imap}), 1);
 }

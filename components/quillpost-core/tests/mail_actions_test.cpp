@@ -334,7 +334,7 @@ TEST_F(MailActionsTest, AFolderMarkedReadWakesItsAccountOnceAfterEveryRunIsQueue
     f_.sync->taken_wakes();
     auto marked = f_.await(mark_folder_read(*core_, inbox.id));
     ASSERT_TRUE(marked) << marked.error().message;
-    EXPECT_EQ(*marked, 600u);
+    EXPECT_EQ(marked->count, 600u);
     EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
     EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending'"), 3);
 }
@@ -356,7 +356,7 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
         std::lock_guard lock(f_.sync->mutex);
         f_.sync->providers[inbox.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
     }
-    std::optional<std::expected<std::uint32_t, CoreError>> answer;
+    std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
     f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await mark_folder_read(*core_, inbox.id); });
     ASSERT_TRUE(f_.runtime.run_until([&] { return count("SELECT count(*) FROM local_ops WHERE state='pending'") == 2; }));
     for (const char* state : {"pending", "inflight"}) {
@@ -373,7 +373,8 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
         return answer.has_value();
     }));
     ASSERT_TRUE(*answer) << (*answer).error().message;
-    EXPECT_EQ(**answer, 300u);
+    EXPECT_EQ((*answer)->count, 300u);
+    EXPECT_FALSE((*answer)->pending);
 }
 
 // "Empty" of a Trash that its server purges is answered once the account's round has sent the purge: not while the
@@ -396,7 +397,7 @@ TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
             f_.sync->providers[trash.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
         }
         const auto account = trash.account_id.value();
-        std::optional<std::expected<std::uint32_t, CoreError>> answer;
+        std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
         f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await empty_mail_folder(*core_, trash.id, true); });
         ASSERT_TRUE(f_.runtime.run_until([&] {
             return count("SELECT count(*) FROM local_ops WHERE state='pending' AND account_id=?1", {account}) == 1;
@@ -433,9 +434,10 @@ TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
         }));
         if (std::string_view(ended) == "done") {
             ASSERT_TRUE(*answer) << (*answer).error().message;
-            EXPECT_EQ(**answer, 3u);
+            EXPECT_EQ((*answer)->count, 3u);
+            EXPECT_FALSE((*answer)->pending);
         } else {
-            ASSERT_FALSE(*answer) << "a refused purge answered " << **answer << " deleted";
+            ASSERT_FALSE(*answer) << "a refused purge answered " << (*answer)->count << " deleted";
             EXPECT_EQ((*answer).error().text, store::texts::kServerRejectedFolderAction.id());
         }
     }
@@ -470,7 +472,7 @@ TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLim
             const auto account = inbox.account_id.value();
             contracts::FlagsPatch patch;
             patch.flagged = true;
-            std::optional<std::expected<bool, CoreError>> answer;
+            std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
             f_.runtime.spawn(
                 [&]() -> rt::Awaitable<void> { answer = co_await queue_flag_changes_until_sent(*core_, ids, patch); });
             ASSERT_TRUE(f_.runtime.run_until([&] { return count(unsent, {account}) > 0; }));
@@ -491,7 +493,8 @@ TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLim
                 return answer.has_value();
             }));
             ASSERT_TRUE(*answer) << (*answer).error().message;
-            EXPECT_EQ(**answer, server_answers);
+            EXPECT_EQ(!(*answer)->pending, server_answers);
+            EXPECT_EQ((*answer)->count, 30u);
             if (!server_answers) EXPECT_GT(count(unsent, {account}), 0) << "kept for a later round";
             std::lock_guard lock(f_.sync->mutex);
             f_.sync->providers.erase(inbox.account_id);
@@ -503,12 +506,113 @@ TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLim
         ids.push_back(deliver(store(), f_.clock, inbox, "offline", simple_message("Offline", "x", 1), true));
         contracts::FlagsPatch patch;
         patch.flagged = true;
-        std::optional<std::expected<bool, CoreError>> answer;
+        std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
         f_.runtime.spawn(
             [&]() -> rt::Awaitable<void> { answer = co_await queue_flag_changes_until_sent(*core_, ids, patch); });
         ASSERT_TRUE(f_.runtime.run_until([&] { return answer.has_value(); }));
         ASSERT_TRUE(*answer) << (*answer).error().message;
-        EXPECT_FALSE(**answer) << "without a connection";
+        EXPECT_TRUE((*answer)->pending) << "without a connection";
+    }
+}
+
+// An action answered with its change still unsent once its wait ended (a flag change of many, an "Empty" purged on
+// the server) is followed by the wait for what it named: false while the server has not taken it (at most the
+// wait, connected or not), true once the server has it, and a refusal of the server as the error, never as done:
+// a flag change's own reason, an emptying as the refused folder action. Only that action's changes count, not
+// another of the same account queued after it.
+TEST_F(MailActionsTest, AChangeStillUnsentAfterItsWaitIsFollowedUntilItsServerHasItOrRefusesIt) {
+    struct Case {
+        const char* name;
+        bool empty_trash;
+        const char* ended;
+        std::string refusal;  // the error's text id, empty when it ends done
+    };
+    const Case cases[] = {
+        {"flag change sent", false, "done", ""},
+        {"flag change refused", false, "failed", std::string(store::texts::kFlagForbidden.id())},
+        {"Empty purged", true, "done", ""},
+        {"Empty refused", true, "failed", std::string(store::texts::kServerRejectedFolderAction.id())},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folders = server_account(AccountKind::Imap, "w" + std::to_string(++serial) + "@example.net");
+        const auto& folder = folder_with_role(folders, c.empty_trash ? FolderRole::Trash : FolderRole::Inbox);
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(deliver(store(), f_.clock, folder, "w" + std::to_string(i),
+                                  simple_message("W" + std::to_string(i), "x", 1), true));
+        contracts::fakes::FakeProviderOptions options;
+        options.account = folder.account_id;
+        options.kind = AccountKind::Imap;
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers[folder.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
+        }
+        const auto account = folder.account_id.value();
+        contracts::FlagsPatch patch;
+        patch.flagged = true;
+        std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
+        f_.runtime.spawn([&]() -> rt::Awaitable<void> {
+            if (c.empty_trash)
+                answer = co_await empty_mail_folder(*core_, folder.id, true);
+            else
+                answer = co_await queue_flag_changes_until_sent(*core_, ids, patch);
+        });
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return answer.has_value();
+        }));
+        ASSERT_TRUE(*answer) << (*answer).error().message;
+        EXPECT_EQ((*answer)->count, 3u);
+        ASSERT_TRUE((*answer)->pending) << "answered as sent while the server has not taken it";
+        const PendingServerChanges pending = *(*answer)->pending;
+        EXPECT_EQ(pending.accounts, std::vector<LocalId>{folder.account_id});
+        // A later change of the same account, never sent: the wait is not for it.
+        if (!c.empty_trash) {
+            contracts::FlagsPatch later;
+            later.seen = true;
+            ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {ids.front()}, later)));
+        }
+
+        std::optional<std::expected<bool, CoreError>> sent;
+        const auto follow = [&] {
+            sent.reset();
+            f_.runtime.spawn([&]() -> rt::Awaitable<void> { sent = co_await server_changes_sent(*core_, pending); });
+        };
+        follow();
+        for (int i = 0; i < 20; ++i) {
+            f_.timers.advance_to_next();
+            f_.runtime.settle();
+        }
+        EXPECT_FALSE(sent) << "answered while the change still waits";
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return sent.has_value();
+        }));
+        ASSERT_TRUE(*sent) << (*sent).error().message;
+        EXPECT_FALSE(**sent) << "still unsent at the end of its wait";
+
+        follow();
+        const std::string reason = c.refusal.empty()
+                                       ? std::string()
+                                       : contracts::text_column(contracts::UserText(store::texts::kFlagForbidden));
+        execute(store(),
+                "UPDATE local_ops SET state=?1, last_error=NULLIF(?2,'') WHERE account_id=?3 AND id BETWEEN ?4 AND ?5",
+                {std::string(c.ended), reason, account, pending.first.value(), pending.last.value()});
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return sent.has_value();
+        }));
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(*sent) << (*sent).error().message;
+            EXPECT_TRUE(**sent);
+        } else {
+            ASSERT_FALSE(*sent) << "a refused change answered " << **sent;
+            EXPECT_EQ((*sent).error().text, c.refusal);
+        }
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers.erase(folder.account_id);
     }
 }
 
@@ -655,7 +759,7 @@ TEST_F(MailActionsTest, EmptyingJunkTakesAMessageFiledThereOutOfJunk) {
     const LocalId own = deliver(store(), f_.clock, junk, "e2", simple_message("Two", "x", 2), false);
     auto emptied = f_.await(empty_mail_folder(*core_, junk.id, false));
     ASSERT_TRUE(emptied) << emptied.error().message;
-    EXPECT_EQ(*emptied, 2u);
+    EXPECT_EQ(emptied->count, 2u);
     leaves(filed, junk);
     leaves(own, junk);
 

@@ -108,7 +108,7 @@ std::vector<Case> cases() {
          [](WholeSelectionTest& t, std::vector<LocalId>) -> std::expected<void, CoreError> {
              auto emptied = t.f_.await(empty_mail_folder(*t.core_, t.folder(FolderRole::Junk).id, false));
              if (!emptied) return std::unexpected(emptied.error());
-             EXPECT_EQ(*emptied, static_cast<std::uint32_t>(kCount));
+             EXPECT_EQ(emptied->count, static_cast<std::uint32_t>(kCount));
              return {};
          }},
     };

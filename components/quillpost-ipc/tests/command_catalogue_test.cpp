@@ -19,7 +19,7 @@ namespace command_catalogue_test {
 namespace cat = catalogue;
 
 // The records of the core and the bridge that the commands take or answer, directly or through their fields.
-const std::array<std::string_view, 63> kCoreAndBridgeTypes{
+const std::array<std::string_view, 65> kCoreAndBridgeTypes{
     "quillpost_core::CoreError",
     "quillpost_core::ai::AiBenchmark",
     "quillpost_core::ai::AiChoice",
@@ -68,6 +68,8 @@ const std::array<std::string_view, 63> kCoreAndBridgeTypes{
     "quillpost_core::drive::DriveSpace",
     "quillpost_core::google_accounts::GoogleAvailability",
     "quillpost_core::images::ImageLoadMode",
+    "quillpost_core::mail_actions::PendingServerChanges",
+    "quillpost_core::mail_actions::ServerChangeAnswer",
     "quillpost_core::recurrence_options::RecurrenceOptions",
     "quillpost_core::reminders::ReminderNotice",
     "quillpost_core::reminders::TaskReminderNotice",
@@ -150,12 +152,13 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
     return p && p->primitive == cat::Primitive::String;
 }
 
-// Every command of the bridge, once: 174, "messages.set_flags_until_sent", "drive.confirm_host", by which the user confirms a drive address outside
-// the maker's domain before the drive's sign-in is sent there, the four of a send waiting in the Outbox, and
-// "messages.ids", the ids of a view without its rows.
+// Every command of the bridge, once: 174, "messages.set_flags_until_sent", "messages.changes_sent",
+// "drive.confirm_host", by which the user confirms a drive address outside the maker's domain before the drive's
+// sign-in is sent there, the four of a send waiting in the Outbox, and "messages.ids", the ids of a view without its
+// rows.
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
-    ASSERT_EQ(built.commands.size(), 182u);
+    ASSERT_EQ(built.commands.size(), 183u);
     EXPECT_EQ(built.commands.front().name, "drive.status");
     EXPECT_EQ(built.commands.back().name, "ossearch.status");
 
@@ -182,7 +185,7 @@ TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     }
     EXPECT_EQ(synchronous, (std::vector<std::string_view>{"accounts.cancel_setup", "events.recurrence_from_options"}));
     EXPECT_EQ(plain, std::vector<std::string_view>{"calendars.palette"});
-    EXPECT_EQ(wrappers.size(), 69u);
+    EXPECT_EQ(wrappers.size(), 70u);
     EXPECT_EQ(nothing, 49u);
 }
 
@@ -286,7 +289,7 @@ TEST(CommandCatalogue, EntersEveryTypeItReachesOnce) {
 TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
     auto built = build_bridge_catalogue();
     ASSERT_TRUE(built) << built.error().identity << ": " << built.error().text;
-    EXPECT_EQ(built->commands.size(), 182u);
+    EXPECT_EQ(built->commands.size(), 183u);
     const std::pair<std::string_view, std::string_view> order[] = {
         {"store:changed", "quillpost_ipc::events::StoreChanged"},
         {"job:progress", "quillpost_ipc::events::JobProgressEvent"},
@@ -451,7 +454,7 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("id")).view() == "id");
     static_assert(camel_case(FixedName("ews_url")).view() == "ewsUrl");
     static_assert(SignatureOf<"ossearch.status">::name == "ossearch.status");
-    EXPECT_EQ(CommandSignatures::size, 182u);
+    EXPECT_EQ(CommandSignatures::size, 183u);
 }
 
 // Every command is named subject.verb in C++; only the agent connections are served under another spelling.

@@ -59,12 +59,15 @@ TEST(FolderCommands, CreateMarkReadEmptyAndDeleteLocalFolders) {
     f.import_local(*folder, message("one", 1));
     f.import_local(*folder, message("two", 2));
     f.import_local(*folder, message("three", 3), contracts::Flags{.seen = true});
-    EXPECT_EQ(f.call("folders.mark_all_read", R"({"id":)" + projects_id + "}"), (Answer{true, "2"}));
-    EXPECT_EQ(f.call("folders.mark_all_read", R"({"id":)" + projects_id + "}"), (Answer{true, "0"}));
+    EXPECT_EQ(f.call("folders.mark_all_read", R"({"id":)" + projects_id + "}"),
+              (Answer{true, R"({"count":2,"pending":null})"}));
+    EXPECT_EQ(f.call("folders.mark_all_read", R"({"id":)" + projects_id + "}"),
+              (Answer{true, R"({"count":0,"pending":null})"}));
 
     EXPECT_EQ(f.call("folders.empty", R"({"id":)" + projects_id + R"(,"permanent":true})"),
               core_error("Protocol", "Permanent folder emptying is only available in Deleted Items"));
-    EXPECT_EQ(f.call("folders.empty", R"({"id":)" + projects_id + R"(,"permanent":false})"), (Answer{true, "3"}));
+    EXPECT_EQ(f.call("folders.empty", R"({"id":)" + projects_id + R"(,"permanent":false})"),
+              (Answer{true, R"({"count":3,"pending":null})"}));
     const auto trash = f.local_folder(FolderRole::Trash);
     EXPECT_EQ(f.query<std::int64_t>("SELECT count(*) FROM messages WHERE folder_id=?1", {trash.id}), 3);
 

@@ -99,7 +99,7 @@ describe('the permission to delete for good', () => {
         const {bridge, calls} = fakeBridge({
             'folders.empty': () => {
                 if (++empties === 1) throw new Refusal(kPermission.code, kPermission.message);
-                return 3;
+                return {count: 3, pending: null};
             },
             'accounts.google_authorize_deletion': () => null,
         });

@@ -45,7 +45,7 @@ async function emptyJunk(served: ('folders.empty' | 'jobs.list')[]) {
     // An older move of the same folder, then the two this emptying queues (256 and 44 messages).
     const older = {...job('7', '52', 5), state: 'done'};
     const {bridge} = fakeBridge({
-        'folders.empty': () => 300,
+        'folders.empty': () => ({count: 300, pending: null}),
         'jobs.list': () =>
             ++listed === 1 ? [older] : [older, job('8', '52', 256), job('9', '52', 44), job('10', '60', 3)],
     });

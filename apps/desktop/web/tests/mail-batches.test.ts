@@ -64,12 +64,12 @@ describe('mail actions on large choices', () => {
 
     it('marks a folder read and empties it by the folder command alone, its refusal the answer', async () => {
         const {bridge, calls} = fakeBridge({
-            'folders.mark_all_read': () => 20000,
-            'folders.empty': () => 12000,
+            'folders.mark_all_read': () => ({count: 20000, pending: null}),
+            'folders.empty': () => ({count: 12000, pending: null}),
         });
         const api = new MailApi(bridge);
-        expect(await api.markAllRead('4')).toBe(20000);
-        expect(await api.emptyFolder('5', true)).toBe(12000);
+        expect(await api.markAllRead('4')).toEqual({count: 20000, pending: null});
+        expect(await api.emptyFolder('5', true)).toEqual({count: 12000, pending: null});
         expect(calls.map((call) => call.cmd)).toEqual(['folders.mark_all_read', 'folders.empty']);
 
         // A folder beyond the bound is refused as a whole: nothing is deleted message by message.

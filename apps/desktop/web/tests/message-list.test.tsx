@@ -6,7 +6,7 @@ import {afterAll, afterEach, beforeAll, describe, expect, it} from 'vitest';
 import {MessageList} from '../src/mail/MessageList';
 import {kDefaultSort, kNoFilters, kPageSize} from '../src/mail/query';
 import type {MessageRow} from '../src/mailTypes';
-import {fakeBridge, pop3Inbox, row} from './fakeBridge';
+import {fakeBridge, pop3Inbox, Refusal, row} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 
 // The test document lays nothing out: the list's box is given a screenful's height and the height of its rows,
@@ -64,7 +64,7 @@ function folderOf(total: number, ids = false) {
             },
         }),
         'messages.set_flags': () => null,
-        'messages.set_flags_until_sent': () => true,
+        'messages.set_flags_until_sent': () => ({count: 1, pending: null}),
     });
 }
 
@@ -464,45 +464,39 @@ describe('choosing several messages', () => {
         expect(document.querySelector('.list-failure')).toBeNull();
     });
 
-    it.each([
-        [true, null],
-        [false, 'Stored here; the change goes to the server when it answers'],
-    ])('says a flag change of 600 done only once the servers have it (sent: %s)', async (sent, after) => {
-        let release: () => void = () => undefined;
-        const fake = inbox(600, {
-            'messages.set_flags_until_sent': async () => {
-                // The program answers once the servers have the change (or its wait ran out).
-                await new Promise<void>((resolve) => (release = resolve));
-                return sent;
-            },
-        });
-        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
-        await settle(8);
-        await clickRow('1');
-        await act(async () => {
-            keyDown('a', {ctrlKey: true});
-        });
-        await settle(20);
-        await press('s');
-        await settle(20);
-        expect(callsOf(fake, 'messages.set_flags')).toEqual([]);
-        expect(document.querySelector('.list-notice')?.textContent).toContain('0 of 600 done');
-        release();
-        await settle(20);
-        expect(document.querySelector('.list-notice')?.textContent ?? null).toBe(after);
-    });
-
-    it.each([
-        [true, null],
-        [false, 'Stored here; the change goes to the server when it answers'],
-    ])(
-        'says "Mark as read" of 600 from the menu done only once the servers have it (sent: %s)',
-        async (sent, after) => {
+    // The program answers a change of many once the servers have it, or, when its wait for them ran out, with what
+    // they do not have yet: the notice says it is stored here until they have it (then it goes, as for a change
+    // they took at once), and a refusal of theirs takes its place, never a notice gone as if done.
+    const kPending = {accounts: ['2'], first: '5', last: '7'};
+    const kForbidden = 'The server did not permit a mail change. Server flags were restored.';
+    describe.each([
+        ['the flag key', 'key'],
+        ['"Mark as read" from the menu', 'menu'],
+    ])('a change of 600 by %s', (_name, how) => {
+        it.each([
+            ['taken at once', false, null, null],
+            ['refused at once', false, 'refused', kForbidden],
+            ['taken after the wait', true, 'sent', null],
+            ['refused after the wait', true, 'refused', kForbidden],
+        ])('says done only once the servers have it (%s)', async (_case, late, ending, failure) => {
             let release: () => void = () => undefined;
+            let land: () => void = () => undefined;
+            let asked = 0;
             const fake = inbox(600, {
-                'messages.set_flags_until_sent': async () => {
+                'messages.set_flags_until_sent': async ({ids}) => {
+                    // The program answers once the servers have the change, or once its wait ran out.
                     await new Promise<void>((resolve) => (release = resolve));
-                    return sent;
+                    if (!late && ending === 'refused')
+                        throw new Refusal('Protocol', kForbidden, false, 'store.FlagForbidden');
+                    return {count: (ids as string[]).length, pending: late ? kPending : null};
+                },
+                'messages.changes_sent': async ({pending}) => {
+                    expect(pending).toEqual(kPending);
+                    // The first wait runs out with the change still unsent; the next one sees it land.
+                    if (++asked === 1) return false;
+                    await new Promise<void>((resolve) => (land = resolve));
+                    if (ending === 'refused') throw new Refusal('Protocol', kForbidden, false, 'store.FlagForbidden');
+                    return ending === 'sent';
                 },
             });
             mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
@@ -512,11 +506,15 @@ describe('choosing several messages', () => {
                 keyDown('a', {ctrlKey: true});
             });
             await settle(20);
-            await act(async () => {
-                rowOf('2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
-            });
-            await settle();
-            await act(async () => document.querySelector<HTMLElement>('[data-menu-id="toggle-read"]')!.click());
+            if (how === 'key') {
+                await press('s');
+            } else {
+                await act(async () => {
+                    rowOf('2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+                });
+                await settle();
+                await act(async () => document.querySelector<HTMLElement>('[data-menu-id="toggle-read"]')!.click());
+            }
             await settle(20);
             expect(callsOf(fake, 'messages.set_flags')).toEqual([]);
             expect(document.querySelector('.list-notice')?.textContent).toContain('of 600 done');
@@ -525,9 +523,21 @@ describe('choosing several messages', () => {
             expect(
                 new Set(callsOf(fake, 'messages.set_flags_until_sent').flatMap((call) => call.ids as string[])).size,
             ).toBe(600);
-            expect(document.querySelector('.list-notice')?.textContent ?? null).toBe(after);
-        },
-    );
+            const notice = () => document.querySelector('.list-notice')?.textContent ?? null;
+            if (!late) {
+                expect(notice()).toBeNull();
+                expect(document.querySelector('.list-failure')?.textContent ?? null).toBe(failure);
+                expect(callsOf(fake, 'messages.changes_sent')).toEqual([]);
+                return;
+            }
+            expect(notice()).toBe('Stored here; the change goes to the server when it answers');
+            expect(callsOf(fake, 'messages.changes_sent')).toHaveLength(2);
+            land();
+            await settle(20);
+            expect(notice()).toBeNull();
+            expect(document.querySelector('.list-failure')?.textContent ?? null).toBe(failure);
+        });
+    });
 
     it('moves 600 chosen messages through the menu in one command, saying it is under way until it answers', async () => {
         const moved = new Set<string>();

@@ -89,25 +89,27 @@ namespace {
 
 // The whole folder in one action, stored in one transaction: a quit or a crash leaves it emptied or not, never a
 // part of it, and the action's jobs are counted as one.
-rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(const Core& core, LocalId folder_id,
-                                                                                bool permanent) {
+rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_message_by_message(const Core& core,
+                                                                                     LocalId folder_id,
+                                                                                     bool permanent) {
     auto id_read = core.run_storage([folder_id](store::Store& store) {
         return to_core(store::list_folder_action_messages(store, folder_id, false));
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    if (ids->empty()) co_return 0U;
-    const auto count = static_cast<std::uint32_t>(ids->size());
+    ServerChangeAnswer answer;
+    if (ids->empty()) co_return answer;
+    answer.count = static_cast<std::uint32_t>(ids->size());
     // A message the server files here besides its own folder leaves this one.
     MoveOrigin origin{folder_id, std::nullopt};
     auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, std::move(origin));
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_return count;
+    co_return answer;
 }
 
 }  // namespace
 
-rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Core& core, LocalId folder_id) {
+rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> mark_folder_read(const Core& core, LocalId folder_id) {
     auto id_read = core.run_storage([folder_id](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
         auto folder = to_core(store::get_folder_record(store, folder_id));
         if (!folder) return std::unexpected(std::move(folder.error()));
@@ -116,7 +118,7 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    if (ids->empty()) co_return 0U;
+    if (ids->empty()) co_return ServerChangeAnswer{};
     auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
     auto latest = co_await std::move(latest_read);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
@@ -126,6 +128,9 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
     patch.seen = true;
     auto to_wake = co_await queue_flag_changes_unwoken(core, *ids, patch);
     if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
+    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto last = co_await std::move(last_read);
+    if (!last) co_return std::unexpected(std::move(last.error()));
     std::expected<void, CoreError> done;
     for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken && done)
@@ -133,13 +138,14 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
     }
     if (!done) co_return std::unexpected(std::move(done.error()));
     // Answered once the server has the change, so that its notice never says done before (a paced account sends
-    // it behind its earlier requests).
-    (void)co_await wait_until_flag_changes_sent(core, std::move(*to_wake), *latest);
-    co_return static_cast<std::uint32_t>(ids->size());
+    // it behind its earlier requests), or with what is still unsent once the wait ends.
+    co_await wait_until_flag_changes_sent(core, *to_wake, *latest);
+    co_return co_await server_change_answer(core, std::move(*to_wake), *latest, *last,
+                                            static_cast<std::uint32_t>(ids->size()));
 }
 
-rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const Core& core, LocalId folder_id,
-                                                                         bool permanent) {
+rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_mail_folder(const Core& core, LocalId folder_id,
+                                                                              bool permanent) {
     auto folder_read = core.run_storage(
         [folder_id](store::Store& store) { return to_core(store::get_folder_record(store, folder_id)); });
     auto folder = co_await std::move(folder_read);
@@ -179,18 +185,16 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
         core.run_storage([request](store::Store& store) { return to_core(store::queue_folder_purge(store, request)); });
     auto queued = co_await std::move(queueing);
     if (!queued) co_return std::unexpected(std::move(queued.error()));
+    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto last = co_await std::move(last_read);
+    if (!last) co_return std::unexpected(std::move(last.error()));
     (void)co_await request_account_sync(core, queued->account_id);
     // Answered once the server has purged it, so that its notice never says done before (a paced account sends it
-    // behind its earlier requests); at most as long as a flag change waits.
-    (void)co_await wait_until_trash_emptied(core, queued->account_id, *latest);
-    // A purge the server refused shows its messages again: that is a failure, never a count of deleted messages.
-    auto refusal_read = core.run_storage([account = queued->account_id, after = *latest](store::Store& store) {
-        return to_core(store::trash_emptying_refused(store, account, after));
-    });
-    auto refused = co_await std::move(refusal_read);
-    if (!refused) co_return std::unexpected(std::move(refused.error()));
-    if (*refused) co_return std::unexpected(contracts::protocol_core_error(store::texts::kServerRejectedFolderAction));
-    co_return queued->marked;
+    // behind its earlier requests); at most as long as a flag change waits, and then with the purge still to come,
+    // never as messages deleted. A purge the server refused shows its messages again: that is a failure.
+    co_await wait_until_trash_emptied(core, queued->account_id, *latest);
+    std::vector<LocalId> accounts{queued->account_id};
+    co_return co_await server_change_answer(core, std::move(accounts), *latest, *last, queued->marked);
 }
 
 }  // namespace quillpost::core

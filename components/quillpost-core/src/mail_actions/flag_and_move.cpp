@@ -145,22 +145,24 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
     co_return std::expected<void, CoreError>{};
 }
 
-// How often a change that waits for its server looks whether it was sent.
+// How often a change that waits for its server looks whether it was sent, and how often the wait for one answered
+// as still unsent does (which the window repeats until the server has it, however long the account is offline).
 constexpr std::chrono::milliseconds kFlagChangeLook{200};
+constexpr std::chrono::milliseconds kUnsentChangeLook{1000};
 
 namespace {
 
 using UnsentCheck = std::expected<bool, store::StoreError> (*)(store::Store&, LocalId, LocalId);
 
-rt::Awaitable<bool> wait_until_sent(const Core& core, std::vector<LocalId> accounts, LocalId after, UnsentCheck unsent_of) {
+rt::Awaitable<void> wait_until_sent(const Core& core, std::vector<LocalId> accounts, LocalId after,
+                                    UnsentCheck unsent_of) {
     auto& timers = core.timers();
-    const auto deadline = timers.clock().steady_now() + kFlagChangeSendLimit;
+    const auto deadline = timers.clock().steady_now() + core.options().server_change_wait;
     // The accounts connected at some look of this wait: one that is between two tries of a round (a backoff after
     // a failed round) is still being served, and its change is waited for as a connected one's.
     std::set<LocalId> connected;
     for (;;) {
         bool unsent = false;
-        bool left_for_later = false;
         for (LocalId account : accounts) {
             auto live = core.account_sync().scheduled_provider(account);
             if (live && *live) connected.insert(account);
@@ -168,44 +170,102 @@ rt::Awaitable<bool> wait_until_sent(const Core& core, std::vector<LocalId> accou
                 return to_core(unsent_of(store, account, after));
             });
             auto waiting = co_await std::move(read);
-            if (!waiting) co_return false;
+            if (!waiting) co_return;
             // Without a live connection the change waits for the account's next round, not for this answer.
-            if (!connected.contains(account))
-                left_for_later = left_for_later || *waiting;
-            else
-                unsent = unsent || *waiting;
+            if (connected.contains(account)) unsent = unsent || *waiting;
         }
-        if (!unsent) co_return !left_for_later;
-        if (timers.clock().steady_now() >= deadline) co_return false;
+        if (!unsent) co_return;
+        if (timers.clock().steady_now() >= deadline) co_return;
         co_await timers.sleep_for(kFlagChangeLook);
     }
 }
 
+// Where the accounts' changes numbered `first` to `last` stand: unsent at one of them, else the first refusal.
+rt::Awaitable<std::expected<store::ServerChangesState, CoreError>> changes_state(const Core& core,
+                                                                                 const std::vector<LocalId>& accounts,
+                                                                                 LocalId first, LocalId last) {
+    store::ServerChangesState all;
+    for (LocalId account : accounts) {
+        auto read = core.run_storage([account, first, last](store::Store& store) {
+            return to_core(store::server_changes_state(store, account, first, last));
+        });
+        auto state = co_await std::move(read);
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        all.unsent = all.unsent || state->unsent;
+        if (!all.refusal) all.refusal = std::move(state->refusal);
+    }
+    co_return all;
+}
+
+CoreError refusal_error(const contracts::UserText& reason) {
+    return contracts::protocol_core_error(reason);
+}
+
 }  // namespace
 
-rt::Awaitable<bool> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
-    co_return co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_flag_changes);
+rt::Awaitable<void> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
+    co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_flag_changes);
 }
 
-rt::Awaitable<bool> wait_until_trash_emptied(const Core& core, LocalId account, LocalId after) {
+rt::Awaitable<void> wait_until_trash_emptied(const Core& core, LocalId account, LocalId after) {
     std::vector<LocalId> accounts{account};
-    co_return co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_trash_emptying);
+    co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_trash_emptying);
 }
 
-rt::Awaitable<std::expected<bool, CoreError>> queue_flag_changes_until_sent(const Core& core,
-                                                                             std::vector<LocalId> message_ids,
-                                                                             contracts::FlagsPatch patch) {
+rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> server_change_answer(const Core& core,
+                                                                                 std::vector<LocalId> accounts,
+                                                                                 LocalId after, LocalId last,
+                                                                                 std::uint32_t count) {
+    ServerChangeAnswer answer;
+    answer.count = count;
+    if (accounts.empty() || last <= after) co_return answer;
+    const LocalId first(after.value() + 1);
+    auto state = co_await changes_state(core, accounts, first, last);
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    // A change still to come is not refused yet: the answer says what is still unsent, and the wait for it tells
+    // the refusal once it is all settled.
+    if (state->unsent) {
+        answer.pending = PendingServerChanges{std::move(accounts), first, last};
+        co_return answer;
+    }
+    if (state->refusal) co_return std::unexpected(refusal_error(*state->refusal));
+    co_return answer;
+}
+
+rt::Awaitable<std::expected<bool, CoreError>> server_changes_sent(const Core& core, PendingServerChanges changes) {
+    if (changes.accounts.empty() || changes.last < changes.first) co_return true;
+    auto& timers = core.timers();
+    const auto deadline = timers.clock().steady_now() + core.options().server_change_wait;
+    for (;;) {
+        auto state = co_await changes_state(core, changes.accounts, changes.first, changes.last);
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        if (!state->unsent) {
+            if (state->refusal) co_return std::unexpected(refusal_error(*state->refusal));
+            co_return true;
+        }
+        if (timers.clock().steady_now() >= deadline) co_return false;
+        co_await timers.sleep_for(kUnsentChangeLook);
+    }
+}
+
+rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> queue_flag_changes_until_sent(
+    const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
     auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
     auto latest = co_await std::move(latest_read);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
+    const auto count = static_cast<std::uint32_t>(message_ids.size());
     auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
     if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
+    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto last = co_await std::move(last_read);
+    if (!last) co_return std::unexpected(std::move(last.error()));
     for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken)
             co_return std::unexpected(std::move(woken.error()));
     }
     // A paced account sends the change behind its earlier requests: the answer waits for it there.
-    co_return co_await wait_until_flag_changes_sent(core, std::move(*to_wake), *latest);
+    co_await wait_until_flag_changes_sent(core, *to_wake, *latest);
+    co_return co_await server_change_answer(core, std::move(*to_wake), *latest, *last, count);
 }
 
 rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_message_moves(

@@ -28,6 +28,7 @@
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/images.hpp"
 #include "quillpost/core/local_ai.hpp"
+#include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/recurrence_options.hpp"
 #include "quillpost/core/reminders.hpp"
@@ -104,11 +105,13 @@ QUILLPOST_MODULE(EventInstance, "quillpost_core::calendar")
 QUILLPOST_MODULE(FailedPart, "quillpost_core::attachments")
 QUILLPOST_MODULE(ImageLoadMode, "quillpost_core::images")
 QUILLPOST_MODULE(OutboxItem, "quillpost_core::compose::outbox")
+QUILLPOST_MODULE(PendingServerChanges, "quillpost_core::mail_actions")
 QUILLPOST_MODULE(RecurrenceOptions, "quillpost_core::recurrence_options")
 QUILLPOST_MODULE(ReminderNotice, "quillpost_core::reminders")
 QUILLPOST_MODULE(SavePartsResult, "quillpost_core::attachments")
 QUILLPOST_MODULE(SavedPart, "quillpost_core::attachments")
 QUILLPOST_MODULE(SendOptions, "quillpost_core::compose::send")
+QUILLPOST_MODULE(ServerChangeAnswer, "quillpost_core::mail_actions")
 QUILLPOST_MODULE(TaskReminderNotice, "quillpost_core::reminders")
 
 }  // namespace quillpost::core

@@ -30,13 +30,13 @@ CommandTask<contracts::Folder> create_folder(CommandCall call, LocalId account, 
     co_return co_await std::move(work);
 }
 
-CommandTask<std::uint32_t> mark_all_read(CommandCall call, LocalId folder) {
+CommandTask<core::ServerChangeAnswer> mark_all_read(CommandCall call, LocalId folder) {
     auto core = core_of(call);
     auto work = core::mark_folder_read(*core, folder);
     co_return co_await std::move(work);
 }
 
-CommandTask<std::uint32_t> empty_folder(CommandCall call, LocalId folder, bool permanent) {
+CommandTask<core::ServerChangeAnswer> empty_folder(CommandCall call, LocalId folder, bool permanent) {
     auto core = core_of(call);
     auto work = core::empty_mail_folder(*core, folder, permanent);
     co_return co_await std::move(work);

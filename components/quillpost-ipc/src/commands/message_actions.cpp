@@ -31,11 +31,20 @@ CommandTask<void> set_flags(CommandCall call, std::vector<LocalId> ids, contract
     co_return co_await std::move(work);
 }
 
-// As set_flags, answered once the server has the change (true), or false when it has not taken it in time and the
-// change stays stored to go out with a later round: for the list's bulk changes, whose notice says done only then.
-CommandTask<bool> set_flags_until_sent(CommandCall call, std::vector<LocalId> ids, contracts::FlagsPatch patch) {
+// As set_flags, answered once the server has the change, or with what it has not taken in time, which stays stored
+// to go out with a later round: for the list's bulk changes, whose notice says done only then.
+CommandTask<core::ServerChangeAnswer> set_flags_until_sent(CommandCall call, std::vector<LocalId> ids,
+                                                           contracts::FlagsPatch patch) {
     auto core = core_of(call);
     auto work = core::queue_flag_changes_until_sent(*core, std::move(ids), patch);
+    co_return co_await std::move(work);
+}
+
+// Waits a while for changes an action answered as still unsent: true once their servers have them, false while
+// one is still to go, a server's refusal as the error. The notice that said they are stored here follows them.
+CommandTask<bool> changes_sent(CommandCall call, core::PendingServerChanges pending) {
+    auto core = core_of(call);
+    auto work = core::server_changes_sent(*core, std::move(pending));
     co_return co_await std::move(work);
 }
 
@@ -60,6 +69,7 @@ bool register_message_action_commands(CommandRegistry& registry) {
     bool ok = add_typed<"messages.search", search>(registry);
     ok = add_typed<"messages.set_flags", set_flags>(registry) && ok;
     ok = add_typed<"messages.set_flags_until_sent", set_flags_until_sent>(registry) && ok;
+    ok = add_typed<"messages.changes_sent", changes_sent>(registry) && ok;
     ok = add_typed<"messages.mark_not_junk", mark_not_junk>(registry) && ok;
     ok = add_typed<"messages.delete", delete_messages>(registry) && ok;
     return ok;

@@ -12,6 +12,7 @@
 #include "local_ids.hpp"
 #include "lookups/accounts.hpp"
 #include "mail/projection_readers.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
@@ -108,6 +109,43 @@ std::expected<bool, StoreError> trash_emptying_refused(Store& store, LocalId acc
                                 "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id>?2 AND "
                                 "kind='\"EmptyTrash\"' AND state='failed')",
                                 {account_id, after});
+}
+
+std::expected<ServerChangesState, StoreError> server_changes_state(Store& store, LocalId account_id, LocalId first,
+                                                                   LocalId last) {
+    static constexpr std::string_view kinds = "kind IN ('\"SetFlags\"','\"EmptyTrash\"')";
+    ServerChangesState state;
+    const std::string unsent_sql =
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id BETWEEN ?2 AND ?3 AND " + std::string(kinds) +
+        " AND state IN('pending','inflight'))";
+    auto unsent = read_on_reader<bool>(store, unsent_sql, {account_id, first, last});
+    if (!unsent) return std::unexpected(std::move(unsent.error()));
+    state.unsent = *unsent;
+    auto connection = open_read_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    const std::string refused_sql =
+        "SELECT kind, last_error FROM local_ops WHERE account_id=?1 AND id BETWEEN ?2 AND ?3 AND " +
+        std::string(kinds) + " AND state='failed' ORDER BY id LIMIT 1";
+    auto refused =
+        query_rows(**connection, refused_sql, {account_id, first, last},
+                   [](const Row& row) -> std::expected<std::pair<std::string, std::optional<std::string>>, SqlError> {
+                       auto kind = row.get<std::string>(0);
+                       if (!kind) return std::unexpected(std::move(kind.error()));
+                       auto reason = row.get<std::optional<std::string>>(1);
+                       if (!reason) return std::unexpected(std::move(reason.error()));
+                       return std::pair{std::move(*kind), std::move(*reason)};
+                   });
+    if (!refused) return std::unexpected(StoreError(std::move(refused.error())));
+    if (!refused->empty()) {
+        auto& [kind, reason] = refused->front();
+        if (kind == "\"SetFlags\"" && reason && !reason->empty())
+            state.refusal = contracts::text_from_column(std::move(*reason));
+        else if (kind == "\"SetFlags\"")
+            state.refusal = contracts::UserText(texts::kFlagUnsupported);
+        else
+            state.refusal = contracts::UserText(texts::kServerRejectedFolderAction);
+    }
+    return state;
 }
 
 std::expected<bool, StoreError> has_active_message_transfers(Store& store, LocalId account_id) {

@@ -1009,6 +1009,17 @@ export interface GoogleAvailability {
 
 export type ImageLoadMode = 'once' | 'automatic';
 
+export interface PendingServerChanges {
+    accounts: LocalId[];
+    first: LocalId;
+    last: LocalId;
+}
+
+export interface ServerChangeAnswer {
+    count: number;
+    pending: PendingServerChanges | null;
+}
+
 export interface RecurrenceOptions {
     frequency: string;
     interval: number;
@@ -1384,8 +1395,8 @@ export interface CatalogueCommands {
     'folders.set_shared_sync': {args: {id: LocalId; enabled: boolean}; result: null; error: CoreError; asynchronous: true};
     'folders.create': {args: {accountId: LocalId; parentId: LocalId | null; name: string}; result: Folder; error: CoreError; asynchronous: true};
     'folders.rename': {args: {id: LocalId; name: string}; result: null; error: CoreError; asynchronous: true};
-    'folders.mark_all_read': {args: {id: LocalId}; result: number; error: CoreError; asynchronous: true};
-    'folders.empty': {args: {id: LocalId; permanent: boolean}; result: number; error: CoreError; asynchronous: true};
+    'folders.mark_all_read': {args: {id: LocalId}; result: ServerChangeAnswer; error: CoreError; asynchronous: true};
+    'folders.empty': {args: {id: LocalId; permanent: boolean}; result: ServerChangeAnswer; error: CoreError; asynchronous: true};
     'folders.delete': {args: {id: LocalId; permanent: boolean | null}; result: null; error: CoreError; asynchronous: true};
     'profiles.get': {args: Record<string, never>; result: AccountProfileState; error: CoreError; asynchronous: true};
     'profiles.reorder': {args: {ids: LocalId[]}; result: AccountProfileState; error: CoreError; asynchronous: true};
@@ -1409,7 +1420,8 @@ export interface CatalogueCommands {
     'messages.load_images': {args: {id: LocalId; mode: ImageLoadMode}; result: MessageDetail; error: CoreError; asynchronous: true};
     'messages.search': {args: {query: string; scope: LocalId | null}; result: MessagePage; error: CoreError; asynchronous: true};
     'messages.set_flags': {args: {ids: LocalId[]; patch: FlagsPatch}; result: null; error: CoreError; asynchronous: true};
-    'messages.set_flags_until_sent': {args: {ids: LocalId[]; patch: FlagsPatch}; result: boolean; error: CoreError; asynchronous: true};
+    'messages.set_flags_until_sent': {args: {ids: LocalId[]; patch: FlagsPatch}; result: ServerChangeAnswer; error: CoreError; asynchronous: true};
+    'messages.changes_sent': {args: {pending: PendingServerChanges}; result: boolean; error: CoreError; asynchronous: true};
     'messages.mark_not_junk': {args: {ids: LocalId[]}; result: null; error: CoreError; asynchronous: true};
     'messages.delete': {args: {ids: LocalId[]; permanent: boolean; sourceFolderId: LocalId | null; sourceRole: FolderRole | null}; result: null; error: CoreError; asynchronous: true};
     'messages.import_files': {args: {paths: string[]; folderId: LocalId}; result: Job[]; error: CoreError; asynchronous: true};
@@ -1598,6 +1610,7 @@ export const catalogueCommandNames = [
     'messages.search',
     'messages.set_flags',
     'messages.set_flags_until_sent',
+    'messages.changes_sent',
     'messages.mark_not_junk',
     'messages.delete',
     'messages.import_files',

@@ -4,6 +4,7 @@
 import {useState, type MouseEvent} from 'react';
 import {useJobNotice, type JobNoticeTexts} from '../jobNotice';
 import type {Job} from '../mailTypes';
+import type {PendingServerChanges} from '../generated/bindings';
 import {useBridge} from '../bridgeContext';
 import {useDeletionPermission} from '../DeletionPermission';
 import type {Bridge} from '../bridge';
@@ -24,6 +25,7 @@ export const kFolderMenuCommands = [
     'folders.empty',
     'folders.set_shared_sync',
     'jobs.list',
+    'messages.changes_sent',
 ] as const;
 
 // Account kinds whose folders can go to Trash (a Gmail label is deleted), and those whose folders can be deleted for
@@ -164,11 +166,14 @@ function ConfirmDialog({
     asking,
     onDone,
     onMoving,
+    onUnsent,
 }: {
     asking: Exclude<Asking, {kind: 'name'}>;
     onDone: (notice: string | null) => void;
     // The moves an emptying queued, which the notice follows until they end; none where jobs cannot be read.
     onMoving: ((jobs: Job[], name: string) => void) | null;
+    // A purge its server has not carried out yet: the notice to show now, which says so.
+    onUnsent: (pending: PendingServerChanges[], done: string) => string;
 }) {
     const bridge = useBridge();
     const api = useMailApi();
@@ -286,8 +291,13 @@ function ConfirmDialog({
                             // A large folder shows it is under way until the program has stored the whole action.
                             const total = asking.folder.counts.total;
                             if (total > kMessageBatch) setProgress({done: 0, total});
-                            const count = await api.emptyFolder(asking.folder.id, asking.permanent);
-                            if (asking.permanent) return t('{0} messages deleted from “{1}”.', count, name);
+                            const {count, pending} = await api.emptyFolder(asking.folder.id, asking.permanent);
+                            if (asking.permanent) {
+                                const deleted = t('{0} messages deleted from “{1}”.', count, name);
+                                // Not deleted until the server has purged them: said once it has.
+                                if (pending) return onUnsent([pending], deleted);
+                                return deleted;
+                            }
                             const jobs = moving === null ? [] : await api.movesOutOf(asking.folder.id, before);
                             if (moving === null || jobs.length === 0)
                                 return t('{0} messages moved from “{1}” to Trash.', count, name);
@@ -334,6 +344,12 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
             (notice) => notice !== null && notify(notice),
             (error: unknown) => notify(translator.error(error)),
         );
+    // An action whose servers do not have its change yet says it is stored here; once they have it the notice says
+    // it is done, and a server's refusal says why, in its place.
+    const unsent = (pending: PendingServerChanges[], done: string): string => {
+        if (served.has('messages.changes_sent')) void act(api.untilSent(pending).then(() => done));
+        return t('Stored here; the change goes to the server when it answers');
+    };
     const entries = (folder: Folder, account: Account, roots: readonly FolderNode[]): MenuEntry[] => {
         const out: MenuEntry[] = [];
         for (const action of folderActions(folder, account, served, liesInTrash(roots, folder))) {
@@ -358,7 +374,10 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                             if (unread > kMessageBatch)
                                 notify(`${t('Mark all as read')}: ${t('{0} of {1} done', 0, unread)}`);
                             void act(
-                                api.markAllRead(folder.id).then((count) => t('{0} messages marked as read.', count)),
+                                api.markAllRead(folder.id).then(({count, pending}) => {
+                                    const marked = t('{0} messages marked as read.', count);
+                                    return pending ? unsent([pending], marked) : marked;
+                                }),
                             );
                         },
                     });
@@ -447,6 +466,7 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                         onMoving={
                             served.has('jobs.list') ? (jobs, name) => moves.follow(jobs, junkNoticeTexts(name)) : null
                         }
+                        onUnsent={unsent}
                     />
                 )}
             </>

@@ -36,6 +36,7 @@ import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
 import {kSortKeys, unifiedView, type ListFilters, type Sort, type SortKey} from './query';
 import {addressListLabel, type FlagsPatch, type MessageRow} from '../mailTypes';
+import type {PendingServerChanges} from '../generated/bindings';
 
 const kListCommands = ['messages.list', ...kMessageMenuCommands] as const;
 
@@ -628,14 +629,25 @@ export function MessageList({
             const patchRows = () =>
                 model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item));
             if (!progress) return api.setFlags([...ids], change).then(patchRows);
-            const stored = () => t('Stored here; the change goes to the server when it answers');
-            return api.setFlagsUntilSent([...ids], change, progress).then((sent) => {
-                showProgress.current(sent ? null : stored);
-                patchRows();
-            });
+            return api.setFlagsUntilSent([...ids], change, progress).then(
+                (pending) => {
+                    settleNow.current(pending);
+                    patchRows();
+                },
+                (error: unknown) => {
+                    // A refusal takes the place of the notice that the change was under way.
+                    showProgress.current(null);
+                    throw error;
+                },
+            );
         },
         [api, model],
     );
+    // A change many at once whose servers have not taken it yet says so, until they have it (the notice goes, as
+    // when they took it at once) or one refuses it (its reason takes the notice's place). A later notice ends the
+    // wait for it.
+    const settleNow = useRef<(pending: readonly PendingServerChanges[]) => void>(() => undefined);
+    const noticeNow = useRef<(() => string) | null>(null);
 
     const toggle = useCallback(
         (row: MessageRow, flag: 'seen' | 'flagged') => act(patchMany([row.id], togglePatch(row, flag))),
@@ -662,8 +674,40 @@ export function MessageList({
         selectedIndex.current = successor ? model.indexOf(successor.id) : -1;
         onSelect(successor);
     };
-    const {notice, follow, show: setNotice} = useJobNotice(bridge);
+    const {notice, follow: followJobs, show} = useJobNotice(bridge);
+    // The notice last put up here, known at once (before the list is drawn again).
+    const setNotice = useCallback(
+        (text: (() => string) | null) => {
+            noticeNow.current = text;
+            show(text);
+        },
+        [show],
+    );
+    const follow: typeof followJobs = (jobs, texts) => {
+        noticeNow.current = null;
+        followJobs(jobs, texts);
+    };
     showProgress.current = setNotice;
+    settleNow.current = (pending) => {
+        if (pending.length === 0) {
+            setNotice(null);
+            return;
+        }
+        const stored = () => t('Stored here; the change goes to the server when it answers');
+        setNotice(stored);
+        const ours = () => noticeNow.current === stored;
+        if (!served.has('messages.changes_sent')) return;
+        void api.untilSent(pending, ours).then(
+            (sent) => {
+                if (sent && ours()) showProgress.current(null);
+            },
+            (error: unknown) => {
+                if (!ours()) return;
+                showProgress.current(null);
+                setFailure(translator.error(error));
+            },
+        );
+    };
     // Rows chosen together that were changed or taken out of the list by the menu.
     const changedMany = (ids: readonly string[], change: FlagsPatch | null) => {
         const changed = new Set(ids);
@@ -697,8 +741,7 @@ export function MessageList({
         },
         progress: (done, total) => showProgress.current(done < total ? () => t('{0} of {1} done', done, total) : null),
         pending: (done, total) => showProgress.current(() => t('{0} of {1} done', done, total)),
-        settled: (sent) =>
-            showProgress.current(sent ? null : () => t('Stored here; the change goes to the server when it answers')),
+        settled: (pending) => settleNow.current(pending),
     });
     // None without the command; otherwise what the row's folder lets change, drawn again only when the folders change.
     const folderFlagRights = messageMenu.flagRights;

@@ -29,12 +29,14 @@ import {kMessageBatch, MailApi, type BatchProgress} from './api';
 import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from '../jobNotice';
 import {deletionOf} from './readerState';
 import type {FlagsPatch, Job, MessageRow} from '../mailTypes';
+import type {PendingServerChanges} from '../generated/bindings';
 import type {Served} from '../served';
 
 export const kMessageMenuCommands = [
     'compose.new',
     'messages.set_flags',
     'messages.set_flags_until_sent',
+    'messages.changes_sent',
     'messages.move',
     'messages.copy',
     'messages.mark_not_junk',
@@ -56,10 +58,10 @@ export interface MessageMenuHandlers {
     failure: (text: string) => void;
     // How far an action on more messages than one command takes has got, batch by batch.
     progress?: BatchProgress;
-    // A flag change of that many: how far it has got, kept shown once every batch is in until `settled` says whether
-    // the servers have it.
+    // A flag change of that many: how far it has got, kept shown once every batch is in until `settled` says what
+    // of it the servers do not have yet (nothing once they have it all).
     pending?: BatchProgress;
-    settled?: (sent: boolean) => void;
+    settled?: (unsent: readonly PendingServerChanges[]) => void;
     // The folder the list shows (a folder's id or a unified folder's), which "Move to" and Delete take the messages
     // out of.
     folderId?: string | null;
@@ -177,8 +179,8 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                 if (ids.length <= kMessageBatch || !pending || !settled || !served.has('messages.set_flags_until_sent'))
                     return run(api.setFlags([...ids], patch, batches(ids)).then(() => changed(patch)));
                 return run(
-                    api.setFlagsUntilSent([...ids], patch, pending).then((sent) => {
-                        settled(sent);
+                    api.setFlagsUntilSent([...ids], patch, pending).then((unsent) => {
+                        settled(unsent);
                         changed(patch);
                     }),
                 );

@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {callCommand, invokeCommand, type CommandResult} from '../commands';
 import type {ComposeKind} from '../draft';
 import {chooseFiles} from '../files';
-import type {FolderRole, Settings} from '../generated/bindings';
+import type {FolderRole, PendingServerChanges, ServerChangeAnswer, Settings} from '../generated/bindings';
 import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type ListQuery} from '../mailTypes';
 import {unifiedView} from './query';
 
@@ -38,6 +38,11 @@ async function inBatches<T>(
         onProgress?.(Math.min(ids.length, from + size), ids.length);
     }
     return answers;
+}
+
+// The changes of the answers that a server does not have yet.
+function unsentOf(answers: readonly ServerChangeAnswer[]): PendingServerChanges[] {
+    return answers.flatMap((answer) => (answer.pending ? [answer.pending] : []));
 }
 
 export const kComposeNotOpened = 'The message window could not be opened. Try again.';
@@ -72,16 +77,33 @@ export class MailApi {
         ).then(() => null);
     }
 
-    // As setFlags, answered once the servers have the change: true then, false when a server has not taken it in time
-    // (the change stays stored and goes out with a later round).
-    async setFlagsUntilSent(ids: string[], patch: FlagsPatch, onProgress?: BatchProgress): Promise<boolean> {
+    // As setFlags, answered once the servers have the change: with none of it still to go then; with what a server
+    // has not taken in time otherwise (the change stays stored and goes out with a later round), which untilSent
+    // follows. A server's refusal rejects.
+    async setFlagsUntilSent(
+        ids: string[],
+        patch: FlagsPatch,
+        onProgress?: BatchProgress,
+    ): Promise<PendingServerChanges[]> {
         const flags = catalogueFlagsPatch(patch);
-        const sent = await inBatches(
+        const answers = await inBatches(
             ids,
             (batch) => invokeCommand(this.bridge, 'messages.set_flags_until_sent', {ids: batch, patch: flags}),
             onProgress,
         );
-        return sent.every(Boolean);
+        return unsentOf(answers);
+    }
+
+    // Resolves true once the servers have every change an action answered as still to go, false when `wanted` says
+    // the wait is no longer wanted (looked at after each of the program's waits, about two minutes each); rejects
+    // with a server's refusal.
+    async untilSent(pending: readonly PendingServerChanges[], wanted: () => boolean = () => true): Promise<boolean> {
+        for (const changes of pending) {
+            while (!(await invokeCommand(this.bridge, 'messages.changes_sent', {pending: changes}))) {
+                if (!wanted()) return false;
+            }
+        }
+        return true;
     }
 
     // Takes messages of an account of the maker's service out of Junk, into its Inbox.
@@ -199,8 +221,9 @@ export class MailApi {
     }
 
     // The count of messages deleted, or moved to Trash: the whole folder in one command, stored in one transaction
-    // before it answers, so that a quit or a crash leaves it emptied or not, never a part of it.
-    emptyFolder(id: string, permanent: boolean): Promise<number> {
+    // before it answers, so that a quit or a crash leaves it emptied or not, never a part of it. A purge on the
+    // server is answered once the server has carried it out, or with `pending` when it has not yet.
+    emptyFolder(id: string, permanent: boolean): Promise<ServerChangeAnswer> {
         return invokeCommand(this.bridge, 'folders.empty', {id, permanent});
     }
 
@@ -218,8 +241,8 @@ export class MailApi {
         );
     }
 
-    // The count of messages marked: the whole folder in one command, likewise.
-    markAllRead(id: string): Promise<number> {
+    // The count of messages marked: the whole folder in one command, likewise, answered as emptyFolder is.
+    markAllRead(id: string): Promise<ServerChangeAnswer> {
         return invokeCommand(this.bridge, 'folders.mark_all_read', {id});
     }
 

@@ -52,7 +52,7 @@ export const checks = [
     holds<Equal<CatalogueCommands['notes.delete']['args'], {id: string; expectedRevision: number}>>(),
     holds<Equal<CatalogueCommands['accounts.cancel_setup']['asynchronous'], false>>(),
     holds<Equal<EventPayloads['store:changed'], StoreChanged>>(),
-    holds<Equal<(typeof catalogueCommandNames)['length'], 182>>(),
+    holds<Equal<(typeof catalogueCommandNames)['length'], 183>>(),
     // The settings are the store's preferences by key, each with the values the store takes.
     holds<Equal<CommandResult<'settings.get'>, Settings>>(),
     holds<Equal<Settings['appearance.theme'], 'dark' | 'light' | 'system'>>(),

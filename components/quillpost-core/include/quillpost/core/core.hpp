@@ -4,6 +4,7 @@
 // resumes background jobs and account removals and wakes every account's synchronisation. All database work runs
 // through run_storage on the blocking pool. Brings in Boost.Asio.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -69,6 +70,9 @@ struct CoreOptions {
     bool configuration_sync_available = false;
     // The desktop's mail-cache budget, unless the store already has a mobile one.
     bool desktop_content_policy = true;
+    // How long an action the user made waits for its servers before it answers that its change is stored and goes
+    // out later (kFlagChangeSendLimit of mail_actions.hpp); only tests make it shorter.
+    std::chrono::milliseconds server_change_wait{std::chrono::seconds(120)};
 };
 
 // The implementations start-up installs. Empty handles take the stand-ins of services.hpp (an in-memory vault that

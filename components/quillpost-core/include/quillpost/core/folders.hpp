@@ -15,9 +15,10 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/contracts/model/folder.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 
 namespace quillpost::core {
@@ -62,13 +63,15 @@ using OutboundSession = store::OutboundGuard;
 // Follows or leaves the whole shared mailbox the folder belongs to; following wakes the account's synchronisation.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> set_shared_folder_sync(
     const Core& core, contracts::LocalId folder, bool enabled);
-// Marks the folder's unread messages (at most 10,000) read, 256 at a time, and then wakes the account once, so that
-// its round sends them to the server as one change; answers how many.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::uint32_t, contracts::CoreError>> mark_folder_read(
+// Marks the folder's unread messages (at most 10,000) read in one stored change, and then wakes the account once,
+// so that its round sends them to the server as one change; answers how many once the server has it, or what of it
+// is still unsent once the Core's wait for it ends (a server's refusal is the error).
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<ServerChangeAnswer, contracts::CoreError>> mark_folder_read(
     const Core& core, contracts::LocalId folder);
-// Deletes the folder's messages, 256 at a time; with `permanent` only in Deleted Items, where an Exchange, IMAP or
-// Gmail account's own Deleted Items is purged on the server instead. Answers how many messages.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::uint32_t, contracts::CoreError>> empty_mail_folder(
+// Deletes the folder's messages; with `permanent` only in Deleted Items, where an Exchange, IMAP or Gmail account's
+// own Deleted Items is purged on the server instead, answered as mark_folder_read is: how many messages once the
+// server has purged them, the purge still to come when the wait ends, or the server's refusal as the error.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<ServerChangeAnswer, contracts::CoreError>> empty_mail_folder(
     const Core& core, contracts::LocalId folder, bool permanent);
 
 }  // namespace quillpost::core

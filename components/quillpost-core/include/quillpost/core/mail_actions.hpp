@@ -34,25 +34,56 @@ inline constexpr std::size_t kMaxFlagChangeMessages = kMaxSelectionMessages;
 // messages in runs wakes each once after its last run, and the round that sends it finds every run queued.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
 queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
-// As queue_flag_changes, answered once each changed account with a live connection has sent the change (the server
-// has it, or refused it for good, which the account's status then tells): true then; false when the server has not
-// taken it within kFlagChangeSendLimit, or an account without a live connection keeps it for its next round (it
-// stays stored and goes out with a later round). For the list's bulk
-// changes, whose notice says done only when the server has them; a single message's change answers at once.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<bool, contracts::CoreError>> queue_flag_changes_until_sent(
-    const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
-// How long a change waits for its server before it is answered anyway.
+// The changes of one action of the user's that had not reached their servers when it answered: those of the
+// accounts' flag changes and Trash emptyings numbered `first` to `last`, which stay stored and go out with a later
+// round. server_changes_sent waits on them.
+struct PendingServerChanges {
+    std::vector<contracts::LocalId> accounts;
+    contracts::LocalId first;
+    contracts::LocalId last;
+    friend bool operator==(const PendingServerChanges&, const PendingServerChanges&) = default;
+};
+QUILLPOST_RECORD(PendingServerChanges, (accounts, first, last))
+
+// What an action that goes to servers answers: how many messages it took, and what of it the servers do not have
+// yet (none when every server has it).
+struct ServerChangeAnswer {
+    std::uint32_t count = 0;
+    std::optional<PendingServerChanges> pending;
+    friend bool operator==(const ServerChangeAnswer&, const ServerChangeAnswer&) = default;
+};
+QUILLPOST_RECORD(ServerChangeAnswer, (count, pending))
+
+// How long an action waits for its servers before it answers that its change is stored and goes out later, unless
+// the Core's options say otherwise (CoreOptions::server_change_wait).
 inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
+
+// As queue_flag_changes, answered once each changed account with a live connection has sent the change, at most
+// the Core's wait: `pending` names what a server has not taken within it, and the change of an account without a
+// live connection, which its next round sends. A change a server refused for good (its flags restored from the
+// server) is answered with the refusal. For the list's bulk changes, whose notice says done only when the server
+// has them; a single message's change answers at once.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<ServerChangeAnswer, contracts::CoreError>>
+queue_flag_changes_until_sent(const Core& core, std::vector<contracts::LocalId> message_ids,
+                              contracts::FlagsPatch patch);
 // Waits until each account's round has sent the flag changes queued after `after`, for accounts with a live
-// connection (one without sends them with its next round, which nothing here waits for), at most
-// kFlagChangeSendLimit: true when every one was sent, false when the limit ended the wait or an account without a
-// connection still has one to send.
-[[nodiscard]] contracts::runtime::Awaitable<bool> wait_until_flag_changes_sent(const Core& core,
+// connection (one without sends them with its next round, which nothing here waits for), at most the Core's wait.
+[[nodiscard]] contracts::runtime::Awaitable<void> wait_until_flag_changes_sent(const Core& core,
                                                                                std::vector<contracts::LocalId> accounts,
                                                                                contracts::LocalId after);
 // The same for an emptying of the account's Trash on its server queued after `after`.
-[[nodiscard]] contracts::runtime::Awaitable<bool> wait_until_trash_emptied(const Core& core, contracts::LocalId account,
+[[nodiscard]] contracts::runtime::Awaitable<void> wait_until_trash_emptied(const Core& core, contracts::LocalId account,
                                                                            contracts::LocalId after);
+// The answer of an action of `count` messages whose changes are the accounts' operations numbered after `after` up
+// to `last` (the latest once they were queued), once the wait above ended: what is still unsent, or the first
+// refusal of a server.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<ServerChangeAnswer, contracts::CoreError>>
+server_change_answer(const Core& core, std::vector<contracts::LocalId> accounts, contracts::LocalId after,
+                     contracts::LocalId last, std::uint32_t count);
+// Waits, at most the Core's wait and whether or not the accounts are connected, until every change named has
+// reached its server: true then, false while one is still unsent, and a server's refusal as the error.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<bool, contracts::CoreError>> server_changes_sent(
+    const Core& core, PendingServerChanges changes);
 
 // No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages
 // jobs, in order, stored together. `origin`: the folder the user moves them out of (the one shown, or the role of

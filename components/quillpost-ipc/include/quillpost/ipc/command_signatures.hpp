@@ -62,6 +62,7 @@
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/images.hpp"
 #include "quillpost/core/local_ai.hpp"
+#include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/recurrence_options.hpp"
 #include "quillpost/core/reminders.hpp"
@@ -295,10 +296,10 @@ using All = SignatureList<
                      Arg<"parent_id", std::optional<c::LocalId>>, Arg<"name", std::string>>,
     CommandSignature<"folders.rename", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"id", c::LocalId>,
                      Arg<"name", std::string>>,
-    CommandSignature<"folders.mark_all_read", kAsync, Hosts<Host::Core>, Fallible<std::uint32_t>,
+    CommandSignature<"folders.mark_all_read", kAsync, Hosts<Host::Core>, Fallible<core::ServerChangeAnswer>,
                      Arg<"id", c::LocalId>>,
-    CommandSignature<"folders.empty", kAsync, Hosts<Host::Core>, Fallible<std::uint32_t>, Arg<"id", c::LocalId>,
-                     Arg<"permanent", bool>>,
+    CommandSignature<"folders.empty", kAsync, Hosts<Host::Core>, Fallible<core::ServerChangeAnswer>,
+                     Arg<"id", c::LocalId>, Arg<"permanent", bool>>,
     CommandSignature<"folders.delete", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"id", c::LocalId>,
                      Arg<"permanent", std::optional<bool>>>,
     CommandSignature<"profiles.get", kAsync, Hosts<Host::Core>, Fallible<c::AccountProfileState>>,
@@ -341,8 +342,10 @@ using All = SignatureList<
                      Arg<"scope", std::optional<c::LocalId>>>,
     CommandSignature<"messages.set_flags", kAsync, Hosts<Host::Core>, Fallible<void>,
                      Arg<"ids", std::vector<c::LocalId>>, Arg<"patch", c::FlagsPatch>>,
-    CommandSignature<"messages.set_flags_until_sent", kAsync, Hosts<Host::Core>, Fallible<bool>,
+    CommandSignature<"messages.set_flags_until_sent", kAsync, Hosts<Host::Core>, Fallible<core::ServerChangeAnswer>,
                      Arg<"ids", std::vector<c::LocalId>>, Arg<"patch", c::FlagsPatch>>,
+    CommandSignature<"messages.changes_sent", kAsync, Hosts<Host::Core>, Fallible<bool>,
+                     Arg<"pending", core::PendingServerChanges>>,
     CommandSignature<"messages.mark_not_junk", kAsync, Hosts<Host::Core>, Fallible<void>,
                      Arg<"ids", std::vector<c::LocalId>>>,
     CommandSignature<"messages.delete", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"ids", std::vector<c::LocalId>>,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
@@ -56,6 +58,17 @@ struct MessageSnapshotEntry {
 // messages were shown again).
 [[nodiscard]] std::expected<bool, StoreError> trash_emptying_refused(Store& store, contracts::LocalId account_id,
                                                                      contracts::LocalId after);
+// Where the account's flag changes and Trash emptyings numbered `first` to `last` stand at the server: whether one
+// is still waiting for it or being sent, and why the first one it refused for good was refused (a flag change's
+// stored reason; an emptying, whose messages were shown again, as a refused folder action).
+struct ServerChangesState {
+    bool unsent = false;
+    std::optional<contracts::UserText> refusal;
+};
+[[nodiscard]] std::expected<ServerChangesState, StoreError> server_changes_state(Store& store,
+                                                                                 contracts::LocalId account_id,
+                                                                                 contracts::LocalId first,
+                                                                                 contracts::LocalId last);
 // Queued or running copy and move jobs with the account as source or target.
 [[nodiscard]] std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
 // How many messages with a server id the folder holds (its own and those filed in it from another folder).
