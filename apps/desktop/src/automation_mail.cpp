@@ -1,5 +1,7 @@
 #include "automation_mail.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -70,10 +72,19 @@ std::expected<AutomationMail, std::string> read_automation_mail(bool automation,
             out.connect_to.push_back(std::move(entry));
         }
     }
+    if (auto wait = value_of(lookup, kAutomationServerWait)) {
+        unsigned seconds = 0;
+        const auto [end, failed] = std::from_chars(wait->data(), wait->data() + wait->size(), seconds);
+        if (failed != std::errc() || end != wait->data() + wait->size() || seconds < 1 || seconds > 120)
+            return std::unexpected(std::string(kAutomationServerWait) +
+                                   ": not a whole number of seconds from 1 to 120: " + *wait);
+        out.server_wait_s = seconds;
+    }
     return out;
 }
 
 void apply_automation_mail(const AutomationMail& overrides, core::CoreServices& services) {
+    if (overrides.server_wait_s) services.options.server_change_wait = std::chrono::seconds(*overrides.server_wait_s);
     if (overrides.empty()) return;
     auto discovery = std::make_shared<core::AccountDiscovery>();
     if (services.discovery) *discovery = *services.discovery;

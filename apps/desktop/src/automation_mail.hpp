@@ -21,11 +21,16 @@ namespace quillpost::desktop {
 inline constexpr const char* kAutomationMailCa = "QUILLPOST_AUTOMATION_MAIL_CA";
 inline constexpr const char* kAutomationDns = "QUILLPOST_AUTOMATION_DNS";
 inline constexpr const char* kAutomationConnectTo = "QUILLPOST_AUTOMATION_CONNECT_TO";
+// The seconds, 1 to 120, an action the user made waits for its servers before it answers that its change is stored
+// and goes out later (120, the program's own, when unset): a test's way to see that answer within its time.
+inline constexpr const char* kAutomationServerWait = "QUILLPOST_AUTOMATION_SERVER_WAIT";
 
 struct AutomationMail {
     std::optional<std::string> ca_pem;
     std::optional<std::string> dns_servers;
     std::vector<std::string> connect_to;
+    std::optional<unsigned> server_wait_s;
+    // No network override (a shorter wait for the servers is none).
     [[nodiscard]] bool empty() const { return !ca_pem && !dns_servers && connect_to.empty(); }
 };
 
@@ -34,7 +39,8 @@ struct AutomationMail {
 [[nodiscard]] std::expected<AutomationMail, std::string> read_automation_mail(bool automation,
                                                                               const EnvironmentLookup& lookup);
 
-// Puts the overrides into the Core's set-up: the discovery's network and the network of every provider.
+// Puts the overrides into the Core's set-up: the discovery's network and the network of every provider, and the
+// wait of the user's actions for their servers.
 void apply_automation_mail(const AutomationMail& overrides, core::CoreServices& services);
 
 }  // namespace quillpost::desktop

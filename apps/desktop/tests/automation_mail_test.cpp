@@ -61,6 +61,26 @@ TEST_F(AutomationMailTest, OnlyAnAutomatedRunReadsTheOverrides) {
     core::CoreServices untouched;
     apply_automation_mail(AutomationMail{}, untouched);
     EXPECT_EQ(untouched.discovery, nullptr);
+    EXPECT_EQ(untouched.options.server_change_wait, std::chrono::seconds(120));
+}
+
+// A shorter wait of the user's actions for their servers is taken under automation alone, and touches no network.
+TEST_F(AutomationMailTest, AnAutomatedRunMayWaitLessForTheServers) {
+    env = {{kAutomationServerWait, "3"}};
+    EXPECT_FALSE(read_automation_mail(false, lookup())->server_wait_s);
+    auto read = read_automation_mail(true, lookup());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->server_wait_s, 3u);
+    core::CoreServices services;
+    apply_automation_mail(*read, services);
+    EXPECT_EQ(services.options.server_change_wait, std::chrono::seconds(3));
+    EXPECT_EQ(services.discovery, nullptr);
+    for (const char* wrong : {"0", "121", "2.5", "soon"}) {
+        env[kAutomationServerWait] = wrong;
+        auto refused = read_automation_mail(true, lookup());
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_NE(refused.error().find(kAutomationServerWait), std::string::npos) << refused.error();
+    }
 }
 
 TEST_F(AutomationMailTest, MalformedOverridesStopTheRun) {

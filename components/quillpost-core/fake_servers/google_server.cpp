@@ -12,6 +12,8 @@
 //                   many changed;
 //   POST /refuse    {"method", "path", "code", "status", "reason", "message"}: the next API request of that method
 //                   whose path holds `path` is refused so, in Google's error form;
+//   POST /throttle  {"path", "count", "retry_after"}: the next `count` API requests whose path starts with `path` are
+//                   refused for their rate (429 rateLimitExceeded, with Retry-After when given) and not carried out;
 //   GET  /counts    {"units", "requests"}: the Gmail quota units of the Gmail requests received so far, at the costs
 //                   the program's pacing reserves for them, and how many they were; {"messages"}: how many messages
 //                   the mailbox holds; {"labels"} and {"inbox"}: by label name, how many messages have the label, in
@@ -283,6 +285,21 @@ struct Servers {
             api.refuse_next(text("method"), text("path"),
                             quillpost::gmail::fakes::FakeGoogleRefusal{static_cast<int>(code->if_number()->as_double()),
                                                                        text("status"), text("reason"), text("message")});
+            return json_reply(JsonValue(JsonValue::Object{}));
+        }
+        if (path == "/throttle" && request.method == "POST") {
+            const auto body = parse(request.body);
+            const auto* prefix = body.find("path");
+            const auto* count = body.find("count");
+            const auto* retry_after = body.find("retry_after");
+            if (prefix == nullptr || prefix->if_string() == nullptr || count == nullptr ||
+                count->if_number() == nullptr)
+                return json_reply(JsonValue("path and count are needed"), 400);
+            quillpost::gmail::fakes::FakeGoogleThrottle throttle;
+            throttle.path_prefix = *prefix->if_string();
+            if (retry_after != nullptr && retry_after->if_string() != nullptr)
+                throttle.retry_after = *retry_after->if_string();
+            api.throttle_next(static_cast<int>(count->if_number()->as_double()), throttle);
             return json_reply(JsonValue(JsonValue::Object{}));
         }
         return json_reply(JsonValue("not found"), 404);

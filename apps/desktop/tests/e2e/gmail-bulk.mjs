@@ -21,8 +21,13 @@
 // received from the click until done, the pacing's bound for them (units x the pace) and the seconds from the click
 // to the fake holding the result and to the window saying done, as one JSON line. Last, the program quit from its
 // window while 20 new messages are read must end within 8 s.
+// With --late, the program waits 2 s for Google before it answers that a change is stored here
+// (QUILLPOST_AUTOMATION_SERVER_WAIT), and the fake refuses the first batchModify of "Mark all as read" and of the flag
+// key, and the first batchDelete of "Empty Trash", for their rate, its Retry-After 8 s: each change reaches Google
+// only after the window's wait ran out. The window must then say "Stored here; the change goes to the server when it
+// answers", and say done (the count, or the list's notice gone) only once the fake holds the result.
 // Usage: node gmail-bulk.mjs <program> <output folder> <fake Google program> <keyring peer script> [--messages N]
-//        [--pace MS] [--steps read,flag,drop,unified,trash,empty]
+//        [--pace MS] [--steps read,flag,drop,unified,trash,empty] [--late]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -56,6 +61,8 @@ const pace = Number(option('--pace', '25'));
 // The actions taken, in this order (--steps, a comma-separated choice; all by default). Without the drop, Delete
 // takes the Inbox's messages to the Trash.
 const steps = new Set(option('--steps', 'read,flag,drop,unified,trash,empty').split(','));
+const late = options.includes('--late');
+const kStored = 'Stored here; the change goes to the server when it answers';
 // The first synchronisation reads each message at 20 units, 500 ms apiece at the program's own pace.
 const syncBound = 120000 + (count * 1000 * pace) / 25;
 
@@ -86,6 +93,7 @@ try {
       QUILLPOST_AUTOMATION_GOOGLE_APIS: google.state.api_origin,
       QUILLPOST_AUTOMATION_BROWSER: browser.path,
       ...(pace !== 25 ? { QUILLPOST_AUTOMATION_GOOGLE_PACE: String(pace) } : {}),
+      ...(late ? { QUILLPOST_AUTOMATION_SERVER_WAIT: '2' } : {}),
     }),
   });
   const { click, keys, textOf, exists, run, invoke } = window;
@@ -154,15 +162,23 @@ try {
   // Times one action from the click: until the fake holds the result, and until the window says done, which must
   // never come first.
   const results = [];
-  const measure = async (name, act, serverHas, saysDone, { told = true, bound = 600000, own = false } = {}) => {
+  // With `held` (under --late), the fake refuses the first request of the action whose path begins so for its rate,
+  // and the window must say the change is stored here (`storedShown`) before the fake holds the result.
+  const measure = async (name, act, serverHas, saysDone, { told = true, bound = 600000, own = false, held = null, storedShown = null } = {}) => {
     const before = await counts();
     console.log(`${name}: the fake before the click: ${JSON.stringify(before)}`);
+    if (late && held) await google.control('POST', '/throttle', { path: held, count: 1, retry_after: '8' });
     const from = performance.now();
     await act();
     let serverAt = null;
     let doneAt = null;
+    let storedAt = null;
+    // A change held back for its rate lands within seconds: a window that never says done fails well before CTest's
+    // time runs out.
+    if (late && held) bound = 90000;
     while (serverAt === null || doneAt === null) {
       assert.ok(performance.now() - from < bound, `${name}: neither done nor held by the fake within ${bound} ms`);
+      if (late && held && storedAt === null && serverAt === null && (await storedShown())) storedAt = seconds(from);
       if (serverAt === null && serverHas(await counts())) serverAt = seconds(from);
       if (doneAt === null && (await saysDone())) {
         doneAt = seconds(from);
@@ -178,6 +194,10 @@ try {
     const units = after.units - before.units;
     const result = { action: name, messages: inInbox, units, requests: after.requests - before.requests,
       bound_s: (units * pace) / 1000, server_s: serverAt, done_s: doneAt, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
+    if (late && held) {
+      result.stored_s = storedAt;
+      assert.ok(storedAt !== null, `${name}: the window never said "${kStored}" while the fake had not the result`);
+    }
     console.log(JSON.stringify(result));
     if (own) {
       // One batchModify and its check by listing for each job of up to 256 (61 units), and a synchronisation's
@@ -207,6 +227,7 @@ try {
     },
     (now) => none(now.inbox.UNREAD),
     async () => (await textOf('.folder-notice'))?.endsWith('marked as read.') ?? false,
+    { held: '/gmail/v1/users/me/messages/batchModify', storedShown: async () => (await textOf('.folder-notice')) === kStored },
   );
 
   // 2. Ctrl+A in the Inbox and the flag key. One batch of 256 is answered once stored, as a single row is; more
@@ -222,7 +243,8 @@ try {
       noticeSeen ||= shown;
       return noticeSeen && !shown;
     },
-    { told: inInbox > 256 },
+    { told: inInbox > 256, held: inInbox > 256 ? '/gmail/v1/users/me/messages/batchModify' : null,
+      storedShown: async () => (await textOf('.list-notice')) === kStored },
   );
 
   // 3. Ctrl+A in the Inbox dropped on "Projects".
@@ -314,6 +336,7 @@ try {
       const told = /^([\d,]+) messages? deleted from/.exec((await textOf('.folder-notice')) ?? '');
       return told !== null && Number(told[1].replaceAll(',', '')) === inTrash;
     },
+    { held: '/gmail/v1/users/me/messages/batchDelete', storedShown: async () => (await textOf('.folder-notice')) === kStored },
   );
 
   console.log(JSON.stringify({ messages: count, first_sync_s: firstSync, results }));
