@@ -56,6 +56,16 @@ rt::Awaitable<std::expected<contracts::Job, CoreError>> get_job(const Core& core
     co_return co_await core.run_storage(std::move(work));
 }
 
+rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> list_job_summaries(const Core& core) {
+    co_return co_await core.run_storage(
+        [](store::Store& store) { return to_core(store::page_job_summaries(store, 0, kJobListSize)); });
+}
+
+rt::Awaitable<std::expected<contracts::Job, CoreError>> get_job_summary(const Core& core, LocalId job_id) {
+    auto work = [job_id](store::Store& store) { return to_core(store::get_job_summary(store, job_id)); };
+    co_return co_await core.run_storage(std::move(work));
+}
+
 rt::Awaitable<std::expected<void, CoreError>> begin_account_removal(const Core& core, LocalId account) {
     if (account == core.local_account_id())
         co_return std::unexpected(contracts::protocol_core_error(store::texts::kLocalAccountNotRemovable));

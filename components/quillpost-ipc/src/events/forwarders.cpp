@@ -32,7 +32,7 @@ JobProgressEvent job_progress_of(const contracts::Job& job) {
 }
 
 rt::Awaitable<void> emit_job_progress(std::shared_ptr<EventHub> hub, core::Core core, LocalId job_id) {
-    auto read = core::get_job(core, job_id);
+    auto read = core::get_job_summary(core, job_id);
     auto job = co_await std::move(read);
     if (job) std::ignore = emit(*hub, job_progress_of(*job));
 }
@@ -65,7 +65,7 @@ rt::Awaitable<void> resynchronise(std::shared_ptr<EventHub> hub, core::Core core
     for (std::string_view scope : kResynchronisedScopes) {
         std::ignore = emit(*hub, contracts::StoreChanged{std::string(scope), std::nullopt, std::nullopt, std::nullopt});
     }
-    auto listing = core::list_jobs(core);
+    auto listing = core::list_job_summaries(core);
     auto jobs = co_await std::move(listing);
     if (!jobs) co_return;
     for (const auto& job : *jobs) std::ignore = emit(*hub, job_progress_of(job));

@@ -149,12 +149,14 @@ std::expected<contracts::Job, StoreError> get_job_record(Store& store, LocalId j
     return read_with(store, [&](sqlite3& db) { return get_job_record_on(db, job_id); });
 }
 
+// A job's columns with an empty object for its options.
+#define QUILLPOST_JOB_SUMMARY_COLUMNS                                                                                 \
+    "id,kind,source_json,target_json,'{}' AS options_json,state,total,done,failed,skipped,error,created_at,updated_at"
+
 std::expected<contracts::Job, StoreError> get_job_summary(Store& store, LocalId job_id) {
     return read_with(store, [&](sqlite3& db) -> std::expected<contracts::Job, StoreError> {
-        auto job = query_first_row(db,
-                                   "SELECT id,kind,source_json,target_json,'{}' AS options_json,state,total,done,failed,"
-                                   "skipped,error,created_at,updated_at FROM jobs WHERE id=?1",
-                                   {job_id}, map_job_row);
+        auto job = query_first_row(db, "SELECT " QUILLPOST_JOB_SUMMARY_COLUMNS " FROM jobs WHERE id=?1", {job_id},
+                                   map_job_row);
         if (!job) {
             if (job.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
             return sql_failure(std::move(job.error()));
@@ -181,6 +183,16 @@ std::expected<std::vector<contracts::Job>, StoreError> page_jobs(Store& store, s
                                                                 std::uint32_t limit) {
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Job>, StoreError> {
         auto jobs = query_rows(db, "SELECT * FROM jobs ORDER BY id DESC LIMIT ?1 OFFSET ?2",
+                               {std::min(limit, kMaxJobPage), offset}, map_job_row);
+        if (!jobs) return sql_failure(std::move(jobs.error()));
+        return std::move(*jobs);
+    });
+}
+
+std::expected<std::vector<contracts::Job>, StoreError> page_job_summaries(Store& store, std::uint32_t offset,
+                                                                        std::uint32_t limit) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Job>, StoreError> {
+        auto jobs = query_rows(db, "SELECT " QUILLPOST_JOB_SUMMARY_COLUMNS " FROM jobs ORDER BY id DESC LIMIT ?1 OFFSET ?2",
                                {std::min(limit, kMaxJobPage), offset}, map_job_row);
         if (!jobs) return sql_failure(std::move(jobs.error()));
         return std::move(*jobs);

@@ -39,6 +39,12 @@ list_folders(const Core& core, std::optional<contracts::LocalId> account);
 
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> get_job(
     const Core& core, contracts::LocalId job_id);
+// The same without the jobs' options (an empty object in their place), for what shows a job's state and progress:
+// a job's plan names each of its messages.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
+list_job_summaries(const Core& core);
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> get_job_summary(
+    const Core& core, contracts::LocalId job_id);
 
 // Marks the account for removal, takes it out of synchronisation and wakes the account cleanup.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> begin_account_removal(

@@ -75,6 +75,10 @@ struct JobPart {
 // Newest first; at most kMaxJobPage jobs whatever the limit asked.
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> page_jobs(Store& store, std::uint32_t offset,
                                                                               std::uint32_t limit);
+// The same without their options, as get_job_summary reads one.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> page_job_summaries(Store& store,
+                                                                                      std::uint32_t offset,
+                                                                                      std::uint32_t limit);
 
 // Ascending ids of the account's jobs (as source or target) that are not done, or still hold staged content.
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_resumable_jobs(
