@@ -3,6 +3,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -496,7 +497,7 @@ std::expected<void, StoreError> record_destination_receipts(Store& store, LocalI
 namespace {
 
 // Inside the caller's transaction: the clean-up of one item's local source row, as cleanup_transfer_source
-// describes it. Whether the row changed (false: it was gone already).
+// describes it, leaving the folders' counts to the caller. Whether the row changed (false: it was gone already).
 [[nodiscard]] std::expected<bool, StoreError> cleanup_source_in(sqlite3& db, const TransferJournalEntry& entry,
                                                                  LocalId destination, bool same_message) {
     const TransferSource& source = entry.source;
@@ -519,11 +520,6 @@ namespace {
     if (!row) return sql_failure(std::move(row.error()));
     if (!*row) return false;
     const SourceRow& found = **row;
-    // The folders' counts move by what the row counted for before and after, where a recount of the whole
-    // account for each message made a move out of a large account quadratic.
-    const std::vector<LocalId> counted_rows{source.id};
-    auto before = folder_count_shares(db, source.remote.account_id, counted_rows);
-    if (!before) return sql_failure(std::move(before.error()));
     const bool same_identity = found.account == source.remote.account_id.value() &&
                                found.remote_id.value_or(source.id.to_string()) == source.remote.remote_id;
     const bool same_content =
@@ -547,11 +543,6 @@ namespace {
         if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
         if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
             return std::unexpected(std::move(purged.error()));
-    }
-    auto after = folder_count_shares(db, source.remote.account_id, counted_rows);
-    if (!after) return sql_failure(std::move(after.error()));
-    if (auto shifted = shift_folder_counts(db, source.remote.account_id, *before, *after); !shifted) {
-        return sql_failure(std::move(shifted.error()));
     }
     return true;
 }
@@ -602,24 +593,50 @@ bool same_message(const TransferJournalEntry& entry) {
                                                                std::span<const std::uint32_t> seqs,
                                                                std::vector<std::uint32_t>& changed) {
     changed.clear();
+    // The folders' counts move by what the rows counted for before and after, read once for each account's rows
+    // of the batch: a recount of the whole account for each message made a move out of a large account
+    // quadratic, and a reading for each message was most of a batch's clean-up.
+    std::map<LocalId, std::vector<LocalId>> by_account;
+    for (std::uint32_t seq : seqs) {
+        const TransferSource& source = sources.journal[seq].source;
+        by_account[source.remote.account_id].push_back(source.id);
+    }
+    std::map<LocalId, std::vector<FolderCountShare>> before;
+    for (const auto& [account, rows] : by_account) {
+        auto shares = folder_count_shares(db, account, rows);
+        if (!shares) return sql_failure(std::move(shares.error()));
+        before.emplace(account, std::move(*shares));
+    }
     for (std::uint32_t seq : seqs) {
         const TransferJournalEntry& entry = sources.journal[seq];
         auto one = cleanup_source_in(db, entry, sources.destination, same_message(entry));
         if (!one) return std::unexpected(std::move(one.error()));
         if (*one) changed.push_back(seq);
     }
+    for (const auto& [account, rows] : by_account) {
+        auto after = folder_count_shares(db, account, rows);
+        if (!after) return sql_failure(std::move(after.error()));
+        if (auto shifted = shift_folder_counts(db, account, before.at(account), *after); !shifted)
+            return sql_failure(std::move(shifted.error()));
+    }
     return {};
 }
 
-// Tells the window about the source rows the clean-up changed or removed, once their transaction is committed.
+// Tells the window about the source rows the clean-up changed or removed, once their transaction is committed: one
+// change for each account and action, naming every row. A change for each row overran the receivers' ring with a
+// batch of a few hundred, and each overrun made the window read everything again.
 void publish_cleaned_sources(Store& store, const SourcesToClean& sources, std::span<const std::uint32_t> changed) {
+    std::map<std::pair<LocalId, ChangeAction>, std::vector<LocalId>> grouped;
     for (std::uint32_t seq : changed) {
         const TransferJournalEntry& entry = sources.journal[seq];
+        const ChangeAction action = same_message(entry) ? ChangeAction::Changed : ChangeAction::Removed;
+        grouped[{entry.source.remote.account_id, action}].push_back(entry.source.id);
+    }
+    for (auto& [where, ids] : grouped) {
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
-                                                .ids = {entry.source.id},
-                                                .account_id = entry.source.remote.account_id,
-                                                .action = same_message(entry) ? ChangeAction::Changed
-                                                                              : ChangeAction::Removed,
+                                                .ids = std::move(ids),
+                                                .account_id = where.first,
+                                                .action = where.second,
                                                 .kind = ChangeKind::Messages});
     }
 }

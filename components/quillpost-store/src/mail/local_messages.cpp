@@ -2,11 +2,14 @@
 #include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "change_announcements.hpp"
@@ -140,6 +143,27 @@ class BatchPageCache {
     sqlite3* db_;
     std::optional<std::int64_t> earlier_;
 };
+
+// Runs work(i) for each i below `count`, on up to kParseThreads threads beside the caller's (fewer for a small
+// batch, none where no thread can be started).
+constexpr std::size_t kParseThreads = 3;
+constexpr std::size_t kItemsPerParseThread = 32;
+
+void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    const auto take = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 0; t < kParseThreads && (t + 1) * kItemsPerParseThread < count; ++t)
+            helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+        // Fewer helpers, or none: this thread parses what they would have.
+    }
+    take();
+    for (auto& helper : helpers) helper.join();
+}
 
 // A message of a batch as the folder holds it afterwards: the new row, or the copy that already held its bytes.
 struct BatchCopy {
@@ -350,17 +374,23 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
     if (!read) return std::unexpected(std::move(read.error()));
     const records::TransferPlan& planned = read->second;
 
-    // Parsed before the transaction, as the provider's import parses them.
-    std::vector<MessageImport> batch;
-    batch.reserve(items.size());
-    for (const LocalTransferPlacement& item : items) {
+    // Parsed before the transaction, as the provider's import parses them, on a few threads at once: on one it was
+    // a third of the work a batch did in the store, all of it before the first row could be written.
+    for (const LocalTransferPlacement& item : items)
         if (item.seq >= planned.sources.size()) return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
+    std::vector<MessageImport> batch(items.size());
+    std::vector<char> unparsable(items.size(), 0);
+    const auto parse_one = [&](std::size_t i) {
+        const LocalTransferPlacement& item = items[i];
         const contracts::TransferSource& source = planned.sources[item.seq];
         const auto raw = std::as_bytes(item.content);
         const contracts::MessageState state{{}, source.meta.received_at, source.meta.flags, source.meta.keywords};
         auto parsed = mime::parse_mime_message(raw, planned.target, state);
-        if (!parsed) return std::unexpected(StoreError::invalid(texts::kDestinationMimeUnparsable));
-        MessageImport message;
+        if (!parsed) {
+            unparsable[i] = 1;
+            return;
+        }
+        MessageImport& message = batch[i];
         message.projection.raw.assign(item.content.begin(), item.content.end());
         message.projection.fingerprint = contracts::Fingerprint::of(raw);
         message.projection.received_at = source.meta.received_at;
@@ -368,8 +398,10 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
         message.projection.keywords = contracts::make_keyword_set(source.meta.keywords);
         message.envelope = envelope_headers(parsed->summary);
         message.document = build_search_document(message.envelope, std::move(parsed->text));
-        batch.push_back(std::move(message));
-    }
+    };
+    for_each_on_threads(items.size(), parse_one);
+    if (std::ranges::find(unparsable, 1) != unparsable.end())
+        return std::unexpected(StoreError::invalid(texts::kDestinationMimeUnparsable));
 
     std::optional<records::TransferPlan> plan;
     const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies,

@@ -36,6 +36,13 @@ class AccountFixture : public StoreFixture {
         return changes;
     }
 
+    // Every event since the last call, a miss of the receiver's among them.
+    std::vector<ChangeEvent> announced_events() {
+        std::vector<ChangeEvent> events;
+        while (auto event = receiver_->try_next()) events.push_back(std::move(*event));
+        return events;
+    }
+
     std::vector<std::int64_t> ids(std::string_view sql) {
         auto rows = query_rows(db(), sql, {}, [](const Row& row) { return row.get<std::int64_t>(0); });
         EXPECT_TRUE(rows) << sql;

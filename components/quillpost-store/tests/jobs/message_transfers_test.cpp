@@ -10,6 +10,7 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "startup_repairs.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/local_messages.hpp"
 
 namespace quillpost::store::testing {
 namespace message_transfers_test {
@@ -551,6 +552,101 @@ TEST_F(MessageTransfersTest, RemovedSourcesAreFinishedTogetherOrNotAtAll) {
     EXPECT_EQ(outcome(finish_removed_transfer_sources(store(), move.id, verified)),
               outcome(finish_removed_transfer_sources(store(), move.id, with_unverified)));
     EXPECT_EQ(states(), "done,done,imported");
+    expect_blob_refs_match_holders(db());
+}
+
+// A job's whole batch finished at once tells the window in a few changes, each naming many rows: a change for each
+// row overran the receivers' ring (256 changes), and each overrun made the window read every list and count again.
+// The folders' counts still move by exactly what the rows counted for, in each folder they were in.
+TEST_F(MessageTransfersTest, AFinishedBatchIsAnnouncedInAFewChangesAndKeepsTheCountsTrue) {
+    const std::int64_t later = add_folder(source_account_, std::nullopt, false, "Later");
+    std::vector<LocalId> ids;
+    std::vector<StagedSource> sources;
+    std::vector<std::string> raws;
+    for (int i = 0; i < 256; ++i) raws.push_back("message " + std::to_string(i));
+    for (int i = 0; i < 256; ++i) {
+        ids.push_back(add_message(raws[i], "r" + std::to_string(i), 0, i % 2 ? later : 0));
+        if (i % 3 == 0) run("UPDATE messages SET seen=1 WHERE id=?1", {ids.back()});
+        sources.push_back({static_cast<std::uint32_t>(i), bytes_of(raws[i])});
+    }
+    // One of them is also filed in the other folder, which counts it too.
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {ids[0], later});
+    ASSERT_TRUE(recount_folder_counts(db(), LocalId(source_account_)));
+    const contracts::Job move = transfer(ids, true);
+    ASSERT_TRUE(mark_job_running(store(), move.id));
+    ASSERT_TRUE(stage_transfer_items(store(), move.id, sources));
+    std::vector<TransferReceiptStep> steps;
+    std::vector<std::uint32_t> seqs;
+    for (std::uint32_t seq = 0; seq < 256; ++seq) {
+        steps.push_back({seq, Staged, Imported, receipt("m" + std::to_string(seq))});
+        steps.push_back({seq, Imported, Verified, {}});
+        seqs.push_back(seq);
+    }
+    ASSERT_TRUE(record_destination_receipts(store(), move.id, steps));
+    // What the kept counts say before, against a recount, as the list and the pane read them.
+    const auto stored_counts = [&] {
+        return text(db(), "SELECT group_concat(id||':'||total_count||'/'||unread_count,',') FROM (SELECT * FROM folders "
+                          "WHERE account_id=" + std::to_string(source_account_) + " ORDER BY id)");
+    };
+    const auto recounted = [&] {
+        const std::string kept = stored_counts();
+        EXPECT_TRUE(recount_folder_counts(db(), LocalId(source_account_)));
+        return std::pair{kept, stored_counts()};
+    };
+    announced_events();
+
+    ASSERT_TRUE(finish_removed_transfer_sources(store(), move.id, seqs));
+    const auto events = announced_events();
+    std::vector<LocalId> removed;
+    for (const auto& event : events) {
+        ASSERT_TRUE(std::holds_alternative<StoreChange>(event)) << "the receiver missed changes";
+        const auto& change = std::get<StoreChange>(event);
+        if (change.kind == ChangeKind::Messages && change.action == ChangeAction::Removed)
+            removed.insert(removed.end(), change.ids.begin(), change.ids.end());
+    }
+    EXPECT_LE(events.size(), 4u);
+    std::ranges::sort(removed);
+    EXPECT_EQ(removed, ids);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE account_id=" + std::to_string(source_account_)), 0);
+    const auto [kept, counted] = recounted();
+    EXPECT_EQ(kept, counted);
+    EXPECT_EQ(counts(move.id), "running/256/256/0/0");
+    expect_blob_refs_match_holders(db());
+}
+
+// Into Local Folders a batch's messages are parsed on several threads at once: each row, receipt and index entry is
+// still its own message's, in the batch's order.
+TEST_F(MessageTransfersTest, ABatchPlacedInLocalFoldersKeepsEachMessageWithItsOwnRow) {
+    const std::int64_t local = add_account("local");
+    const std::int64_t kept = add_folder(local, std::nullopt, false, "Kept");
+    const auto raw = [](int i) {
+        return "From: Anna <anna@example.org>\r\nSubject: Note " + std::to_string(i) +
+               "\r\nMessage-ID: <n" + std::to_string(i) + "@example.org>\r\n\r\nThe text of note " +
+               std::to_string(i) + ".\r\n";
+    };
+    std::vector<std::string> raws;
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 150; ++i) {
+        raws.push_back(raw(i));
+        ids.push_back(add_message(raws.back(), "p" + std::to_string(i)));
+    }
+    const contracts::Job copy = transfer(ids, false, kept);
+    std::vector<LocalTransferPlacement> items;
+    // Out of plan order, as a batch after a resume may be.
+    for (int i = 149; i >= 0; --i) items.push_back({static_cast<std::uint32_t>(i), bytes_of(raws[i])});
+    auto placed = place_transfer_items_locally(store(), copy.id, items);
+    ASSERT_TRUE(placed) << outcome(placed);
+    ASSERT_EQ(placed->size(), items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const int i = 149 - static_cast<int>(k);
+        EXPECT_EQ((*placed)[k].digest, contracts::Fingerprint::of(std::string_view(raws[i]))) << i;
+        auto row = query_value<std::string>(
+            db(), "SELECT subject||'|'||(fingerprint=?2) FROM messages WHERE folder_id=?3 AND remote_id=?1",
+            {(*placed)[k].remote.remote_id, contracts::Fingerprint::of(std::string_view(raws[i])), kept});
+        EXPECT_EQ(row.value_or("none"), "Note " + std::to_string(i) + "|1");
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(kept)), 150);
+    EXPECT_EQ(job_text(copy.id, "done||''"), "150");
     expect_blob_refs_match_holders(db());
 }
 
