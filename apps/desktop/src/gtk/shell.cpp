@@ -900,10 +900,11 @@ void refuse_start(Shell& shell, std::optional<contracts::Text> lead, const Obsta
                          if (the_shell != nullptr) g_application_quit(G_APPLICATION(the_shell->app));
                      }),
                      nullptr);
-    gtk_widget_show_all(dialog);
-    // After the dialog joined the application, which would otherwise end with its last window.
+    // After the dialog joined the application, which would otherwise end with its last window, and before the dialog
+    // is shown, so that the display never holds the two at once.
     if (const auto main = shell.windows.find("main"); main != shell.windows.end())
         gtk_widget_destroy(GTK_WIDGET(main->second.window));
+    gtk_widget_show_all(dialog);
 }
 
 void finish_setup(Shell& shell);
