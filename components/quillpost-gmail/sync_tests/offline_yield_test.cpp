@@ -141,7 +141,8 @@ TEST_F(GmailOfflineDownloads, AFlagChangeMadeWhileBodiesDownloadReachesGmailBefo
 
     // What was read before the change is kept, and the downloads go on after it.
     ASSERT_TRUE(runtime_.run_until([&] { return raw_reads() >= read + 10; }, 60s)) << raw_reads() << " reads";
-    EXPECT_GE(bodies(), 10);
+    // A body Gmail has sent is stored a moment later, on the storage worker.
+    EXPECT_TRUE(runtime_.run_until([&] { return bodies() >= 10; }, 10s)) << bodies() << " bodies stored";
     const auto quit = std::chrono::steady_clock::now();
     actor.task.abort();
     ASSERT_TRUE(runtime_.run_until([&] { return actor.task.finished(); }, 10s));
