@@ -73,13 +73,7 @@ class GmailOfflineDownloads : public ::testing::Test {
     }
 
     std::int64_t number(const std::string& sql) {
-        auto got = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto value = store::query_value<std::int64_t>(db, sql, {account_});
-            if (!value) return std::unexpected(store::StoreError(value.error()));
-            return *value;
-        });
-        EXPECT_TRUE(got);
-        return got.value_or(-1);
+        return sync::testing::read_number(*store_, sql, {account_});
     }
     std::int64_t bodies() { return number("SELECT count(*) FROM messages WHERE account_id=?1 AND body_cached=1"); }
     // The messages Gmail was asked for whole.

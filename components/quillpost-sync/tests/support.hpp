@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -123,10 +124,11 @@ class FullDiskStore {
     bool mounted_ = false;
 };
 
-// One number read with a reader connection.
-inline std::int64_t read_number(store::Store& store, std::string_view sql) {
+// One number read with a reader connection, `params` bound to the query's parameters in order.
+inline std::int64_t read_number(store::Store& store, std::string_view sql,
+                                std::initializer_list<store::SqlParam> params = {}) {
     auto read = store::read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-        auto value = store::query_value<std::int64_t>(db, sql, {});
+        auto value = store::query_value<std::int64_t>(db, sql, params);
         if (!value) return std::unexpected(store::StoreError(value.error()));
         return *value;
     });
