@@ -32,6 +32,16 @@ class MailActionsTest : public ::testing::Test {
         local_folders_ = *local;
     }
     store::Store& store() { return f_.store(); }
+    // A fake server connection of `kind` for `account`, which the sync of the Core then takes as the live one.
+    std::shared_ptr<contracts::fakes::FakeProvider> connect_live(LocalId account, AccountKind kind) {
+        contracts::fakes::FakeProviderOptions options;
+        options.account = account;
+        options.kind = kind;
+        auto live = std::make_shared<contracts::fakes::FakeProvider>(options);
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[account] = live;
+        return live;
+    }
 
     // An account with an Inbox, a Trash, a read-only "Archive" and a shared mailbox of Carol with its own Trash.
     std::vector<contracts::Folder> server_account(AccountKind kind, std::string_view email) {
@@ -349,13 +359,7 @@ TEST_F(MailActionsTest, AFolderMarkedReadIsAnsweredOnceTheServerHasTheChange) {
         deliver(store(), f_.clock, inbox, "m" + std::to_string(i), simple_message("M" + std::to_string(i), "x", 1),
                 false);
     }
-    contracts::fakes::FakeProviderOptions options;
-    options.account = inbox.account_id;
-    options.kind = AccountKind::Gmail;
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        f_.sync->providers[inbox.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
-    }
+    connect_live(inbox.account_id, AccountKind::Gmail);
     std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
     f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await mark_folder_read(*core_, inbox.id); });
     ASSERT_TRUE(f_.runtime.run_until([&] { return count("SELECT count(*) FROM local_ops WHERE state='pending'") == 2; }));
@@ -389,13 +393,7 @@ TEST_F(MailActionsTest, AnEmptiedTrashIsAnsweredOnceTheServerHasPurgedIt) {
         for (int i = 0; i < 3; ++i)
             deliver(store(), f_.clock, trash, "t" + std::to_string(i), simple_message("T" + std::to_string(i), "x", 1),
                     true);
-        contracts::fakes::FakeProviderOptions options;
-        options.account = trash.account_id;
-        options.kind = AccountKind::Imap;
-        {
-            std::lock_guard lock(f_.sync->mutex);
-            f_.sync->providers[trash.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
-        }
+        connect_live(trash.account_id, AccountKind::Imap);
         const auto account = trash.account_id.value();
         std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
         f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await empty_mail_folder(*core_, trash.id, true); });
@@ -460,13 +458,7 @@ TEST_F(MailActionsTest, ABulkFlagChangeIsAnsweredOnceTheServerHasItOrAfterTheLim
                 ids.push_back(deliver(store(), f_.clock, inbox, "m" + std::to_string(i),
                                       simple_message("M" + std::to_string(i), "x", 1), true));
             }
-            contracts::fakes::FakeProviderOptions options;
-            options.account = inbox.account_id;
-            options.kind = kind;
-            {
-                std::lock_guard lock(f_.sync->mutex);
-                f_.sync->providers[inbox.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
-            }
+            connect_live(inbox.account_id, kind);
             const std::string unsent =
                 "SELECT count(*) FROM local_ops WHERE account_id=?1 AND state IN ('pending','inflight')";
             const auto account = inbox.account_id.value();
@@ -542,13 +534,7 @@ TEST_F(MailActionsTest, AChangeStillUnsentAfterItsWaitIsFollowedUntilItsServerHa
         for (int i = 0; i < 3; ++i)
             ids.push_back(deliver(store(), f_.clock, folder, "w" + std::to_string(i),
                                   simple_message("W" + std::to_string(i), "x", 1), true));
-        contracts::fakes::FakeProviderOptions options;
-        options.account = folder.account_id;
-        options.kind = AccountKind::Imap;
-        {
-            std::lock_guard lock(f_.sync->mutex);
-            f_.sync->providers[folder.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
-        }
+        connect_live(folder.account_id, AccountKind::Imap);
         const auto account = folder.account_id.value();
         contracts::FlagsPatch patch;
         patch.flagged = true;
@@ -627,14 +613,7 @@ TEST_F(MailActionsTest, AFlagChangeReadiesItsFoldersOnTheServerWhileItIsStored) 
         const auto& in = i % 2 == 0 ? inbox : trash;
         ids.push_back(deliver(store(), f_.clock, in, "r" + std::to_string(i), simple_message("R", "x", 1), true));
     }
-    contracts::fakes::FakeProviderOptions options;
-    options.account = inbox.account_id;
-    options.kind = AccountKind::Imap;
-    auto live = std::make_shared<contracts::fakes::FakeProvider>(options);
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        f_.sync->providers[inbox.account_id] = live;
-    }
+    auto live = connect_live(inbox.account_id, AccountKind::Imap);
     contracts::FlagsPatch patch;
     patch.seen = true;
     ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, patch)));
@@ -662,14 +641,7 @@ TEST_F(MailActionsTest, AFolderWhoseMessagesAreAllReadAtOnceIsReadiedOnItsServer
     auto folders = server_account(AccountKind::Imap, "chosen@example.net");
     const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
     const LocalId message = deliver(store(), f_.clock, inbox, "c0", simple_message("C", "x", 1), true);
-    contracts::fakes::FakeProviderOptions options;
-    options.account = inbox.account_id;
-    options.kind = AccountKind::Imap;
-    auto live = std::make_shared<contracts::fakes::FakeProvider>(options);
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        f_.sync->providers[inbox.account_id] = live;
-    }
+    auto live = connect_live(inbox.account_id, AccountKind::Imap);
     contracts::MessageQuery query;
     query.folder_id = inbox.id;
     query.limit = 100;
