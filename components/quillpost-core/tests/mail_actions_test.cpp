@@ -602,6 +602,102 @@ TEST_F(MailActionsTest, AChangeStillUnsentAfterItsWaitIsFollowedUntilItsServerHa
     }
 }
 
+// "Empty" of a Trash emptied message by message, as permanent deletions (a JMAP account's, a shared mailbox's), says
+// its messages deleted only once the server has the deletions: answered with them when they land within the wait, as
+// still unsent once the wait ended, which the follow-up then tells as done or as the server's refusal; a refusal
+// within the wait is the answer's error, never a count.
+TEST_F(MailActionsTest, AnEmptyOfPermanentDeletionsIsAnsweredOnceTheServerHasThem) {
+    struct Case {
+        const char* name;
+        AccountKind kind;
+        bool shared;
+        bool within_wait;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"JMAP, lands within the wait", AccountKind::Ruzuvir, false, true, "done"},
+        {"JMAP, refused after the wait", AccountKind::Ruzuvir, false, false, "failed"},
+        {"shared Trash on Exchange, lands after the wait", AccountKind::ExchangeEws, true, false, "done"},
+        {"shared Trash on IMAP, refused within the wait", AccountKind::Imap, true, true, "failed"},
+    };
+    const std::string refused(store::texts::kServerRejectedDeletion.id());
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folders = server_account(c.kind, "d" + std::to_string(++serial) + "@example.net");
+        const auto& trash = c.shared ? named(folders, "Shared/carol/Trash") : folder_with_role(folders, FolderRole::Trash);
+        for (int i = 0; i < 3; ++i)
+            deliver(store(), f_.clock, trash, "d" + std::to_string(i), simple_message("D" + std::to_string(i), "x", 1),
+                    true);
+        contracts::fakes::FakeProviderOptions options;
+        options.account = trash.account_id;
+        options.kind = c.kind;
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers[trash.account_id] = std::make_shared<contracts::fakes::FakeProvider>(options);
+        }
+        const auto account = trash.account_id.value();
+        const auto settle = [&] {
+            execute(store(),
+                    "UPDATE local_ops SET state=?1 WHERE account_id=?2 AND kind='\"Delete\"' AND "
+                    "state IN('pending','inflight')",
+                    {std::string(c.ended), account});
+        };
+        std::optional<std::expected<ServerChangeAnswer, CoreError>> answer;
+        f_.runtime.spawn([&]() -> rt::Awaitable<void> { answer = co_await empty_mail_folder(*core_, trash.id, true); });
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            return count("SELECT count(*) FROM local_ops WHERE state='pending' AND account_id=?1", {account}) > 0;
+        })) << (answer ? (*answer ? "answered" : (*answer).error().message) : "none");
+        for (int i = 0; i < 5; ++i) {
+            f_.timers.advance_to_next();
+            f_.runtime.settle();
+        }
+        EXPECT_FALSE(answer) << "answered while the deletions wait for the server";
+        if (c.within_wait) settle();
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return answer.has_value();
+        }));
+        if (c.within_wait) {
+            if (std::string_view(c.ended) == "done") {
+                ASSERT_TRUE(*answer) << (*answer).error().message;
+                EXPECT_EQ((*answer)->count, 3u);
+                EXPECT_FALSE((*answer)->pending);
+            } else {
+                ASSERT_FALSE(*answer) << "a refused deletion answered " << (*answer)->count << " deleted";
+                EXPECT_EQ((*answer).error().text, refused);
+            }
+        } else {
+            ASSERT_TRUE(*answer) << (*answer).error().message;
+            EXPECT_EQ((*answer)->count, 3u);
+            ASSERT_TRUE((*answer)->pending) << "answered as deleted while the server does not have the deletions";
+            const PendingServerChanges pending = *(*answer)->pending;
+            EXPECT_EQ(pending.accounts, std::vector<LocalId>{trash.account_id});
+            std::optional<std::expected<bool, CoreError>> sent;
+            f_.runtime.spawn([&]() -> rt::Awaitable<void> { sent = co_await server_changes_sent(*core_, pending); });
+            for (int i = 0; i < 5; ++i) {
+                f_.timers.advance_to_next();
+                f_.runtime.settle();
+            }
+            EXPECT_FALSE(sent) << "followed as settled while the deletions still wait";
+            settle();
+            ASSERT_TRUE(f_.runtime.run_until([&] {
+                f_.timers.advance_to_next();
+                return sent.has_value();
+            }));
+            if (std::string_view(c.ended) == "done") {
+                ASSERT_TRUE(*sent) << (*sent).error().message;
+                EXPECT_TRUE(**sent);
+            } else {
+                ASSERT_FALSE(*sent) << "a refused deletion followed as " << **sent;
+                EXPECT_EQ((*sent).error().text, refused);
+            }
+        }
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers.erase(trash.account_id);
+    }
+}
+
 // While a change of many messages is stored, the account's server readies the folders they are in (the change is
 // sent only once it is stored); an account without a live connection is asked nothing.
 TEST_F(MailActionsTest, AFlagChangeReadiesItsFoldersOnTheServerWhileItIsStored) {

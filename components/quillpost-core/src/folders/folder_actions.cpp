@@ -91,6 +91,7 @@ namespace {
 // part of it, and the action's jobs are counted as one.
 rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_message_by_message(const Core& core,
                                                                                      LocalId folder_id,
+                                                                                     LocalId account,
                                                                                      bool permanent) {
     auto id_read = core.run_storage([folder_id](store::Store& store) {
         return to_core(store::list_folder_action_messages(store, folder_id, false));
@@ -100,11 +101,23 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_message_by_mes
     ServerChangeAnswer answer;
     if (ids->empty()) co_return answer;
     answer.count = static_cast<std::uint32_t>(ids->size());
+    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto latest = co_await std::move(latest_read);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
     // A message the server files here besides its own folder leaves this one.
     MoveOrigin origin{folder_id, std::nullopt};
     auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, std::move(origin));
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_return answer;
+    if (!permanent || account == core.local_account_id()) co_return answer;
+    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    auto last = co_await std::move(last_read);
+    if (!last) co_return std::unexpected(std::move(last.error()));
+    // Deleted only once the server has the deletions, as an emptying its server purges: answered when it has them,
+    // or with what is still unsent once the wait ends, and a deletion the server refused (its messages kept) is
+    // that refusal.
+    co_await wait_until_messages_deleted(core, account, *latest);
+    std::vector<LocalId> accounts{account};
+    co_return co_await server_change_answer(core, std::move(accounts), *latest, *last, answer.count);
 }
 
 }  // namespace
@@ -151,11 +164,11 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_mail_folder(co
     auto folder = co_await std::move(folder_read);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (!folder->can_remove_items) co_return std::unexpected(permission_denied_core_error());
-    if (!permanent) co_return co_await empty_message_by_message(core, folder_id, false);
+    if (!permanent) co_return co_await empty_message_by_message(core, folder_id, folder->account_id, false);
     if (folder->role != FolderRole::Trash && folder->shared_role != FolderRole::Trash)
         co_return std::unexpected(contracts::protocol_core_error(texts::kPermanentEmptyOnlyInTrash));
     if (folder->account_id == core.local_account_id())
-        co_return co_await empty_message_by_message(core, folder_id, true);
+        co_return co_await empty_message_by_message(core, folder_id, folder->account_id, true);
 
     auto settings_read = core.run_storage([account = folder->account_id](store::Store& store) {
         return to_core(store::get_account_settings(store, account));
@@ -172,7 +185,7 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_mail_folder(co
     const bool server_purge =
         !folder->is_shared && (settings->kind == AccountKind::ExchangeEws || settings->kind == AccountKind::Imap ||
                                settings->kind == AccountKind::Gmail);
-    if (!server_purge) co_return co_await empty_message_by_message(core, folder_id, true);
+    if (!server_purge) co_return co_await empty_message_by_message(core, folder_id, folder->account_id, true);
 
     auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
     auto latest = co_await std::move(latest_read);

@@ -212,6 +212,11 @@ rt::Awaitable<void> wait_until_trash_emptied(const Core& core, LocalId account, 
     co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_trash_emptying);
 }
 
+rt::Awaitable<void> wait_until_messages_deleted(const Core& core, LocalId account, LocalId after) {
+    std::vector<LocalId> accounts{account};
+    co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_deletions);
+}
+
 rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> server_change_answer(const Core& core,
                                                                                  std::vector<LocalId> accounts,
                                                                                  LocalId after, LocalId last,

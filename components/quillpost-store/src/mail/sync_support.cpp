@@ -104,6 +104,13 @@ std::expected<bool, StoreError> has_unsent_trash_emptying(Store& store, LocalId 
                                 {account_id, after});
 }
 
+std::expected<bool, StoreError> has_unsent_deletions(Store& store, LocalId account_id, LocalId after) {
+    return read_on_reader<bool>(store,
+                                "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id>?2 AND "
+                                "kind='\"Delete\"' AND state IN('pending','inflight'))",
+                                {account_id, after});
+}
+
 std::expected<bool, StoreError> trash_emptying_refused(Store& store, LocalId account_id, LocalId after) {
     return read_on_reader<bool>(store,
                                 "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id>?2 AND "
@@ -113,7 +120,7 @@ std::expected<bool, StoreError> trash_emptying_refused(Store& store, LocalId acc
 
 std::expected<ServerChangesState, StoreError> server_changes_state(Store& store, LocalId account_id, LocalId first,
                                                                    LocalId last) {
-    static constexpr std::string_view kinds = "kind IN ('\"SetFlags\"','\"EmptyTrash\"')";
+    static constexpr std::string_view kinds = "kind IN ('\"SetFlags\"','\"EmptyTrash\"','\"Delete\"')";
     ServerChangesState state;
     const std::string unsent_sql =
         "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id BETWEEN ?2 AND ?3 AND " + std::string(kinds) +
@@ -142,6 +149,8 @@ std::expected<ServerChangesState, StoreError> server_changes_state(Store& store,
             state.refusal = contracts::text_from_column(std::move(*reason));
         else if (kind == "\"SetFlags\"")
             state.refusal = contracts::UserText(texts::kFlagUnsupported);
+        else if (kind == "\"Delete\"")
+            state.refusal = contracts::UserText(texts::kServerRejectedDeletion);
         else
             state.refusal = contracts::UserText(texts::kServerRejectedFolderAction);
     }

@@ -35,8 +35,8 @@ inline constexpr std::size_t kMaxFlagChangeMessages = kMaxSelectionMessages;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
 queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 // The changes of one action of the user's that had not reached their servers when it answered: those of the
-// accounts' flag changes and Trash emptyings numbered `first` to `last`, which stay stored and go out with a later
-// round. server_changes_sent waits on them.
+// accounts' flag changes, Trash emptyings and permanent deletions numbered `first` to `last`, which stay stored and
+// go out with a later round. server_changes_sent waits on them.
 struct PendingServerChanges {
     std::vector<contracts::LocalId> accounts;
     contracts::LocalId first;
@@ -74,6 +74,10 @@ queue_flag_changes_until_sent(const Core& core, std::vector<contracts::LocalId> 
 // The same for an emptying of the account's Trash on its server queued after `after`.
 [[nodiscard]] contracts::runtime::Awaitable<void> wait_until_trash_emptied(const Core& core, contracts::LocalId account,
                                                                            contracts::LocalId after);
+// The same for permanent deletions of the account's messages queued after `after`.
+[[nodiscard]] contracts::runtime::Awaitable<void> wait_until_messages_deleted(const Core& core,
+                                                                              contracts::LocalId account,
+                                                                              contracts::LocalId after);
 // The answer of an action of `count` messages whose changes are the accounts' operations numbered after `after` up
 // to `last` (the latest once they were queued), once the wait above ended: what is still unsent, or the first
 // refusal of a server.

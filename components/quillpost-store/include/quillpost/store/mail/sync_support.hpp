@@ -54,13 +54,17 @@ struct MessageSnapshotEntry {
 // The same for an emptying of the account's Trash on the server.
 [[nodiscard]] std::expected<bool, StoreError> has_unsent_trash_emptying(Store& store, contracts::LocalId account_id,
                                                                         contracts::LocalId after);
+// The same for a permanent deletion of the account's messages on the server.
+[[nodiscard]] std::expected<bool, StoreError> has_unsent_deletions(Store& store, contracts::LocalId account_id,
+                                                                   contracts::LocalId after);
 // Whether an emptying of the account's Trash queued after operation `after` was refused by the server for good (its
 // messages were shown again).
 [[nodiscard]] std::expected<bool, StoreError> trash_emptying_refused(Store& store, contracts::LocalId account_id,
                                                                      contracts::LocalId after);
-// Where the account's flag changes and Trash emptyings numbered `first` to `last` stand at the server: whether one
-// is still waiting for it or being sent, and why the first one it refused for good was refused (a flag change's
-// stored reason; an emptying, whose messages were shown again, as a refused folder action).
+// Where the account's flag changes, Trash emptyings and permanent deletions numbered `first` to `last` stand at the
+// server: whether one is still waiting for it or being sent, and why the first one it refused for good was refused
+// (a flag change's stored reason; an emptying, whose messages were shown again, as a refused folder action; a
+// deletion, whose messages were kept, as a refused deletion).
 struct ServerChangesState {
     bool unsent = false;
     std::optional<contracts::UserText> refusal;
