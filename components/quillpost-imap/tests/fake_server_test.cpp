@@ -84,6 +84,24 @@ std::string header_response(std::uint32_t uid, std::string_view header) {
            "RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + std::string(header) + ")\r\n";
 }
 
+// What a server of two messages in INBOX at `modseq`, each with `header`, answers to the commands of a folder's read
+// and a plain store; the flag tests' sessions answer the conditional store themselves.
+std::optional<Reply> two_message_inbox(const std::string& tag, const std::string& rest, std::uint64_t modseq,
+                                       const std::string& header) {
+    if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
+    if (rest.starts_with("SELECT")) {
+        return Reply{"* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
+                     std::to_string(modseq) + "] ok\r\n"};
+    }
+    if (rest.starts_with("UID SEARCH RETURN (ALL) ")) return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n"};
+    if (rest.starts_with("UID FETCH 1,2 ")) return Reply{header_response(1, header) + header_response(2, header)};
+    if (rest.starts_with("UID FETCH ")) {
+        return Reply{"* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n"};
+    }
+    if (rest.starts_with("UID STORE ") || rest == "LOGOUT") return Reply{};
+    return std::nullopt;
+}
+
 TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
     struct Case {
         std::string name;
@@ -388,23 +406,12 @@ TEST(ImapFakeServer, AFolderReadStartsPastOwnFlagChangesOnlyWhenNothingElseCameB
         std::uint64_t modseq = 40;
         const auto session = [&](FakeConnection& conn) {
             serve_commands(conn, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
-                if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
-                if (rest.starts_with("SELECT")) {
-                    return Reply{"* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
-                                 std::to_string(modseq) + "] ok\r\n"};
-                }
-                if (rest.starts_with("UID SEARCH RETURN (ALL) ")) return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n"};
-                if (rest.starts_with("UID FETCH 1,2 ")) return Reply{header_response(1, header) + header_response(2, header)};
-                if (rest.starts_with("UID FETCH ")) {
-                    return Reply{"* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n"};
-                }
                 if (rest.find("(UNCHANGEDSINCE") != std::string::npos) {
                     const auto bar = c.store_answer.find('|');
                     modseq = c.after;
                     return Reply{c.store_answer.substr(0, bar), c.store_answer.substr(bar + 1)};
                 }
-                if (rest.starts_with("UID STORE ") || rest == "LOGOUT") return Reply{};
-                return std::nullopt;
+                return two_message_inbox(tag, rest, modseq, header);
             });
         };
         FakeImapServer server({testing::connection_check, session, session, session});
@@ -469,24 +476,13 @@ TEST(ImapFakeServer, AReadiedFlagChangeGoesOnWithTheSelectionMadeForIt) {
         std::uint64_t modseq = 40;
         const auto session = [&](FakeConnection& conn) {
             serve_commands(conn, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
-                if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n"};
                 if (rest == "NOOP") return Reply{};
-                if (rest.starts_with("SELECT")) {
-                    return Reply{"* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n* OK [HIGHESTMODSEQ " +
-                                 std::to_string(modseq) + "] ok\r\n"};
-                }
-                if (rest.starts_with("UID SEARCH RETURN (ALL) ")) return Reply{"* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n"};
-                if (rest.starts_with("UID FETCH 1,2 ")) return Reply{header_response(1, header) + header_response(2, header)};
-                if (rest.starts_with("UID FETCH ")) {
-                    return Reply{"* 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (41))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (41))\r\n"};
-                }
                 if (rest.find("(UNCHANGEDSINCE") != std::string::npos) {
                     modseq += 1;
                     const std::string taken = std::to_string(modseq);
                     return Reply{"* 1 FETCH (UID 1 MODSEQ (" + taken + "))\r\n* 2 FETCH (UID 2 MODSEQ (" + taken + "))\r\n"};
                 }
-                if (rest.starts_with("UID STORE ") || rest == "LOGOUT") return Reply{};
-                return std::nullopt;
+                return two_message_inbox(tag, rest, modseq, header);
             });
         };
         FakeImapServer server({testing::connection_check, session, session, session});
