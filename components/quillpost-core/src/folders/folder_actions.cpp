@@ -101,16 +101,14 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_message_by_mes
     ServerChangeAnswer answer;
     if (ids->empty()) co_return answer;
     answer.count = static_cast<std::uint32_t>(ids->size());
-    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto latest = co_await std::move(latest_read);
+    auto latest = co_await latest_local_op(core);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
     // A message the server files here besides its own folder leaves this one.
     MoveOrigin origin{folder_id, std::nullopt};
     auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, std::move(origin));
     if (!done) co_return std::unexpected(std::move(done.error()));
     if (!permanent || account == core.local_account_id()) co_return answer;
-    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto last = co_await std::move(last_read);
+    auto last = co_await latest_local_op(core);
     if (!last) co_return std::unexpected(std::move(last.error()));
     // Deleted only once the server has the deletions, as an emptying its server purges: answered when it has them,
     // or with what is still unsent once the wait ends, and a deletion the server refused (its messages kept) is
@@ -132,8 +130,7 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> mark_folder_read(con
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
     if (ids->empty()) co_return ServerChangeAnswer{};
-    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto latest = co_await std::move(latest_read);
+    auto latest = co_await latest_local_op(core);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
     // The whole folder in one change, stored in one transaction (a quit or a crash leaves it marked or not, never a
     // part), and queued before the account is woken, so that its round sends it to the server as one.
@@ -141,8 +138,7 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> mark_folder_read(con
     patch.seen = true;
     auto to_wake = co_await queue_flag_changes_unwoken(core, *ids, patch);
     if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
-    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto last = co_await std::move(last_read);
+    auto last = co_await latest_local_op(core);
     if (!last) co_return std::unexpected(std::move(last.error()));
     std::expected<void, CoreError> done;
     for (LocalId account : *to_wake) {
@@ -187,8 +183,7 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_mail_folder(co
                                settings->kind == AccountKind::Gmail);
     if (!server_purge) co_return co_await empty_message_by_message(core, folder_id, folder->account_id, true);
 
-    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto latest = co_await std::move(latest_read);
+    auto latest = co_await latest_local_op(core);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
     store::FolderPurgeRequest request;
     request.folder_id = folder_id;
@@ -198,8 +193,7 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_mail_folder(co
         core.run_storage([request](store::Store& store) { return to_core(store::queue_folder_purge(store, request)); });
     auto queued = co_await std::move(queueing);
     if (!queued) co_return std::unexpected(std::move(queued.error()));
-    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto last = co_await std::move(last_read);
+    auto last = co_await latest_local_op(core);
     if (!last) co_return std::unexpected(std::move(last.error()));
     (void)co_await request_account_sync(core, queued->account_id);
     // Answered once the server has purged it, so that its notice never says done before (a paced account sends it

@@ -203,6 +203,11 @@ CoreError refusal_error(const contracts::UserText& reason) {
 
 }  // namespace
 
+rt::Awaitable<std::expected<LocalId, CoreError>> latest_local_op(const Core& core) {
+    auto read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
+    co_return co_await std::move(read);
+}
+
 rt::Awaitable<void> wait_until_flag_changes_sent(const Core& core, std::vector<LocalId> accounts, LocalId after) {
     co_await wait_until_sent(core, std::move(accounts), after, &store::has_unsent_flag_changes);
 }
@@ -255,14 +260,12 @@ rt::Awaitable<std::expected<bool, CoreError>> server_changes_sent(const Core& co
 
 rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> queue_flag_changes_until_sent(
     const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
-    auto latest_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto latest = co_await std::move(latest_read);
+    auto latest = co_await latest_local_op(core);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
     const auto count = static_cast<std::uint32_t>(message_ids.size());
     auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
     if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
-    auto last_read = core.run_storage([](store::Store& store) { return to_core(store::latest_local_op_id(store)); });
-    auto last = co_await std::move(last_read);
+    auto last = co_await latest_local_op(core);
     if (!last) co_return std::unexpected(std::move(last.error()));
     for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken)

@@ -66,6 +66,10 @@ inline constexpr std::chrono::seconds kFlagChangeSendLimit{120};
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<ServerChangeAnswer, contracts::CoreError>>
 queue_flag_changes_until_sent(const Core& core, std::vector<contracts::LocalId> message_ids,
                               contracts::FlagsPatch patch);
+// The number of the latest stored server operation: the `after` of the changes queued next, and their `last` once
+// they are queued.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::LocalId, contracts::CoreError>> latest_local_op(
+    const Core& core);
 // Waits until each account's round has sent the flag changes queued after `after`, for accounts with a live
 // connection (one without sends them with its next round, which nothing here waits for), at most the Core's wait.
 [[nodiscard]] contracts::runtime::Awaitable<void> wait_until_flag_changes_sent(const Core& core,
