@@ -179,9 +179,10 @@ try {
     assert.ok(left.file_size < storageLimit, 'the journal file is back under its limit');
   }
 
-  // Ended during the pruning of a fresh million rows: by SIGTERM, then by closing the main window.
-  seed();
+  // Ended during the pruning of a fresh million rows: by SIGTERM, then by closing the main window. Each run gets a
+  // journal of its own, as a run that went on from the one before could find the owner's share already pruned.
   for (const how of ['SIGTERM', 'the window closed']) {
+    seed();
     const { run } = await start();
     await waitFor('the agent server', () => existsSync(discovery), 60000);
     await waitFor('the main window', () => run('return document.querySelector("button.open-settings") !== null;'), 60000);
