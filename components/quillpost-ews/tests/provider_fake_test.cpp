@@ -102,12 +102,34 @@ TEST_P(EwsAgainstFake, SignsInAndResolvesTheDistinguishedFolders) {
     EXPECT_EQ(server_.requests("GetFolder"), kDistinguishedFolders.size());
     EXPECT_GT(*provider_->received_bytes(), 0U);
     EXPECT_EQ(provider_->server_host({}), "127.0.0.1");
-    // One kept connection carries every request; NTLM authenticated it once.
+    // One kept connection carries every request; NTLM authenticated it once. Each request reached the server once,
+    // besides the first one's refusal that named the scheme (and NTLM's challenge).
     EXPECT_EQ(server_.connections(), 1U);
     if (GetParam() == FakeAuth::Ntlm) {
         EXPECT_EQ(server_.ntlm_handshakes(), 1U);
     }
+    EXPECT_EQ(server_.http_requests(), server_.total_requests() + (GetParam() == FakeAuth::Ntlm ? 2U : 1U));
 }
+
+class EwsSignInChange : public EwsAgainstFake {};
+
+// A mailbox whose sign-in turns from Basic to NTLM while the account is signed in: the request refused for its Basic
+// goes again for NTLM, and the next goes on the connection NTLM authenticated.
+TEST_P(EwsSignInChange, AMailboxWhoseSignInTurnsToNtlmIsSignedInToAgain) {
+    sign_in();
+    server_.sign_in_by(FakeAuth::Ntlm);
+    const auto before = server_.total_requests();
+    for (int i = 0; i < 2; ++i) {
+        auto folders = provider_->list_folders({});
+        ASSERT_TRUE(folders.has_value()) << contracts::provider_error_message(folders.error());
+        EXPECT_FALSE(folders->empty());
+    }
+    EXPECT_EQ(server_.ntlm_handshakes(), 1U);
+    EXPECT_EQ(server_.total_requests(), before + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Auth, EwsSignInChange, ::testing::Values(FakeAuth::Basic),
+                         [](const ::testing::TestParamInfo<FakeAuth>&) { return "Basic"; });
 
 TEST_P(EwsAgainstFake, WrongPasswordOrMissingFolderLeavesTheAccountSignedOut) {
     auto wrong = provider_->check_connection(contracts::CredentialsPassword{std::string(kUser), "not it"},

@@ -40,6 +40,29 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The sign-in schemes a challenge offers, as bits.
+constexpr unsigned kOffersBasic = 1;
+constexpr unsigned kOffersNtlm = 2;
+
+// The schemes of one WWW-Authenticate value: the first word of each comma-separated challenge (a word followed by
+// "=" is a parameter of the challenge before it, as is a quoted text).
+unsigned offered_schemes(std::string_view value) {
+    unsigned offered = 0;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] == '"') quoted = !quoted;
+        if (i < value.size() && (quoted || value[i] != ',')) continue;
+        const auto item = trim(value.substr(start, i - start));
+        start = i + 1;
+        const auto word = item.substr(0, item.find_first_of(" \t="));
+        if (word.size() < item.size() && item[word.size()] == '=') continue;
+        if (text::iequals_ascii(word, "basic")) offered |= kOffersBasic;
+        if (text::iequals_ascii(word, "ntlm")) offered |= kOffersNtlm;
+    }
+    return offered;
+}
+
 // What one transfer collects; the callbacks see it through their user pointer.
 struct Transfer {
     const HttpRequest* request = nullptr;
@@ -50,6 +73,12 @@ struct Transfer {
     bool head_taken = false;
     CURL* curl = nullptr;
     std::atomic<std::uint64_t>* received = nullptr;
+    // The schemes every challenge of this transfer offered.
+    unsigned offered = 0;
+    // Basic went with the first sending: a refusal that asks for NTLM instead is held back from the sinks, and the
+    // request goes again for the server to choose.
+    bool basic_sent_first = false;
+    bool refusal_held = false;
 };
 
 // Opens the socket of a connection unless its address is link-local (see guard_sockets), or, where `host` names the
@@ -79,6 +108,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->response.headers.clear();
         return bytes;
     }
+    if (line.empty() && transfer->basic_sent_first && !transfer->refusal_held) {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        unsigned offered = 0;
+        for (const auto& value : transfer->response.header_values("www-authenticate"))
+            offered |= offered_schemes(value);
+        transfer->refusal_held = status == 401 && (offered & kOffersNtlm) != 0;
+    }
+    if (transfer->refusal_held) return bytes;
     if (line.empty() && transfer->request->head_sink && transfer->request->head_before_body && !transfer->head_taken) {
         long status = 0;
         curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -92,8 +130,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return bytes;
-    transfer->response.headers.emplace_back(text::to_ascii_lower(line.substr(0, colon)),
-                                            std::string(trim(line.substr(colon + 1))));
+    auto name = text::to_ascii_lower(line.substr(0, colon));
+    const auto value = trim(line.substr(colon + 1));
+    if (name == "www-authenticate") transfer->offered |= offered_schemes(value);
+    transfer->response.headers.emplace_back(std::move(name), std::string(value));
     return bytes;
 }
 
@@ -101,6 +141,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     transfer->received->fetch_add(bytes, std::memory_order_relaxed);
+    if (transfer->refusal_held) return bytes;  // the answer of the request sent again counts
     if (transfer->body_bytes + bytes > transfer->request->limits.max_response_bytes) {
         transfer->too_large = true;
         return 0;  // a short count ends the transfer
@@ -340,6 +381,16 @@ struct OriginRoute {
     std::optional<ConnectTarget> named;
     std::optional<ConnectTarget> target;
     ServerSessions* server = nullptr;
+    // For a client that signs in by Basic or NTLM: this server's challenge chose Basic and the credentials it took
+    // were good, so Basic goes with each request's first sending instead of after a refusal.
+    mutable std::atomic<bool> basic_chosen{false};
+};
+
+// One sending of a request: its answer or failure, and whether a refusal asking for another sign-in scheme was held
+// back from the request's sinks so that it can go again.
+struct Attempt {
+    std::expected<HttpResponse, HttpFailure> result = std::unexpected(HttpFailure{});
+    bool refusal_held = false;
 };
 
 // The URL up to the first "/", "?" or "#" after its "://", or none for a URL without one or with a byte the URL
@@ -410,6 +461,10 @@ struct HttpClient::State {
         MutexLock lock(mutex);
         if (idle.size() < options.idle_connections) idle.push_back(std::move(handle));
     }
+
+    // One sending of the request on a libcurl handle; `basic_first` sends Basic with it.
+    Attempt perform_on(const HttpRequest& request, const OriginRoute& route, const std::string& checked_host,
+                       curl_slist* resolved, bool basic_first);
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_unique<State>()) {
@@ -467,16 +522,38 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         if (!entry) return std::unexpected(std::move(entry.error()));
         if (*entry) resolved.reset(curl_slist_append(nullptr, (*entry)->c_str()));
     }
-    Easy handle = state_->take();
-    if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::Network, "no transfer handle"});
+    // A client signing in by Basic or NTLM sends its first request without credentials to learn the server's
+    // scheme. Once the server chose Basic, Basic goes with the first sending: a request then reaches the server
+    // once, not twice with its body both times. Should the server ask for NTLM after all, the request goes again
+    // as at first. NTLM authenticates its connection, which carries no further credentials, so it is left alone.
+    bool basic_first =
+        options.auth == HttpAuthScheme::BasicOrNtlm && route->basic_chosen.load(std::memory_order_relaxed);
+    for (;;) {
+        auto answer = state_->perform_on(request, *route, checked_host, resolved.get(), basic_first);
+        if (!basic_first || !answer.refusal_held) return std::move(answer.result);
+        route->basic_chosen.store(false, std::memory_order_relaxed);
+        basic_first = false;
+    }
+}
+
+Attempt HttpClient::State::perform_on(const HttpRequest& request, const OriginRoute& route,
+                                      const std::string& checked_host, curl_slist* resolved, bool basic_first) {
+    ServerSessions* server = route.server;
+    Attempt attempt;
+    Easy handle = take();
+    if (!handle) {
+        attempt.result = std::unexpected(HttpFailure{HttpFailureKind::Network, "no transfer handle"});
+        return attempt;
+    }
     CURL* curl = handle.get();
     // A reset keeps the handle's open connections and TLS sessions; everything else is set again below.
     curl_easy_reset(curl);
 
     Transfer transfer;
     transfer.request = &request;
-    transfer.received = &state_->received;
+    transfer.received = &received;
     transfer.curl = curl;
+    transfer.basic_sent_first = basic_first;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     (void)guard_sockets(curl);
@@ -503,7 +580,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_response_bytes));
 
-    (void)state_->trust->install(curl, server != nullptr ? &server->tickets : nullptr);
+    (void)trust->install(curl, server != nullptr ? &server->tickets : nullptr);
     curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
 
     switch (options.auth) {
@@ -516,7 +593,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
             curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));
             break;
         case HttpAuthScheme::BasicOrNtlm:
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_NTLM));
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH,
+                             static_cast<long>(basic_first ? CURLAUTH_BASIC : CURLAUTH_BASIC | CURLAUTH_NTLM));
             break;
     }
     if (options.auth != HttpAuthScheme::None) {
@@ -531,7 +609,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         connect_to.reset(next);
     }
     if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
-    if (resolved) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
+    if (resolved) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved);
     if (options.resolve) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     } else if (!options.no_proxy.empty()) {
@@ -578,16 +656,32 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
-    state_->give_back(std::move(handle));
+    give_back(std::move(handle));
 
     const int transport_code = static_cast<int>(code);
-    if (transfer.too_large)
-        return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit", transport_code});
-    if (transfer.sink_refused)
-        return std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused", transport_code});
-    if (code != CURLE_OK) return std::unexpected(transfer_failure(code, static_cast<int>(status)));
-    transfer.response.status = static_cast<int>(status);
-    return std::move(transfer.response);
+    attempt.refusal_held = transfer.refusal_held && code == CURLE_OK;
+    if (transfer.too_large) {
+        attempt.result =
+            std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit", transport_code});
+    } else if (transfer.sink_refused) {
+        attempt.result = std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused", transport_code});
+    } else if (code != CURLE_OK) {
+        attempt.result = std::unexpected(transfer_failure(code, static_cast<int>(status)));
+    } else {
+        if (options.auth == HttpAuthScheme::BasicOrNtlm) {
+            // Basic is what libcurl chose when the server offered it and not NTLM; a refusal of the credentials
+            // sent at once leaves the next request to learn the scheme again.
+            if (status == 401) {
+                route.basic_chosen.store(false, std::memory_order_relaxed);
+            } else if (!basic_first && (transfer.offered & kOffersBasic) != 0 &&
+                       (transfer.offered & kOffersNtlm) == 0) {
+                route.basic_chosen.store(true, std::memory_order_relaxed);
+            }
+        }
+        transfer.response.status = static_cast<int>(status);
+        attempt.result = std::move(transfer.response);
+    }
+    return attempt;
 }
 
 bool guard_sockets(CURL* handle) {

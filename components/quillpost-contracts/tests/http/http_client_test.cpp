@@ -83,7 +83,8 @@ class HttpClientTest : public ::testing::Test {
         }
         if (path == "/basic") {
             // "user:secret" in Base64.
-            if (request.header("authorization") == "Basic dXNlcjpzZWNyZXQ=") return TestReply{.body = "welcome"};
+            if (request.header("authorization") == "Basic dXNlcjpzZWNyZXQ=" && !password_changed_)
+                return TestReply{.body = "welcome"};
             return TestReply{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"test\""}}};
         }
         return TestReply{.status = 404};
@@ -114,6 +115,7 @@ class HttpClientTest : public ::testing::Test {
     std::vector<TestRequest> seen_;
     std::atomic<int> lost_answers_{0};
     std::atomic<bool> close_every_connection_{false};
+    std::atomic<bool> password_changed_{false};  // "/basic" refuses every password
     HttpsTestServer server_;
 };
 
@@ -455,6 +457,40 @@ TEST_F(HttpClientTest, TheServersChallengeChoosesBasicWhenItOffersOnlyBasic) {
     // The first request learned the scheme without sending the password.
     ASSERT_GE(seen_.size(), 2U);
     EXPECT_FALSE(seen_[seen_.size() - 2].header("authorization").has_value());
+}
+
+// Once the server chose Basic, each request goes once, its credentials and body with it; a refusal of them is
+// answered as it stands, and the request after it learns the scheme again.
+TEST_F(HttpClientTest, OnceTheServerChoseBasicEachRequestGoesOnceWithItsCredentials) {
+    HttpClientOptions options = trusting_test_ca();
+    options.auth = HttpAuthScheme::BasicOrNtlm;
+    options.user = "user";
+    options.password = "secret";
+    HttpClient client(options);
+    ASSERT_TRUE(client.perform(HttpRequest{.url = url("/basic")}).has_value());
+    ASSERT_EQ(seen_.size(), 2U);
+
+    for (const char* body : {"first", "second"}) {
+        auto answer = client.perform(HttpRequest{.method = "POST", .url = url("/basic"), .body = body});
+        ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, "welcome");
+    }
+    ASSERT_EQ(seen_.size(), 4U);
+    for (std::size_t i : {2U, 3U}) {
+        EXPECT_EQ(seen_[i].header("authorization"), "Basic dXNlcjpzZWNyZXQ=");
+        EXPECT_EQ(seen_[i].body, i == 2 ? "first" : "second");
+    }
+
+    password_changed_ = true;
+    auto refused = client.perform(HttpRequest{.method = "POST", .url = url("/basic"), .body = "third"});
+    ASSERT_TRUE(refused.has_value()) << refused.error().detail;
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(seen_.size(), 5U);
+    password_changed_ = false;
+    ASSERT_TRUE(client.perform(HttpRequest{.url = url("/basic")}).has_value());
+    ASSERT_EQ(seen_.size(), 7U);
+    EXPECT_FALSE(seen_[5].header("authorization").has_value());
 }
 
 TEST_F(HttpClientTest, ANamedHostCanBeSentToLoopback) {

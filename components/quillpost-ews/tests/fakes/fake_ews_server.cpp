@@ -2471,6 +2471,13 @@ std::vector<FakeRequest> FakeEwsServer::received() const {
 
 std::size_t FakeEwsServer::connections() const { return server_->connections(); }
 
+std::size_t FakeEwsServer::http_requests() const { return server_->total_requests(); }
+
+void FakeEwsServer::sign_in_by(FakeAuth auth) {
+    std::lock_guard lock(state_->mutex);
+    state_->auth = auth;
+}
+
 std::size_t FakeEwsServer::ntlm_handshakes() const {
     std::lock_guard lock(state_->mutex);
     return state_->handshakes;

@@ -235,6 +235,10 @@ class FakeEwsServer {
     [[nodiscard]] std::vector<FakeRequest> received() const;
     [[nodiscard]] std::size_t connections() const;
     [[nodiscard]] std::size_t ntlm_handshakes() const;
+    // Every HTTP request the endpoint answered, those refused for their sign-in included.
+    [[nodiscard]] std::size_t http_requests() const;
+    // From now on the mailbox takes only this sign-in, as after its administrator changed it.
+    void sign_in_by(FakeAuth auth);
 
   private:
     struct State;

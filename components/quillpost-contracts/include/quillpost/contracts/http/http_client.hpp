@@ -91,7 +91,9 @@ struct HttpResponse {
 };
 
 // BasicOrNtlm: the scheme the server's challenge offers, NTLM before Basic (a first request goes without
-// credentials to learn it). NTLM authenticates the connection, so its handshake needs HTTP/1.1.
+// credentials to learn it; once the server chose Basic and took the credentials, later requests to it carry Basic
+// from their first sending, and one refused for it by a challenge offering NTLM goes again as the first did). NTLM
+// authenticates the connection, so its handshake needs HTTP/1.1.
 enum class HttpAuthScheme { None, Basic, Ntlm, BasicOrNtlm };
 
 struct HttpClientOptions {
