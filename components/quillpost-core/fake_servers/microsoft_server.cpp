@@ -7,7 +7,8 @@
 //                   method the Graph fake answered ("requests", with the $value reads, the moves and the batches apart)
 //                   and the sign-in counters;
 //   POST /revoke    the user's consent is revoked: every refresh token is refused and every access token expired;
-//   POST /messages  {"subject", "from"} arrives in the Inbox; answers {"id"};
+//   POST /messages  {"subject", "from", "folder"} arrives in the Inbox, or in the folder of that name (made where
+//                   there is none yet); answers {"id"};
 //   POST /token     an access token of the user's that the Graph fake accepts, for another client of the mailbox
 //                   (a benchmark's floor); answers {"token"}.
 //
@@ -16,6 +17,7 @@
 // The state file: "pid", "ca_pem" (the three servers' CAs), "identity_origin", "graph_url" (ending in "/v1.0/"),
 // "control_origin", "client_id" (the fake's one registration) and "user" ({"id", "mail"}).
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -195,7 +197,15 @@ struct Servers {
             const auto* subject = body ? body->find("subject") : nullptr;
             if (subject == nullptr || subject->if_string() == nullptr)
                 return json_reply(JsonValue("subject missing"), 400);
-            const auto id = graph.add_message(inbox, FakeMessage{.subject = *subject->if_string(),
+            // A folder named in the request takes the message; one of that name not there yet is made first.
+            auto into = inbox;
+            if (const auto* named = body->find("folder"); named != nullptr && named->if_string() != nullptr) {
+                const auto known = std::ranges::find_if(folder_names, [&](const auto& each) {
+                    return each.second == *named->if_string();
+                });
+                into = known != folder_names.end() ? known->first : folder(*named->if_string(), std::nullopt);
+            }
+            const auto id = graph.add_message(into, FakeMessage{.subject = *subject->if_string(),
                                                                  .to = {{"Adele Vance", kMail}},
                                                                  .received = "2026-03-05T08:00:00Z"});
             return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));

@@ -7,7 +7,7 @@ import https from 'node:https';
 import net from 'node:net';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
+import { endSession, keepScreenshot, killProgram, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
 import { readState, runState } from './peers.mjs';
 
 // Each wait says how long it took, so that a slow step shows in the log before it fails.
@@ -250,6 +250,11 @@ export async function openProgram({ program, output, environment, firstDisplay }
     }
   };
   const end = () => endSession(base, session);
+  // The program killed outright (SIGKILL), as a crash or a power cut ends it.
+  const kill = () => {
+    killProgram(session);
+    return endSession(base, session, { killed: true });
+  };
   return {
     run,
     find,
@@ -269,6 +274,7 @@ export async function openProgram({ program, output, environment, firstDisplay }
     showMain,
     describeWindows,
     end,
+    kill,
   };
 }
 
