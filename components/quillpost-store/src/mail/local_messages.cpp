@@ -441,7 +441,7 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
             // The source as staging checks it: its size, or the content address its cached body has.
             auto kind = kinds->first_row({source.remote.account_id}, [](const Row& row) { return row.get<std::string>(0); });
             if (!kind) return sql_failure(std::move(kind.error()));
-            const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews");
+            const bool size_may_differ = !source.cached && records::source_size_listed_loosely(*kind);
             const bool changed = projection.raw.size() != source.size ? !size_may_differ
                                                                        : source.cached && *source.cached != projection.fingerprint;
             if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));

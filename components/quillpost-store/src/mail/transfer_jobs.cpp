@@ -212,8 +212,7 @@ std::expected<void, StoreError> stage_transfer_items(Store& store, LocalId job_i
             const contracts::TransferSource& source = read->second.sources[seq];
             auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {source.remote.account_id});
             if (!kind) return sql_failure(std::move(kind.error()));
-            // The sizes these services list are not their MIME's (Microsoft 365 lists none at all).
-            const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews" || *kind == "graph");
+            const bool size_may_differ = !source.cached && records::source_size_listed_loosely(*kind);
             const bool changed = items[i].source_mime.size() != source.size ? !size_may_differ
                                                                              : source.cached && *source.cached != address;
             if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));

@@ -101,6 +101,12 @@ std::string_view event_item_row_state(const EventTransferItem& item) noexcept;
 [[nodiscard]] std::expected<void, SqlError> mirror_event_transfer_items(sqlite3& db, LocalId job_id,
                                                                         std::span<const EventTransferItem> items);
 
+// Whether a source of this account kind, its body never downloaded here, may come with another size than its
+// plan lists: the sizes these services list are not their MIME's (Microsoft 365 lists none at all).
+[[nodiscard]] constexpr bool source_size_listed_loosely(std::string_view account_kind) noexcept {
+    return account_kind == "gmail" || account_kind == "ews" || account_kind == "graph";
+}
+
 // A `source_json` or `target_json` column.
 [[nodiscard]] std::expected<Scope, SqlError> read_scope_column(const Row& row, ColumnRef column);
 

@@ -650,6 +650,50 @@ TEST_F(MessageTransfersTest, ABatchPlacedInLocalFoldersKeepsEachMessageWithItsOw
     expect_blob_refs_match_holders(db());
 }
 
+// A source whose body was never downloaded comes from its server with the size its service measured, which for
+// Exchange, Gmail and Microsoft 365 (which lists none) is not its MIME's: the batch is placed in Local Folders all
+// the same. From an IMAP server, whose size is the MIME's, another size means the message changed.
+TEST_F(MessageTransfersTest, ABatchIntoLocalFoldersTakesTheSizesEachServiceListsLoosely) {
+    const std::int64_t local = add_account("local");
+    const std::int64_t kept = add_folder(local, std::nullopt, false, "Kept");
+    struct Case {
+        std::string kind;
+        bool placed;
+    };
+    const std::vector<Case> cases{{"graph", true}, {"ews", true}, {"gmail", true}, {"imap", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::int64_t account = add_account(c.kind);
+        const std::int64_t inbox = add_folder(account, "inbox", false, "Inbox");
+        std::vector<std::string> raws;
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 3; ++i) {
+            raws.push_back("From: a@example.org\r\nSubject: S" + std::to_string(++n) + "\r\n\r\nbody\r\n");
+            ids.push_back(add_message(raws.back(), "g" + std::to_string(n), account, inbox));
+        }
+        // Listed, not downloaded: no body here and the service's own size.
+        run("UPDATE blobs SET refcount=refcount-1 WHERE hash IN (SELECT blob_hash FROM messages WHERE account_id=?1)",
+            {account});
+        run("UPDATE messages SET blob_hash=NULL,body_cached=0,size=?2 WHERE account_id=?1",
+            {account, c.kind == "graph" ? 0 : 4096});
+        const contracts::Job move = transfer(ids, true, kept);
+        ASSERT_TRUE(mark_job_running(store(), move.id));
+        std::vector<LocalTransferPlacement> items;
+        for (std::uint32_t i = 0; i < 3; ++i) items.push_back({i, bytes_of(raws[i])});
+        auto placed = place_transfer_items_locally(store(), move.id, items);
+        if (!c.placed) {
+            EXPECT_EQ(outcome(placed), "Conflict: Source MIME changed before transfer staging") << c.kind;
+            EXPECT_EQ(item(move.id, 0), "pending|-|-|0|-") << c.kind;
+            continue;
+        }
+        ASSERT_TRUE(placed) << c.kind << ": " << outcome(placed);
+        EXPECT_EQ(placed->size(), 3u) << c.kind;
+        EXPECT_EQ(item(move.id, 2).substr(0, 9), "verified|") << c.kind;
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(kept)), 9);
+    expect_blob_refs_match_holders(db());
+}
+
 TEST_F(MessageTransfersTest, ReplayedReceiptAfterRestartCopiesNothingTwice) {
     const LocalId id = add_message("the message", "s1");
     const contracts::Job job = transfer({id}, true);
