@@ -3,8 +3,11 @@
 #include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "accounts/removal_guards.hpp"
@@ -25,6 +28,9 @@ namespace {
 using contracts::Flags;
 using contracts::LocalId;
 
+// The stored values of the seven flags, in the order of Flags' members.
+using FlagValues = std::array<std::int64_t, 7>;
+
 struct FlagRow {
     std::int64_t id = 0;
     bool held = false;  // in a transfer or waiting for its purge
@@ -34,6 +40,13 @@ struct FlagRow {
     Flags flags;
     std::string kind;
     bool managed = false;
+    // What the totals group the message by, as stored.
+    std::int64_t folder_id = 0;
+    FlagValues values{};
+    std::int64_t has_attachments = 0;
+    std::int64_t body_cached = 0;
+    std::int64_t size = 0;
+    bool hidden = false;  // waiting for its purge, or a discarded draft: outside the folders' totals
 };
 
 // A row of the messages' read in `read_flag_rows`.
@@ -52,14 +65,24 @@ struct FlagRow {
     bool* const flags[] = {&row.flags.seen,  &row.flags.flagged, &row.flags.answered, &row.flags.forwarded,
                            &row.flags.draft, &row.flags.deleted, &row.flags.junk};
     for (int i = 0; i < 7; ++i) {
-        auto flag = r.get<bool>(5 + i);
+        auto flag = r.get<std::int64_t>(5 + i);
         if (!flag) return std::unexpected(std::move(flag.error()));
-        *flags[i] = *flag;
+        row.values[static_cast<std::size_t>(i)] = *flag;
+        *flags[i] = *flag != 0;
     }
     auto kind = r.get<std::string>(12);
     auto managed = r.get<bool>(13);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (!managed) return std::unexpected(std::move(managed.error()));
+    std::int64_t* const grouped[] = {&row.folder_id, &row.has_attachments, &row.body_cached, &row.size};
+    for (int i = 0; i < 4; ++i) {
+        auto value = r.get<std::int64_t>(14 + i);
+        if (!value) return std::unexpected(std::move(value.error()));
+        *grouped[i] = *value;
+    }
+    auto hidden = r.get<bool>(18);
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    row.hidden = *hidden;
     row.id = *id;
     row.held = *held;
     row.account_id = *account;
@@ -80,7 +103,8 @@ struct FlagRow {
         db,
         "SELECT m.id,m.in_flight_job_id IS NOT NULL OR m.pending_purge IS NOT NULL,m.account_id,m.remote_id,"
         "m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,m.junk,a.kind,"
-        "json_type(m.sidecar_json,'$.draft') IS NOT NULL AS managed FROM json_each(?1) j CROSS JOIN messages m ON "
+        "json_type(m.sidecar_json,'$.draft') IS NOT NULL AS managed,m.folder_id,m.has_attachments,m.body_cached,"
+        "coalesce(m.size,0),m.pending_purge IS NOT NULL OR m.discarded<>0 FROM json_each(?1) j CROSS JOIN messages m ON "
         "m.id=j.value JOIN accounts a ON a.id=m.account_id ORDER BY m.id",
         {contracts::json::write_json(values)}, map_flag_row);
     if (!rows) return sql_failure(std::move(rows.error()));
@@ -124,47 +148,98 @@ std::string flag_update(const contracts::FlagsPatch& patch) {
     return sql + " WHERE id IN (SELECT value FROM json_each(?1))";
 }
 
-// The accounts' and the folders' totals of the messages of the JSON array ?1, grouped as each table is, moved by ?2
-// each (-1 before their change, 1 after it): two statements for the whole change, where the totals' triggers ran two
-// a message each.
-const std::string& account_totals_move() {
-    static const std::string sql =
-        "INSERT INTO account_message_totals(account_id,hidden,body_cached,seen,messages,bytes) "
-        "SELECT m.account_id,(m.pending_purge IS NOT NULL OR m.discarded<>0),m.body_cached,m.seen,?2*count(*),"
-        "?2*coalesce(sum(m.size),0) FROM json_each(?1) j CROSS JOIN messages m ON m.id=j.value GROUP BY 1,2,3,4 "
-        "ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,bytes=bytes+excluded.bytes";
-    return sql;
-}
-const std::string& folder_totals_move() {
-    static const std::string sql =
-        "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
-        "SELECT m.folder_id,m.account_id,m.seen,m.flagged,m.has_attachments,(m.deleted<>0 OR m.junk<>0 OR m.draft<>0),"
-        "?2*count(*),?2*sum(m.body_cached<>0) FROM json_each(?1) j CROSS JOIN messages m ON m.id=j.value "
-        "WHERE m.pending_purge IS NULL AND m.discarded=0 GROUP BY 1,2,3,4,5,6 "
-        "ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,cached=cached+excluded.cached";
-    return sql;
+// The stored values of a message's flags once `patch` is set on it, as the statement of flag_update writes them.
+FlagValues patched_values(const contracts::FlagsPatch& patch, FlagValues values) {
+    const std::optional<bool>* const named[] = {&patch.seen,  &patch.flagged, &patch.answered, &patch.forwarded,
+                                                &patch.draft, &patch.deleted, &patch.junk};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (*named[i]) values[i] = **named[i] ? 1 : 0;
+    }
+    return values;
 }
 
-// Sets the flags the patch names on the messages of `ids` in one statement, the totals moved by the groups of those
-// messages before and after it instead of a message at a time by their triggers, which stand aside while
-// `message_totals_in_bulk` holds its row (inside this transaction only).
+// How a change moves the totals kept by groups of messages: each changed message leaves the group of its stored
+// values for the group of its new ones. Counted here from the rows the change has read already, where two statements
+// read every changed message again, before and after the change, to group them.
+class TotalsMoves {
+  public:
+    // The accounts' totals hold the read state alone of the flags: only a change of it moves them.
+    explicit TotalsMoves(bool accounts) : accounts_(accounts) {}
+
+    void add(const FlagRow& row, const FlagValues& after) {
+        move(row, row.values, -1);
+        move(row, after, 1);
+    }
+
+    [[nodiscard]] std::expected<void, SqlError> write(sqlite3& db) const {
+        // Each group as a JSON array of its key and the amounts it moves by; the groups whose moves cancel out are
+        // left as they are.
+        const auto write_groups = [&db](const auto& groups, std::string_view sql) -> std::expected<void, SqlError> {
+            std::string json = "[";
+            for (const auto& [key, amounts] : groups) {
+                if (amounts.first == 0 && amounts.second == 0) continue;
+                if (json.size() > 1) json += ',';
+                json += '[';
+                std::apply([&json](auto... part) { ((json += std::to_string(part) + ','), ...); }, key);
+                json += std::to_string(amounts.first) + ',' + std::to_string(amounts.second) + ']';
+            }
+            if (json.size() == 1) return {};
+            auto ran = run_statement(db, sql, {json + "]"});
+            if (!ran) return std::unexpected(std::move(ran.error()));
+            return {};
+        };
+        if (auto folders = write_groups(folders_,
+                                        "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,"
+                                        "has_attachments,set_aside,messages,cached) SELECT value->>0,value->>1,"
+                                        "value->>2,value->>3,value->>4,value->>5,value->>6,value->>7 FROM json_each(?1) "
+                                        "WHERE true ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
+                                        "cached=cached+excluded.cached");
+            !folders)
+            return folders;
+        return write_groups(accounts_totals_,
+                            "INSERT INTO account_message_totals(account_id,hidden,body_cached,seen,messages,bytes) "
+                            "SELECT value->>0,value->>1,value->>2,value->>3,value->>4,value->>5 FROM json_each(?1) "
+                            "WHERE true ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
+                            "bytes=bytes+excluded.bytes");
+    }
+
+  private:
+    using FolderGroup = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    using AccountGroup = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+    void move(const FlagRow& row, const FlagValues& values, std::int64_t step) {
+        // values: seen, flagged, answered, forwarded, draft, deleted, junk.
+        if (!row.hidden) {
+            const std::int64_t set_aside = values[5] != 0 || values[6] != 0 || values[4] != 0 ? 1 : 0;
+            auto& amounts = folders_[FolderGroup{row.folder_id, row.account_id, values[0], values[1],
+                                                 row.has_attachments, set_aside}];
+            amounts.first += step;
+            amounts.second += row.body_cached != 0 ? step : 0;
+        }
+        if (!accounts_) return;
+        auto& amounts = accounts_totals_[AccountGroup{row.account_id, row.hidden ? 1 : 0, row.body_cached, values[0]}];
+        amounts.first += step;
+        amounts.second += step * row.size;
+    }
+
+    bool accounts_ = false;
+    std::map<FolderGroup, std::pair<std::int64_t, std::int64_t>> folders_;          // messages, cached
+    std::map<AccountGroup, std::pair<std::int64_t, std::int64_t>> accounts_totals_;  // messages, bytes
+};
+
+// Sets the flags the patch names on the messages of `ids` in one statement, and moves the totals as `moves` says
+// instead of a message at a time by their triggers, which stand aside while `message_totals_in_bulk` holds its row
+// (inside this transaction only).
 [[nodiscard]] std::expected<void, StoreError> update_flags_in_bulk(sqlite3& db, const std::string& ids,
-                                                                   const contracts::FlagsPatch& patch) {
+                                                                   const contracts::FlagsPatch& patch,
+                                                                   const TotalsMoves& moves) {
     const auto done = [](std::expected<std::int64_t, SqlError> ran) -> std::expected<void, StoreError> {
         if (!ran) return sql_failure(std::move(ran.error()));
         return {};
     };
-    // The accounts' totals hold the read state alone of the flags: only a change of it moves them.
-    const bool accounts = patch.seen.has_value();
     if (auto held = done(run_statement(db, "INSERT INTO message_totals_in_bulk(held) VALUES(1)")); !held) return held;
-    for (const std::int64_t step : {std::int64_t{-1}, std::int64_t{1}}) {
-        if (step == 1) {
-            if (auto flagged = done(run_statement(db, flag_update(patch), {ids})); !flagged) return flagged;
-        }
-        if (auto moved = done(run_statement(db, folder_totals_move(), {ids, step})); !moved) return moved;
-        if (!accounts) continue;
-        if (auto moved = done(run_statement(db, account_totals_move(), {ids, step})); !moved) return moved;
-    }
+    if (auto flagged = done(run_statement(db, flag_update(patch), {ids})); !flagged) return flagged;
+    if (auto moved = moves.write(db); !moved) return sql_failure(std::move(moved.error()));
     return done(run_statement(db, "DELETE FROM message_totals_in_bulk"));
 }
 
@@ -187,6 +262,7 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         auto rows = read_flag_rows(db, ids);
         if (!rows) return std::unexpected(std::move(rows.error()));
         std::vector<std::int64_t> flagged_ids;  // the messages whose flags the patch moves
+        TotalsMoves moves(patch.seen.has_value());
         for (const FlagRow& message : *rows) {
             const LocalId id(message.id);
             if (queue_for_server && message.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
@@ -199,6 +275,7 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
             }
             if (updated == message.flags) continue;
             flagged_ids.push_back(id.value());
+            moves.add(message, patched_values(patch, message.values));
             const LocalId account(message.account_id);
             if (updated.seen != message.flags.seen) seen_moved[account].push_back(id.value());
             changed[account].push_back(id);
@@ -218,7 +295,8 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         }
         // One patch for all: the flags it names are set on every message it moves, in one statement.
         if (!flagged_ids.empty()) {
-            if (auto flagged = update_flags_in_bulk(db, contracts::json::write_json(flagged_ids), patch); !flagged)
+            if (auto flagged = update_flags_in_bulk(db, contracts::json::write_json(flagged_ids), patch, moves);
+                !flagged)
                 return std::unexpected(std::move(flagged.error()));
         }
         // Only the patch moves the read state, so every message it moved went the same way.
@@ -268,9 +346,10 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
 std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, std::span<const LocalId> message_ids,
                                                                   const contracts::FlagsPatch& patch,
                                                                   bool queue_for_server) {
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
+    auto r = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
         return write_message_flags(db, changes, message_ids, patch, queue_for_server);
     });
+    return r;
 }
 
 }  // namespace quillpost::store

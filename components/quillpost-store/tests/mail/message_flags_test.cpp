@@ -173,16 +173,67 @@ TEST_F(MessageFlagsTest, AChangeOfManyMessagesRunsAsManyStatementsAsAChangeOfAFe
     EXPECT_LE(many, few + 6 * (2'000 / 256 + 1));
 }
 
+// A change reads each message it changes once, and writes it once: what it costs the writer beyond setting the
+// column on those rows stays a small share of that write, whichever totals and counts it moves, where the folders'
+// totals cost two further reads of every changed message (and the accounts' two more for the read state).
+TEST_F(MessageFlagsTest, AChangeReadsTheMessagesItChangesOnce) {
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 2'000; ++i) ids.push_back(message(account_, i % 2 == 0 ? inbox_ : label_, "s" + std::to_string(i)));
+    const std::vector<LocalId> first(ids.begin(), ids.begin() + 1'000);
+    const std::vector<LocalId> second(ids.begin() + 1'000, ids.end());
+    ASSERT_TRUE(set_message_flags(store(), std::vector{ids.front()}, FlagsPatch{.answered = true}, true));
+    // The write alone, of as many messages as each change below: the column set on the rows, the triggers left out.
+    std::int64_t write = 0;
+    {
+        WriterSteps counted(store());
+        const std::string in_first = " WHERE id IN (SELECT value FROM json_each('" + json_ids(first) + "'))";
+        auto written = write_transaction(store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            for (const std::string& sql : {std::string("INSERT INTO message_totals_in_bulk(held) VALUES(1)"),
+                                           "UPDATE messages SET flagged=1" + in_first,
+                                           "UPDATE messages SET flagged=0" + in_first,
+                                           std::string("DELETE FROM message_totals_in_bulk")}) {
+                if (auto ran = run_statement(db, sql); !ran) return std::unexpected(StoreError(std::move(ran.error())));
+            }
+            return {};
+        });
+        ASSERT_TRUE(written);
+        write = counted.count() / 2;
+    }
+    // In tenths of the write: the read of the rows and the queued operations; the read state also moves the unread
+    // counts of the folders that show the messages, one statement over them.
+    const struct {
+        const char* name;
+        FlagsPatch patch;
+        std::int64_t tenths;
+    } changes[] = {
+        {"flagged", FlagsPatch{.flagged = true}, 16},
+        {"read and flagged", FlagsPatch{.seen = true, .flagged = true}, 22},
+    };
+    for (const auto& [name, patch, tenths] : changes) {
+        SCOPED_TRACE(name);
+        const auto& chosen = std::string_view(name) == "flagged" ? first : second;
+        WriterSteps counted(store());
+        auto changed = set_message_flags(store(), chosen, patch, true);
+        ASSERT_TRUE(changed) << to_string(changed.error());
+        EXPECT_LE(counted.count(), write * tenths / 10) << "the write alone takes " << write << " steps";
+        expect_totals_match_messages(db(), name);
+    }
+}
+
 // A change of many messages' flags moves the folders' totals by whole groups of messages, never a message at a time
 // by the totals' trigger (which changed two rows of totals for each message), and leaves them what a count of the
 // messages gives, whatever the patch moves: the flag, the read state, the set-aside state, several at once, or
-// nothing; messages of two folders, one filed in a label too, one discarded.
+// nothing; messages of two folders, one filed in a label too, one discarded, some with their bodies here or
+// attachments.
 TEST_F(MessageFlagsTest, AChangeOfManyMessagesCountsTheFolderTotalsOnceForAll) {
     std::vector<LocalId> ids;
     for (int i = 0; i < 300; ++i) ids.push_back(message(account_, i % 3 == 0 ? label_ : inbox_, "t" + std::to_string(i), i % 4 == 0));
     run("INSERT INTO message_folders(message_id,folder_id) VALUES(" + std::to_string(ids[1].value()) + "," +
         std::to_string(label_) + ")");
     run("UPDATE messages SET discarded=1 WHERE id=" + std::to_string(ids[2].value()));
+    // Groups the totals keep apart besides the flags: bodies stored here, attachments, sizes.
+    run("UPDATE messages SET body_cached=1 WHERE id%5=0");
+    run("UPDATE messages SET has_attachments=1,size=id*10 WHERE id%7<3");
     const std::vector<std::pair<const char*, FlagsPatch>> patches = {
         {"flagged", FlagsPatch{.flagged = true}},
         {"read", FlagsPatch{.seen = true}},

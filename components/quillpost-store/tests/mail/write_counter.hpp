@@ -59,4 +59,30 @@ class WriterStatements {
     std::int64_t changes_at_start_ = total_changes();
 };
 
+// The virtual machine steps of the statements the store's writer runs while the object lives, their triggers' and
+// their subqueries' included: what a change costs the writer, whatever statements it takes.
+class WriterSteps {
+  public:
+    explicit WriterSteps(Store& store) : store_(store) { trace(&WriterSteps::finished); }
+    ~WriterSteps() { trace(nullptr); }
+    std::int64_t count() const { return steps_; }
+
+  private:
+    using Callback = int (*)(unsigned, void*, void*, void*);
+    void trace(Callback callback) {
+        auto set = write_transaction(store_, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            sqlite3_trace_v2(&db, callback ? SQLITE_TRACE_PROFILE : 0, callback, this);
+            return {};
+        });
+        ASSERT_TRUE(set);
+    }
+    static int finished(unsigned, void* self, void* statement, void*) {
+        static_cast<WriterSteps*>(self)->steps_ +=
+            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+        return 0;
+    }
+    Store& store_;
+    std::int64_t steps_ = 0;
+};
+
 }  // namespace quillpost::store::testing
