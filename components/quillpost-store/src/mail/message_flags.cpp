@@ -94,7 +94,8 @@ struct FlagRow {
 }
 
 // The messages of `ids` (ascending, without repeats) in that order, read in one statement, where a statement or two
-// a message cost more than the change they were read for; NotFound when any is missing.
+// a message cost more than the change they were read for; NotFound when any is missing. Only a sidecar that names a
+// draft at all is parsed to tell a managed draft, as parsing every message's took a third of the read.
 [[nodiscard]] std::expected<std::vector<FlagRow>, StoreError> read_flag_rows(sqlite3& db, std::span<const LocalId> ids) {
     std::vector<std::int64_t> values;
     values.reserve(ids.size());
@@ -103,7 +104,8 @@ struct FlagRow {
         db,
         "SELECT m.id,m.in_flight_job_id IS NOT NULL OR m.pending_purge IS NOT NULL,m.account_id,m.remote_id,"
         "m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,m.junk,a.kind,"
-        "json_type(m.sidecar_json,'$.draft') IS NOT NULL AS managed,m.folder_id,m.has_attachments,m.body_cached,"
+        "CASE WHEN instr(m.sidecar_json,'\"draft\"') THEN json_type(m.sidecar_json,'$.draft') IS NOT NULL ELSE 0 END "
+        "AS managed,m.folder_id,m.has_attachments,m.body_cached,"
         "coalesce(m.size,0),m.pending_purge IS NOT NULL OR m.discarded<>0 FROM json_each(?1) j CROSS JOIN messages m ON "
         "m.id=j.value JOIN accounts a ON a.id=m.account_id ORDER BY m.id",
         {contracts::json::write_json(values)}, map_flag_row);
