@@ -10,6 +10,10 @@
 // - to-local: Ctrl+A in a folder of alice's, dropped on a folder of Local Folders; floor: imaplib fetching the
 //   messages and expunging them.
 // - from-local: Ctrl+A in that Local Folders folder, dropped on a folder of alice's; floor: imaplib APPENDing as many.
+// - mark-read, copy, delete, empty (each after within, on the folder it filled): "Mark all as read" from that folder's
+//   menu (floor: one UID STORE +FLAGS (\Seen)); Ctrl+A and a drag with Ctrl held onto a third folder (floor: one UID
+//   COPY); Ctrl+A and the Delete key (floor: one UID MOVE into another folder); then "Empty Trash…" from the Trash's
+//   menu, confirmed (floor: UID STORE +FLAGS (\Deleted) and EXPUNGE of as many).
 // - export: Ctrl+A in a folder whose bodies were never downloaded, then Export… to a folder, timed from the page's
 //   press on the menu's Export… to the last file under its name (polled every 2 ms); floor: imaplib fetching the
 //   messages.
@@ -48,7 +52,7 @@ const option = (name, fallback) => {
 };
 const count = Number(option('--messages', '10000'));
 const stallSeconds = Number(option('--stall', '120'));
-const routes = option('--routes', 'within,flag,between,to-local,from-local,export').split(',');
+const routes = option('--routes', 'within,flag,mark-read,copy,delete,empty,between,to-local,from-local,export').split(',');
 const program = resolve(programArgument);
 const work = resolve(workArgument);
 const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
@@ -98,6 +102,17 @@ print(time.perf_counter() - t)`, from, to);
 t = time.perf_counter()
 assert m.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\Flagged)')[0] == 'OK'
 print(time.perf_counter() - t)`, box);
+  // One command (or two) of a plain client on a folder `box` (into `to`), timed alone.
+  const floorCommand = (box, to, command) =>
+    floor(alice, `assert m.select('"' + sys.argv[3] + '"')[0] == 'OK'
+t = time.perf_counter()
+${command}
+print(time.perf_counter() - t)`, box, to);
+  const floorSeen = (box) => floorCommand(box, '-', `assert m.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\Seen)')[0] == 'OK'`);
+  const floorCopy = (box, to) => floorCommand(box, to, `assert m.uid('COPY', '1:*', '"' + sys.argv[4] + '"')[0] == 'OK'`);
+  const floorMoveTo = (box, to) => floorCommand(box, to, `assert m.uid('MOVE', '1:*', '"' + sys.argv[4] + '"')[0] == 'OK'`);
+  const floorErase = (box) => floorCommand(box, '-', `assert m.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\Deleted)')[0] == 'OK'
+assert m.expunge()[0] == 'OK'`);
   const fetchAll = `typ, data = m.uid('FETCH', '1:*', '(BODY.PEEK[])')
 assert typ == 'OK'
 bodies = [part[1] for part in data if isinstance(part, tuple)]`;
@@ -130,7 +145,8 @@ for body in bodies:
 print(time.perf_counter() - t)`, box, source);
 
   // Alice's folders: a source for each route, a floor's source and target beside it; dave's Inbox takes a move.
-  const boxes = ['Within', 'Within done', 'Cross', 'Local', 'Back', 'Export', 'Floor', 'Floor done', 'Floor kept'];
+  const boxes = ['Within', 'Within done', 'Copied', 'Cross', 'Local', 'Back', 'Export', 'Floor', 'Floor done', 'Floor kept',
+    'Floor copied', 'Floor trash'];
   makeFolders(alice, ...boxes.map((b) => `${b} ${tag}`));
   makeFolders(dave, `Floor ${tag}`);
   for (const box of ['Within', 'Cross', 'Local', 'Export']) fillMaildir(dovecot.DIR, 'alice', `${box} ${tag}`, count, message(alice, box));
@@ -291,7 +307,8 @@ m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], {
   };
   const settle = () => sleep(3000);
 
-  if (routes.includes('within') || routes.includes('flag')) {
+  const afterWithin = ['flag', 'mark-read', 'copy', 'delete', 'empty'];
+  if (routes.includes('within') || afterWithin.some((r) => routes.includes(r))) {
     const from = await folder(aliceId, `Within ${tag}`);
     const to = await folder(aliceId, `Within done ${tag}`);
     await chooseAll(from.id);
@@ -310,6 +327,57 @@ m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], {
       ]);
       record('flag', flagWindow, floorFlag(`Floor done ${tag}`), 'time');
       await settle();
+    }
+    const menuOf = async (id) => {
+      await run('document.querySelector(arguments[0])?.scrollIntoView({block: "center"});', [`.folder[data-folder-id="${id}"]`]);
+      await click(`.folder[data-folder-id="${id}"]`);
+      await sendKeys(`.folder[data-folder-id="${id}"]`, '\uE008\uE03A\uE000');
+      await waitFor('the menu', () => exists('.ui-menu'));
+    };
+    const synchronised = () => waitFor('the moved rows synchronised', async () => (await total(aliceId, to.id)) === count, 300000, 500);
+    if (routes.includes('mark-read')) {
+      await synchronised();
+      await menuOf(to.id);
+      const readWindow = await timedOnServer('mark-read', () => click('.ui-menu-item[data-menu-id="mark-read"]'), alice, [
+        [`Within done ${tag}`, 'UNSEEN', 0],
+      ]);
+      record('mark-read', readWindow, floorSeen(`Floor done ${tag}`), 'time');
+      await settle();
+    }
+    if (routes.includes('copy')) {
+      await synchronised();
+      const copied = await folder(aliceId, `Copied ${tag}`);
+      await chooseAll(to.id);
+      const copyWindow = await timedOnServer('copy', async () => {
+        await waitFor('a chosen row that can be dragged', () =>
+          run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 120000, 50);
+        await dragRow(run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${copied.id}"]`, true);
+      }, alice, [[`Copied ${tag}`, 'ALL', count]]);
+      record('copy', copyWindow, floorCopy(`Floor done ${tag}`, `Floor copied ${tag}`), 'time');
+      await settle();
+    }
+    if (routes.includes('delete') || routes.includes('empty')) {
+      await synchronised();
+      const trash = await waitFor("alice's Trash", () => folderOf(aliceId, (f) => f.role === 'trash'), 60000);
+      const inTrash = onServer(alice, trash.full_path);
+      await chooseAll(to.id);
+      const deleteWindow = await timedOnServer('delete', () => sendKeys('.list-rows', '\uE017'), alice, [
+        [trash.full_path, 'ALL', inTrash + count],
+        [`Within done ${tag}`, 'ALL', 0],
+      ]);
+      record('delete', deleteWindow, floorMoveTo(`Floor done ${tag}`, `Floor trash ${tag}`), 'time');
+      await settle();
+      if (routes.includes('empty')) {
+        await waitFor('the Trash synchronised', async () => (await total(aliceId, trash.id)) === inTrash + count, 300000, 500);
+        await menuOf(trash.id);
+        await click('.ui-menu-item[data-menu-id="empty"]');
+        await waitFor('the empty question', () => exists('.folder-empty-dialog'));
+        const emptyWindow = await timedOnServer('empty', () => click('button.folder-empty-confirm'), alice, [
+          [trash.full_path, 'ALL', 0],
+        ]);
+        record('empty', emptyWindow, floorErase(`Floor trash ${tag}`), 'time');
+        await settle();
+      }
     }
   }
   if (routes.includes('between')) {
