@@ -69,12 +69,15 @@ struct EwsSession::Shared {
     std::string password;  // never logged
     EwsTransportOptions options;
     std::atomic<std::uint64_t> received{0};
+    // Whether the endpoint chose Basic, known to every client of the session from its first request.
+    std::shared_ptr<std::atomic<bool>> basic_chosen = std::make_shared<std::atomic<bool>>(false);
     contracts::Mutex mutex;
     std::unique_ptr<http::HttpClient> client QUILLPOST_GUARDED_BY(mutex);
 
     std::unique_ptr<http::HttpClient> new_client() const {
         http::HttpClientOptions client_options;
         client_options.auth = http::HttpAuthScheme::BasicOrNtlm;
+        client_options.basic_chosen = basic_chosen;
         client_options.user = username;
         client_options.password = password;
         client_options.extra_ca_pem = options.extra_ca_pem;

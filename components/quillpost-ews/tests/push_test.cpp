@@ -203,6 +203,8 @@ TEST_F(EwsPush, NewMailInAWatchedFolderWakesAndOtherFoldersDoNot) {
     server_.add_item(inbox_.remote_id, "new");
     EXPECT_TRUE(wakes_within(**stream, 3s));
     EXPECT_TRUE(server_.violations().empty());
+    // The stream's own connection sends Basic at once, as the session learned it at its sign-in's first request.
+    EXPECT_EQ(server_.http_requests(), server_.total_requests() + 1);
 }
 
 TEST_F(EwsPush, ARequestTheServerClosesIsFollowedByTheNextOnTheSameSubscription) {

@@ -381,8 +381,9 @@ struct OriginRoute {
     std::optional<ConnectTarget> named;
     std::optional<ConnectTarget> target;
     ServerSessions* server = nullptr;
-    // For a client that signs in by Basic or NTLM: this server's challenge chose Basic and the credentials it took
-    // were good, so Basic goes with each request's first sending instead of after a refusal.
+    // For a client that signs in by Basic or NTLM and keeps no choice of its own (HttpClientOptions::basic_chosen):
+    // this server's challenge chose Basic and the credentials it took were good, so Basic goes with each request's
+    // first sending instead of after a refusal.
     mutable std::atomic<bool> basic_chosen{false};
 };
 
@@ -462,9 +463,10 @@ struct HttpClient::State {
         if (idle.size() < options.idle_connections) idle.push_back(std::move(handle));
     }
 
-    // One sending of the request on a libcurl handle; `basic_first` sends Basic with it.
+    // One sending of the request on a libcurl handle; `basic_first` sends Basic with it, and `basic_chosen` keeps
+    // whether the server chose Basic.
     Attempt perform_on(const HttpRequest& request, const OriginRoute& route, const std::string& checked_host,
-                       curl_slist* resolved, bool basic_first);
+                       curl_slist* resolved, bool basic_first, std::atomic<bool>& basic_chosen);
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_unique<State>()) {
@@ -526,18 +528,19 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     // scheme. Once the server chose Basic, Basic goes with the first sending: a request then reaches the server
     // once, not twice with its body both times. Should the server ask for NTLM after all, the request goes again
     // as at first. NTLM authenticates its connection, which carries no further credentials, so it is left alone.
-    bool basic_first =
-        options.auth == HttpAuthScheme::BasicOrNtlm && route->basic_chosen.load(std::memory_order_relaxed);
+    std::atomic<bool>& basic_chosen = options.basic_chosen ? *options.basic_chosen : route->basic_chosen;
+    bool basic_first = options.auth == HttpAuthScheme::BasicOrNtlm && basic_chosen.load(std::memory_order_relaxed);
     for (;;) {
-        auto answer = state_->perform_on(request, *route, checked_host, resolved.get(), basic_first);
+        auto answer = state_->perform_on(request, *route, checked_host, resolved.get(), basic_first, basic_chosen);
         if (!basic_first || !answer.refusal_held) return std::move(answer.result);
-        route->basic_chosen.store(false, std::memory_order_relaxed);
+        basic_chosen.store(false, std::memory_order_relaxed);
         basic_first = false;
     }
 }
 
 Attempt HttpClient::State::perform_on(const HttpRequest& request, const OriginRoute& route,
-                                      const std::string& checked_host, curl_slist* resolved, bool basic_first) {
+                                      const std::string& checked_host, curl_slist* resolved, bool basic_first,
+                                      std::atomic<bool>& basic_chosen) {
     ServerSessions* server = route.server;
     Attempt attempt;
     Easy handle = take();
@@ -672,10 +675,10 @@ Attempt HttpClient::State::perform_on(const HttpRequest& request, const OriginRo
             // Basic is what libcurl chose when the server offered it and not NTLM; a refusal of the credentials
             // sent at once leaves the next request to learn the scheme again.
             if (status == 401) {
-                route.basic_chosen.store(false, std::memory_order_relaxed);
+                basic_chosen.store(false, std::memory_order_relaxed);
             } else if (!basic_first && (transfer.offered & kOffersBasic) != 0 &&
                        (transfer.offered & kOffersNtlm) == 0) {
-                route.basic_chosen.store(true, std::memory_order_relaxed);
+                basic_chosen.store(true, std::memory_order_relaxed);
             }
         }
         transfer.response.status = static_cast<int>(status);

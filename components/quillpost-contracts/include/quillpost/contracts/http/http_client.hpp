@@ -113,6 +113,10 @@ struct HttpClientOptions {
     // resolver; a name it does not answer fails with `Resolve` before any connection. Requests then bypass any
     // proxy the environment names, whose own name would go to the system's resolver.
     HostLookup resolve;
+    // With BasicOrNtlm: where the server's choice of Basic is kept, shared by clients that all speak to the one
+    // server (an account's client, the one that replaces it after a failed transfer, a stream's own), so that each
+    // knows it from its first request. None: each client keeps it for the origin it last spoke to.
+    std::shared_ptr<std::atomic<bool>> basic_chosen;
     // Hosts reached directly even when the environment names a proxy (libcurl's no-proxy list; "*" for all): a
     // client for a server on loopback sets "127.0.0.1" so no proxy ever sees what it sends.
     std::string no_proxy;
