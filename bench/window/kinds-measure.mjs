@@ -10,6 +10,9 @@
 //   downloaded, Email/set destroy of them all.
 // - local-jmap: that Local Folders folder back onto another folder of sam's; floor: an upload each, Email/import.
 // - jmap-imap: a folder of sam's onto a folder of alice's; floor: the JMAP fetch, an APPEND each, the destroy.
+// - jmap-within: a folder of sam's onto another of his; floor: Email/set moving them all (ids queried untimed).
+// - ews-within, graph-within: a folder of the fake Exchange's Basic mailbox (of the fake Microsoft 365's) onto another
+//   folder of the same mailbox; floor: one MoveItem of them all (moves 20 to a $batch).
 // - ews-local: a folder of the fake Exchange's Basic mailbox onto Local Folders; floor: one GetItem of them all with
 //   their MIME and one DeleteItem of them all.
 // - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, of each message's
@@ -45,7 +48,7 @@ const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const count = Number(option('--messages', '10000'));
 const fakeCount = Number(option('--fake-messages', '1000'));
 const stallSeconds = Number(option('--stall', '180'));
-const routes = option('--routes', 'imap-jmap,jmap-local,local-jmap,jmap-imap,ews-local,graph-local,gmail-local').split(',');
+const routes = option('--routes', 'jmap-within,imap-jmap,jmap-local,local-jmap,jmap-imap,ews-within,ews-local,graph-within,graph-local,gmail-local').split(',');
 const fakes = resolve(option('--fakes', join(root, 'build/components/quillpost-core')));
 const program = resolve(programArgument);
 const work = resolve(workArgument);
@@ -66,8 +69,8 @@ const results = {};
 const fakesStarted = [];
 let window = null;
 
-const realRoutes = ['imap-jmap', 'jmap-local', 'local-jmap', 'jmap-imap'].filter((r) => routes.includes(r));
-const fakeRoutes = ['ews-local', 'graph-local', 'gmail-local'].filter((r) => routes.includes(r));
+const realRoutes = ['jmap-within', 'imap-jmap', 'jmap-local', 'local-jmap', 'jmap-imap'].filter((r) => routes.includes(r));
+const fakeRoutes = ['ews-within', 'ews-local', 'graph-within', 'graph-local', 'gmail-local'].filter((r) => routes.includes(r));
 
 // A fake of the core component's, started on its state file; answers its state and its control.
 const startFake = (name) => {
@@ -125,7 +128,7 @@ const windowRoutes = (w) => {
     if (!answer?.drop) console.log(`the drop was not taken: ${JSON.stringify(answer)}`);
   };
   // From the drop to `done()`; stalled when `progress()` has not changed for --stall seconds.
-  const timed = async (name, fromId, toId, done, progress) => {
+  const timed = async (name, fromId, toId, done, progress, everyMs = 250) => {
     await chooseAll(fromId);
     const loadBefore = load();
     const started = performance.now();
@@ -142,7 +145,7 @@ const windowRoutes = (w) => {
         console.log(`${name}: stalled at ${now} after ${seconds(started).toFixed(1)} s`);
         return { window_s: null, stalled_at: now, load_before: loadBefore, load_after: load() };
       }
-      await sleep(250);
+      await sleep(everyMs);
     }
   };
   return { invoke, folder, total, synchronised, timed };
@@ -154,6 +157,7 @@ const record = (name, n, measured, floorSeconds, extra = {}) => {
     entry.window_per_s = n / measured.window_s;
     entry.floor_per_s = n / floorSeconds;
     entry.rate_share_of_floor = floorSeconds / measured.window_s;
+    entry.ratio_to_floor = measured.window_s / floorSeconds;
   }
   results[name] = entry;
   console.log(`${name}: ${JSON.stringify(entry)}`);
@@ -185,7 +189,8 @@ for name in sys.argv[3:]:
     makeImapFolders(box('ToJmap'), box('FromJmap'), box('Floor'), box('Floor done'));
     fillMaildir(dovecot.DIR, 'alice', box('ToJmap'), count, message(alice, 'ToJmap'));
     // sam's folders on Cyrus, each made by the first fill (empty ones with a fill of none).
-    for (const [name, n] of [['JmapIn', 0], ['JmapOut', count], ['JmapToImap', count], ['JmapBack', 0], ['JmapFloor', 0]])
+    for (const [name, n] of [['JmapIn', 0], ['JmapOut', count], ['JmapToImap', count], ['JmapBack', 0], ['JmapFloor', 0],
+      ['JmapWithin', routes.includes('jmap-within') ? count : 0], ['JmapWithinDone', 0], ['JmapFloorDone', 0]])
       py('fill-imap', cyrus.IMAP_PORT, sam, box(name), n, tag);
 
     window = await openProgram({
@@ -220,6 +225,16 @@ for name in sys.argv[3:]:
     results.first_sync_seconds = seconds(syncStart);
     const settle = () => sleep(5000);
 
+    if (routes.includes('jmap-within')) {
+      const from = await named(jmap, box('JmapWithin'));
+      const target = await named(jmap, box('JmapWithinDone'));
+      await steps.synchronised(from.id, count, 'the JMAP folder moved within');
+      const measured = await steps.timed('jmap-within', from.id, target.id,
+        () => onCyrus(box('JmapWithinDone')) === count && onCyrus(box('JmapWithin')) === 0, () => onCyrus(box('JmapWithinDone')));
+      py('fill-imap', cyrus.IMAP_PORT, sam, box('JmapFloor'), count - onCyrus(box('JmapFloor')), `${tag}w`);
+      record('jmap-within', count, measured, floor('jmap-move', session, cyrus.CA_PEM, sam, box('JmapFloor'), box('JmapFloorDone')));
+      await settle();
+    }
     if (routes.includes('imap-jmap')) {
       const target = await named(jmap, box('JmapIn'));
       const measured = await steps.timed('imap-jmap', toJmap.id, target.id,
@@ -257,8 +272,8 @@ for name in sys.argv[3:]:
   }
 
   if (fakeRoutes.length > 0) {
-    const ews = routes.includes('ews-local') ? startFake('ews') : null;
-    const microsoft = routes.includes('graph-local') ? startFake('microsoft') : null;
+    const ews = routes.includes('ews-local') || routes.includes('ews-within') ? startFake('ews') : null;
+    const microsoft = routes.includes('graph-local') || routes.includes('graph-within') ? startFake('microsoft') : null;
     const google = routes.includes('gmail-local') ? startFake('google') : null;
     const cas = join(work, 'fakes-ca.pem');
     writeFileSync(cas, [ews, microsoft, google].filter(Boolean).map((f) => f.state.ca_pem).join('\n'));
@@ -294,7 +309,26 @@ for name in sys.argv[3:]:
         await ews.control('POST', '/messages', { mailbox: 'basic', subject: `Floor ${i}`, folder: ewsFloor });
       }
     }
-    if (microsoft) for (let i = 0; i < fakeCount; i++) await microsoft.control('POST', '/messages', { subject: `Bulk ${i}` });
+    const ewsWithin = {};
+    if (ews && routes.includes('ews-within')) {
+      for (const name of ['Within', 'Within done', 'Floor within', 'Floor within done'])
+        ewsWithin[name] = (await ews.control('POST', '/folders', { mailbox: 'basic', name: `${name} ${tag}` })).id;
+      for (let i = 0; i < fakeCount; i++) {
+        await ews.control('POST', '/messages', { mailbox: 'basic', subject: `Within ${i}`, folder: ewsWithin.Within });
+        await ews.control('POST', '/messages', { mailbox: 'basic', subject: `Floor within ${i}`, folder: ewsWithin['Floor within'] });
+      }
+    }
+    if (microsoft && routes.includes('graph-local'))
+      for (let i = 0; i < fakeCount; i++) await microsoft.control('POST', '/messages', { subject: `Bulk ${i}` });
+    if (microsoft && routes.includes('graph-within')) {
+      // Each folder made by the fake with its first message; the targets keep one message of their own.
+      for (let i = 0; i < fakeCount; i++) {
+        await microsoft.control('POST', '/messages', { subject: `Within ${i}`, folder: `Within ${tag}` });
+        await microsoft.control('POST', '/messages', { subject: `Floor within ${i}`, folder: `Floor within ${tag}` });
+      }
+      for (const name of ['Within done', 'Floor within done'])
+        await microsoft.control('POST', '/messages', { subject: `Kept in ${name}`, folder: `${name} ${tag}` });
+    }
     if (google) {
       for (let i = 0; i < fakeCount; i++)
         await google.control('POST', '/messages', { raw: subjectRaw(i, 'Bulk'), labels: ['INBOX'] });
@@ -329,7 +363,30 @@ for name in sys.argv[3:]:
         attemptId: `kinds-ews-${tag}`, accountId: null, profileSelection: null,
       })).id;
     }
-    const ewsCount = (folder) => Number(py('ews-count', ews.state.basic_url, cas, ews.state.basic_user, folder));
+    // The folder's items as FindItem counts them, asked on a kept connection (a client started for each look would
+    // see the end of a move of a few milliseconds far too late).
+    const ewsAgent = new https.Agent({ keepAlive: true, maxSockets: 1 });
+    const ewsCount = (folder) => new Promise((done, fail) => {
+      const envelope = '<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
+        + 'xmlns:t="http://schemas.microsoft.com/exchange/services/2006/types" '
+        + 'xmlns:m="http://schemas.microsoft.com/exchange/services/2006/messages"><soap:Header>'
+        + '<t:RequestServerVersion Version="Exchange2013_SP1"/></soap:Header><soap:Body>'
+        + '<m:FindItem Traversal="Shallow"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape></m:ItemShape>'
+        + '<m:IndexedPageItemView MaxEntriesReturned="1" Offset="0" BasePoint="Beginning"/>'
+        + `<m:ParentFolderIds><t:FolderId Id="${folder}"/></m:ParentFolderIds></m:FindItem></soap:Body></soap:Envelope>`;
+      const call = https.request(ews.state.basic_url, { method: 'POST', agent: ewsAgent, ca: readFileSync(cas, 'utf8'),
+        headers: { 'content-type': 'text/xml; charset=utf-8',
+          authorization: `Basic ${Buffer.from(`${ews.state.basic_user}:secret`).toString('base64')}` } }, (answer) => {
+        let text = '';
+        answer.on('data', (chunk) => (text += chunk));
+        answer.on('end', () => {
+          const found = /TotalItemsInView="(\d+)"/.exec(text);
+          return found ? done(Number(found[1])) : fail(new Error(`FindItem: ${text.slice(0, 300)}`));
+        });
+      });
+      call.on('error', fail);
+      call.end(envelope);
+    });
     // The fake lists only the folders that hold messages.
     const graphInbox = async () =>
       (await microsoft.control('GET', '/state')).folders.find((f) => f.name === 'Inbox')?.messages.length ?? 0;
@@ -337,8 +394,8 @@ for name in sys.argv[3:]:
 
     // The fake's count of each kind of request, for the calls a route made from the drop on.
     const callsOf = async (name) => {
-      if (name === 'ews-local') return (await ews.control('GET', '/state')).basic.item_requests;
-      if (name === 'graph-local') return (await microsoft.control('GET', '/state')).requests;
+      if (name.startsWith('ews-')) return (await ews.control('GET', '/state')).basic.item_requests;
+      if (name.startsWith('graph-')) return (await microsoft.control('GET', '/state')).requests;
       return (await google.control('GET', '/state')).requests;
     };
     const route = async (name, account, sourceOf, onServer, n, floorOf, extra) => {
@@ -353,18 +410,50 @@ for name in sys.argv[3:]:
       // first message lands).
       const measured = await steps.timed(name, source.id, target.id,
         async () => (await steps.total(target.id)) === n && (await onServer()) === 0,
-        async () => `${await steps.total(target.id)} ${JSON.stringify(await callsOf(name))}`);
+        async () => `${await steps.total(target.id)} ${JSON.stringify(await callsOf(name))}`, 20);
       const after = await callsOf(name);
       measured.calls = Object.fromEntries(Object.entries(after).map(([key, value]) => [key, value - (before[key] ?? 0)]));
       record(name, n, { ...measured, first_sync_s: seconds(started) - (measured.window_s ?? 0) }, await floorOf(),
         extra?.(measured) ?? {});
       await sleep(5000);
     };
-    if (ews) {
+    // A move within one account: from the drop until the target holds all and the source none.
+    const within = async (name, account, fromName, toName, counts, floorOf) => {
+      const source = await steps.folder(account, (f) => f.name === fromName, `the ${name} source`);
+      const target = await steps.folder(account, (f) => f.name === toName, `the ${name} target`);
+      const [, kept] = await counts();
+      await steps.synchronised(source.id, fakeCount, `the ${name} source`, 1800000);
+      await sleep(2000);
+      const before = await callsOf(name);
+      const measured = await steps.timed(name, source.id, target.id, async () => {
+        const [left, there] = await counts();
+        return left === 0 && there === kept + fakeCount;
+      }, async () => JSON.stringify(await counts()), 5);
+      const after = await callsOf(name);
+      measured.calls = Object.fromEntries(Object.entries(after).map(([key, value]) => [key, value - (before[key] ?? 0)]));
+      record(name, fakeCount, measured, await floorOf());
+      await sleep(5000);
+    };
+    if (ews && routes.includes('ews-within')) {
+      await within('ews-within', accounts.ews, `Within ${tag}`, `Within done ${tag}`,
+        () => Promise.all([ewsCount(ewsWithin.Within), ewsCount(ewsWithin['Within done'])]),
+        () => floor('ews-move', ews.state.basic_url, cas, ews.state.basic_user, ewsWithin['Floor within'], ewsWithin['Floor within done']));
+    }
+    if (microsoft && accounts.graph && routes.includes('graph-within')) {
+      const graphFolder = async (name) => (await microsoft.control('GET', '/state')).folders.find((f) => f.name === name);
+      await within('graph-within', accounts.graph, `Within ${tag}`, `Within done ${tag}`,
+        async () => [(await graphFolder(`Within ${tag}`))?.messages.length ?? 0, (await graphFolder(`Within done ${tag}`))?.messages.length ?? 0],
+        async () => {
+          const { token } = await microsoft.control('POST', '/token');
+          return floor('graph-move', microsoft.state.graph_url, cas, token, (await graphFolder(`Floor within ${tag}`)).id,
+            (await graphFolder(`Floor within done ${tag}`)).id);
+        });
+    }
+    if (ews && routes.includes('ews-local')) {
       await route('ews-local', accounts.ews, (f) => f.name === `Bulk ${tag}`, () => ewsCount(ewsBulk), fakeCount,
         () => floor('ews-fetch-delete', ews.state.basic_url, cas, ews.state.basic_user, ewsFloor));
     }
-    if (microsoft && accounts.graph) {
+    if (microsoft && accounts.graph && routes.includes('graph-local')) {
       const seeded = await graphInbox();
       await route('graph-local', accounts.graph, (f) => f.role === 'inbox', graphInbox, seeded, async () => {
         for (let i = 0; i < seeded; i++) await microsoft.control('POST', '/messages', { subject: `Floor ${i}` });

@@ -10,6 +10,10 @@ the seconds).
                                                                  FETCH all, an upload each, Email/import, expunge
   kinds_floors.py jmap-to-imap SESSION CA USER MAILBOX PORT IUSER FOLDER
                                                                  Email/query, get, each blob, an APPEND each, destroy
+  kinds_floors.py jmap-move SESSION CA USER MAILBOX TO          Email/query (untimed), then Email/set moving them
+                                                                 all into TO, as many a call as the server takes
+  kinds_floors.py ews-move URL CA USER FOLDER_ID TO_ID           FindItem (untimed), one MoveItem of them all
+  kinds_floors.py graph-move GRAPH_URL CA TOKEN FOLDER_ID TO_ID  the ids listed (untimed), moves 20 to a $batch
   kinds_floors.py ews-count URL CA USER FOLDER_ID              the folder's items as FindItem counts them
   kinds_floors.py ews-fetch-delete URL CA USER FOLDER_ID        FindItem, one GetItem of all with their MIME, one
                                                                  DeleteItem of all (the FindItem untimed)
@@ -241,6 +245,56 @@ def main():
             assert m.append('"%s"' % folder, None, None, body)[0] == 'OK'
         j.destroy(ids)
         print(time.perf_counter() - t)
+        return
+    if command == 'jmap-move':
+        session, ca, user, name, to = args
+        j = Jmap(session, ca, user)
+        source, target = j.mailbox(name), j.mailbox(to)
+        ids = j.call('Email/query', {'filter': {'inMailbox': source}, 'limit': 100000})['ids']
+        t = time.perf_counter()
+        for start in range(0, len(ids), j.chunk):
+            update = {i: {'mailboxIds/' + source: None, 'mailboxIds/' + target: True} for i in ids[start:start + j.chunk]}
+            done = j.call('Email/set', {'update': update})
+            assert len(done.get('updated') or {}) == len(update), done.get('notUpdated')
+        print(time.perf_counter() - t)
+        return
+    if command == 'ews-move':
+        url, ca, user, folder, to = args
+        found = soap(url, ca, user, '<m:FindItem Traversal="Shallow"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape>'
+                     '</m:ItemShape><m:IndexedPageItemView MaxEntriesReturned="100000" Offset="0" '
+                     'BasePoint="Beginning"/><m:ParentFolderIds><t:FolderId Id="%s"/></m:ParentFolderIds>'
+                     '</m:FindItem>' % folder)
+        import re
+        ids = re.findall(r'<t:ItemId Id="([^"]+)"(?: ChangeKey="[^"]*")?\s*/>', found)
+        items = ''.join('<t:ItemId Id="%s"/>' % i for i in ids)
+        t = time.perf_counter()
+        moved = soap(url, ca, user, '<m:MoveItem><m:ToFolderId><t:FolderId Id="%s"/></m:ToFolderId>'
+                     '<m:ItemIds>%s</m:ItemIds><m:ReturnNewItemIds>true</m:ReturnNewItemIds></m:MoveItem>' % (to, items))
+        assert moved.count('ResponseClass="Success"') == len(ids), moved[:500]
+        print(time.perf_counter() - t)
+        print(len(ids), file=sys.stderr)
+        return
+    if command == 'graph-move':
+        graph, ca, token, folder, to = args
+        base = urllib.parse.urlsplit(graph).path.rstrip('/')
+        ids = []
+        page = '%s/me/mailFolders/%s/messages?$select=id&$top=1000' % (base, folder)
+        while page:
+            listed = https_json(graph, ca, token, 'GET', page)
+            ids += [each['id'] for each in listed['value']]
+            page = listed.get('@odata.nextLink')
+            if page:
+                page = urllib.parse.urlsplit(page).path + '?' + urllib.parse.urlsplit(page).query
+        t = time.perf_counter()
+        for start in range(0, len(ids), 20):
+            requests = [{'id': str(n), 'method': 'POST', 'url': '/me/messages/%s/move' % i,
+                         'headers': {'Content-Type': 'application/json'}, 'body': {'destinationId': to}}
+                        for n, i in enumerate(ids[start:start + 20])]
+            answer = https_json(graph, ca, token, 'POST', base + '/$batch', {'requests': requests})
+            bad = [r for r in answer['responses'] if r['status'] >= 300]
+            assert not bad, bad[:2]
+        print(time.perf_counter() - t)
+        print(len(ids), file=sys.stderr)
         return
     if command == 'ews-count':
         url, ca, user, folder = args
