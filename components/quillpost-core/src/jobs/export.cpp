@@ -248,9 +248,6 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
                                                                            std::string dir) {
     if (ids.empty() || ids.size() > kMaxExportMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
-    auto resolve = core.run_storage([ids](store::Store& store) { return resolve_export_account(store, ids); });
-    auto account = co_await std::move(resolve);
-    if (!account) co_return std::unexpected(std::move(account.error()));
     // The selection goes in as jobs of kMaxExportJobMessages messages, whose options stay small enough to rewrite
     // after each batch; all of them are stored in one transaction, so that a quit or a kill right after the user's
     // click leaves the whole export to the next run, never a part of it.
@@ -266,9 +263,20 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
         if (!value) co_return std::unexpected(std::move(value.error()));
         parts.push_back(store::JobPart{std::move(*value), static_cast<std::uint32_t>(to - from)});
     }
-    const contracts::Scope scope{*account, {}, {}, {}, false};
-    auto queue = queue_jobs(core, contracts::JobKind::ExportFile, scope, scope, std::move(parts));
-    co_return co_await std::move(queue);
+    // The selection's account is read and its jobs stored in one step, which starts their work the sooner.
+    auto queue = core.run_storage([ids = std::move(ids), parts = std::move(parts)](
+                                      store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
+        auto account = resolve_export_account(store, ids);
+        if (!account) return std::unexpected(std::move(account.error()));
+        const contracts::Scope scope{*account, {}, {}, {}, false};
+        auto jobs = store::insert_jobs(store, contracts::JobKind::ExportFile, scope, scope, parts);
+        if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
+        return std::move(*jobs);
+    });
+    auto jobs = co_await std::move(queue);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    for (const Job& job : *jobs) core.ensure_job_worker(job.id);
+    co_return std::move(*jobs);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job, rt::SemaphorePermit file_jobs) {

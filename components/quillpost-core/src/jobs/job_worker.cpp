@@ -40,52 +40,51 @@ namespace {
     co_return co_await std::move(step);
 }
 
-[[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> run_file_job(Core core, LocalId job_id) {
-    auto permit = co_await core.file_job_queue().acquire();
-    auto read = read_job(core, job_id);
-    auto job = co_await std::move(read);
-    if (!job) co_return std::unexpected(std::move(job.error()));
+// The job as it stands once its worker holds a file job's turn, set running in the same step unless it is not to
+// run (done, cancelled, or paused by the user); a save the drive paused, its error saying why, goes back through
+// the queue unless the user has paused it meanwhile (the store never sets a paused job running: that is the
+// user's pause). Nullopt for a job not to run.
+[[nodiscard]] std::expected<std::optional<Job>, CoreError> take_file_job(store::Store& store, LocalId job_id) {
+    auto job = store::get_job_record(store, job_id);
+    if (!job) return std::unexpected(storage_error_to_core(job.error()));
     switch (job->state) {
         case JobState::Done:
         case JobState::Cancelled:
-            co_return std::expected<void, CoreError>{};
+            return std::optional<Job>();
         case JobState::Paused:
-            if (job->kind != JobKind::SaveDrive || !job->error) co_return std::expected<void, CoreError>{};
+            if (job->kind != JobKind::SaveDrive || !job->error) return std::optional<Job>();
             break;
         case JobState::Queued:
         case JobState::Running:
         case JobState::Failed:
             break;
     }
-    const bool drive_resume = job->state == JobState::Paused;
-    auto mark = core.run_storage([job_id, progress = job->progress, drive_resume](store::Store& store)
-                                     -> std::expected<void, CoreError> {
-        if (drive_resume) {
-            // The store never sets a paused job running (that is the user's pause); a save that the drive paused,
-            // its error saying why, goes back through the queue unless the user has paused it meanwhile.
-            auto current = store::get_job_record(store, job_id);
-            if (!current) return std::unexpected(storage_error_to_core(current.error()));
-            if (current->state == JobState::Paused && current->error) {
-                auto queued = store::update_job_state(store, job_id, JobState::Queued, progress, std::nullopt);
-                if (!queued) return std::unexpected(storage_error_to_core(queued.error()));
-            }
-        }
-        auto written = store::update_job_state(store, job_id, JobState::Running, progress, std::nullopt);
-        if (!written) return std::unexpected(storage_error_to_core(written.error()));
-        return {};
-    });
-    if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
-    switch (job->kind) {
+    if (job->state == JobState::Paused) {
+        auto queued = store::update_job_state(store, job_id, JobState::Queued, job->progress, std::nullopt);
+        if (!queued) return std::unexpected(storage_error_to_core(queued.error()));
+    }
+    auto written = store::update_job_state(store, job_id, JobState::Running, job->progress, std::nullopt);
+    if (!written) return std::unexpected(storage_error_to_core(written.error()));
+    return std::optional<Job>(std::move(*job));
+}
+
+[[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> run_file_job(Core core, LocalId job_id) {
+    auto permit = co_await core.file_job_queue().acquire();
+    auto take = core.run_storage([job_id](store::Store& store) { return take_file_job(store, job_id); });
+    auto job = co_await std::move(take);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    if (!*job) co_return std::expected<void, CoreError>{};
+    switch ((*job)->kind) {
         case JobKind::ImportFile: {
-            auto run = run_import_job(core, std::move(*job));
+            auto run = run_import_job(core, std::move(**job));
             co_return co_await std::move(run);
         }
         case JobKind::ExportFile: {
-            auto run = run_export_job(core, std::move(*job), std::move(permit));
+            auto run = run_export_job(core, std::move(**job), std::move(permit));
             co_return co_await std::move(run);
         }
         case JobKind::SaveDrive: {
-            auto run = run_drive_save_job(core, std::move(*job));
+            auto run = run_drive_save_job(core, std::move(**job));
             co_return co_await std::move(run);
         }
         default:
@@ -147,10 +146,15 @@ class TaskJobRunner final : public JobRunner {
 }  // namespace
 
 rt::Awaitable<std::expected<void, CoreError>> dispatch_job(Core core, LocalId job_id) {
-    auto read = read_job(core, job_id);
-    auto job = co_await std::move(read);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    switch (job->kind) {
+    // Only the kind is looked at here: each runner reads the job whole when it takes it.
+    auto read = core.run_storage([job_id](store::Store& store) -> std::expected<JobKind, CoreError> {
+        auto job = store::get_job_summary(store, job_id);
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
+        return job->kind;
+    });
+    auto kind = co_await std::move(read);
+    if (!kind) co_return std::unexpected(std::move(kind.error()));
+    switch (*kind) {
         case JobKind::CopyEvents:
         case JobKind::MoveEvents: {
             auto run = run_calendar_transfer(core, job_id);
