@@ -99,6 +99,70 @@ TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
     }
 }
 
+// Sizes the caller already knows are not asked for again; one that is not known, or past the limit, is. A size that
+// proves too small ends the connection its body overran, and the message is read again with its size asked.
+TEST(ImapFetchBatch, KnownSizesAreNotAskedForAgainAndOneProvedWrongIsAsked) {
+    const std::string large(300'000, 'x');
+    const Exchange large_size{kSizes, "* 4 FETCH (UID 3 RFC822.SIZE 300000)\r\n"};
+    const Exchange large_body{kBody, "* 4 FETCH (UID 3 BODY[] {300000}\r\n" + large + ")\r\n"};
+    struct Case {
+        std::string name;
+        std::uint64_t size;
+        std::vector<std::vector<Exchange>> connections;  // the script of each connection after the SELECT
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"known", 5, {{kHello}}, "hello"},
+        {"not known", 0, {{kSize, kHello}}, "hello"},
+        {"past the limit", kMessageSizeLimit + 1, {{kSize, kHello}}, "hello"},
+        {"too small by far", 5, {{large_body}, {large_size, large_body}}, large},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::vector<std::string>> commands(test.connections.size());
+        std::vector<FakeImapServer::Script> scripts{testing::connection_check};
+        for (std::size_t n = 0; n < test.connections.size(); ++n) {
+            scripts.push_back([&, n](FakeConnection& c) {
+                testing::login_and_select(c, 5);
+                for (const auto& exchange : test.connections[n]) {
+                    const auto [tag, command] = c.command();
+                    commands[n].push_back(command);
+                    if (command != exchange.command) return;
+                    c.send(exchange.untagged + tag + " OK done\r\n");
+                }
+                c.wait_for_close();
+            });
+        }
+        FakeImapServer server(std::move(scripts));
+        ImapProviderOptions options;
+        options.idle_sessions = 0;
+        options.limits.command_inactivity = std::chrono::seconds(2);
+        auto provider = make_imap_provider(contracts::LocalId{7}, options);
+        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
+        settings.endpoints["allow_unencrypted"] = "true";
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+
+        const std::vector<contracts::RemoteRef> messages{{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt}};
+        const std::vector<std::uint64_t> sizes{test.size};
+        std::vector<contracts::ProviderResult<contracts::MessageBytes>> delivered;
+        auto done = provider->mail()->fetch_sized_raw_messages(
+            messages, sizes,
+            [&](std::size_t, contracts::ProviderResult<contracts::MessageBytes> r) { delivered.push_back(r); }, {});
+        ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
+        ASSERT_EQ(delivered.size(), 1u);
+        ASSERT_TRUE(delivered[0].has_value()) << contracts::provider_error_message(delivered[0].error());
+        EXPECT_EQ(std::string(delivered[0]->view()), test.bytes);
+        provider.reset();
+        server.join();
+        for (std::size_t n = 0; n < test.connections.size(); ++n) {
+            std::vector<std::string> expected;
+            for (const auto& exchange : test.connections[n]) expected.push_back(exchange.command);
+            EXPECT_EQ(commands[n], expected) << "connection " << n + 1;
+        }
+    }
+}
+
 // The UIDs of a set as the client writes one ("1:1000,1003").
 std::vector<std::uint32_t> uids_of(std::string_view set) {
     std::vector<std::uint32_t> out;

@@ -131,6 +131,12 @@ ProviderResult<void> MailProvider::fetch_raw_messages(std::span<const RemoteRef>
     return {};
 }
 
+ProviderResult<void> MailProvider::fetch_sized_raw_messages(std::span<const RemoteRef> messages,
+                                                            std::span<const std::uint64_t>,
+                                                            const RawMessageSink& deliver, const CancelToken& cancel) {
+    return fetch_raw_messages(messages, deliver, cancel);
+}
+
 ProviderResult<std::vector<SourceStanding>> MailProvider::check_sources_unchanged(std::span<const RemoteRef> messages,
                                                                                 const CancelToken&) {
     return std::vector<SourceStanding>(messages.size(), SourceStanding::Unknown);

@@ -183,10 +183,12 @@ struct ExportItem {
                                                     std::stop_token stop) {
     ExportWriter writer(dir, items.size(), seed, prefix);
     std::vector<contracts::RemoteRef> refs;
+    std::vector<std::uint64_t> sizes;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!items[i].row.body_cached) {
             refs.push_back(items[i].row.remote);
+            sizes.push_back(items[i].row.size);
             at.push_back(i);
         } else if (!writer.write(i, items[i].row.subject, items[i].stored)) {
             break;
@@ -197,8 +199,9 @@ struct ExportItem {
     std::optional<CoreError> download_error;
     if (!refs.empty() && provider) {
         std::vector<bool> arrived(refs.size(), false);
-        auto called = provider->mail()->fetch_raw_messages(
-            refs,
+        // The sizes stored here spare a server that would be asked for them first.
+        auto called = provider->mail()->fetch_sized_raw_messages(
+            refs, sizes,
             [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
                 if (index >= refs.size() || download_error) return;
                 if (!content) {

@@ -94,24 +94,39 @@ constexpr std::uint64_t kRawBodyRunBytes = 8ull << 20;
 // Whether a read may ask once more for the messages its FETCH passed over.
 enum class Look : std::uint8_t { First, Second };
 
-// The wanted UIDs of the selected mailbox (ascending): the sizes of them all first, in compact sets, so that a
-// message past the limit is answered TooLarge without its literal ending the connection and one another client
-// expunged costs nothing more; then the bodies of the others, kRawBodyRun and kRawBodyRunBytes at most to a command,
-// as they arrive. A message that neither answer named and a search does not find either is NotFound.
+// The sizes of UIDs of one mailbox as the caller knows them, each at most kMessageSizeLimit.
+using KnownSizes = std::map<std::uint32_t, std::uint64_t>;
+
+// The wanted UIDs of the selected mailbox (ascending): the sizes of those not in `known` first, in compact sets, so
+// that a message past the limit is answered TooLarge without its literal ending the connection and one another
+// client expunged costs nothing more; then the bodies of the others, kRawBodyRun and kRawBodyRunBytes at most to a
+// command, as they arrive. A message that neither answer named and a search does not find either is NotFound.
+// `sizes_wrong` is set when a body FETCH bounded by sizes from `known` failed on those bounds: a size was wrong, and
+// the connection is gone.
 [[nodiscard]] ProviderResult<void> fetch_bodies(ImapClient& client, const Wanted& wanted,
                                                 std::span<const std::uint32_t> uids,
-                                                const contracts::RawMessageSink& deliver, Look look = Look::First) {
+                                                const contracts::RawMessageSink& deliver, Look look = Look::First,
+                                                const KnownSizes* known = nullptr, bool* sizes_wrong = nullptr) {
     const auto deliver_all = [&](std::uint32_t uid, const auto& make) {
         for (std::size_t index : wanted.at(uid)) deliver(index, make());
     };
     std::map<std::uint32_t, std::uint64_t> readable;  // UID to its announced size
     std::vector<std::uint32_t> answered;              // a body delivered, or TooLarge
-    for (const std::string& set : compact_uid_sets(uids)) {
+    std::vector<std::uint32_t> unsized;               // the UIDs whose sizes are asked for
+    for (std::uint32_t uid : uids) {
+        const auto size = known != nullptr ? known->find(uid) : KnownSizes::const_iterator{};
+        if (known != nullptr && size != known->end()) {
+            readable.emplace(uid, size->second);
+        } else {
+            unsized.push_back(uid);
+        }
+    }
+    for (const std::string& set : compact_uid_sets(unsized)) {
         auto sizes = client.run("UID FETCH " + set + " (UID RFC822.SIZE)");
         if (!sizes) return std::unexpected(imap_error_to_provider(sizes.error()));
         for (auto& response : sizes->untagged) {
             auto items = read_fetch(response);
-            if (!items || !items->uid || !std::ranges::binary_search(uids, *items->uid) || !items->size) continue;
+            if (!items || !items->uid || !std::ranges::binary_search(unsized, *items->uid) || !items->size) continue;
             if (std::ranges::find(answered, *items->uid) != answered.end() || readable.contains(*items->uid)) continue;
             if (*items->size > kMessageSizeLimit) {
                 answered.push_back(*items->uid);
@@ -142,7 +157,16 @@ enum class Look : std::uint8_t { First, Second };
         // The answer may carry the bodies the sizes announced, one literal each, and not more.
         auto bodies = client.run_streamed("UID FETCH " + uid_set(run) + " (UID BODY.PEEK[])", each, std::nullopt,
                                           AnswerBounds::messages(announced, run.size()));
-        if (!bodies) return std::unexpected(imap_error_to_provider(bodies.error()));
+        if (!bodies) {
+            const bool bounded_by_known = known != nullptr && std::ranges::any_of(run, [&](std::uint32_t uid) {
+                return known->contains(uid);
+            });
+            if (sizes_wrong != nullptr && bounded_by_known &&
+                (bodies.error().kind == ClientError::Kind::TooLarge ||
+                 bodies.error().kind == ClientError::Kind::Excessive))
+                *sizes_wrong = true;
+            return std::unexpected(imap_error_to_provider(bodies.error()));
+        }
         run.clear();
         announced = 0;
         return {};
@@ -200,7 +224,8 @@ enum class Look : std::uint8_t { First, Second };
 
 ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
                                              const contracts::RawMessageSink& deliver,
-                                             const contracts::CancelToken& cancel) {
+                                             const contracts::CancelToken& cancel,
+                                             std::span<const std::uint64_t> sizes) {
     // Every reference is checked before the first request; the mailboxes keep the order they first appear in.
     std::vector<ImapRef> refs;
     std::vector<std::string> mailboxes;
@@ -210,31 +235,52 @@ ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::sp
         if (std::ranges::find(mailboxes, ref->mailbox) == mailboxes.end()) mailboxes.push_back(ref->mailbox);
         refs.push_back(std::move(*ref));
     }
+    // The positions delivered so far: a read taken up again after a wrong size asks only for the others.
+    std::vector<bool> delivered(refs.size(), false);
+    const contracts::RawMessageSink note = [&](std::size_t index, ProviderResult<contracts::MessageBytes> result) {
+        delivered[index] = true;
+        deliver(index, std::move(result));
+    };
     for (const auto& mailbox : mailboxes) {
-        auto selected = open_selected_folder(account, mailbox, cancel);
-        // A mailbox that another client deleted holds none of its messages any more: each is its own NotFound.
-        if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) {
+        // The sizes known for this mailbox's UIDs. One past the limit is not taken on trust: the server's own
+        // answer says whether such a message is too large.
+        KnownSizes known;
+        for (std::size_t i = 0; i < refs.size() && i < sizes.size(); ++i) {
+            if (refs[i].mailbox != mailbox || sizes[i] == 0 || sizes[i] > kMessageSizeLimit) continue;
+            auto& size = known[refs[i].uid];
+            size = std::max(size, sizes[i]);
+        }
+        bool sizes_wrong = false;
+        for (int attempt = 0;; ++attempt) {
+            auto selected = open_selected_folder(account, mailbox, cancel);
+            // A mailbox that another client deleted holds none of its messages any more: each is its own NotFound.
+            if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) {
+                for (std::size_t i = 0; i < refs.size(); ++i) {
+                    if (refs[i].mailbox == mailbox && !delivered[i]) note(i, std::unexpected(not_found()));
+                }
+                break;
+            }
+            if (!selected) return std::unexpected(selected.error());
+            // Only this SELECT's UIDVALIDITY says what the UIDs mean now: a reference made under another one names
+            // a message of a mailbox that is gone, whatever now carries its UID.
+            Wanted wanted;
             for (std::size_t i = 0; i < refs.size(); ++i) {
-                if (refs[i].mailbox == mailbox) deliver(i, std::unexpected(not_found()));
+                if (refs[i].mailbox != mailbox || delivered[i]) continue;
+                if (refs[i].validity != selected->validity) {
+                    note(i, std::unexpected(not_found()));
+                    continue;
+                }
+                wanted[refs[i].uid].push_back(i);
             }
-            continue;
-        }
-        if (!selected) return std::unexpected(selected.error());
-        // Only this SELECT's UIDVALIDITY says what the UIDs mean now: a reference made under another one names a
-        // message of a mailbox that is gone, whatever now carries its UID.
-        Wanted wanted;
-        for (std::size_t i = 0; i < refs.size(); ++i) {
-            if (refs[i].mailbox != mailbox) continue;
-            if (refs[i].validity != selected->validity) {
-                deliver(i, std::unexpected(not_found()));
-                continue;
-            }
-            wanted[refs[i].uid].push_back(i);
-        }
-        std::vector<std::uint32_t> uids;
-        for (const auto& [uid, indices] : wanted) uids.push_back(uid);
-        if (auto read = fetch_bodies(selected->session.client(), wanted, uids, deliver); !read) {
-            return std::unexpected(read.error());
+            std::vector<std::uint32_t> uids;
+            for (const auto& [uid, indices] : wanted) uids.push_back(uid);
+            // A size the caller knew that proved wrong ended the connection: the rest is read again once, with the
+            // sizes asked of the server.
+            const bool trusted = attempt == 0 && !known.empty();
+            auto read = fetch_bodies(selected->session.client(), wanted, uids, note, Look::First,
+                                     trusted ? &known : nullptr, &sizes_wrong);
+            if (read) break;
+            if (!trusted || !sizes_wrong) return std::unexpected(read.error());
         }
     }
     return {};

@@ -69,6 +69,9 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
                                                                      const contracts::RawMessageSink& deliver,
                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> fetch_sized_raw_messages(
+        std::span<const contracts::RemoteRef> messages, std::span<const std::uint64_t> sizes,
+        const contracts::RawMessageSink& deliver, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::SourceStanding>> check_sources_unchanged(
         std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(

@@ -142,6 +142,13 @@ ProviderResult<void> ImapProvider::fetch_raw_messages(std::span<const contracts:
     return imap_fetch_raw_messages(account_, messages, deliver, cancel);
 }
 
+ProviderResult<void> ImapProvider::fetch_sized_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                            std::span<const std::uint64_t> sizes,
+                                                            const contracts::RawMessageSink& deliver,
+                                                            const contracts::CancelToken& cancel) {
+    return imap_fetch_raw_messages(account_, messages, deliver, cancel, sizes);
+}
+
 ProviderResult<std::vector<contracts::SourceStanding>> ImapProvider::check_sources_unchanged(
     std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) {
     return imap_check_sources_unchanged(account_, messages, cancel);

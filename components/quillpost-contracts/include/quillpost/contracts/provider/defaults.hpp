@@ -25,6 +25,7 @@
 //   MailProvider::send_never_began           false: the outcome of a failed send is unknown
 //   MailProvider::fetch_raw_messages         fetch_raw_message for each in turn; NotFound and TooLarge go to the
 //                                            sink, any other failure ends the batch as the call's result
+//   MailProvider::fetch_sized_raw_messages   fetch_raw_messages; the sizes are not used
 //   MailProvider::check_sources_unchanged    Unknown for each message; nothing is asked
 //   MailProvider::prepare_flag_changes       nothing readied; nothing is asked
 //   MailProvider::fetch_summaries_by_ref     default_fetch_summaries_by_ref below

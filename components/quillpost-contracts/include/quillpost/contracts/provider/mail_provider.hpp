@@ -130,6 +130,13 @@ class MailProvider {
     [[nodiscard]] virtual ProviderResult<void> fetch_raw_messages(std::span<const RemoteRef> messages,
                                                                   const RawMessageSink& deliver,
                                                                   const CancelToken& cancel);
+    // As fetch_raw_messages, with each message's size as the service last gave it (`sizes[i]` for `messages[i]`,
+    // 0 where it is not known): a provider that asks for the sizes first, to bound what it reads, can take these
+    // instead. A size that proves wrong costs time, never a message. Default: fetch_raw_messages.
+    [[nodiscard]] virtual ProviderResult<void> fetch_sized_raw_messages(std::span<const RemoteRef> messages,
+                                                                        std::span<const std::uint64_t> sizes,
+                                                                        const RawMessageSink& deliver,
+                                                                        const CancelToken& cancel);
     // Whether each message, read whole since its reference was taken, still holds what was read, without reading it
     // again, for the removal of a transfer's sources: Unchanged where the service vouches for it (a message whose
     // content never changes under its reference that the service still lists, or one whose change key is still the
