@@ -11,6 +11,8 @@
 // - a message of Local Folders dragged onto a Microsoft 365 folder finds no drop target there (Microsoft 365 takes no
 //   imported mail) and nothing is queued, the message staying where it was; one of the mailbox dropped on another of
 //   its folders is moved there by Graph;
+// - a message deleted goes to Deleted Items, where neither "Empty Trash…" nor "Delete permanently" is offered (Graph
+//   deletes nothing for good);
 // - the identity platform refuses the refresh token: the accounts window asks to sign in again, and the browser
 //   sign-in resumes the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile
 //   listed once;
@@ -176,6 +178,27 @@ try {
   assert.deepEqual((await mailbox()).bySubject(localSubject), []);
   assert.deepEqual((await mailbox()).state.folders.map((folder) => [folder.name, folder.messages.length]),
     graphBefore.map(([name, count]) => [name, count + (name === 'Projects') - (name === 'Inbox')]));
+
+  // ---- Deleted Items: a deletion moves there, and nothing is offered that would delete for good ----
+  // Graph refuses every permanent deletion, so neither "Empty Trash…" nor "Delete permanently" is offered there;
+  // Delete still is (into Deleted Items, where it already is), and so is the rest of the folder's menu.
+  const deletedItems = folders.find((f) => f.role === 'trash');
+  assert.ok(deletedItems, 'Deleted Items listed');
+  await openFolder(projects.id, 'Quarterly numbers');
+  await click(await rowOf(projects.id, 'Quarterly numbers'));
+  await click('button.reader-delete');
+  await waitFor('the deletion in Graph', async () =>
+    (await mailbox()).bySubject('Quarterly numbers').map((each) => each.folder).sort().join() === 'Deleted Items,Projects', 60000);
+  await openFolder(deletedItems.id, 'Quarterly numbers');
+  await click(await rowOf(deletedItems.id, 'Quarterly numbers'));
+  await waitFor('the reader of the deleted message', () => exists('.reader button.reader-delete'), 30000);
+  assert.equal(await exists('.reader button.reader-delete-permanently'), false, 'no "Delete permanently" in Deleted Items');
+  await keys(`.folder[data-folder-id="${deletedItems.id}"]`, '\uE008\uE03A\uE000');
+  await waitFor('the folder menu of Deleted Items', () => exists('.ui-menu-item[data-menu-id="sync"]'));
+  assert.equal(await exists('.ui-menu-item[data-menu-id="empty"]'), false, 'no "Empty Trash…" in Deleted Items');
+  await keys('.ui-menu-item[data-menu-id="sync"]', '\uE00C');
+  await waitFor('the menu closed', async () => !(await exists('.ui-menu')));
+  assert.deepEqual((await mailbox()).bySubject('Quarterly numbers').map((each) => each.folder).sort(), ['Deleted Items', 'Projects']);
 
   // ---- A message with a Bcc, sent from the composer ----
   const subject = `Budget review ${process.pid}`;

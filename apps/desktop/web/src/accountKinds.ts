@@ -8,7 +8,8 @@ export type {AccountKind};
 
 // What a kind may have: a folder of its own that goes to Trash (`folderTrash`), or is deleted for good from the
 // folder menu anywhere (`folderPermanent`) or only inside Trash (`folderPermanentInTrash`), or a label of its own that
-// is deleted while its messages stay (`folderLabel`); mail whose downloads the user sets in the account's details
+// is deleted while its messages stay (`folderLabel`); messages it deletes for good (`mailPermanent`; Microsoft 365
+// only ever moves them into Deleted Items); mail whose downloads the user sets in the account's details
 // (`mailDownloads`); calendars that take part in transfers of appointments between accounts (`calendarTransfers`)
 // and that take new appointments written on the page (`newAppointments`).
 type KindTrait =
@@ -16,19 +17,27 @@ type KindTrait =
     | 'folderPermanent'
     | 'folderPermanentInTrash'
     | 'folderLabel'
+    | 'mailPermanent'
     | 'mailDownloads'
     | 'calendarTransfers'
     | 'newAppointments';
 
 const kKindTraits: Readonly<Record<AccountKind, readonly KindTrait[]>> = {
-    Ruzuvir: ['mailDownloads', 'calendarTransfers', 'newAppointments'],
-    ExchangeEws: ['folderTrash', 'folderPermanentInTrash', 'mailDownloads', 'calendarTransfers', 'newAppointments'],
+    Ruzuvir: ['mailPermanent', 'mailDownloads', 'calendarTransfers', 'newAppointments'],
+    ExchangeEws: [
+        'folderTrash',
+        'folderPermanentInTrash',
+        'mailPermanent',
+        'mailDownloads',
+        'calendarTransfers',
+        'newAppointments',
+    ],
     MicrosoftGraph: ['mailDownloads'],
-    Imap: ['folderTrash', 'folderPermanent', 'mailDownloads'],
+    Imap: ['folderTrash', 'folderPermanent', 'mailPermanent', 'mailDownloads'],
     CalDav: ['calendarTransfers'],
     Pop3: ['mailDownloads'],
-    Gmail: ['folderLabel', 'mailDownloads', 'newAppointments'],
-    Local: ['folderPermanent', 'calendarTransfers', 'newAppointments'],
+    Gmail: ['folderLabel', 'mailPermanent', 'mailDownloads', 'newAppointments'],
+    Local: ['folderPermanent', 'mailPermanent', 'calendarTransfers', 'newAppointments'],
 };
 
 // The kinds that have the trait.

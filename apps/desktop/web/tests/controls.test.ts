@@ -79,6 +79,32 @@ describe('the folder menu', () => {
             account('Imap'),
             ['sync', 'mark-read', 'new-subfolder', 'empty:true'],
         ],
+        // Microsoft 365 deletes nothing for good, so its Deleted Items offers no emptying; its Junk still goes to
+        // Deleted Items.
+        [
+            'the Microsoft 365 Deleted Items',
+            folder({role: 'trash'}),
+            account('MicrosoftGraph', {mail_import: false, folder_hierarchy: true}),
+            ['sync', 'mark-read'],
+        ],
+        [
+            'a shared Deleted Items of Microsoft 365',
+            folder({is_shared: true, owner: 'bob@example.org', is_subscribed: true, shared_role: 'trash'}),
+            account('MicrosoftGraph', {mail_import: false, folder_hierarchy: true}),
+            ['sync', 'mark-read', 'shared-sync'],
+        ],
+        [
+            'the Microsoft 365 Junk',
+            folder({role: 'junk'}),
+            account('MicrosoftGraph', {mail_import: false, folder_hierarchy: true}),
+            ['sync', 'mark-read', 'empty:false'],
+        ],
+        [
+            'the Local Folders Trash',
+            folder({role: 'trash'}),
+            account('Local'),
+            ['mark-read', 'new-subfolder', 'empty:true'],
+        ],
         [
             'the IMAP Junk',
             folder({role: 'junk'}),

@@ -1,6 +1,7 @@
 // Deleting from the reader by what the message's account has: Delete into its Trash; without a Trash folder (a new
 // account of some servers, where the move has nowhere to go) Delete permanently, after its confirmation; on POP3,
-// whose messages stay on the server as they are, no Delete at all.
+// whose messages stay on the server as they are, no Delete at all; in Trash Delete permanently besides, where the
+// account deletes messages for good.
 import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
@@ -49,6 +50,12 @@ describe('deleting from the reader', () => {
         {kind: 'Ruzuvir', roles: ['inbox'], shown: ['button.reader-delete-permanently']},
         {kind: 'Imap', roles: ['inbox', null], shown: ['button.reader-delete-permanently']},
         {kind: 'Pop3', roles: ['inbox'], shown: []},
+        // In Trash (the message's folder is the first) also for good, where the account deletes messages for good:
+        // Microsoft 365 refuses every permanent deletion, and moves into its Deleted Items on the server even when
+        // the trees have none yet.
+        {kind: 'Imap', roles: ['trash', 'inbox'], shown: ['button.reader-delete', 'button.reader-delete-permanently']},
+        {kind: 'MicrosoftGraph', roles: ['trash', 'inbox'], shown: ['button.reader-delete']},
+        {kind: 'MicrosoftGraph', roles: ['inbox'], shown: ['button.reader-delete']},
     ])('$kind with folders $roles offers $shown', async ({kind, roles, shown}) => {
         await open(kind, roles);
         expect(query('.reader-subject')?.textContent).toBe('Subject 7');

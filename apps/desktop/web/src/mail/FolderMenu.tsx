@@ -35,6 +35,8 @@ const kTrashDeletion = kindsWith('folderTrash');
 const kPermanentDeletion = kindsWith('folderPermanent');
 const kLabelDeletion = kindsWith('folderLabel');
 const kPermanentDeletionInTrash = kindsWith('folderPermanentInTrash');
+// Account kinds whose messages can be deleted for good, which emptying Deleted Items is.
+const kPermanentMail = kindsWith('mailPermanent');
 
 export type FolderAction =
     | {kind: 'sync'}
@@ -69,9 +71,11 @@ export function folderActions(folder: Folder, account: Account, served: Served, 
         if (toTrash || permanent || label) actions.push({kind: 'delete', toTrash, permanent, label});
     }
     if (served.has('folders.empty') && folder.can_remove_items === true) {
-        // Deleted Items is emptied for good; Junk goes to Trash, the only way the program empties it.
-        if (folder.role === 'trash' || folder.shared_role === 'trash') actions.push({kind: 'empty', permanent: true});
-        else if (folder.role === 'junk' || folder.shared_role === 'junk')
+        // Deleted Items is emptied for good, so only in an account whose messages can be deleted for good; Junk
+        // goes to Trash, the only way the program empties it.
+        if (folder.role === 'trash' || folder.shared_role === 'trash') {
+            if (kind !== '' && kPermanentMail.has(kind)) actions.push({kind: 'empty', permanent: true});
+        } else if (folder.role === 'junk' || folder.shared_role === 'junk')
             actions.push({kind: 'empty', permanent: false});
     }
     if (served.has('folders.set_shared_sync') && folder.is_shared === true && folder.owner)

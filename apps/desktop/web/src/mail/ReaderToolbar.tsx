@@ -22,6 +22,7 @@ import {
     ReplyIcon,
 } from '../ui/icons';
 import type {ComposeKind} from '../params';
+import {deletesForGood} from './readerState';
 import type {MessageHeaders} from '../mailTypes';
 import type {Served} from '../served';
 
@@ -150,7 +151,12 @@ function ComposeButtons({headers, can, commands}: ToolbarPartProps) {
 
 function FileButtons({headers, can, commands}: ToolbarPartProps) {
     const {archive, deletion, trees} = can;
-    const inTrash = deletion === 'trash' && trees !== null && folderRole(trees, headers.folder_id) === 'trash';
+    // In Trash a message is also deleted for good, where its account can delete messages for good.
+    const permanentInTrash =
+        deletion === 'trash' &&
+        trees !== null &&
+        folderRole(trees, headers.folder_id) === 'trash' &&
+        deletesForGood(trees, headers.account_id);
     // Only the flags the message's folder lets change (none on a POP3 account's Inbox).
     const served = can.served.has('messages.set_flags') && !can.inOutbox;
     const rights = flagRights(can.trees, headers.folder_id);
@@ -177,7 +183,7 @@ function FileButtons({headers, can, commands}: ToolbarPartProps) {
                     onClick={commands.remove}
                 />
             )}
-            {(deletion === 'permanent' || inTrash) && (
+            {(deletion === 'permanent' || permanentInTrash) && (
                 <IconButton
                     className="reader-delete-permanently"
                     icon={DeletePermanentlyIcon}

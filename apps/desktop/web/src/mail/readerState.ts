@@ -1,6 +1,7 @@
 // The reader's state: the message as last read, the remote images asked for, the body being downloaded, the folder
 // trees its actions file into, the permanent deletion being confirmed, and the last failure. Every change goes
 // through `readerReducer`.
+import {kindsWith} from '../accountKinds';
 import type {AccountTree} from '../folders';
 import type {DetailAnswer} from '../messageContent';
 
@@ -77,13 +78,24 @@ export function archiveFolder(trees: AccountTree[] | null, accountId: string): s
     return tree ? walk(tree.roots) : null;
 }
 
+const kPermanentMail = kindsWith('mailPermanent');
+
+// Whether the account's messages can be deleted for good (Microsoft 365 only moves them into Deleted Items); an
+// account the trees do not know yet is taken to delete for good, as the program decides when asked.
+export function deletesForGood(trees: AccountTree[] | null, accountId: string): boolean {
+    const kind = trees?.find((each) => each.account.id === accountId)?.account.kind;
+    return kind === undefined || kPermanentMail.has(kind);
+}
+
 // How a message of the account can be deleted from the reader: into its Trash; only permanently, when the account
 // has no Trash folder (a new account of some servers) and nothing could be moved there; or not at all for POP3,
-// whose messages stay on the server as they are. An account the trees do not know yet deletes into its Trash.
+// whose messages stay on the server as they are. An account the trees do not know yet deletes into its Trash, and
+// so does one that deletes nothing for good, whose server keeps its own Deleted Items.
 export function deletionOf(trees: AccountTree[] | null, accountId: string): 'trash' | 'permanent' | 'none' {
     const tree = trees?.find((each) => each.account.id === accountId);
     if (tree === undefined || tree.account.kind === undefined || tree.account.kind === 'Local') return 'trash';
     if (tree.account.kind === 'Pop3') return 'none';
+    if (!kPermanentMail.has(tree.account.kind)) return 'trash';
     const hasTrash = (nodes: AccountTree['roots']): boolean =>
         nodes.some((node) => node.folder.role === 'trash' || hasTrash(node.children));
     return hasTrash(tree.roots) ? 'trash' : 'permanent';
