@@ -698,6 +698,105 @@ TEST_F(MailActionsTest, AnEmptyOfPermanentDeletionsIsAnsweredOnceTheServerHasThe
     }
 }
 
+// A second "Empty" while the first one's removals are still on their way to the server does not take their
+// messages again: it is answered with them (still unsent, or deleted once the server has them), never as 0 messages
+// deleted, and deletes for good what came into the Trash since. Once the server has them, nothing is left and 0 is
+// the truth. A Trash purged on the server (IMAP) and one emptied by permanent deletions (JMAP).
+TEST_F(MailActionsTest, ASecondEmptyWhileTheFirstIsUnsentIsAnsweredWithIt) {
+    struct Case {
+        const char* name;
+        AccountKind kind;
+        const char* kind_text;  // the first one's operations
+        const char* second;     // "unsent": the second's wait ends too; "lands": within it; "sent": before it
+        bool arrival;           // a message came into the Trash between the two
+    };
+    const Case cases[] = {
+        {"purge, still unsent", AccountKind::Imap, "EmptyTrash", "unsent", false},
+        {"purge, lands during the second", AccountKind::Imap, "EmptyTrash", "lands", false},
+        {"purge, still unsent, a message came in since", AccountKind::Imap, "EmptyTrash", "unsent", true},
+        {"deletions, still unsent", AccountKind::Ruzuvir, "Delete", "unsent", false},
+        {"deletions, lands during the second", AccountKind::Ruzuvir, "Delete", "lands", false},
+        {"deletions, still unsent, a message came in since", AccountKind::Ruzuvir, "Delete", "unsent", true},
+        {"deletions, sent before the second", AccountKind::Ruzuvir, "Delete", "sent", false},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folders = server_account(c.kind, "e" + std::to_string(++serial) + "@example.net");
+        const auto& trash = folder_with_role(folders, FolderRole::Trash);
+        for (int i = 0; i < 3; ++i)
+            deliver(store(), f_.clock, trash, "e" + std::to_string(i), simple_message("E" + std::to_string(i), "x", 1),
+                    true);
+        connect_live(trash.account_id, c.kind);
+        const auto account = trash.account_id.value();
+        const auto settle = [&] {
+            execute(store(), "UPDATE local_ops SET state='done' WHERE account_id=?1 AND kind IN (?2,'\"Delete\"')",
+                    {account, "\"" + std::string(c.kind_text) + "\""});
+        };
+        std::optional<std::expected<ServerChangeAnswer, CoreError>> first;
+        f_.runtime.spawn([&]() -> rt::Awaitable<void> { first = co_await empty_mail_folder(*core_, trash.id, true); });
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return first.has_value();
+        }));
+        ASSERT_TRUE(*first) << (*first).error().message;
+        ASSERT_TRUE((*first)->pending);
+        EXPECT_EQ((*first)->count, 3u);
+        const auto ops = count("SELECT count(*) FROM local_ops WHERE account_id=?1", {account});
+        // Sent: the server has the deletions, and their messages are gone from the store as well.
+        if (std::string_view(c.second) == "sent") {
+            settle();
+            execute(store(), "DELETE FROM messages WHERE account_id=?1 AND pending_purge IS NOT NULL", {account});
+        }
+        // Came in by a move finished meanwhile; stored here as the server lists it (the store takes the server's
+        // listing only between the account's queued changes, so they are set aside for it).
+        if (c.arrival) {
+            execute(store(), "UPDATE local_ops SET state='done' WHERE account_id=?1", {account});
+            deliver(store(), f_.clock, trash, "late", simple_message("Late", "x", 1), true);
+            execute(store(), "UPDATE local_ops SET state='pending' WHERE account_id=?1", {account});
+        }
+
+        std::optional<std::expected<ServerChangeAnswer, CoreError>> second;
+        f_.runtime.spawn(
+            [&]() -> rt::Awaitable<void> { second = co_await empty_mail_folder(*core_, trash.id, true); });
+        if (std::string_view(c.second) == "lands") {
+            for (int i = 0; i < 5; ++i) {
+                f_.timers.advance_to_next();
+                f_.runtime.settle();
+            }
+            EXPECT_FALSE(second) << "answered while the first one's removals wait for the server";
+            settle();
+        }
+        ASSERT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance_to_next();
+            return second.has_value();
+        }));
+        ASSERT_TRUE(*second) << (*second).error().message;
+        EXPECT_TRUE(listed(trash).empty());
+        if (c.arrival) {
+            // The message that came in is deleted for good, one operation after the first one's.
+            EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE account_id=?1", {account}), ops + 1);
+            EXPECT_EQ((*second)->count, 4u);
+            ASSERT_TRUE((*second)->pending);
+            EXPECT_EQ((*second)->pending->first, (*first)->pending->first);
+            EXPECT_EQ((*second)->pending->last.value(), (*first)->pending->last.value() + 1);
+            // Followed until the server has both.
+            settle();
+            EXPECT_EQ(f_.await(server_changes_sent(*core_, *(*second)->pending)), true);
+        } else {
+            EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE account_id=?1", {account}), ops) << "queued anew";
+            if (std::string_view(c.second) == "unsent")
+                EXPECT_EQ(**second, **first);
+            else if (std::string_view(c.second) == "lands")
+                EXPECT_EQ(**second, (ServerChangeAnswer{3, std::nullopt}));
+            else
+                EXPECT_EQ(**second, ServerChangeAnswer{});
+        }
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers.erase(trash.account_id);
+    }
+}
+
 // While a change of many messages is stored, the account's server readies the folders they are in (the change is
 // sent only once it is stored); an account without a live connection is asked nothing.
 TEST_F(MailActionsTest, AFlagChangeReadiesItsFoldersOnTheServerWhileItIsStored) {

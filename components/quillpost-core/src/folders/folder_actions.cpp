@@ -87,35 +87,66 @@ rt::Awaitable<std::expected<void, CoreError>> set_shared_folder_sync(const Core&
 
 namespace {
 
+using UnsentWait = rt::Awaitable<void> (*)(const Core&, LocalId, LocalId);
+
+// The removals for good of the folder's messages that are still on their way to the server (which hold those
+// messages out of every view), or none.
+rt::Awaitable<std::expected<std::optional<store::UnsentFolderRemovals>, CoreError>> unsent_removals(const Core& core,
+                                                                                                    LocalId folder_id) {
+    auto read = core.run_storage(
+        [folder_id](store::Store& store) { return to_core(store::unsent_folder_removals(store, folder_id)); });
+    co_return co_await std::move(read);
+}
+
 // The whole folder in one action, stored in one transaction: a quit or a crash leaves it emptied or not, never a
-// part of it, and the action's jobs are counted as one.
-rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_message_by_message(const Core& core,
-                                                                                     LocalId folder_id,
-                                                                                     LocalId account,
-                                                                                     bool permanent) {
+// part of it, and the action's jobs are counted as one. `earlier`: removals for good of the folder's messages still
+// on their way to the server (an emptying of it, permanent deletions), waited for with `earlier_wait`; their messages
+// are not taken again, and they are answered as part of this emptying, so that one asked again while they are
+// unsent says what they delete, never 0. For good in a server account, they are looked up here when not given.
+rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_message_by_message(
+    const Core& core, LocalId folder_id, LocalId account, bool permanent,
+    std::optional<store::UnsentFolderRemovals> earlier = std::nullopt, UnsentWait earlier_wait = nullptr) {
+    const bool on_server = permanent && account != core.local_account_id();
+    if (on_server && !earlier) {
+        // Read before the folder's list: a removal that ends between the two reads is then counted, never taken.
+        auto held = co_await unsent_removals(core, folder_id);
+        if (!held) co_return std::unexpected(std::move(held.error()));
+        earlier = std::move(*held);
+        earlier_wait = &wait_until_messages_deleted;
+    }
     auto id_read = core.run_storage([folder_id](store::Store& store) {
         return to_core(store::list_folder_action_messages(store, folder_id, false));
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
+    if (earlier)
+        std::erase_if(*ids, [&](LocalId id) { return std::ranges::binary_search(earlier->messages, id); });
     ServerChangeAnswer answer;
-    if (ids->empty()) co_return answer;
-    answer.count = static_cast<std::uint32_t>(ids->size());
+    if (ids->empty() && !earlier) co_return answer;
+    answer.count = static_cast<std::uint32_t>(ids->size() + (earlier ? earlier->messages.size() : 0));
     auto latest = co_await latest_local_op(core);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
-    // A message the server files here besides its own folder leaves this one.
-    MoveOrigin origin{folder_id, std::nullopt};
-    auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, std::move(origin));
-    if (!done) co_return std::unexpected(std::move(done.error()));
-    if (!permanent || account == core.local_account_id()) co_return answer;
+    if (!ids->empty()) {
+        // A message the server files here besides its own folder leaves this one.
+        MoveOrigin origin{folder_id, std::nullopt};
+        auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent, std::move(origin));
+        if (!done) co_return std::unexpected(std::move(done.error()));
+    }
+    if (!on_server) co_return answer;
     auto last = co_await latest_local_op(core);
     if (!last) co_return std::unexpected(std::move(last.error()));
     // Deleted only once the server has the deletions, as an emptying its server purges: answered when it has them,
     // or with what is still unsent once the wait ends, and a deletion the server refused (its messages kept) is
     // that refusal.
-    co_await wait_until_messages_deleted(core, account, *latest);
+    LocalId after = *latest;
+    if (earlier) {
+        after = LocalId(earlier->first.value() - 1);
+        co_await earlier_wait(core, account, after);
+    }
+    if (*last > *latest) co_await wait_until_messages_deleted(core, account, *latest);
+    const LocalId through = earlier ? std::max(*last, earlier->last) : *last;
     std::vector<LocalId> accounts{account};
-    co_return co_await server_change_answer(core, std::move(accounts), *latest, *last, answer.count);
+    co_return co_await server_change_answer(core, std::move(accounts), after, through, answer.count);
 }
 
 }  // namespace
@@ -193,6 +224,15 @@ rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> empty_mail_folder(co
         core.run_storage([request](store::Store& store) { return to_core(store::queue_folder_purge(store, request)); });
     auto queued = co_await std::move(queueing);
     if (!queued) co_return std::unexpected(std::move(queued.error()));
+    // The same emptying already waits for the server: this one takes what came into the folder since, and is
+    // answered with it.
+    if (queued->marked == 0) {
+        auto held = co_await unsent_removals(core, folder_id);
+        if (!held) co_return std::unexpected(std::move(held.error()));
+        if (*held)
+            co_return co_await empty_message_by_message(core, folder_id, queued->account_id, true, std::move(**held),
+                                                        &wait_until_trash_emptied);
+    }
     auto last = co_await latest_local_op(core);
     if (!last) co_return std::unexpected(std::move(last.error()));
     (void)co_await request_account_sync(core, queued->account_id);

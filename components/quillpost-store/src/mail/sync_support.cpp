@@ -111,6 +111,42 @@ std::expected<bool, StoreError> has_unsent_deletions(Store& store, LocalId accou
                                 {account_id, after});
 }
 
+std::expected<std::optional<UnsentFolderRemovals>, StoreError> unsent_folder_removals(Store& store,
+                                                                                     LocalId folder_id) {
+    struct Held {
+        LocalId message;
+        LocalId operation;
+    };
+    auto connection = open_read_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // From the account's unsent operations to the messages they hold (through the index of held messages), so that
+    // the read costs what those operations hold, not the size of the store.
+    auto held = query_rows(
+        **connection,
+        "SELECT m.id,o.id FROM local_ops o JOIN messages m ON m.pending_purge=o.id AND m.account_id=o.account_id WHERE "
+        "o.account_id=(SELECT account_id FROM folders WHERE id=?1) AND o.state IN('pending','inflight') AND "
+        "((o.kind='\"EmptyTrash\"' AND json_extract(o.payload_json,'$.root')=CAST(?1 AS TEXT)) OR "
+        "(o.kind='\"Delete\"' AND (m.folder_id=?1 OR EXISTS(SELECT 1 FROM message_folders mf WHERE "
+        "mf.message_id=m.id AND mf.folder_id=?1)))) ORDER BY m.id",
+        {folder_id}, [](const Row& r) -> std::expected<Held, SqlError> {
+            auto message = r.get<std::int64_t>(0);
+            auto operation = r.get<std::int64_t>(1);
+            if (!message) return std::unexpected(std::move(message.error()));
+            if (!operation) return std::unexpected(std::move(operation.error()));
+            return Held{LocalId(*message), LocalId(*operation)};
+        });
+    if (!held) return std::unexpected(StoreError(std::move(held.error())));
+    if (held->empty()) return std::optional<UnsentFolderRemovals>();
+    UnsentFolderRemovals removals{held->front().operation, held->front().operation, {}};
+    removals.messages.reserve(held->size());
+    for (const Held& each : *held) {
+        removals.first = std::min(removals.first, each.operation);
+        removals.last = std::max(removals.last, each.operation);
+        removals.messages.push_back(each.message);
+    }
+    return removals;
+}
+
 std::expected<bool, StoreError> trash_emptying_refused(Store& store, LocalId account_id, LocalId after) {
     return read_on_reader<bool>(store,
                                 "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id>?2 AND "

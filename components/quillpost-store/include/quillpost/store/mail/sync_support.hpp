@@ -57,6 +57,18 @@ struct MessageSnapshotEntry {
 // The same for a permanent deletion of the account's messages on the server.
 [[nodiscard]] std::expected<bool, StoreError> has_unsent_deletions(Store& store, contracts::LocalId account_id,
                                                                    contracts::LocalId after);
+// The removals for good of the folder's messages that are still on their way to the server, which keep those
+// messages out of every view until it has them: an emptying of the folder (its subfolders' messages included) and
+// permanent deletions of messages filed in it. The lowest and highest numbers of those operations and the messages
+// they hold, ascending; none when no such removal holds any.
+struct UnsentFolderRemovals {
+    contracts::LocalId first;
+    contracts::LocalId last;
+    std::vector<contracts::LocalId> messages;
+    friend bool operator==(const UnsentFolderRemovals&, const UnsentFolderRemovals&) = default;
+};
+[[nodiscard]] std::expected<std::optional<UnsentFolderRemovals>, StoreError> unsent_folder_removals(
+    Store& store, contracts::LocalId folder_id);
 // Whether an emptying of the account's Trash queued after operation `after` was refused by the server for good (its
 // messages were shown again).
 [[nodiscard]] std::expected<bool, StoreError> trash_emptying_refused(Store& store, contracts::LocalId account_id,
