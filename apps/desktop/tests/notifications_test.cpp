@@ -46,9 +46,9 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 // Records what the buttons ask of the windows.
 class RecordingWindows final : public ToastWindows {
   public:
-    void open_message(std::int64_t message_id, const std::string& theme) override {
+    void open_message(std::int64_t message_id, const std::string& theme, const std::string& folder) override {
         std::lock_guard lock(mutex);
-        opened.emplace_back(message_id, theme);
+        opened.push_back({message_id, theme, folder});
     }
     void bring_main_forward() override {
         std::lock_guard lock(mutex);
@@ -63,7 +63,13 @@ class RecordingWindows final : public ToastWindows {
     std::mutex mutex;
     // What opening a link fails with, when it does.
     std::optional<contracts::UserText> refusal;
-    std::vector<std::pair<std::int64_t, std::string>> opened;
+    struct Opened {
+        std::int64_t message_id = 0;
+        std::string theme;
+        std::string folder;
+        friend bool operator==(const Opened&, const Opened&) = default;
+    };
+    std::vector<Opened> opened;
     std::vector<std::string> links;
     int forward = 0;
 };
@@ -348,7 +354,9 @@ TEST_F(MailToastsTest, NewMailRaisesOneToastEachWithWorkingButtons) {
         std::lock_guard lock(windows_->mutex);
         return !windows_->opened.empty();
     }));
-    EXPECT_EQ(windows_->opened[0], (std::pair<std::int64_t, std::string>{first, "system"}));
+    // The window opens as from the unified Inbox, whose messages the notices tell of: its moves and deletions take
+    // the message out of its account's Inbox.
+    EXPECT_EQ(windows_->opened[0], (RecordingWindows::Opened{first, "system", "unified:inbox"}));
 
     server_.invoke_action(calls[1].id, "delete:" + std::to_string(second));
     // The message leaves the inbox for the Trash: the unread count drops.
@@ -388,7 +396,7 @@ TEST_F(MailToastsTest, PreferencesBatchesAndVanishedMessages) {
         std::lock_guard lock(windows_->mutex);
         return !windows_->opened.empty();
     }));
-    EXPECT_EQ(windows_->opened[0].second, "dark");
+    EXPECT_EQ(windows_->opened[0].theme, "dark");
     run(handle_mail_toast(toasts_, 999'999, MailAction::Open));
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_EQ(

@@ -356,11 +356,11 @@ void install_menu(Services& state, bool first) {
 
 class GtkToastWindows final : public notifications::ToastWindows {
   public:
-    void open_message(std::int64_t message_id, const std::string& theme) override {
-        on_main_thread([message_id, theme] {
+    void open_message(std::int64_t message_id, const std::string& theme, const std::string& folder) override {
+        on_main_thread([message_id, theme, folder] {
             if (services == nullptr) return;
-            // The theme is checked before it reaches the window's address.
-            if (auto spec = message_window_spec(std::to_string(message_id), theme)) {
+            // The theme and the folder are checked before they reach the window's address.
+            if (auto spec = message_window_spec(std::to_string(message_id), theme, folder)) {
                 services->host.open_window(*spec);
             } else {
                 notifications::emit_toast_event(*services->host.hub, texts::kMessageNotOpened, texts::kTryMessageAgain);

@@ -242,7 +242,9 @@ rt::Awaitable<void> handle_mail_toast(std::shared_ptr<MailToasts> toasts, std::i
     }
     auto reading = theme_preference(core);
     const std::string theme = co_await std::move(reading);
-    toasts->context.windows->open_message(id, theme);
+    // A new-mail notice is of the unified Inbox: the window's moves and deletions take the message out of its
+    // account's Inbox, also where the row belongs to another folder and the Inbox only files it (a Gmail label).
+    toasts->context.windows->open_message(id, theme, std::string(kNotifiedFolder));
 }
 
 rt::Awaitable<void> show_mail_toasts(std::shared_ptr<MailToasts> toasts, store::ChangeReceiver changes) {

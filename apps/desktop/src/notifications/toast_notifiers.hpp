@@ -39,13 +39,16 @@ inline constexpr std::chrono::seconds kChangeSettling{2};
 inline constexpr std::chrono::hours kToastLifetime{24};
 inline constexpr std::size_t kToastsPerPass = 20;
 inline constexpr std::uint16_t kSnoozeMinutes = 15;
+// The list a new-mail notice's message window is opened as from: the unified Inbox, whose messages it tells of.
+inline constexpr std::string_view kNotifiedFolder = "unified:inbox";
 
 // What the buttons need of the windows. Called from the runtime's threads; implementations post to the main thread.
 class ToastWindows {
   public:
     virtual ~ToastWindows() = default;
-    // Brings the message's window forward, or opens it; tells the page itself when it cannot.
-    virtual void open_message(std::int64_t message_id, const std::string& theme) = 0;
+    // Brings the message's window forward, or opens it; tells the page itself when it cannot. `folder`: the folder
+    // the message is in, which the window's moves and deletions take it out of.
+    virtual void open_message(std::int64_t message_id, const std::string& theme, const std::string& folder) = 0;
     // Unminimises, shows and focuses the main window, when there is one.
     virtual void bring_main_forward() = 0;
     // Opens a checked web link with the system's handler; the failure's text, with its id, when it could not.
