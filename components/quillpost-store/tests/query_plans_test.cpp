@@ -22,6 +22,7 @@
 #include "quillpost/store/mail/body_downloads.hpp"
 #include "quillpost/store/mail/mail_delta.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/transaction.hpp"
 
@@ -293,6 +294,101 @@ TEST_F(QueryPlansTest, ACountWhileAMoveHoldsThousandsLooksAtEachOnceByItsJob) {
     // its job's 2,500 items for each of them took millions.
     EXPECT_LT(inbox_held_steps, inbox_free_steps + kHeld * 100) << inbox_free_steps;
     EXPECT_LT(all_held_steps, all_free_steps + kHeld * 100) << all_free_steps;
+}
+
+// While a move holds an inbox's messages, the unified counts the window reads at each change the move makes (the
+// unified inbox's unread, the drafts, sent and trash totals) stay exact, and the views whose folders hold none of
+// the held messages do not pay for them: only the inbox's count looks at each held message. Once the move has
+// taken them, every count is the store's again.
+TEST_F(QueryPlansTest, UnifiedCountsDuringAHeldMoveCostOnlyTheViewsThatHoldThem) {
+    const std::int64_t account = add_account("graph");
+    const std::int64_t inbox = add_folder(account, "inbox", false, "Inbox");
+    const std::int64_t drafts = add_folder(account, "drafts", false, "Drafts");
+    const std::int64_t sent = add_folder(account, "sent", false, "Sent");
+    const std::int64_t trash = add_folder(account, "trash", false, "Trash");
+    const std::int64_t local = add_account("local");
+    const std::int64_t kept = add_folder(local, std::nullopt, false, "Kept");
+    constexpr int kInbox = 1200;
+    constexpr int kHeld = 1000;
+    run("BEGIN");
+    int n = 0;
+    for (const auto& [folder, how_many] : {std::pair{inbox, kInbox}, {drafts, 3}, {sent, 40}, {trash, 9}}) {
+        for (int i = 0; i < how_many; ++i) {
+            TestMessage m;
+            m.received = 1'700'000'000 + ++n;
+            m.remote_id = "r" + std::to_string(n);
+            m.seen = folder == inbox && i % 4 == 0;  // 300 of the inbox's read
+            ASSERT_TRUE(insert_test_message(db(), account, folder, m));
+        }
+    }
+    run("INSERT INTO jobs(id,kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES"
+        "(40,'\"MoveMessages\"','{}','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) SELECT 40,id-1,'message',"
+        "id,folder_id,?1 FROM messages WHERE folder_id=?2 AND id<=?3",
+        {kept, inbox, kHeld});
+    run("COMMIT");
+    run("ANALYZE");
+    close_connections();
+
+    StepCounter counter;
+    auto opened = open_store(dir());
+    ASSERT_TRUE(opened) << to_string(opened.error());
+    Store& store = **opened;
+    const auto write = [&](const std::string& sql) {
+        auto done = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            auto ran = run_statement(db, sql, {});
+            if (!ran) return std::unexpected(StoreError(std::move(ran.error())));
+            return {};
+        });
+        ASSERT_TRUE(done) << to_string(done.error());
+    };
+    // The counts, with the steps the drafts, sent and trash totals took beside those of the inbox's unread.
+    struct Read {
+        records::UnifiedFolderCounts counts;
+        std::int64_t inbox_steps = 0;
+        std::int64_t other_steps = 0;
+    };
+    const auto read = [&] {
+        Read r;
+        counter.taken();
+        auto unread = count_unified_inbox_unread(store, std::nullopt);
+        r.inbox_steps = counter.taken();
+        auto counts = count_unified_folders(store, std::nullopt);
+        r.other_steps = counter.taken() - r.inbox_steps;
+        EXPECT_TRUE(unread && counts);
+        if (counts) r.counts = *counts;
+        return r;
+    };
+    const Read free = read();
+    EXPECT_EQ(free.counts, (records::UnifiedFolderCounts{900, 3, 40, 9}));
+
+    write("UPDATE messages SET in_flight_job_id=40 WHERE id<=" + std::to_string(kHeld));
+    const Read held = read();
+    // 750 of the held messages are unread; the other views hold none of them.
+    EXPECT_EQ(held.counts, (records::UnifiedFolderCounts{150, 3, 40, 9}));
+    // The inbox's unread count looks at each unread held message (about 90 steps each), never at a read one; the
+    // three other views at each held row by its id alone (about 9 steps each), where each took about 50 a message
+    // and the inbox about 135.
+    EXPECT_LT(held.inbox_steps, free.inbox_steps + kHeld * 100) << free.inbox_steps;
+    EXPECT_LT(held.other_steps, free.other_steps + kHeld * 3 * 15) << free.other_steps;
+
+    // Half settled: those items' messages are no longer hidden by the move, as they are placed elsewhere.
+    write("UPDATE job_items SET state='done' WHERE job_id=40 AND local_id<=500");
+    write("DELETE FROM messages WHERE id<=500");
+    EXPECT_EQ(read().counts, (records::UnifiedFolderCounts{150, 3, 40, 9}));
+    // The move ends: its last messages are gone from the inbox and the counts are the store's.
+    write("DELETE FROM messages WHERE id<=" + std::to_string(kHeld));
+    write("UPDATE jobs SET state='done' WHERE id=40");
+    EXPECT_EQ(read().counts, (records::UnifiedFolderCounts{150, 3, 40, 9}));
+    // A move that fails gives its messages back to the views at once.
+    write("UPDATE messages SET in_flight_job_id=40 WHERE folder_id=" + std::to_string(sent));
+    EXPECT_EQ(read().counts, (records::UnifiedFolderCounts{150, 3, 40, 9}));
+    write("UPDATE jobs SET state='running' WHERE id=40");
+    write("INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) SELECT 40,id+5000,"
+          "'message',id,folder_id," + std::to_string(kept) + " FROM messages WHERE folder_id=" + std::to_string(sent));
+    EXPECT_EQ(read().counts, (records::UnifiedFolderCounts{150, 3, 0, 9}));
+    write("UPDATE jobs SET state='failed' WHERE id=40");
+    EXPECT_EQ(read().counts, (records::UnifiedFolderCounts{150, 3, 40, 9}));
 }
 
 }  // namespace query_plans_test

@@ -3,6 +3,7 @@
 // form, but against a set the statement builds once, so that a count over a large folder reads nothing but the
 // covering index of visible messages (`messages_visible_counts`) and never a whole row.
 
+#include <string>
 #include <string_view>
 
 namespace quillpost::store {
@@ -27,6 +28,15 @@ inline constexpr std::string_view kCountHeldByMove =
     "hj.state IN ('queued','running','paused') AND (hj.error IS NULL OR hj.state<>'paused') AND NOT EXISTS(SELECT 1 "
     "FROM job_items hi INDEXED BY job_items_state WHERE hi.job_id=hj.id AND hi.state IN ('failed','skipped','done') "
     "AND hi.local_id=hx.id)";
+
+// kCountHeldByMove narrowed to the held messages (alias `hx`) that `held_test` accepts, tested before the item's
+// settled state is looked up: a view whose folders hold none of a large move's messages then reads each held row
+// once, by its id, and no item of its job.
+inline std::string count_held_by_move_where(std::string_view held_test) {
+    const std::string held(kCountHeldByMove);
+    const auto split = held.find("NOT EXISTS(SELECT 1 FROM job_items hi");
+    return held.substr(0, split) + std::string(held_test) + " AND " + held.substr(split);
+}
 
 // As kInUnifiedInboxCondition, in two parts whose counts add up to its count: messages whose own folder is an
 // inbox of their account, and the others that are members of one.

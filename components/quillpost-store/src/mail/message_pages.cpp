@@ -221,10 +221,12 @@ std::string kept_count_sql(const std::string& folder_condition, const std::strin
     std::string sql = "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE " + totals +
                       ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + held + ") AND " + counted + ")";
     if (folder_condition.empty()) return sql;
-    const std::string home = "messages.folder_id IN (SELECT id FROM folders WHERE " + folder_condition.substr(3) + ")";
+    const std::string own_folders = "(SELECT id FROM folders WHERE " + folder_condition.substr(3) + ")";
+    const std::string home = "messages.folder_id IN " + own_folders;
     const std::string visible = where + " AND " + std::string(kCountNotQueuedInOutbox);
+    const std::string held_home = count_held_by_move_where("hx.folder_id IN " + own_folders);
     sql = "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE " + totals +
-          ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + held + ") AND " + home + " AND " + counted +
+          ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + held_home + ") AND " + home + " AND " + counted +
           ")-(SELECT count(*) FROM messages WHERE messages.id IN (SELECT obm.message_id FROM message_folders obm JOIN "
           "folders obf ON obf.id=obm.folder_id WHERE obf.role='outbox' AND obf.is_virtual=1) AND messages.id NOT IN (" +
           held + ") AND " + home + " AND " + counted + " AND NOT (" + visible + "))";

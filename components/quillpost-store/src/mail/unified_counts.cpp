@@ -47,6 +47,11 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
                                           std::string(kCountAccountNotRemoved) + in_profile;
         static const std::string common = unread + " AND " + std::string(kNotLeavingByMoveCondition) + " AND " +
                                           std::string(kCountOutsideExcludedFolders);
+        // Those a move holds are hidden from the count whatever else holds of them, and only the unread ones in an
+        // inbox count at all: they are told apart before each one's item is looked up. The members of an excluded
+        // folder are taken away apart, those a move holds left out as counted already.
+        static const std::string held_unread_in_inbox =
+            count_held_by_move_where("hx.seen=0 AND hx.folder_id IN (SELECT id FROM folders WHERE role='inbox')");
         // The indexes are named: left to itself, the planner scans the table for the folder subqueries.
         static const std::string sql =
             "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE ft.seen=0 AND "
@@ -55,11 +60,12 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             "settings rs WHERE rs.key='internal.account_removal.'||ra.id)) AND (?1 IS NULL OR ft.account_id IN "
             "(SELECT account_id FROM account_profile_members WHERE profile_id=?1)))-(SELECT count(*) FROM messages "
             "WHERE messages.id IN (" +
-            std::string(kCountHeldByMove) +
-            " UNION SELECT xm.message_id FROM message_folders xm JOIN folders xf ON xf.id=xm.folder_id "
-            "WHERE xf.role IN ('trash','junk','drafts','outbox')) AND " +
-            std::string(kCountOwnInbox) + " AND " + unread + " AND NOT (" + common +
-            "))+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
+            held_unread_in_inbox + ") AND " + std::string(kCountOwnInbox) + " AND " + unread +
+            ")-(SELECT count(*) FROM messages WHERE messages.id IN (SELECT xm.message_id FROM message_folders xm JOIN "
+            "folders xf ON xf.id=xm.folder_id WHERE xf.role IN ('trash','junk','drafts','outbox')) AND " +
+            std::string(kCountOwnInbox) + " AND " + unread + " AND NOT (" + common + ") AND " +
+            std::string(kNotLeavingByMoveCondition) +
+            ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
             std::string(kCountMemberOfInboxOnly) + " AND " + common + ")";
         auto counted = query_value<std::int64_t>(db, sql, {profile_id});
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
