@@ -205,9 +205,13 @@ struct Servers {
                 });
                 into = known != folder_names.end() ? known->first : folder(*named->if_string(), std::nullopt);
             }
-            const auto id = graph.add_message(into, FakeMessage{.subject = *subject->if_string(),
-                                                                 .to = {{"Adele Vance", kMail}},
-                                                                 .received = "2026-03-05T08:00:00Z"});
+            // Received when the request says ("2027-01-02T08:00:00Z"), as new mail is; else on a fixed day.
+            const auto* received = body->find("received");
+            const std::string when = received != nullptr && received->if_string() != nullptr
+                                         ? *received->if_string()
+                                         : std::string("2026-03-05T08:00:00Z");
+            const auto id = graph.add_message(
+                into, FakeMessage{.subject = *subject->if_string(), .to = {{"Adele Vance", kMail}}, .received = when});
             return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
         }
         return json_reply(JsonValue("not found"), 404);

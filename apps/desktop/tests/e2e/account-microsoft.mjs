@@ -13,12 +13,16 @@
 //   its folders is moved there by Graph;
 // - a message deleted goes to Deleted Items, where neither "Empty Trash…" nor "Delete permanently" is offered (Graph
 //   deletes nothing for good);
+// - a new message's notice (on a notification server of the tests' own on the same bus) opens the message in its own
+//   window as from the unified Inbox, whose Delete takes it from the Inbox into Deleted Items in Graph;
 // - the identity platform refuses the refresh token: the accounts window asks to sign in again, and the browser
 //   sign-in resumes the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile
 //   listed once;
 // - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
 //   browser or exits at once), and its port is closed once it has ended.
 // Usage: node account-microsoft.mjs <program> <output folder> <fake Microsoft state file> <keyring peer script>
+//        <fake notification server>
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -41,14 +45,32 @@ import {
 const {
   program,
   output,
-  operands: [statePath, keyringPeer],
-} = scriptArguments('account-microsoft.mjs', 'fake Microsoft state file', 'keyring peer script');
+  operands: [statePath, keyringPeer, notificationServer],
+} = scriptArguments('account-microsoft.mjs', 'fake Microsoft state file', 'keyring peer script', 'fake notification server');
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-microsoft-'));
 const microsoft = fakeServers(statePath, work);
 const { mail } = microsoft.state.user;
 const keyring = startKeyring(keyringPeer, work);
 const browser = standInBrowser(work, microsoft.caPath);
+// The desktop's notification server on the program's session bus: the notices it was sent, and a button pressed.
+const notices = [];
+const notifier = spawn(notificationServer, [], {
+  env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS },
+  stdio: ['pipe', 'pipe', 'inherit'],
+});
+process.on('exit', () => notifier.kill('SIGTERM'));
+let notifierOutput = '';
+notifier.stdout.on('data', (chunk) => {
+  notifierOutput += chunk;
+  for (let end = notifierOutput.indexOf('\n'); end >= 0; end = notifierOutput.indexOf('\n')) {
+    const line = notifierOutput.slice(0, end);
+    notifierOutput = notifierOutput.slice(end + 1);
+    if (line.startsWith('{')) notices.push(JSON.parse(line));
+    else if (line === 'ready') notices.ready = true;
+  }
+});
+await waitFor('the notification server', () => notices.ready === true, 10000);
 // The message file imported into Local Folders (the file dialog's answer under automation).
 const localSubject = 'Minutes kept on this computer';
 const localFile = join(work, 'minutes.eml');
@@ -200,6 +222,25 @@ try {
   await waitFor('the menu closed', async () => !(await exists('.ui-menu')));
   assert.deepEqual((await mailbox()).bySubject('Quarterly numbers').map((each) => each.folder).sort(), ['Deleted Items', 'Projects']);
 
+  // ---- A new message's notice opens it in its own window, as from the unified Inbox ----
+  const noticed = 'Noticed on arrival';
+  // Received now: a notice tells only of mail that arrived since notices began.
+  await microsoft.control('POST', '/messages', { subject: noticed, received: new Date().toISOString().replace(/\.\d+Z$/, 'Z') });
+  await invoke('sync.now', { accountId: account });
+  const arrived = await rowOf(inbox.id, noticed);
+  const messageId = /data-message-id="(\d+)"/.exec(arrived)[1];
+  const notice = await waitFor('the notice of the new message', () =>
+    notices.find((each) => each.actions.includes(`open:${messageId}`)) ?? null, 90000);
+  const address = await window.toWindowOpened('the message window', () =>
+    notifier.stdin.write(`invoke ${notice.id} open:${messageId}\n`));
+  const query = new URL(address).searchParams;
+  assert.deepEqual([query.get('view'), query.get('id'), query.get('folder')], ['message', messageId, 'unified:inbox']);
+  await waitFor('the message in its window', () => exists('.reader button.reader-delete'), 30000);
+  await click('.reader button.reader-delete');
+  await waitFor('the deletion from the notice in Graph', async () =>
+    (await message(noticed))?.folder === 'Deleted Items', 60000);
+  await window.toMain();
+
   // ---- A message with a Bcc, sent from the composer ----
   const subject = `Budget review ${process.pid}`;
   await window.showPage('quillpost-page://localhost/index.html?view=compose&kind=New&theme=system', () =>
@@ -265,6 +306,7 @@ try {
   await window?.describeWindows();
   process.exitCode = 1;
 } finally {
+  notifier.stdin.end();
   await window?.end();
   rmSync(work, { recursive: true, force: true });
 }

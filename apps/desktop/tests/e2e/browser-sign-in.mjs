@@ -228,6 +228,15 @@ export async function openProgram({ program, output, environment, firstDisplay }
     await request(base, 'POST', `${s}/window`, { handle: jobsHandle });
     await waitFor('the Jobs window drawn', () => exists('.jobs-window'));
   };
+  // The window that `act` opens (a new one of the program's), chosen: answers its address.
+  const toWindowOpened = async (name, act, limit = 30000) => {
+    const before = await request(base, 'GET', `${s}/window/handles`);
+    await act();
+    const handle = await waitFor(name, async () =>
+      (await request(base, 'GET', `${s}/window/handles`)).find((each) => !before.includes(each)), limit);
+    await request(base, 'POST', `${s}/window`, { handle });
+    return request(base, 'GET', `${s}/url`);
+  };
   // The main window's page shows another of the program's pages (the composer), and back.
   const showPage = async (url, ready) => {
     await toMain();
@@ -270,6 +279,7 @@ export async function openProgram({ program, output, environment, firstDisplay }
     toMain,
     toAccounts,
     toJobs,
+    toWindowOpened,
     showPage,
     showMain,
     describeWindows,
