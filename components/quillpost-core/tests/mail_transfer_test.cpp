@@ -463,6 +463,56 @@ TEST_F(MailTransferTest, AMoveOfManyJobsSettlesEachServerCallInOneWrite) {
               1);
 }
 
+// The folders' counts after a server's moves of two jobs, one item refused: the target counts what it received,
+// unread or not, and the source the refused message again, whether the target is a plain folder or the Trash
+// (whose moves are counted as they settle, as any other's).
+TEST_F(MailTransferTest, ServerMovesLeaveTheFoldersCountsTrueAlsoIntoTheTrash) {
+    auto server = std::make_shared<PlacingServer>(options_);
+    server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    server->add_folder("Target", "Target");
+    server->add_folder("Trash", "Trash", contracts::FolderRole::Trash);
+    server->commits = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const auto folders = apply_folders(f_.store(), server_account_,
+                                       {remote_folder(server_account_, "INBOX", contracts::FolderRole::Inbox),
+                                        remote_folder(server_account_, "Target", std::nullopt),
+                                        remote_folder(server_account_, "Trash", contracts::FolderRole::Trash)});
+    ASSERT_EQ(folders.size(), 3u);
+    constexpr int kCount = 2 * static_cast<int>(kMaxActionMessages);
+    std::vector<LocalId> chosen;
+    for (int i = 0; i < 2 * kCount; ++i) {
+        const std::string raw = simple_message("Receipt " + std::to_string(i), "Paid.", i + 1);
+        const auto remote = server->add_message("INBOX", raw);
+        contracts::Flags flags;
+        flags.seen = i % 3 == 0;
+        chosen.push_back(deliver(f_.store(), f_.clock, server_inbox_, remote.remote_id, raw, false, flags));
+        if (i % kCount == 8) server->refused.insert(remote.remote_id);  // an unread one of each move's first job
+    }
+    server_ = server;
+    connect();
+    const auto counts = [&](LocalId folder) {
+        return std::pair{read_number(f_.store(), "SELECT total_count FROM folders WHERE id=?1", {folder}),
+                         read_number(f_.store(), "SELECT unread_count FROM folders WHERE id=?1", {folder})};
+    };
+    const auto held = [&](LocalId folder) {
+        return std::pair{read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folder}),
+                         read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1 AND seen=0", {folder})};
+    };
+    const std::pair<LocalId, std::vector<LocalId>> moves[] = {
+        {folders[1].id, std::vector<LocalId>(chosen.begin(), chosen.begin() + kCount)},
+        {folders[2].id, std::vector<LocalId>(chosen.begin() + kCount, chosen.end())},
+    };
+    for (const auto& [target, ids] : moves) {
+        SCOPED_TRACE(target.value());
+        auto jobs = f_.await(queue_message_moves(core(), ids, target));
+        ASSERT_TRUE(jobs) << jobs.error().message;
+        for (const Job& job : *jobs) EXPECT_EQ(rested(job.id).state, JobState::Done);
+        EXPECT_EQ(held(target).first, kCount - 1);
+        EXPECT_EQ(counts(target), held(target));
+        EXPECT_EQ(counts(server_inbox_.id), held(server_inbox_.id));
+    }
+    EXPECT_EQ(counts(server_inbox_.id), (std::pair<std::int64_t, std::int64_t>{2, 2}));
+}
+
 // Microsoft 365 takes no imported mail: a move or copy into it from another account is refused before any job is
 // written, in the words for that, while a copy inside the mailbox is queued as Graph's own copy.
 TEST_F(MailTransferTest, AMicrosoftMailboxTakesMovesAndCopiesFromItselfAlone) {

@@ -71,12 +71,15 @@ std::expected<void, StoreError> finish_transfer_job_in(sqlite3& db, LocalId job_
     if (*returned) {
         if (auto counted = recount_job_sources(db, job_id, plan); !counted) return counted;
     }
-    return recount_for_trash_transfer(db, plan);
+    return {};
 }
 
 std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id) {
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) {
-        return finish_transfer_job_in(db, job_id, plan);
+        if (auto finished = finish_transfer_job_in(db, job_id, plan); !finished) return finished;
+        // Its items may have been settled a step at a time, some without moving the counts: a job into a Trash
+        // counts the source account's folders again.
+        return recount_for_trash_transfer(db, plan);
     });
 }
 

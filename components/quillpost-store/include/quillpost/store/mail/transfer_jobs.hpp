@@ -35,7 +35,9 @@ struct EventTransferPlan;
 // Conflict while an item is unsettled; a queued or running job becomes done, with a summary error when items
 // failed or were skipped.
 [[nodiscard]] std::expected<void, StoreError> finish_transfer_job(Store& store, contracts::LocalId job_id);
-// finish_transfer_job inside the caller's transaction, the job's plan read.
+// finish_transfer_job inside the caller's transaction, the job's plan read, for a job whose settled items moved the
+// folders' counts as they were settled (a server's placements): only its failed or skipped items are counted again,
+// where they are, and no recount of the account follows its move into a Trash.
 [[nodiscard]] std::expected<void, StoreError> finish_transfer_job_in(sqlite3& db, contracts::LocalId job_id,
                                                                      const records::TransferPlan& plan);
 // Inside the caller's transaction: the item gives back its staged bytes and its message, once.
