@@ -34,6 +34,7 @@ import {
   endSession,
   folderSteps,
   profileEnvironment,
+  request,
   sleep,
   startSession,
   waitFor,
@@ -306,6 +307,19 @@ m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], {
     console.log(`${name}: ${JSON.stringify(entry)}`);
   };
   const settle = () => sleep(3000);
+  // A menu's item clicked as a user does, timed from the click itself: the item is found and seen to stay put
+  // before the clock starts (the driver's own click looks at it twice, 200 ms apart, before it clicks).
+  const placedClick = async (selector) => {
+    const element = await steps.find(selector);
+    let previous = null;
+    await waitFor(`${selector} in place`, async () => {
+      const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
+      const still = rect === previous;
+      previous = rect;
+      return still;
+    }, 20000, 200);
+    return () => request(base, 'POST', `${s}/element/${element}/click`, {});
+  };
 
   const afterWithin = ['flag', 'mark-read', 'copy', 'delete', 'empty'];
   if (routes.includes('within') || afterWithin.some((r) => routes.includes(r))) {
@@ -338,7 +352,8 @@ m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], {
     if (routes.includes('mark-read')) {
       await synchronised();
       await menuOf(to.id);
-      const readWindow = await timedOnServer('mark-read', () => click('.ui-menu-item[data-menu-id="mark-read"]'), alice, [
+      const markRead = await placedClick('.ui-menu-item[data-menu-id="mark-read"]');
+      const readWindow = await timedOnServer('mark-read', markRead, alice, [
         [`Within done ${tag}`, 'UNSEEN', 0],
       ]);
       record('mark-read', readWindow, floorSeen(`Floor done ${tag}`), 'time');
@@ -372,7 +387,8 @@ m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], {
         await menuOf(trash.id);
         await click('.ui-menu-item[data-menu-id="empty"]');
         await waitFor('the empty question', () => exists('.folder-empty-dialog'));
-        const emptyWindow = await timedOnServer('empty', () => click('button.folder-empty-confirm'), alice, [
+        const confirm = await placedClick('button.folder-empty-confirm');
+        const emptyWindow = await timedOnServer('empty', confirm, alice, [
           [trash.full_path, 'ALL', 0],
         ]);
         record('empty', emptyWindow, floorErase(`Floor trash ${tag}`), 'time');
