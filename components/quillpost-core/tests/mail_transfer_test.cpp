@@ -910,6 +910,89 @@ TEST_F(MailTransferTest, AnImportTheProgramsEndCutsShortFailsNoItem) {
 // contents stored, their references counted and their items recorded together, with no copy read back from the
 // store that has just written it. Each message's copy was checked and its references counted with commits of its
 // own (three a message).
+// A server whose removal of moved messages waits (up to a few seconds of wall time) for a download to begin
+// meanwhile, and tells whether one did.
+class RemovalWatchingServer : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                       const contracts::RawMessageSink& deliver,
+                                                       const contracts::CancelToken& cancel) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++downloads_;
+            if (removing_ > 0) ++downloads_during_removal_;
+            changed_.notify_all();
+        }
+        return FakeProvider::fetch_raw_messages(messages, deliver, cancel);
+    }
+    contracts::ProviderResult<void> delete_source_messages(std::span<const contracts::RemoteRef> messages,
+                                                           const contracts::CancelToken& cancel) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++removing_;
+            ++removals_;
+            const int seen = downloads_;
+            // The last job's removal has no download after it to wait for.
+            if (removals_ < expected_removals)
+                changed_.wait_for(lock, std::chrono::seconds(5), [&] { return downloads_ > seen; });
+            --removing_;
+        }
+        return FakeProvider::delete_source_messages(messages, cancel);
+    }
+    int downloads_during_removal() {
+        std::lock_guard lock(mutex_);
+        return downloads_during_removal_;
+    }
+    int expected_removals = 0;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int downloads_ = 0;
+    int removing_ = 0;
+    int removals_ = 0;
+    int downloads_during_removal_ = 0;
+};
+
+// A move of several jobs out of a server into Local Folders downloads and places each next job while the job before
+// it still has its sources removed at the server, where each job waited for the one before to end; every message
+// still arrives once and leaves the server.
+TEST_F(MailTransferTest, AMoveIntoLocalFoldersDownloadsTheNextJobWhileTheSourcesOfOneAreRemoved) {
+    constexpr int kJobs = 3;
+    constexpr int kCount = kJobs * static_cast<int>(kMaxActionMessages);
+    auto server = std::make_shared<RemovalWatchingServer>(options_);
+    server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    server->expected_removals = kJobs;
+    server_ = server;
+    std::vector<LocalId> ids;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string mime = simple_message("Ledger " + std::to_string(i), "Line " + std::to_string(i) + ".", 3);
+        const auto filed = server_->add_message("INBOX", mime);
+        ids.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, false));
+    }
+    connect();
+    const std::int64_t local_before = local_messages();
+    auto jobs = f_.await(queue_mail_transfers(core(), ids, local_inbox_.id, true));
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+    constexpr auto kEach = static_cast<std::uint32_t>(kMaxActionMessages);
+    for (const Job& job : *jobs) {
+        const Job rest = rested(job.id);
+        EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
+        EXPECT_EQ(rest.progress, (JobProgress{kEach, kEach, 0, 0}));
+    }
+    EXPECT_EQ(server->downloads_during_removal(), kJobs - 1);
+    EXPECT_EQ(server_messages_in("INBOX"), 0u);
+    EXPECT_EQ(local_messages() - local_before, kCount);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(DISTINCT subject) FROM messages WHERE folder_id=?1",
+                          {local_inbox_.id}) -
+                  local_before,
+              kCount);
+    EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
+    EXPECT_EQ(core().source_removal_queue(server_account_).available(), 1u);
+}
+
 TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {
     constexpr int kCount = 256;  // one job, one batch
     struct Case {

@@ -185,6 +185,12 @@ contracts::runtime::FairSemaphore& Core::transfer_queue(contracts::LocalId accou
     if (!queue) queue = contracts::runtime::FairSemaphore::create(1);
     return *queue;
 }
+contracts::runtime::FairSemaphore& Core::source_removal_queue(contracts::LocalId account) const {
+    contracts::MutexLock lock(state_->jobs_mutex);
+    auto& queue = state_->source_removal_queues[account];
+    if (!queue) queue = contracts::runtime::FairSemaphore::create(1);
+    return *queue;
+}
 std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalId source,
                                                                contracts::LocalId target) const {
     std::vector<contracts::LocalId> accounts;

@@ -65,6 +65,10 @@ struct CoreState {
     // Each account's one-permit queue of transfer runs, made at its first use.
     std::map<contracts::LocalId, std::shared_ptr<contracts::runtime::FairSemaphore>> transfer_queues
         QUILLPOST_GUARDED_BY(jobs_mutex);
+    // Each account's one-permit queue of the removals of moved messages from its server that go on beside the next
+    // transfer run, made at its first use.
+    std::map<contracts::LocalId, std::shared_ptr<contracts::runtime::FairSemaphore>> source_removal_queues
+        QUILLPOST_GUARDED_BY(jobs_mutex);
 };
 
 }  // namespace quillpost::core::detail

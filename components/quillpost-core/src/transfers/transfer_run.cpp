@@ -239,14 +239,14 @@ enum class LockRefusal { Busy, LocalChangesFirst };
 // The outbound locks of the job's accounts for one item, or what keeps them (to be tried again after a wait):
 // another holder has one, or an account still has local changes due that go before the job's messages.
 [[nodiscard]] rt::Awaitable<TransferResult<std::variant<AccountGuards, LockRefusal>>> lock_for_item(
-    Core core, std::vector<LocalId> accounts, LocalId job_id) {
+    Core core, std::vector<LocalId> accounts, LocalId job_id, std::vector<LocalId> due_accounts) {
     using Locked = std::variant<AccountGuards, LockRefusal>;
     auto lock = store_step(core, [store = core.store(), accounts](store::Store&) { return lock_accounts(store, accounts); });
     auto guards = co_await std::move(lock);
     if (!guards) co_return std::unexpected(std::move(guards.error()));
     if (!*guards) co_return Locked(LockRefusal::Busy);
-    auto due = store_step(core, [accounts, job_id](store::Store& store) {
-        return local_changes_first(store, accounts, std::span<const LocalId>(&job_id, 1));
+    auto due = store_step(core, [due_accounts, job_id](store::Store& store) {
+        return local_changes_first(store, due_accounts, std::span<const LocalId>(&job_id, 1));
     });
     auto local_work_due = co_await std::move(due);
     if (!local_work_due) co_return std::unexpected(std::move(local_work_due.error()));
@@ -274,9 +274,11 @@ constexpr auto kLocalChangesLookAgain = std::chrono::milliseconds(250);
 
 // The accounts' outbound locks for the next step, taken while the job may still go on: TryLater after a short wait
 // while another holder has one, JobStopped (no locks held) when the job may not go on. While local changes that
-// go first are due, it waits here, saying so in the Jobs window once the wait lasts.
+// go first are due, it waits here, saying so in the Jobs window once the wait lasts. `due_accounts`, where given, are
+// the accounts whose earlier local changes go first, where those are more than the accounts locked.
 [[nodiscard]] rt::Awaitable<TransferResult<std::variant<AccountGuards, TryLater, JobStopped>>> locked_while_running(
-    Core core, LocalId job_id, std::vector<LocalId> accounts) {
+    Core core, LocalId job_id, std::vector<LocalId> accounts, std::vector<LocalId> due_accounts = {}) {
+    if (due_accounts.empty()) due_accounts = accounts;
     using Locked = std::variant<AccountGuards, TryLater, JobStopped>;
     const auto began = core.timers().clock().steady_now();
     bool waiting_for_changes = false;  // since the first refusal for local changes
@@ -287,7 +289,7 @@ constexpr auto kLocalChangesLookAgain = std::chrono::milliseconds(250);
         co_return co_await note_local_changes_wait(core, job_id, false);
     };
     for (;;) {
-        auto lock = lock_for_item(core, accounts, job_id);
+        auto lock = lock_for_item(core, accounts, job_id, due_accounts);
         auto guards = co_await std::move(lock);
         if (!guards) co_return std::unexpected(std::move(guards.error()));
         if (auto* held = std::get_if<AccountGuards>(&*guards)) {
@@ -603,7 +605,7 @@ struct CarriedCall {
     Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
     std::vector<LocalId> accounts, std::optional<std::vector<PlacementPart>> read_ahead) {
     using Next = std::optional<CarriedCall>;
-    auto lock = lock_for_item(core, std::move(accounts), job_id);
+    auto lock = lock_for_item(core, accounts, job_id, accounts);
     auto guards = co_await std::move(lock);
     if (!guards) co_return std::unexpected(std::move(guards.error()));
     if (!std::holds_alternative<AccountGuards>(*guards)) co_return Next();
@@ -823,6 +825,33 @@ struct CarriedCall {
     }
 }
 
+// Whether the run gave up a transfer permit it held (to hand it on to the next job while its sources were removed).
+bool permits_given_up(const AccountTurns* turns) {
+    return turns != nullptr &&
+           !std::ranges::all_of(turns->permits, [](const rt::SemaphorePermit& permit) { return permit.held(); });
+}
+
+// Takes the run's transfer permits again where it gave them up, before any further call on a server.
+[[nodiscard]] rt::Awaitable<void> regain_permits(const Core& core, AccountTurns* turns) {
+    if (!permits_given_up(turns) || turns->permit_accounts.empty()) co_return;
+    turns->permits.clear();
+    turns->permits =
+        co_await core.acquire_transfer_permits(turns->permit_accounts.front(), turns->permit_accounts.back());
+}
+
+// The outbound lock of one account, waited for while another holder has it.
+[[nodiscard]] rt::Awaitable<TransferResult<AccountGuards>> lock_one_account(const Core& core, LocalId account) {
+    for (;;) {
+        auto lock = store_step(core, [store = core.store(), account](store::Store&) {
+            return lock_accounts(store, std::vector<LocalId>{account});
+        });
+        auto guards = co_await std::move(lock);
+        if (!guards) co_return std::unexpected(std::move(guards.error()));
+        if (*guards) co_return std::move(**guards);
+        co_await core.timers().sleep_for(kLockRetryWait);
+    }
+}
+
 // Whether the items' steps go a batch at a time: a move or copy between two accounts (two servers, a server and
 // Local Folders), whose download and upload stay.
 bool steps_in_batches(const contracts::Job& job) { return job.source.account_id != job.target.account_id; }
@@ -975,6 +1004,18 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
     };
     const bool local_source = source->account_kind() == contracts::AccountKind::Local;
     const auto destination_kind = destination->account_kind();
+    // A move from a server into Local Folders removes a batch's sources beside the next job's download and placing:
+    // once its batch is placed here, the run waits for the source account's removal permit (the job before's
+    // removal done), hands its transfer permit on and removes its sources under the source account's outbound lock
+    // alone. Its download and placing take Local Folders' lock alone, so that the two never wait for each other;
+    // the source account's earlier local changes still go first. The journal records each step as before: a kill
+    // leaves a job placed here and its sources not yet removed, which its next run removes.
+    const bool removal_beside_next = move && destination_kind == contracts::AccountKind::Local && !local_source &&
+                                     source_account != target_account && turns != nullptr &&
+                                     !turns->permits.empty() && turns->permit_accounts.size() == 1 &&
+                                     turns->permit_accounts.front() == source_account;
+    const std::vector<LocalId> batch_accounts =
+        removal_beside_next ? std::vector<LocalId>{target_account} : accounts;
     // Exchange and Graph measure a message as their store holds it, not as its bytes are.
     const bool size_reported_loosely = destination_kind == contracts::AccountKind::ExchangeEws ||
                                        destination_kind == contracts::AccountKind::MicrosoftGraph;
@@ -988,14 +1029,15 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         if (!journal) co_return std::unexpected(std::move(journal.error()));
         std::vector<BatchedItem> items = next_batch(*journal, size_limit, move);
         if (items.empty()) co_return true;
+        co_await regain_permits(core, turns);
 
-        auto lock = locked_while_running(core, job_id, accounts);
+        auto lock = locked_while_running(core, job_id, batch_accounts, accounts);
         auto locked = co_await std::move(lock);
         if (!locked) co_return std::unexpected(std::move(locked.error()));
         if (std::holds_alternative<TryLater>(*locked)) continue;
         if (!std::holds_alternative<AccountGuards>(*locked)) co_return false;
         AccountGuards guards = std::move(std::get<AccountGuards>(*locked));
-        const TurnsLocked batch_locks(turns, guards, accounts);
+        const TurnsLocked batch_locks(turns, guards, batch_accounts);
         std::size_t advanced = 0;
 
         // Staging: each content from the source's cached body or, for all the others at once, its server; an item
@@ -1285,6 +1327,20 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         for (BatchedItem& item : carried_verified) verified.push_back(std::move(item));
         // The sources of a move: removed only while each still holds the staged content, or is gone already.
         if (!verified.empty()) {
+            std::optional<rt::SemaphorePermit> removal_turn;
+            AccountGuards removal_guards;
+            AccountTurns* source_turns = turns;
+            if (removal_beside_next) {
+                guards.clear();
+                auto queue = core.source_removal_queue(source_account).acquire();
+                removal_turn.emplace(co_await std::move(queue));
+                for (rt::SemaphorePermit& permit : turns->permits) permit.release();
+                auto lock_source = lock_one_account(core, source_account);
+                auto locked_source = co_await std::move(lock_source);
+                if (!locked_source) co_return std::unexpected(std::move(locked_source.error()));
+                removal_guards = std::move(*locked_source);
+                source_turns = nullptr;  // the calls below are all on the source's server, under its lock alone
+            }
             auto again = transfer_may_continue(core, job_id);
             auto may_remove = co_await std::move(again);
             if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
@@ -1300,9 +1356,10 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 std::vector<contracts::RemoteRef> asked = sources;
                 for (std::size_t i = 0; i < verified.size(); ++i)
                     if (!verified[i].read_here) asked[i].remote_rev.reset();
-                auto check = provider_step_on(core, turns, source_account, [source, asked](std::stop_token stop) {
-                    return source->mail()->check_sources_unchanged(asked, stop);
-                });
+                auto check =
+                    provider_step_on(core, source_turns, source_account, [source, asked](std::stop_token stop) {
+                        return source->mail()->check_sources_unchanged(asked, stop);
+                    });
                 // A check that fails as a whole leaves each one to be read again.
                 if (auto checked = co_await std::move(check); checked && checked->size() == verified.size())
                     standing = std::move(*checked);
@@ -1318,7 +1375,7 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             std::vector<bool> gone(verified.size());
             for (std::size_t i = 0; i < verified.size(); ++i) gone[i] = standing[i] == contracts::SourceStanding::Gone;
             if (!reread.empty()) {
-                auto look = read_batch(core, turns, source, source_account, reread_refs);
+                auto look = read_batch(core, source_turns, source, source_account, reread_refs);
                 auto read = co_await std::move(look);
                 if (!read) co_return std::unexpected(std::move(read.error()));
                 for (std::size_t k = 0; k < reread.size(); ++k) {
@@ -1358,12 +1415,17 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                     }
                 }
             } else if (!removable.empty()) {
-                auto remove = provider_step_on(core, turns, source_account, [source, removable](std::stop_token stop) {
-                    return source->mail()->delete_source_messages(removable, stop);
-                });
+                auto remove =
+                    provider_step_on(core, source_turns, source_account, [source, removable](std::stop_token stop) {
+                        return source->mail()->delete_source_messages(removable, stop);
+                    });
                 if (auto deleted = co_await std::move(remove); deleted)
                     removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
             }
+            // The server's part is done: the next job's removal begins while this one's steps are recorded here (the
+            // rows of these sources are this job's alone, in flight with it).
+            removal_guards.clear();
+            removal_turn.reset();
             std::ranges::sort(removed);
             for (std::uint32_t seq : removed)
                 if (carried.contains(seq)) ++advanced;
@@ -1529,6 +1591,8 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     auto read_settled = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
     auto settled_before = co_await std::move(read_settled);
     if (!settled_before) co_return std::unexpected(std::move(settled_before.error()));
+    // A run that handed its permits on while its sources were removed takes them again for any item left.
+    if (!std::ranges::all_of(*settled_before, settled)) co_await regain_permits(core, turns);
     for (std::uint32_t seq = 0; seq < plan->sources.size();) {
         if (seq < settled_before->size() && settled((*settled_before)[seq])) {
             ++seq;
