@@ -816,6 +816,15 @@ TEST_F(FileJobsTest, AnExportIsPausedResumedAndCancelledBetweenBatches) {
     const Job first = queued[runs];
     const Job second = queued[1 - runs];
     const std::uint32_t total = first.progress.total;
+    // The one downloading is recorded running while its download is held (a kill now leaves it to be taken up again
+    // as under way, its leftovers cleared); the other still waits in the queue.
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        auto now = store::get_job_record(f_.store(), first.id);
+        return now && now->state == JobState::Running;
+    })) << "the downloading export was never recorded running";
+    auto waiting = store::get_job_record(f_.store(), second.id);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->state, JobState::Queued);
     ASSERT_TRUE(f_.await(control_job(core(), first.id, JobState::Paused)));
     ASSERT_TRUE(f_.await(control_job(core(), second.id, JobState::Cancelled)));
     for (const ServerMessages& each : m) each.provider->release();

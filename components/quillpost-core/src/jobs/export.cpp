@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,11 +21,14 @@
 #include "jobs/export_files.hpp"
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/texts.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/texts.hpp"
@@ -180,8 +185,8 @@ struct ExportItem {
                                                     const std::vector<ExportItem>& items,
                                                     const std::shared_ptr<contracts::AccountProvider>& provider,
                                                     std::uint64_t seed, const std::string& prefix,
-                                                    std::stop_token stop) {
-    ExportWriter writer(dir, items.size(), seed, prefix);
+                                                    std::function<bool()> before_temporary, std::stop_token stop) {
+    ExportWriter writer(dir, items.size(), seed, prefix, std::move(before_temporary));
     std::vector<contracts::RemoteRef> refs;
     std::vector<std::uint64_t> sizes;
     std::vector<std::size_t> at;
@@ -223,6 +228,45 @@ struct ExportItem {
     ExportFilesWritten written = writer.finish();
     if (download_error) written.error = std::move(download_error);
     return written;
+}
+
+// Whether the job is recorded running yet, for the writers of its first batch: a file under a temporary name (which
+// only a run of a job recorded running clears away after a kill) waits for it. Blocking.
+class RunningMark {
+  public:
+    // False when the job could not be recorded running, or the work was stopped first.
+    bool wait(const std::stop_token& stop) {
+        contracts::MutexLock lock(mutex_);
+        while (state_ == State::Waiting && !stop.stop_requested())
+            (void)lock.wait_for(settled_, std::chrono::milliseconds(50));
+        return state_ == State::Recorded;
+    }
+    void settle(bool recorded) {
+        {
+            contracts::MutexLock lock(mutex_);
+            state_ = recorded ? State::Recorded : State::Failed;
+        }
+        settled_.notify_all();
+    }
+
+  private:
+    enum class State : std::uint8_t { Waiting, Recorded, Failed };
+    contracts::Mutex mutex_;
+    std::condition_variable settled_;
+    State state_ QUILLPOST_GUARDED_BY(mutex_) = State::Waiting;
+};
+
+// Sets the job running (a pause or a cancel of the user's stays), keeping the failure where the run looks for it.
+rt::Awaitable<void> mark_running(Core core, LocalId job_id, contracts::JobProgress progress,
+                                 std::shared_ptr<std::optional<CoreError>> failure, std::shared_ptr<RunningMark> mark) {
+    auto write = core.run_storage([job_id, progress](store::Store& store) -> std::expected<void, CoreError> {
+        auto written = store::update_job_state(store, job_id, JobState::Running, progress, std::nullopt);
+        if (!written) return std::unexpected(storage_error_to_core(written.error()));
+        return {};
+    });
+    auto marked = co_await std::move(write);
+    if (!marked) *failure = std::move(marked.error());
+    mark->settle(marked.has_value());
 }
 
 // How long the files of a job's last batch wait for the file jobs queued behind it (most often the other parts of
@@ -301,6 +345,14 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job,
         auto tidied = co_await std::move(tidy);
         (void)tidied;
     }
+    // The job is set running once its first batch is read, while that batch downloads and writes its files: the
+    // flush of the change to the disk (which other programs' writing can hold up) is then no part of the export's
+    // time. Each way out of the run waits for it first, so that nothing the run writes later comes before it.
+    rt::TaskHandle marking;
+    bool marked = false;
+    const auto mark_failure = std::make_shared<std::optional<CoreError>>();
+    const auto running = std::make_shared<RunningMark>();
+    if (job.state != JobState::Queued) running->settle(true);
     while (options.completed < options.ids.size()) {
         const auto from = options.ids.begin() + static_cast<std::ptrdiff_t>(options.completed);
         std::vector<LocalId> next(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
@@ -309,10 +361,17 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job,
             [next = std::move(next)](store::Store& store) { return read_export_batch(store, std::move(next)); });
         auto batch = co_await std::move(read_batch);
         if (!batch) co_return std::unexpected(std::move(batch.error()));
+        if (!marked && !marking)
+            marking = rt::spawn_task(core.runtime().executor,
+                                     mark_running(core, job.id, job.progress, mark_failure, running));
         std::shared_ptr<contracts::AccountProvider> provider;
         if (std::ranges::any_of(*batch, [](const ExportItem& item) { return !item.row.body_cached; })) {
             auto find = export_provider(core, job);
             auto found = co_await std::move(find);
+            if (!found || !*found) {
+                auto settled = marking.join();
+                co_await std::move(settled);
+            }
             if (!found) co_return std::unexpected(std::move(found.error()));
             if (!*found) co_return std::expected<void, CoreError>{};
             provider = std::move(*found);
@@ -321,12 +380,18 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job,
         const bool downloads = provider != nullptr;
         const std::size_t batch_size = batch->size();
         const std::uint64_t seed = core.random().next_u64();
-        auto write = rt::run_blocking(core.runtime().pool,
-                                      [dir, batch = std::move(*batch), provider, seed, prefix](std::stop_token stop) {
-                                          return write_export_batch(dir, batch, provider, seed, prefix,
-                                                                    std::move(stop));
-                                      });
+        auto write = rt::run_blocking(core.runtime().pool, [dir, batch = std::move(*batch), provider, seed, prefix,
+                                                            running](std::stop_token stop) {
+            return write_export_batch(
+                dir, batch, provider, seed, prefix, [running, stop] { return running->wait(stop); }, stop);
+        });
         auto batch_written = co_await std::move(write);
+        if (!marked) {
+            auto settled = marking.join();
+            co_await std::move(settled);
+            marked = true;
+            if (*mark_failure) co_return std::unexpected(std::move(**mark_failure));
+        }
         if (!batch_written && downloads)
             co_return std::unexpected(new_core_error("Offline", texts::kMessageDownloadStopped, true));
         if (!batch_written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));

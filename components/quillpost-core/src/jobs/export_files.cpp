@@ -281,8 +281,12 @@ void remove_export_leftovers(const std::filesystem::path& dir, std::string_view 
     ::closedir(listing);
 }
 
-ExportWriter::ExportWriter(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix)
-    : dir_(std::move(dir)), prefix_(std::move(prefix)), inline_state_(name_seed) {
+ExportWriter::ExportWriter(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix,
+                           std::function<bool()> before_temporary)
+    : dir_(std::move(dir)),
+      prefix_(std::move(prefix)),
+      before_temporary_(std::move(before_temporary)),
+      inline_state_(name_seed) {
     if (auto checked = check_export_folder(dir_); !checked) refused_ = std::move(checked.error());
     // Without /proc a file without a name cannot be given one.
     if (::access("/proc/self/fd", X_OK) != 0) unnamed_ = false;
@@ -357,6 +361,8 @@ void ExportWriter::write_one(std::size_t index, std::uint64_t& name_state) {
             written = write_unnamed(dir_, subject, content);
             if (!written) unnamed_ = false;
         }
+        if (!written && before_temporary_ && !before_temporary_())
+            written = std::unexpected(contracts::protocol_core_error(texts::kCannotCreateExportFile));
         if (!written) written = write_through_temporary(dir_, subject, content, prefix_, name_state);
     }
     contracts::MutexLock lock(mutex_);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,9 +63,12 @@ void remove_export_leftovers(const std::filesystem::path& dir, std::string_view 
 // a file under a message's name is whole whenever the program ends, and one cut short leaves nothing behind. Where
 // the file system cannot make a file without a name, the file is written under a temporary name made from `prefix`
 // and renamed. Nothing is flushed to the disk here: flush_export_files does that for the names finish() answers.
+// `before_temporary`, where given, is called (from any helper, as often as one is about to be made) before a file
+// under a temporary name is made; while it has not answered none is made, and a false answer fails that file.
 class ExportWriter {
   public:
-    ExportWriter(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix);
+    ExportWriter(std::filesystem::path dir, std::size_t files, std::uint64_t name_seed, std::string prefix,
+                 std::function<bool()> before_temporary = {});
     // Waits for the helpers.
     ~ExportWriter();
     ExportWriter(const ExportWriter&) = delete;
@@ -91,6 +95,7 @@ class ExportWriter {
 
     const std::filesystem::path dir_;
     const std::string prefix_;
+    const std::function<bool()> before_temporary_;
     // Set once by the constructor: the folder cannot be written into.
     std::optional<contracts::CoreError> refused_;
     // Whether files are made without a name; false once the file system has refused one.

@@ -40,10 +40,10 @@ namespace {
     co_return co_await std::move(step);
 }
 
-// The job as it stands once its worker holds a file job's turn, set running in the same step unless it is not to
-// run (done, cancelled, or paused by the user); a save the drive paused, its error saying why, goes back through
-// the queue unless the user has paused it meanwhile (the store never sets a paused job running: that is the
-// user's pause). Nullopt for a job not to run.
+// The job as it stands once its worker holds a file job's turn, set running in the same step (an export: by its
+// runner) unless it is not to run (done, cancelled, or paused by the user); a save the drive paused, its error saying
+// why, goes back through the queue unless the user has paused it meanwhile (the store never sets a paused job running:
+// that is the user's pause). Nullopt for a job not to run.
 [[nodiscard]] std::expected<std::optional<Job>, CoreError> take_file_job(store::Store& store, LocalId job_id) {
     auto job = store::get_job_record(store, job_id);
     if (!job) return std::unexpected(storage_error_to_core(job.error()));
@@ -59,6 +59,8 @@ namespace {
         case JobState::Failed:
             break;
     }
+    // An export sets itself running beside the download of its first batch, which that write does not hold up.
+    if (job->kind == JobKind::ExportFile) return std::optional<Job>(std::move(*job));
     if (job->state == JobState::Paused) {
         auto queued = store::update_job_state(store, job_id, JobState::Queued, job->progress, std::nullopt);
         if (!queued) return std::unexpected(storage_error_to_core(queued.error()));

@@ -158,9 +158,8 @@ using KnownSizes = std::map<std::uint32_t, std::uint64_t>;
         auto bodies = client.run_streamed("UID FETCH " + uid_set(run) + " (UID BODY.PEEK[])", each, std::nullopt,
                                           AnswerBounds::messages(announced, run.size()));
         if (!bodies) {
-            const bool bounded_by_known = known != nullptr && std::ranges::any_of(run, [&](std::uint32_t uid) {
-                return known->contains(uid);
-            });
+            const bool bounded_by_known =
+                known != nullptr && std::ranges::any_of(run, [&](std::uint32_t uid) { return known->contains(uid); });
             if (sizes_wrong != nullptr && bounded_by_known &&
                 (bodies.error().kind == ClientError::Kind::TooLarge ||
                  bodies.error().kind == ClientError::Kind::Excessive))
