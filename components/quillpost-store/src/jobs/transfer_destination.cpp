@@ -81,68 +81,72 @@ struct ExistingRow {
 }  // namespace
 
 std::expected<DestinationRow, StoreError> replace_destination_message(Store& store, const DestinationCopy& copy) {
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
-                                        -> std::expected<DestinationRow, StoreError> {
-        auto existing = find_destination_row(db, copy);
-        if (!existing) return sql_failure(std::move(existing.error()));
-        // The folders' counts move by what the row counted for before and after, where a recount of the whole
-        // account for each message made a transfer into a large account quadratic.
-        std::vector<FolderCountShare> before;
-        if (*existing) {
-            auto counted = folder_count_shares(db, copy.folder.account_id, std::vector<LocalId>{LocalId((*existing)->id)});
-            if (!counted) return sql_failure(std::move(counted.error()));
-            before = std::move(*counted);
-        }
-        DestinationRow result;
-        if (!*existing) {
-            auto id = insert_message(db, copy.folder.id, copy.folder.account_id, copy.staged, copy.envelope,
-                                     copy.document, std::nullopt, copy.destination.remote_id);
-            if (!id) return std::unexpected(std::move(id.error()));
-            auto revised =
-                run_statement(db, "UPDATE messages SET remote_rev=?2 WHERE id=?1", {*id, copy.destination.remote_rev});
-            if (!revised) return sql_failure(std::move(revised.error()));
-            result = DestinationRow{*id, true};
-        } else {
-            const ExistingRow& row = **existing;
-            if (row.busy) return std::unexpected(StoreError::conflict(texts::kDestinationBusy));
-            if (row.id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
-            auto adopted = adopt_content(db, row, copy);
-            if (!adopted) return std::unexpected(std::move(adopted.error()));
-            result = DestinationRow{LocalId(row.id), *adopted};
-        }
-        const LocalId id = result.message_id;
-        if (copy.rewrite_attachments) {
-            auto rewritten = run_statement(db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
-                                           {id, encode_json_column(copy.envelope.attachments),
-                                            copy.envelope.has_attachments});
-            if (!rewritten) return sql_failure(std::move(rewritten.error()));
-        }
-        for (LocalId category : copy.categories) {
-            auto linked = run_statement(db,
-                                        "INSERT OR IGNORE INTO message_categories(message_id,category_id) SELECT ?1,id "
-                                        "FROM categories WHERE id=?2",
-                                        {id, category});
-            if (!linked) return sql_failure(std::move(linked.error()));
-        }
-        auto merged = run_statement(
-            db,
-            "UPDATE messages SET followup_done=CASE WHEN followup_due IS NULL THEN ?3 ELSE followup_done END,"
-            "followup_due=COALESCE(followup_due,?2),importance=CASE WHEN importance=0 THEN ?4 ELSE importance END,"
-            "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-            {id, copy.followup_due, copy.followup_done, contracts::importance_to_column(copy.importance)});
-        if (!merged) return sql_failure(std::move(merged.error()));
-        auto after = folder_count_shares(db, copy.folder.account_id, std::vector<LocalId>{id});
-        if (!after) return sql_failure(std::move(after.error()));
-        if (auto shifted = shift_folder_counts(db, copy.folder.account_id, before, *after); !shifted) {
-            return sql_failure(std::move(shifted.error()));
-        }
-        changes.push_back(StoreChange{.folder_id = copy.folder.id,
-                                      .ids = {id},
-                                      .account_id = copy.folder.account_id,
-                                      .action = ChangeAction::Saved,
-                                      .kind = ChangeKind::Messages});
-        return result;
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
+        return replace_destination_message_on(db, copy, changes);
     });
+}
+
+std::expected<DestinationRow, StoreError> replace_destination_message_on(sqlite3& db, const DestinationCopy& copy,
+                                                                         std::vector<StoreChange>& changes) {
+    auto existing = find_destination_row(db, copy);
+    if (!existing) return sql_failure(std::move(existing.error()));
+    // The folders' counts move by what the row counted for before and after, where a recount of the whole
+    // account for each message made a transfer into a large account quadratic.
+    std::vector<FolderCountShare> before;
+    if (*existing) {
+        auto counted = folder_count_shares(db, copy.folder.account_id, std::vector<LocalId>{LocalId((*existing)->id)});
+        if (!counted) return sql_failure(std::move(counted.error()));
+        before = std::move(*counted);
+    }
+    DestinationRow result;
+    if (!*existing) {
+        auto id = insert_message(db, copy.folder.id, copy.folder.account_id, copy.staged, copy.envelope,
+                                 copy.document, std::nullopt, copy.destination.remote_id);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto revised =
+            run_statement(db, "UPDATE messages SET remote_rev=?2 WHERE id=?1", {*id, copy.destination.remote_rev});
+        if (!revised) return sql_failure(std::move(revised.error()));
+        result = DestinationRow{*id, true};
+    } else {
+        const ExistingRow& row = **existing;
+        if (row.busy) return std::unexpected(StoreError::conflict(texts::kDestinationBusy));
+        if (row.id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
+        auto adopted = adopt_content(db, row, copy);
+        if (!adopted) return std::unexpected(std::move(adopted.error()));
+        result = DestinationRow{LocalId(row.id), *adopted};
+    }
+    const LocalId id = result.message_id;
+    if (copy.rewrite_attachments) {
+        auto rewritten = run_statement(db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
+                                       {id, encode_json_column(copy.envelope.attachments),
+                                        copy.envelope.has_attachments});
+        if (!rewritten) return sql_failure(std::move(rewritten.error()));
+    }
+    for (LocalId category : copy.categories) {
+        auto linked = run_statement(db,
+                                    "INSERT OR IGNORE INTO message_categories(message_id,category_id) SELECT ?1,id "
+                                    "FROM categories WHERE id=?2",
+                                    {id, category});
+        if (!linked) return sql_failure(std::move(linked.error()));
+    }
+    auto merged = run_statement(
+        db,
+        "UPDATE messages SET followup_done=CASE WHEN followup_due IS NULL THEN ?3 ELSE followup_done END,"
+        "followup_due=COALESCE(followup_due,?2),importance=CASE WHEN importance=0 THEN ?4 ELSE importance END,"
+        "os_index_state='stale',os_index_at=NULL WHERE id=?1",
+        {id, copy.followup_due, copy.followup_done, contracts::importance_to_column(copy.importance)});
+    if (!merged) return sql_failure(std::move(merged.error()));
+    auto after = folder_count_shares(db, copy.folder.account_id, std::vector<LocalId>{id});
+    if (!after) return sql_failure(std::move(after.error()));
+    if (auto shifted = shift_folder_counts(db, copy.folder.account_id, before, *after); !shifted) {
+        return sql_failure(std::move(shifted.error()));
+    }
+    changes.push_back(StoreChange{.folder_id = copy.folder.id,
+                                  .ids = {id},
+                                  .account_id = copy.folder.account_id,
+                                  .action = ChangeAction::Saved,
+                                  .kind = ChangeKind::Messages});
+    return result;
 }
 
 StoreError destination_mime_parse_error() {

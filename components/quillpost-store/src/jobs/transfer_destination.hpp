@@ -2,6 +2,8 @@
 // The local row of a transfer's verified destination copy: a new message of the destination account, or the
 // canonical content and the source's metadata given to the row the destination's sync already brought in.
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/importance.hpp"
+#include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
@@ -44,6 +47,11 @@ struct DestinationRow {
 // Follow-up and importance the row already has are kept. Repeating the call leaves one row.
 [[nodiscard]] std::expected<DestinationRow, StoreError> replace_destination_message(Store& store,
                                                                                   const DestinationCopy& copy);
+// The same inside the caller's write transaction, its change added to `changes`; a failure leaves the transaction
+// to be rolled back.
+[[nodiscard]] std::expected<DestinationRow, StoreError> replace_destination_message_on(sqlite3& db,
+                                                                                     const DestinationCopy& copy,
+                                                                                     std::vector<StoreChange>& changes);
 
 // What the verification answers whatever the MIME parser reported.
 [[nodiscard]] StoreError destination_mime_parse_error();

@@ -1,6 +1,9 @@
 #include <utility>
 
+#include "connections.hpp"
+#include "lookups/blob_references.hpp"
 #include "mail/transfer_journal.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -11,6 +14,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -57,10 +61,11 @@ struct VerificationContext {
     return VerificationContext{std::move(*journal), std::move(*job), std::move(*folder), std::move(*kind)};
 }
 
-[[nodiscard]] std::expected<LocalId, StoreError> verify_in_context(Store& store, const VerificationContext& context,
-                                                                   LocalId job_id, std::uint32_t seq,
-                                                                   const FetchedDestination& fetched,
-                                                                   const records::SearchDocument& document) {
+// The destination copy to record once the fetched one proved to be the staged source.
+[[nodiscard]] std::expected<DestinationCopy, StoreError> checked_copy(Store& store, const VerificationContext& context,
+                                                                     LocalId job_id, std::uint32_t seq,
+                                                                     const FetchedDestination& fetched,
+                                                                     const records::SearchDocument& document) {
     if (seq >= context.journal.size()) return std::unexpected(StoreError(store_error::NotFound{}));
     const TransferJournalEntry& entry = context.journal[seq];
     if (entry.failed || entry.skipped ||
@@ -118,8 +123,12 @@ struct VerificationContext {
     copy.categories = source.categories;
     copy.followup_due = source.followup_due;
     copy.followup_done = source.followup_done;
+    return copy;
+}
 
-    auto held = store_blob(store, fetched.bytes);
+// The copy's content stored with a reference of its own, which its row takes over or which goes back.
+[[nodiscard]] std::expected<LocalId, StoreError> record_copy(Store& store, const DestinationCopy& copy) {
+    auto held = store_blob(store, copy.staged.raw);
     if (!held) return std::unexpected(std::move(held.error()));
     auto recorded = replace_destination_message(store, copy);
     if (!recorded || !recorded->content_written) {
@@ -129,6 +138,55 @@ struct VerificationContext {
     return recorded->message_id;
 }
 
+// record_copy for several copies at once: their files written together and flushed once, their rows in one
+// transaction, announced as one change for each folder. Refused as a whole when any one of them is; a refused
+// batch leaves no file it created that no row holds (the blob lock is held from the files until the rows end).
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> record_copies_together(
+    Store& store, std::span<const DestinationCopy> copies) {
+    auto lock = store.blob_lock().acquire();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    std::vector<std::span<const std::uint8_t>> contents;
+    contents.reserve(copies.size());
+    for (const DestinationCopy& copy : copies) contents.emplace_back(copy.staged.raw);
+    auto files = write_blob_files(store, contents);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
+                                                 -> std::expected<std::vector<LocalId>, StoreError> {
+        std::vector<LocalId> ids;
+        std::vector<StoreChange> each;
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            const contracts::Fingerprint& address = copies[k].staged.fingerprint;
+            if (files->addresses[k] != address) {
+                return std::unexpected(StoreError::invalid(contracts::kMimeFingerprintMismatch));
+            }
+            if (auto added = add_blob_reference(db, address, copies[k].staged.raw.size()); !added)
+                return sql_failure(std::move(added.error()));
+            auto row = replace_destination_message_on(db, copies[k], each);
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!row->content_written) {
+                if (auto released = release_blob_reference(db, address); !released)
+                    return sql_failure(std::move(released.error()));
+            }
+            ids.push_back(row->message_id);
+        }
+        for (StoreChange& change : each) {
+            const auto same = [&](const StoreChange& kept) {
+                return kept.folder_id == change.folder_id && kept.account_id == change.account_id &&
+                       kept.action == change.action && kept.kind == change.kind;
+            };
+            if (auto kept = std::ranges::find_if(changes, same); kept != changes.end()) {
+                for (LocalId id : change.ids)
+                    if (std::ranges::find(kept->ids, id) == kept->ids.end()) kept->ids.push_back(id);
+            } else {
+                changes.push_back(std::move(change));
+            }
+        }
+        return ids;
+    });
+    if (!recorded) discard_unheld_blob_files(store, files->created);
+    return recorded;
+}
+
 }  // namespace
 
 std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, LocalId job_id, std::uint32_t seq,
@@ -136,20 +194,39 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
                                                                const records::SearchDocument& document) {
     auto context = read_verification_context(store, job_id);
     if (!context) return std::unexpected(std::move(context.error()));
-    return verify_in_context(store, *context, job_id, seq, fetched, document);
+    auto copy = checked_copy(store, *context, job_id, seq, fetched, document);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    return record_copy(store, *copy);
 }
 
 std::vector<std::expected<LocalId, StoreError>> verify_transfer_destinations(
     Store& store, LocalId job_id, std::span<const DestinationToVerify> copies) {
     std::vector<std::expected<LocalId, StoreError>> results;
     auto context = read_verification_context(store, job_id);
+    if (!context) {
+        for (std::size_t i = 0; i < copies.size(); ++i) results.push_back(std::unexpected(context.error()));
+        return results;
+    }
+    std::vector<DestinationCopy> checked;
+    std::vector<std::size_t> positions;
     for (const DestinationToVerify& copy : copies) {
-        if (!context) {
-            results.push_back(std::unexpected(context.error()));
+        auto made = checked_copy(store, *context, job_id, copy.seq, copy.fetched, copy.document);
+        if (!made) {
+            results.push_back(std::unexpected(std::move(made.error())));
             continue;
         }
-        results.push_back(verify_in_context(store, *context, job_id, copy.seq, copy.fetched, copy.document));
+        positions.push_back(results.size());
+        results.push_back(LocalId(0));
+        checked.push_back(std::move(*made));
     }
+    if (checked.empty()) return results;
+    // All together, where each copy took two commits and a flush of its own; where that is refused, each on its own,
+    // which tells the one refused.
+    if (auto together = record_copies_together(store, checked)) {
+        for (std::size_t k = 0; k < checked.size(); ++k) results[positions[k]] = (*together)[k];
+        return results;
+    }
+    for (std::size_t k = 0; k < checked.size(); ++k) results[positions[k]] = record_copy(store, checked[k]);
     return results;
 }
 

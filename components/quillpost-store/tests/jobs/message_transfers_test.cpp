@@ -792,6 +792,71 @@ TEST_F(MessageTransfersTest, VerificationRecordsOnlyTheStagedContentInTheDestina
     expect_blob_refs_match_holders(db());
 }
 
+// A batch's copies read back from their server are recorded together: one commit and one change for the folder,
+// each copy's row with its own content. Where one of them is refused (here a row of the destination's own sync
+// that holds other content), the others are recorded all the same, each on its own, and the refused one says why.
+TEST_F(MessageTransfersTest, ABatchOfCheckedCopiesIsRecordedInOneCommitAndARefusalStaysItsOwn) {
+    constexpr int kCopies = 40;
+    for (const bool one_refused : {false, true}) {
+        const std::string tag = one_refused ? "b" : "a";
+        std::vector<std::string> raws;
+        std::vector<LocalId> ids;
+        for (int i = 0; i < kCopies; ++i) {
+            raws.push_back("From: a@example.org\r\nSubject: " + tag + std::to_string(i) + "\r\n\r\nbody\r\n");
+            ids.push_back(add_message(raws.back(), tag + "s" + std::to_string(i)));
+        }
+        const contracts::Job job = transfer(ids, false);
+        ASSERT_TRUE(mark_job_running(store(), job.id));
+        std::vector<StagedSource> staged;
+        std::vector<TransferReceiptStep> receipts;
+        for (std::uint32_t seq = 0; seq < kCopies; ++seq) {
+            staged.push_back({seq, bytes_of(raws[seq])});
+            receipts.push_back({seq, Staged, Imported, receipt(tag + "d" + std::to_string(seq))});
+        }
+        ASSERT_TRUE(stage_transfer_items(store(), job.id, staged));
+        ASSERT_TRUE(record_destination_receipts(store(), job.id, receipts));
+        if (one_refused) {
+            // The destination's sync brought in copy 7's receipt first, with other content.
+            TestMessage other;
+            other.raw = "other content";
+            other.remote_id = tag + "d7";
+            ASSERT_TRUE(insert_test_message(db(), target_account_, archive_, other));
+        }
+        std::vector<DestinationToVerify> copies;
+        for (std::uint32_t seq = 0; seq < kCopies; ++seq) {
+            FetchedDestination fetched;
+            fetched.bytes = bytes_of(raws[seq]);
+            fetched.fingerprint = contracts::Fingerprint::of(std::string_view(raws[seq]));
+            fetched.listing.remote = RemoteRef{LocalId(target_account_), tag + "d" + std::to_string(seq), "rev"};
+            fetched.listing.folder = RemoteRef{LocalId(target_account_), "Archive", std::nullopt};
+            fetched.listing.size = raws[seq].size();
+            fetched.listing.subject = tag + std::to_string(seq);
+            copies.push_back({seq, fetched, records::SearchDocument{tag + std::to_string(seq), "a", "", "body", ""}});
+        }
+        announced_events();
+        const auto commits = store().committed_writes();
+        const auto verified = verify_transfer_destinations(store(), job.id, copies);
+        ASSERT_EQ(verified.size(), copies.size());
+        for (std::uint32_t seq = 0; seq < kCopies; ++seq) {
+            if (one_refused && seq == 7) {
+                EXPECT_EQ(outcome(verified[seq]), "Conflict: Destination canonical MIME cannot be overwritten");
+                continue;
+            }
+            ASSERT_TRUE(verified[seq]) << tag << seq << ": " << outcome(verified[seq]);
+            auto row = query_value<std::string>(
+                db(), "SELECT subject||'|'||remote_id||'|'||(blob_hash=?2) FROM messages WHERE id=?1",
+                {verified[seq].value(), contracts::Fingerprint::of(std::string_view(raws[seq]))});
+            EXPECT_EQ(row.value_or("none"), tag + std::to_string(seq) + "|" + tag + "d" + std::to_string(seq) + "|1");
+        }
+        const auto events = announced_events();
+        if (!one_refused) {
+            EXPECT_EQ(store().committed_writes() - commits, 1u);
+            EXPECT_EQ(events.size(), 1u);
+        }
+        expect_blob_refs_match_holders(db());
+    }
+}
+
 TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessage) {
     const std::int64_t same_account_folder = add_folder(source_account_, std::nullopt, false, "Later");
     const LocalId id = add_message("one", "s1");
