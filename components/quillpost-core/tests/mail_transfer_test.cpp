@@ -384,7 +384,10 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
                 continue;
             }
             taken.push_back(messages[i].message);
-            answer[i].placed = contracts::RemoteRef{target.account_id, messages[i].message.remote_id, std::nullopt};
+            // A server that gives a copy a reference of its own (an IMAP UID in the target) answers a new one.
+            const std::string placed = move || !fresh_copies ? messages[i].message.remote_id
+                                                             : messages[i].message.remote_id + "/copy";
+            answer[i].placed = contracts::RemoteRef{target.account_id, placed, std::nullopt};
             answer[i].size = messages[i].size;
             answer[i].message_id = messages[i].message_id;
         }
@@ -397,6 +400,7 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
         std::size_t messages;
     };
     std::shared_ptr<std::atomic<std::uint64_t>> commits;
+    bool fresh_copies = false;
     std::set<std::string> refused;
     std::mutex mutex;
     std::vector<Call> calls;
@@ -463,10 +467,10 @@ TEST_F(MailTransferTest, AMoveOfManyJobsSettlesEachServerCallInOneWrite) {
               1);
 }
 
-// The folders' counts after a server's moves of two jobs, one item refused: the target counts what it received,
-// unread or not, and the source the refused message again, whether the target is a plain folder or the Trash
-// (whose moves are counted as they settle, as any other's).
-TEST_F(MailTransferTest, ServerMovesLeaveTheFoldersCountsTrueAlsoIntoTheTrash) {
+// The folders' counts after a server's moves and copies of two jobs in one call, one item refused: the target
+// counts what it received, unread or not, and the source the refused message again, whether the target is a plain
+// folder or the Trash (whose moves are counted as they settle, as any other's), and each job's copies count once.
+TEST_F(MailTransferTest, ServerMovesAndCopiesLeaveTheFoldersCountsTrue) {
     auto server = std::make_shared<PlacingServer>(options_);
     server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
     server->add_folder("Target", "Target");
@@ -497,17 +501,29 @@ TEST_F(MailTransferTest, ServerMovesLeaveTheFoldersCountsTrueAlsoIntoTheTrash) {
         return std::pair{read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folder}),
                          read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1 AND seen=0", {folder})};
     };
-    const std::pair<LocalId, std::vector<LocalId>> moves[] = {
-        {folders[1].id, std::vector<LocalId>(chosen.begin(), chosen.begin() + kCount)},
-        {folders[2].id, std::vector<LocalId>(chosen.begin() + kCount, chosen.end())},
+    const std::vector<LocalId> first(chosen.begin(), chosen.begin() + kCount);
+    const std::vector<LocalId> second(chosen.begin() + kCount, chosen.end());
+    struct Transfer {
+        LocalId target;
+        std::vector<LocalId> ids;
+        bool move;
+        std::int64_t held;  // in the target after it
     };
-    for (const auto& [target, ids] : moves) {
-        SCOPED_TRACE(target.value());
-        auto jobs = f_.await(queue_message_moves(core(), ids, target));
+    const Transfer transfers[] = {
+        {folders[1].id, first, true, kCount - 1},
+        {folders[2].id, second, true, kCount - 1},
+        // Copies of the Trash's messages (each a new row) into the folder of the first move, in one call of two jobs.
+        {folders[1].id, second, false, 2 * (kCount - 1)},
+    };
+    server->fresh_copies = true;
+    for (const auto& [target, ids, move, expected] : transfers) {
+        SCOPED_TRACE(::testing::Message() << target.value() << (move ? " move" : " copy"));
+        auto jobs = f_.await(queue_mail_transfers(core(), ids, target, move));
         ASSERT_TRUE(jobs) << jobs.error().message;
         for (const Job& job : *jobs) EXPECT_EQ(rested(job.id).state, JobState::Done);
-        EXPECT_EQ(held(target).first, kCount - 1);
+        EXPECT_EQ(held(target).first, expected);
         EXPECT_EQ(counts(target), held(target));
+        EXPECT_EQ(counts(folders[2].id), held(folders[2].id));
         EXPECT_EQ(counts(server_inbox_.id), held(server_inbox_.id));
     }
     EXPECT_EQ(counts(server_inbox_.id), (std::pair<std::int64_t, std::int64_t>{2, 2}));

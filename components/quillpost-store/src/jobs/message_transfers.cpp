@@ -878,6 +878,8 @@ namespace {
     // read every message of both for each batch of a large move.
     auto before = folder_count_shares(db, account, sources);
     if (!before) return sql_failure(std::move(before.error()));
+    // `added` may hold the copies of the call's parts settled before this one, counted there already.
+    const std::size_t added_before = added.size();
     SearchIndexWrites search_entries;
     for (const ServerPlacedItem& item : items) {
         if (!check_remote_ref(item.placed, frozen.target.account_id))
@@ -974,7 +976,7 @@ namespace {
                                  "state='done'),updated_at=unixepoch() WHERE id=?1",
                                  {job_id});
     if (!counted) return sql_failure(std::move(counted.error()));
-    sources.insert(sources.end(), added.begin(), added.end());
+    sources.insert(sources.end(), added.begin() + static_cast<std::ptrdiff_t>(added_before), added.end());
     auto after = folder_count_shares(db, account, sources);
     if (!after) return sql_failure(std::move(after.error()));
     if (auto shifted = shift_folder_counts(db, account, *before, *after); !shifted)
