@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -58,6 +59,17 @@ class EwsMovesTest : public ::testing::Test {
         return out;
     }
 
+    // The FindItems recorded since `from` that read the newest items of a folder: the mark a placement takes of its
+    // target before its first attempt.
+    std::size_t target_marks(std::size_t from) const {
+        const auto received = server_.received();
+        const auto is_mark = [](const auto& request) {
+            return request.operation == "FindItem" && request.body.find("Order=\"Descending\"") != std::string::npos;
+        };
+        return static_cast<std::size_t>(
+            std::count_if(received.begin() + static_cast<std::ptrdiff_t>(from), received.end(), is_mark));
+    }
+
     // The Core on a fresh store with the account signed in through the fake and synchronised once; the local
     // Inbox's and Archive's ids.
     void start() {
@@ -99,6 +111,8 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     const std::string refused = server_.item_ids(inbox_)[17];
     server_.refuse_item(refused, "ErrorMoveCopyFailed", "The item cannot be moved.");
     const auto moves_before = server_.requests("MoveItem");
+    server_.record_requests(true);
+    const auto recorded_before_move = server_.received().size();
     auto moves = run_to_end(runtime, queue_message_moves(core, sources, archive));
     ASSERT_TRUE(moves) << moves.error().message;
     ASSERT_EQ(moves->size(), 3u);
@@ -117,6 +131,9 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     EXPECT_EQ(reasons[0].find(texts::kTransferItemNotFound.id()), std::string::npos) << reasons[0];
     EXPECT_NE(reasons[0].find(texts::kTransferNotVerified.id()), std::string::npos) << reasons[0];
     EXPECT_EQ(server_.requests("MoveItem") - moves_before, 3u);
+    // A moved item is found again by its new place's id, never by what came into the target: no mark of the target
+    // is read before the move.
+    EXPECT_EQ(target_marks(recorded_before_move), 0u);
     auto in_archive = held(archive_);
     EXPECT_EQ(in_archive.size(), static_cast<std::size_t>(kMessages - 1));
     for (const auto& [message_id, count] : in_archive) EXPECT_EQ(count, 1) << message_id;
@@ -129,12 +146,15 @@ TEST_F(EwsMovesTest, SomeHundredsMoveAndCopyOnTheServerOneRequestAChunkAndNothin
     const auto moved = folder_message_ids(core, archive);
     server_.lose_next_answer("CopyItem");
     const auto copies_before = server_.requests("CopyItem");
+    const auto recorded_before_copy = server_.received().size();
     auto copies = run_to_end(runtime, queue_mail_transfers(core, moved, inbox, false));
     ASSERT_TRUE(copies) << copies.error().message;
     failed = failed_items_once_ended(core, *copies);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, 0u);
     EXPECT_LE(server_.requests("CopyItem") - copies_before, 4u);  // three chunks, and the one whose answer was lost
+    // A copy's repeat tells its copies from what was there before by the mark taken before its first attempt.
+    EXPECT_GE(target_marks(recorded_before_copy), 1u);
     auto in_inbox = held(inbox_);
     EXPECT_EQ(in_inbox.size(), static_cast<std::size_t>(kMessages));
     for (const auto& [message_id, count] : in_inbox) EXPECT_EQ(count, 1) << message_id;

@@ -96,6 +96,9 @@ TEST_F(GraphMovesTest, MovesGoInBatchesOfTwentyAndALostBatchAnswerMovesNothingTw
     ASSERT_TRUE(move) << move.error().message;
     ASSERT_EQ(failed_items_once_ended(core, {*move}), std::optional<std::uint64_t>(0));
     EXPECT_EQ(fake_.requests("POST", "/move"), static_cast<std::size_t>(kMessages));  // the lost 20 not sent again
+    // A moved message keeps its id, and its repeat asks where it is now: no listing of the target's newest messages
+    // (the mark a copy takes) is read before the move.
+    EXPECT_EQ(fake_.requests("GET", "/messages"), 0u);
     const auto moved = held(projects_);
     EXPECT_EQ(moved.size(), static_cast<std::size_t>(kMessages));
     for (const auto& [message_id, count] : moved) EXPECT_EQ(count, 1) << message_id;

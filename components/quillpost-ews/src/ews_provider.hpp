@@ -215,6 +215,8 @@ class EwsProvider final
     // The target's newest items by DateTimeCreated; see server_placement.cpp.
     [[nodiscard]] contracts::ProviderResult<std::string> placement_mark(const contracts::RemoteRef& target,
                                                                         const contracts::CancelToken& cancel) override;
+    // A moved item keeps its creation time, so the mark tells nothing of a move: a repeat finds its sources by id.
+    [[nodiscard]] bool marks_moves() const override { return false; }
 
   private:
     // The contact's vCard: Exchange's fields laid over the card this system stored on the item.

@@ -130,6 +130,8 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     // The target's newest messages by createdDateTime, Graph's own clock (src/placements.cpp).
     [[nodiscard]] contracts::ProviderResult<std::string> placement_mark(const contracts::RemoteRef& target,
                                                                         const contracts::CancelToken& cancel) override;
+    // A moved message keeps its immutable id: a repeat of a move asks where it is now, and needs no mark.
+    [[nodiscard]] bool marks_moves() const override { return false; }
     [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
                                                                   bool permanent,
                                                                   const contracts::CancelToken& cancel) override;

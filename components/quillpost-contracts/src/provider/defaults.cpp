@@ -158,6 +158,8 @@ ProviderResult<std::string> MailProvider::placement_mark(const RemoteRef&, const
     return std::unexpected(ProviderError(ProviderError::Unsupported{}));
 }
 
+bool MailProvider::marks_moves() const { return true; }
+
 ProviderResult<void> MailProvider::set_stored_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
                                                     const CancelToken& cancel) {
     return set_flags(messages, patch, cancel);

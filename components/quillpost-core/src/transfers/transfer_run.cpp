@@ -454,6 +454,10 @@ void unclaim_shared_answers(std::vector<contracts::ServerPlacement>& placed, std
 // a first attempt: up to 2,048 messages a call, one selection of each folder and one read-back for eight jobs of 256.
 constexpr std::size_t kJoinedJobs = 7;
 
+// Whether a placement takes the target's mark before its first attempt: always for a copy, and for a move where
+// the service's repeat of a move reads it.
+bool wants_mark(contracts::AccountProvider& source, bool move) { return !move || source.mail()->marks_moves(); }
+
 // One job's share of a call to the server: its pending items and its journal.
 struct PlacementPart {
     LocalId job_id;
@@ -603,7 +607,7 @@ struct CarriedCall {
 // by the begin.
 [[nodiscard]] rt::Awaitable<TransferResult<std::optional<CarriedCall>>> begin_carried_call(
     Core core, LocalId job_id, contracts::RemoteRef target, std::shared_ptr<contracts::AccountProvider> source,
-    std::vector<LocalId> accounts, std::optional<std::vector<PlacementPart>> read_ahead) {
+    std::vector<LocalId> accounts, bool move, std::optional<std::vector<PlacementPart>> read_ahead) {
     using Next = std::optional<CarriedCall>;
     auto lock = lock_for_item(core, accounts, job_id, accounts);
     auto guards = co_await std::move(lock);
@@ -618,16 +622,18 @@ struct CarriedCall {
     }
     if (!parts) co_return std::unexpected(std::move(parts.error()));
     if (parts->empty()) co_return Next();
-    auto take_mark = provider_step(core, [source, target](std::stop_token stop) {
-        return source->mail()->placement_mark(target, stop);
-    });
-    auto mark = co_await std::move(take_mark);
     std::optional<std::string> target_mark;
-    if (mark) {
-        target_mark = std::move(*mark);
-    } else if (const auto* error = std::get_if<ProviderError>(&mark.error());
-               !error || !std::holds_alternative<ProviderError::Unsupported>(error->variant())) {
-        co_return Next();
+    if (wants_mark(*source, move)) {
+        auto take_mark = provider_step(core, [source, target](std::stop_token stop) {
+            return source->mail()->placement_mark(target, stop);
+        });
+        auto mark = co_await std::move(take_mark);
+        if (mark) {
+            target_mark = std::move(*mark);
+        } else if (const auto* error = std::get_if<ProviderError>(&mark.error());
+                   !error || !std::holds_alternative<ProviderError::Unsupported>(error->variant())) {
+            co_return Next();
+        }
     }
     std::vector<store::ServerPlacementPart> asked;
     for (const auto& part : *parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
@@ -673,7 +679,7 @@ struct CarriedCall {
     std::optional<std::vector<bool>> first;
     std::optional<std::vector<PlacementPart>> read_ahead;  // the jobs of the next call, read while this one is sent
     for (;;) {
-        auto begin = begin_carried_call(core, job_id, target, source, accounts, std::move(read_ahead));
+        auto begin = begin_carried_call(core, job_id, target, source, accounts, move, std::move(read_ahead));
         auto next = co_await std::move(begin);
         read_ahead.reset();
         if (!next) co_return std::unexpected(std::move(next.error()));
@@ -743,10 +749,14 @@ struct CarriedCall {
         // The target as it stands before the server is asked, kept with each item on its first attempt: a repeat
         // then takes only what came into the target after it for that attempt's copy, never a message that was
         // there before (copied by the user earlier, or listed under a reference the claims miss).
-        auto take_mark = provider_step(core, [source, target = plan.target](std::stop_token stop) {
-            return source->mail()->placement_mark(target, stop);
-        });
-        auto mark = co_await std::move(take_mark);
+        TransferResult<std::string> mark =
+            std::unexpected(TransferFailure(ProviderError(ProviderError::Unsupported{})));  // none: kept as none
+        if (wants_mark(*source, move)) {
+            auto take_mark = provider_step(core, [source, target = plan.target](std::stop_token stop) {
+                return source->mail()->placement_mark(target, stop);
+            });
+            mark = co_await std::move(take_mark);
+        }
         std::optional<std::string> target_mark;
         if (mark) {
             target_mark = std::move(*mark);

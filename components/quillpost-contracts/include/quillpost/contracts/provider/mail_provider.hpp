@@ -193,6 +193,10 @@ class MailProvider {
     // be handed back in its requests' `target_mark` on every attempt: the provider's own text. A service answers
     // marks for every call or for none. Default: Unsupported (no mark is kept).
     [[nodiscard]] virtual ProviderResult<std::string> placement_mark(const RemoteRef& target, const CancelToken& cancel);
+    // Whether a move's placement wants that mark too: false where a repeat of a move looks its messages up by their
+    // own references and never by what came into the target, so that no request is spent on a mark before a move.
+    // Default: true.
+    [[nodiscard]] virtual bool marks_moves() const;
     // `permanent` false moves to the Trash; true removes.
     [[nodiscard]] virtual ProviderResult<void> delete_messages(std::span<const RemoteRef> messages, bool permanent,
                                                                const CancelToken& cancel) = 0;
