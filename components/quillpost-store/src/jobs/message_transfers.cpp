@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,44 +231,129 @@ std::string id_array(std::span<const LocalId> ids) {
     return false;
 }
 
-// A message the server copied inside the account, as a new row of the target folder under the copy's remote id:
-// the source's envelope, flags, categories and follow-up, its body shared (one more reference) and its search
-// terms, which the caller enters once for the batch.
-struct CopiedRow {
-    LocalId id;
-    std::optional<records::SearchDocument> document;
+// A message the server copied inside the account: the source row, the target folder, the copy's remote id and
+// the size the server gave it, if any.
+struct ServerCopy {
+    LocalId source;
+    LocalId folder;
+    std::string remote_id;
+    std::optional<std::uint64_t> size;
 };
 
-[[nodiscard]] std::expected<CopiedRow, StoreError> copy_message_row(sqlite3& db, LocalId source, LocalId folder,
-                                                                    std::string_view remote_id) {
-    auto sidecar = read_message_sidecar(db, source);
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    // What belongs to the source alone (an open draft, a submission) stays with it.
-    const records::MessageSidecar kept{sidecar->received_at, sidecar->index, {}, {}, {}};
-    auto id = query_value<std::int64_t>(
+// The copies as new rows of their target folders under the copies' remote ids: each source's envelope, flags,
+// categories and follow-up, its body shared (one more reference), counted in the totals; the rows' ids in the order
+// of `copies`, and their search terms, which the caller enters once for the batch. A few statements for the whole
+// batch, where a row each took nine: a batch of 2,048 copies spent three times the server's COPY recording them.
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> copy_message_rows(sqlite3& db,
+                                                                               std::span<const ServerCopy> copies,
+                                                                               SearchIndexWrites& search_entries) {
+    std::vector<LocalId> ids;
+    if (copies.empty()) return ids;
+    std::vector<LocalId> sources;
+    sources.reserve(copies.size());
+    for (const ServerCopy& copy : copies) sources.push_back(copy.source);
+    auto sidecars = query_rows(db, "SELECT id,sidecar_json FROM messages WHERE id IN (SELECT value FROM json_each(?1))",
+                               {id_array(sources)},
+                               [](const Row& r) -> std::expected<std::pair<std::int64_t, std::optional<std::string>>, SqlError> {
+                                   auto id = r.get<std::int64_t>(0);
+                                   if (!id) return std::unexpected(std::move(id.error()));
+                                   auto text = r.get<std::optional<std::string>>(1);
+                                   if (!text) return std::unexpected(std::move(text.error()));
+                                   return std::pair{*id, std::move(*text)};
+                               });
+    if (!sidecars) return sql_failure(std::move(sidecars.error()));
+    std::map<std::int64_t, records::MessageSidecar> kept;
+    for (auto& [id, text] : *sidecars) {
+        records::MessageSidecar sidecar;
+        if (text) {
+            auto read = records::deserialize_message_sidecar(std::string_view(*text));
+            if (!read) return std::unexpected(std::move(read.error()));
+            sidecar = std::move(*read);
+        }
+        // What belongs to the source alone (an open draft, a submission) stays with it.
+        kept.emplace(id, records::MessageSidecar{sidecar.received_at, std::move(sidecar.index), {}, {}, {}});
+    }
+    // [source, folder, remote id, sidecar, size or null] for each copy, in order.
+    std::string rows = "[";
+    for (const ServerCopy& copy : copies) {
+        const auto found = kept.find(copy.source.value());
+        if (found == kept.end()) return std::unexpected(StoreError(store_error::NotFound{}));
+        if (rows.size() > 1) rows += ',';
+        rows += '[' + std::to_string(copy.source.value()) + ',' + std::to_string(copy.folder.value()) + ',';
+        contracts::json::write_json_to(rows, copy.remote_id);
+        rows += ',';
+        contracts::json::write_json_to(rows, records::serialize_message_sidecar(found->second));
+        rows += ',' + (copy.size ? std::to_string(*copy.size) : std::string("null")) + ']';
+    }
+    rows += ']';
+    auto inserted = query_rows(
         db,
         "INSERT INTO messages(account_id,folder_id,remote_id,fingerprint,message_id,thread_id,blob_hash,size,"
         "received_at,sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,seen,flagged,answered,"
         "forwarded,draft,deleted,junk,importance,keywords_json,sidecar_json,followup_due,followup_done,"
-        "has_attachments,attachments_json,body_cached) SELECT account_id,?2,?3,fingerprint,message_id,thread_id,"
-        "blob_hash,size,received_at,sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,seen,"
-        "flagged,answered,forwarded,draft,deleted,junk,importance,keywords_json,?4,followup_due,followup_done,"
-        "has_attachments,attachments_json,body_cached FROM messages WHERE id=?1 RETURNING id",
-        {source, folder, remote_id, records::serialize_message_sidecar(kept)});
-    if (!id) return sql_failure(std::move(id.error()));
-    for (std::string_view statement :
-         {kCountStoredMessage, kCountStoredFolderMessage,
-          std::string_view("UPDATE blobs SET refcount=refcount+1 WHERE hash=(SELECT blob_hash FROM messages WHERE "
-                           "id=?1)")}) {
-        auto counted = run_statement(db, statement, {*id});
+        "has_attachments,attachments_json,body_cached) SELECT m.account_id,json_extract(c.value,'$[1]'),"
+        "json_extract(c.value,'$[2]'),m.fingerprint,m.message_id,m.thread_id,m.blob_hash,"
+        "coalesce(json_extract(c.value,'$[4]'),m.size),m.received_at,m.sent_at,m.from_json,m.to_json,m.cc_json,"
+        "m.bcc_json,m.reply_to_json,m.subject,m.snippet,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,"
+        "m.junk,m.importance,m.keywords_json,json_extract(c.value,'$[3]'),m.followup_due,m.followup_done,"
+        "m.has_attachments,m.attachments_json,m.body_cached FROM json_each(?1) c JOIN messages m ON "
+        "m.id=json_extract(c.value,'$[0]') ORDER BY c.key RETURNING id,folder_id,remote_id",
+        {rows}, [](const Row& r) -> std::expected<std::tuple<std::int64_t, std::int64_t, std::string>, SqlError> {
+            auto id = r.get<std::int64_t>(0);
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto folder = r.get<std::int64_t>(1);
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            auto remote = r.get<std::string>(2);
+            if (!remote) return std::unexpected(std::move(remote.error()));
+            return std::tuple{*id, *folder, std::move(*remote)};
+        });
+    if (!inserted) return sql_failure(std::move(inserted.error()));
+    if (inserted->size() != copies.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    // The caller passes each (folder, remote id) once: the pair names its new row.
+    std::map<std::pair<std::int64_t, std::string_view>, std::int64_t> by_place;
+    for (const auto& [id, folder, remote] : *inserted) by_place.emplace(std::pair{folder, std::string_view(remote)}, id);
+    ids.reserve(copies.size());
+    for (const ServerCopy& copy : copies) {
+        const auto found = by_place.find(std::pair{copy.folder.value(), std::string_view(copy.remote_id)});
+        if (found == by_place.end()) return std::unexpected(StoreError(store_error::NotFound{}));
+        ids.emplace_back(found->second);
+        auto& index = kept[copy.source.value()].index;
+        if (index) search_entries.add(ids.back(), *index);
+    }
+    // The totals, the bodies' references and the categories once for the batch, as the single-row statements
+    // count each new row (see mail/message_totals.hpp).
+    const std::string added = id_array(ids);
+    for (std::string_view statement : {
+             std::string_view(
+                 "INSERT INTO account_message_totals SELECT account_id,pending_purge IS NOT NULL OR discarded<>0,"
+                 "body_cached,seen,count(*),sum(coalesce(size,0)) FROM messages WHERE id IN (SELECT value FROM "
+                 "json_each(?1)) GROUP BY 1,2,3,4 ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
+                 "bytes=bytes+excluded.bytes"),
+             std::string_view(
+                 "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,"
+                 "messages,cached) SELECT folder_id,account_id,seen,flagged,has_attachments,deleted<>0 OR junk<>0 OR "
+                 "draft<>0,sum(pending_purge IS NULL AND discarded=0),sum(pending_purge IS NULL AND discarded=0 AND "
+                 "body_cached<>0) FROM messages WHERE id IN (SELECT value FROM json_each(?1)) GROUP BY 1,2,3,4,5,6 "
+                 "ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,cached=cached+excluded.cached"),
+             std::string_view(
+                 "UPDATE blobs SET refcount=refcount+(SELECT count(*) FROM messages WHERE id IN (SELECT value FROM "
+                 "json_each(?1)) AND blob_hash=blobs.hash) WHERE hash IN (SELECT blob_hash FROM messages WHERE id IN "
+                 "(SELECT value FROM json_each(?1)))")}) {
+        auto counted = run_statement(db, statement, {added});
         if (!counted) return sql_failure(std::move(counted.error()));
     }
+    std::string pairs = "[";
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+        if (at > 0) pairs += ',';
+        pairs += '[' + std::to_string(copies[at].source.value()) + ',' + std::to_string(ids[at].value()) + ']';
+    }
+    pairs += ']';
     auto categories = run_statement(
-        db, "INSERT INTO message_categories(message_id,category_id) SELECT ?2,category_id FROM message_categories "
-            "WHERE message_id=?1",
-        {source, *id});
+        db, "INSERT INTO message_categories(message_id,category_id) SELECT json_extract(p.value,'$[1]'),mc.category_id "
+            "FROM json_each(?1) p JOIN message_categories mc ON mc.message_id=json_extract(p.value,'$[0]')",
+        {pairs});
     if (!categories) return sql_failure(std::move(categories.error()));
-    return CopiedRow{LocalId(*id), kept.index};
+    return ids;
 }
 
 // The jobs of the selection `ordered` (ascending, without repeats), written on the writer's connection inside the
@@ -881,6 +967,8 @@ namespace {
     // `added` may hold the copies of the call's parts settled before this one, counted there already.
     const std::size_t added_before = added.size();
     SearchIndexWrites search_entries;
+    std::vector<ServerCopy> copies;
+    std::set<std::pair<std::int64_t, std::string>> copied_places;
     for (const ServerPlacedItem& item : items) {
         if (!check_remote_ref(item.placed, frozen.target.account_id))
             return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
@@ -928,16 +1016,9 @@ namespace {
             if (auto filed = file_placed_row(db, job_id, source, target_folder, move); !filed) return std::unexpected(std::move(filed.error()));
         } else if (unchanged) {
             if (!move) {
-                if (!listed) {
-                    auto copy = copy_message_row(db, source.id, target_folder, item.placed.remote_id);
-                    if (!copy) return std::unexpected(std::move(copy.error()));
-                    if (item.size) {
-                        auto sized = run_statement(db, "UPDATE messages SET size=?2 WHERE id=?1",
-                                                   {copy->id, static_cast<std::int64_t>(*item.size)});
-                        if (!sized) return sql_failure(std::move(sized.error()));
-                    }
-                    added.push_back(copy->id);
-                    if (copy->document) search_entries.add(copy->id, std::move(*copy->document));
+                // A second receipt naming a copy already taken here is one the batch lists already.
+                if (!listed && copied_places.emplace(target_folder.value(), item.placed.remote_id).second) {
+                    copies.push_back(ServerCopy{source.id, target_folder, item.placed.remote_id, item.size});
                 }
             } else if (listed) {
                 // A round listed the moved message first: that row stands for it, and the source row goes.
@@ -970,6 +1051,9 @@ namespace {
             if (auto released = release_job_item_messages(db, job_id, item.seq); !released) return std::unexpected(std::move(released.error()));
         }
     }
+    auto copied = copy_message_rows(db, copies, search_entries);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    added.insert(added.end(), copied->begin(), copied->end());
     if (auto indexed = search_entries.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
     auto counted = run_statement(db,
                                  "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "

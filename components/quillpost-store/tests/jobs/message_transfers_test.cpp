@@ -2,6 +2,7 @@
 
 #include "job_fixture.hpp"
 #include "../mail/write_counter.hpp"
+#include "../mail/totals_check.hpp"
 #include "mail/transfer_journal.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -988,6 +989,96 @@ TEST_F(MessageTransfersTest, ServerPlacementsWriteEachMovedRowOnce) {
                              std::to_string(ids[2].value()) + " ORDER BY id)"),
               "t1,t2,s3");
     EXPECT_EQ(counts(job.id), "queued/3/3/0/0");
+}
+
+// Copies the server made inside the account become new rows carrying all of their sources: every column, the
+// categories, a reference to the body where one is stored here, the search entry and the totals, with the size the
+// server gave where it gave one; what belongs to the source alone (the submission that sent it) stays with it, and a copy a
+// round listed first is not added again.
+TEST_F(MessageTransfersTest, ServerCopiesCarryTheirSourceRowsWhole) {
+    const std::int64_t later = add_folder(source_account_, std::nullopt, false, "Later");
+    run("INSERT INTO categories(id,name,colour) VALUES(5,'Work','#112233'),(3,'Home','#445566')");
+    // In the order of their rows, which is the order of the job's items.
+    std::vector<LocalId> ids{add_message("unread", "c1")};
+    TestMessage read_flagged;
+    read_flagged.raw = "read flagged";
+    read_flagged.remote_id = "c2";
+    read_flagged.seen = true;
+    read_flagged.flagged = true;
+    read_flagged.has_attachments = true;
+    read_flagged.subject = "Quarterly figures";
+    auto second = insert_test_message(db(), source_account_, inbox_, read_flagged);
+    ASSERT_TRUE(second) << to_string(second.error());
+    ids.push_back(*second);
+    for (const char* remote : {"c3", "c4", "c5"}) ids.push_back(add_message(std::string("raw ") + remote, remote));
+    // The third has no body stored here; the fourth has categories, keywords, a follow-up and an importance.
+    run("UPDATE blobs SET refcount=refcount-1 WHERE hash=(SELECT blob_hash FROM messages WHERE id=?1)", {ids[2]});
+    run("UPDATE messages SET blob_hash=NULL,body_cached=0 WHERE id=?1", {ids[2]});
+    run("INSERT INTO message_categories(message_id,category_id) VALUES(?1,5),(?1,3)", {ids[3]});
+    run("UPDATE messages SET keywords_json='[\"$label1\",\"project\"]',followup_due=1234,followup_done=1,"
+        "importance=2,answered=1 WHERE id=?1",
+        {ids[3]});
+    const contracts::Job job = transfer(ids, false, later);
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.sent_submission','42') WHERE id=?1", {ids[0]});
+    // A round listed the fifth's copy before the answer was recorded.
+    TestMessage listed;
+    listed.raw = "listed";
+    listed.remote_id = "d5";
+    ASSERT_TRUE(insert_test_message(db(), source_account_, later, listed));
+    const std::vector<std::uint32_t> seqs{0, 1, 2, 3, 4};
+    ASSERT_TRUE(begin_server_placement(store(), job.id, seqs, std::nullopt));
+    std::vector<ServerPlacedItem> placed;
+    for (std::uint32_t seq = 0; seq < 5; ++seq)
+        placed.push_back({seq, RemoteRef{LocalId(source_account_), "d" + std::to_string(seq + 1), std::nullopt}});
+    placed[1].size = 777;
+    auto recorded = record_server_placements(store(), job.id, placed);
+    ASSERT_TRUE(recorded) << to_string(recorded.error());
+
+    constexpr std::string_view kCarried =
+        "account_id||'|'||coalesce(hex(fingerprint),'-')||'|'||coalesce(message_id,'-')||'|'||coalesce(thread_id,'-')||'|'"
+        "||coalesce(hex(blob_hash),'-')||'|'||received_at||'|'||coalesce(sent_at,'-')||'|'||coalesce(from_json,'-')||"
+        "'|'||coalesce(to_json,'-')||'|'||coalesce(cc_json,'-')||'|'||coalesce(bcc_json,'-')||'|'||"
+        "coalesce(reply_to_json,'-')||'|'||coalesce(subject,'-')||'|'||coalesce(snippet,'-')||'|'||seen||flagged||"
+        "answered||forwarded||draft||deleted||junk||'|'||importance||'|'||coalesce(keywords_json,'-')||'|'||"
+        "coalesce(followup_due,'-')||coalesce(followup_done,'-')||'|'||has_attachments||'|'||"
+        "coalesce(attachments_json,'-')||'|'||body_cached||'|'||coalesce(json_extract(sidecar_json,'$.received_at'),"
+        "'-')||'|'||coalesce(json_extract(sidecar_json,'$.index'),'-')||'|'||(SELECT coalesce(group_concat("
+        "category_id),'-') FROM (SELECT category_id FROM message_categories WHERE message_id=m.id ORDER BY "
+        "category_id))";
+    const auto carried = [&](std::string_view where) {
+        return text(db(), "SELECT " + std::string(kCarried) + " FROM messages m WHERE " + std::string(where));
+    };
+    for (std::size_t at = 0; at < 4; ++at) {
+        const std::string remote = "d" + std::to_string(at + 1);
+        const std::string copy = "folder_id=" + std::to_string(later) + " AND remote_id='" + remote + "'";
+        EXPECT_EQ(value("SELECT count(*) FROM messages WHERE " + copy), 1) << remote;
+        EXPECT_EQ(carried(copy), carried("id=" + std::to_string(ids[at].value()))) << remote;
+        EXPECT_EQ(text(db(), "SELECT CAST(size AS TEXT) FROM messages WHERE " + copy),
+                  at == 1 ? "777" : text(db(), "SELECT CAST(size AS TEXT) FROM messages WHERE id=" + std::to_string(ids[at].value())))
+            << remote;
+        EXPECT_EQ(value("SELECT json_type(sidecar_json,'$.sent_submission') IS NULL AND in_flight_job_id IS NULL FROM "
+                        "messages "
+                        "WHERE " + copy),
+                  1)
+            << remote;
+        EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE message_id=(SELECT id FROM messages WHERE " +
+                        copy + ")"),
+                  1)
+            << remote;
+    }
+    EXPECT_EQ(text(db(), "SELECT group_concat(category_id) FROM (SELECT category_id FROM message_categories WHERE "
+                         "message_id=(SELECT id FROM messages WHERE remote_id='d4') ORDER BY category_id)"),
+              "3,5");
+    EXPECT_EQ(value("SELECT json_extract(sidecar_json,'$.sent_submission')='42' FROM messages WHERE id=" +
+                    std::to_string(ids[0].value())),
+              1);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE remote_id='d5'"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(later)), 5);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_)), 5);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 0);
+    EXPECT_EQ(counts(job.id), "queued/5/5/0/0");
+    expect_blob_refs_match_holders(db());
+    expect_totals_match_messages(db(), "server copies");
 }
 
 // The target's mark is kept with an item the first time the server is asked to place it, and that first one is
