@@ -34,6 +34,8 @@ const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-kinds-quit-'));
 const peers = peerScripts(work);
 const size = Number(process.env.QUILLPOST_KINDS_QUIT_SIZE ?? 300);
 const stops = [null, 'kill', 'quit'];
+// QUILLPOST_KINDS_QUIT_ROUTES: only these routes (JL, LJ, JI, EL, GL), for a look at one of them.
+const only = process.env.QUILLPOST_KINDS_QUIT_ROUTES?.split(',');
 const sam = 'sam@send.test';
 const alice = 'alice@example.test';
 const fakesStarted = [];
@@ -177,7 +179,7 @@ for i in range(int(sys.argv[4])):
   const runRoutes = async (profile, environment, routes) => {
     let run = await open(profile, environment);
     const prepared = await routes.setUp(run);
-    for (const route of routes.list) {
+    for (const route of routes.list.filter((each) => !only || only.includes(each.code))) {
       let whole = null;
       for (const stop of stops) {
         const { from, to, sourceHolds, targetHolds, wanted, deleted } = await route.round(run, stop, prepared);
