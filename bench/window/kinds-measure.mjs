@@ -31,8 +31,8 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { dragRow, profileEnvironment, sleep, waitFor } from '../../apps/desktop/tests/e2e/driver.mjs';
-import { addThroughBrowser, openProgram, standInBrowser } from '../../apps/desktop/tests/e2e/browser-sign-in.mjs';
+import { profileEnvironment, sleep, waitFor } from '../../apps/desktop/tests/e2e/driver.mjs';
+import { addThroughBrowser, moveSteps, openProgram, standInBrowser } from '../../apps/desktop/tests/e2e/browser-sign-in.mjs';
 import { fillMaildir, imapClient, mailboxCount, peerScripts, textMessage, wakeCyrusHttp } from '../../apps/desktop/tests/e2e/peers.mjs';
 
 const [programArgument, workArgument, ...options] = process.argv.slice(2);
@@ -96,35 +96,12 @@ const startFake = (name) => {
 
 // The window's steps on an open program (openProgram's), the accounts' folders and the timed drop.
 const windowRoutes = (w) => {
-  const invoke = async (command, args = {}) => {
-    const answer = await w.invoke(command, args);
-    if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
-    return answer.value;
-  };
-  const folders = async () => {
-    const found = [];
-    const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
-    walk(await invoke('folders.tree', {}));
-    return found;
-  };
-  const folderOf = async (account, test) => (await folders()).find((f) => f.account_id === account && test(f)) ?? null;
+  const { invoke, folderOf, total, chooseAll, drop: dropOn } = moveSteps(w);
   const folder = (account, test, what) => waitFor(`${what} in the pane`, () => folderOf(account, test), 300000, 500);
-  const total = async (id) => (await folders()).find((f) => f.id === id)?.counts.total ?? -1;
   const synchronised = (id, n, what, within = 1200000) =>
     waitFor(`${what} synchronised (${n})`, async () => (await total(id)) === n, within, 1000);
-  const chooseAll = async (id) => {
-    await w.run('document.querySelector(arguments[0])?.scrollIntoView({block: "center"});', [`.folder[data-folder-id="${id}"]`]);
-    await w.click(`.folder[data-folder-id="${id}"]`);
-    await waitFor('the rows', () => w.exists('.message-row[data-message-id]'), 60000);
-    await w.click('.message-row[data-message-id]');
-    await w.keys('.list-rows', '\uE009a\uE000');
-    await waitFor('every row chosen', () =>
-      w.run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 1;"), 60000);
-  };
   const drop = async (toId) => {
-    await waitFor('a chosen row that can be dragged', () =>
-      w.run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 120000, 50);
-    const answer = await dragRow(w.run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`);
+    const { answer } = await dropOn(toId);
     if (!answer?.drop) console.log(`the drop was not taken: ${JSON.stringify(answer)}`);
   };
   // From the drop to `done()`; stalled when `progress()` has not changed for --stall seconds.

@@ -29,6 +29,7 @@ import base64
 import http.client
 import imaplib
 import json
+import re
 import socket
 import ssl
 import sys
@@ -161,6 +162,15 @@ def soap(url, ca, user, body):
 soap.connections = {}
 
 
+def ews_ids(url, ca, user, folder):
+    """The item ids of an Exchange folder, as one FindItem lists them."""
+    found = soap(url, ca, user, '<m:FindItem Traversal="Shallow"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape>'
+                 '</m:ItemShape><m:IndexedPageItemView MaxEntriesReturned="100000" Offset="0" '
+                 'BasePoint="Beginning"/><m:ParentFolderIds><t:FolderId Id="%s"/></m:ParentFolderIds>'
+                 '</m:FindItem>' % folder)
+    return re.findall(r'<t:ItemId Id="([^"]+)"(?: ChangeKey="[^"]*")?\s*/>', found)
+
+
 def https_json(origin, ca, token, method, path, body=None):
     parts = urllib.parse.urlsplit(origin)
     key = (parts.hostname, parts.port)
@@ -182,6 +192,20 @@ def https_json(origin, ca, token, method, path, body=None):
 
 
 https_json.connections = {}
+
+
+def graph_ids(graph, ca, token, folder):
+    """The Graph API's path and the ids of a mail folder's messages, every page of the listing."""
+    base = urllib.parse.urlsplit(graph).path.rstrip('/')
+    ids = []
+    page = '%s/me/mailFolders/%s/messages?$select=id&$top=1000' % (base, folder)
+    while page:
+        listed = https_json(graph, ca, token, 'GET', page)
+        ids += [each['id'] for each in listed['value']]
+        page = listed.get('@odata.nextLink')
+        if page:
+            page = urllib.parse.urlsplit(page).path + '?' + urllib.parse.urlsplit(page).query
+    return base, ids
 
 
 def main():
@@ -260,12 +284,7 @@ def main():
         return
     if command == 'ews-move':
         url, ca, user, folder, to = args
-        found = soap(url, ca, user, '<m:FindItem Traversal="Shallow"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape>'
-                     '</m:ItemShape><m:IndexedPageItemView MaxEntriesReturned="100000" Offset="0" '
-                     'BasePoint="Beginning"/><m:ParentFolderIds><t:FolderId Id="%s"/></m:ParentFolderIds>'
-                     '</m:FindItem>' % folder)
-        import re
-        ids = re.findall(r'<t:ItemId Id="([^"]+)"(?: ChangeKey="[^"]*")?\s*/>', found)
+        ids = ews_ids(url, ca, user, folder)
         items = ''.join('<t:ItemId Id="%s"/>' % i for i in ids)
         t = time.perf_counter()
         moved = soap(url, ca, user, '<m:MoveItem><m:ToFolderId><t:FolderId Id="%s"/></m:ToFolderId>'
@@ -276,15 +295,7 @@ def main():
         return
     if command == 'graph-move':
         graph, ca, token, folder, to = args
-        base = urllib.parse.urlsplit(graph).path.rstrip('/')
-        ids = []
-        page = '%s/me/mailFolders/%s/messages?$select=id&$top=1000' % (base, folder)
-        while page:
-            listed = https_json(graph, ca, token, 'GET', page)
-            ids += [each['id'] for each in listed['value']]
-            page = listed.get('@odata.nextLink')
-            if page:
-                page = urllib.parse.urlsplit(page).path + '?' + urllib.parse.urlsplit(page).query
+        base, ids = graph_ids(graph, ca, token, folder)
         t = time.perf_counter()
         for start in range(0, len(ids), 20):
             requests = [{'id': str(n), 'method': 'POST', 'url': '/me/messages/%s/move' % i,
@@ -301,17 +312,11 @@ def main():
         found = soap(url, ca, user, '<m:FindItem Traversal="Shallow"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape>'
                      '</m:ItemShape><m:IndexedPageItemView MaxEntriesReturned="1" Offset="0" BasePoint="Beginning"/>'
                      '<m:ParentFolderIds><t:FolderId Id="%s"/></m:ParentFolderIds></m:FindItem>' % folder)
-        import re
         print(re.search(r'TotalItemsInView="(\d+)"', found).group(1))
         return
     if command == 'ews-fetch-delete':
         url, ca, user, folder = args
-        found = soap(url, ca, user, '<m:FindItem Traversal="Shallow"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape>'
-                     '</m:ItemShape><m:IndexedPageItemView MaxEntriesReturned="100000" Offset="0" '
-                     'BasePoint="Beginning"/><m:ParentFolderIds><t:FolderId Id="%s"/></m:ParentFolderIds>'
-                     '</m:FindItem>' % folder)
-        import re
-        ids = re.findall(r'<t:ItemId Id="([^"]+)"(?: ChangeKey="[^"]*")?\s*/>', found)
+        ids = ews_ids(url, ca, user, folder)
         items = ''.join('<t:ItemId Id="%s"/>' % i for i in ids)
         t = time.perf_counter()
         got = soap(url, ca, user, '<m:GetItem><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape>'
@@ -326,15 +331,7 @@ def main():
         return
     if command == 'graph-fetch-delete':
         graph, ca, token, folder = args
-        base = urllib.parse.urlsplit(graph).path.rstrip('/')
-        ids = []
-        page = '%s/me/mailFolders/%s/messages?$select=id&$top=1000' % (base, folder)
-        while page:
-            listed = https_json(graph, ca, token, 'GET', page)
-            ids += [each['id'] for each in listed['value']]
-            page = listed.get('@odata.nextLink')
-            if page:
-                page = urllib.parse.urlsplit(page).path + '?' + urllib.parse.urlsplit(page).query
+        base, ids = graph_ids(graph, ca, token, folder)
         t = time.perf_counter()
         # The bodies 20 to a $batch of $value reads (each body the base64 of its MIME), then the deletions 20 to a
         # $batch.

@@ -7,7 +7,17 @@ import https from 'node:https';
 import net from 'node:net';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, killProgram, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
+import {
+  dragRow,
+  endSession,
+  keepScreenshot,
+  killProgram,
+  request,
+  startSession,
+  timedWaitFor,
+  waitFor as quietWaitFor,
+  windowSteps,
+} from './driver.mjs';
 import { readState, runState } from './peers.mjs';
 
 // Each wait says how long it took, so that a slow step shows in the log before it fails.
@@ -342,4 +352,41 @@ export async function moveInReader(window, folderId, copy = false) {
   await waitFor(`the folder offered in "${copy ? 'Copy' : 'Move'} to…"`, () =>
     window.exists(`${select} option[value="${folderId}"]`), 30000);
   await window.choose(select, folderId);
+}
+
+// The steps of a bulk move on an open program (openProgram's window `w`): a command's value (its refusal thrown), the
+// folders of the pane, Ctrl+A in a folder, and the drop of the chosen rows onto another folder as a user makes it
+// (a row that cannot be dragged yet, its choice's ids still being read, is tried again until it can), which answers
+// when the drop was made and what the drag reported.
+export function moveSteps(w) {
+  const invoke = async (command, args = {}) => {
+    const answer = await w.invoke(command, args);
+    if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
+    return answer.value;
+  };
+  const folders = async () => {
+    const found = [];
+    const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
+    walk(await invoke('folders.tree', {}));
+    return found;
+  };
+  const folderOf = async (account, test) => (await folders()).find((f) => f.account_id === account && test(f)) ?? null;
+  const total = async (id) => (await folders()).find((f) => f.id === id)?.counts.total ?? -1;
+  const chooseAll = async (id) => {
+    await w.run('document.querySelector(arguments[0])?.scrollIntoView({block: "center"});', [`.folder[data-folder-id="${id}"]`]);
+    await w.click(`.folder[data-folder-id="${id}"]`);
+    await quietWaitFor('the rows', () => w.exists('.message-row[data-message-id]'), 60000);
+    await w.click('.message-row[data-message-id]');
+    await w.keys('.list-rows', '\uE009a\uE000');
+    await quietWaitFor('every row chosen', () =>
+      w.run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 1;"), 60000);
+  };
+  const drop = async (toId) => {
+    await quietWaitFor('a chosen row that can be dragged', () =>
+      w.run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 120000, 50);
+    const dropped = Date.now();
+    const answer = await dragRow(w.run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`);
+    return { dropped, answer };
+  };
+  return { invoke, folders, folderOf, total, chooseAll, drop };
 }

@@ -17,8 +17,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { addThroughBrowser, openProgram, standInBrowser } from './browser-sign-in.mjs';
-import { addImapAccount, dragRow, profileEnvironment, scriptArguments, sleep, timedWaitFor, waitFor } from './driver.mjs';
+import { addThroughBrowser, moveSteps, openProgram, standInBrowser } from './browser-sign-in.mjs';
+import { addImapAccount, profileEnvironment, scriptArguments, sleep, timedWaitFor, waitFor } from './driver.mjs';
 import { imapClient, mailboxCount, mailboxMessageIds, peerScripts, startMailPeers, textMessage, wakeCyrusHttp } from './peers.mjs';
 
 const {
@@ -57,35 +57,14 @@ const startFake = (binary, name, ca) => {
 
 // The steps of a move on an open program (openProgram's window): the folders, Ctrl+A and the drop, the moves' jobs.
 const steps = (w) => {
-  const invoke = async (command, args = {}) => {
-    const answer = await w.invoke(command, args);
-    if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
-    return answer.value;
-  };
-  const folders = async () => {
-    const found = [];
-    const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
-    walk(await invoke('folders.tree', {}));
-    return found;
-  };
-  const folder = (account, test, what) =>
-    waitFor(`${what} in the pane`, async () => (await folders()).find((f) => f.account_id === account && test(f)), 120000, 250);
-  const total = async (id) => (await folders()).find((f) => f.id === id)?.counts.total ?? -1;
+  const { invoke, folderOf, total, chooseAll, drop } = moveSteps(w);
+  const folder = (account, test, what) => waitFor(`${what} in the pane`, () => folderOf(account, test), 120000, 250);
   const subjects = async (id) =>
     (await invoke('messages.page', { query: { folder_id: id, limit: size + 50 }, cursor: null })).rows.map((row) => row.subject);
   const moveAll = async (fromId, toId) => {
-    await w.run('document.querySelector(arguments[0])?.scrollIntoView({block: "center"});', [`.folder[data-folder-id="${fromId}"]`]);
-    await w.click(`.folder[data-folder-id="${fromId}"]`);
-    await waitFor('the rows', () => w.exists('.message-row[data-message-id]'), 60000);
-    await w.click('.message-row[data-message-id]');
-    await w.keys('.list-rows', '\uE009a\uE000');
-    await waitFor('every row chosen', () =>
-      w.run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 1;"), 60000);
-    await waitFor('a chosen row that can be dragged', () =>
-      w.run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 60000, 50);
-    const dropped = Date.now();
-    assert.deepEqual(await dragRow(w.run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`),
-      { over: true, drop: true });
+    await chooseAll(fromId);
+    const { dropped, answer } = await drop(toId);
+    assert.deepEqual(answer, { over: true, drop: true });
     return dropped;
   };
   const moves = async () => (await invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
