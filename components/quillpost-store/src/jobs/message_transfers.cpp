@@ -3,6 +3,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -69,7 +70,9 @@ struct DestinationFolder {
 }
 
 // One message of a part as the plan freezes it, with what decides whether it may go: held by a job or a purge, an
-// open draft or submission, and the body and follow-up the message row leaves out.
+// open draft or submission, and the body and follow-up the message row leaves out. Only what the plan keeps is read
+// (the addresses, snippet and thread a list shows are left out), by position: a selection of 10,000 spent some
+// 35 ms decoding and looking up by name the columns of whole message rows.
 struct PlannedRow {
     contracts::MessageRow row;
     bool held = false;
@@ -79,20 +82,74 @@ struct PlannedRow {
     bool followup_done = false;
 };
 
+constexpr std::string_view kPlannedColumns =
+    "id,account_id,folder_id,remote_id,remote_rev,size,subject,seen,flagged,answered,forwarded,draft,deleted,junk,"
+    "keywords_json,importance,received_at,";
+constexpr std::string_view kPlannedTail =
+    " AS precise_received_at,in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL,json_type(sidecar_json,"
+    "'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL,blob_hash,followup_due,"
+    "coalesce(followup_done,0)<>0";
+
 [[nodiscard]] std::expected<PlannedRow, SqlError> map_planned_row(const Row& r) {
-    auto row = map_message_row(r);
-    if (!row) return std::unexpected(std::move(row.error()));
-    auto held = r.get<bool>("plan_held");
+    PlannedRow planned;
+    contracts::MessageRow& row = planned.row;
+    auto id = read_local_id(r, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto account = read_local_id(r, 1);
+    if (!account) return std::unexpected(std::move(account.error()));
+    auto folder = read_local_id(r, 2);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto remote_id = r.get<std::optional<std::string>>(3);
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    auto remote_rev = r.get<std::optional<std::string>>(4);
+    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+    auto size = r.get<std::int64_t>(5);
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (*size < 0) return std::unexpected(SqlError{sql::IntegerRange{0, *size}});
+    auto subject = r.get<std::string>(6);
+    if (!subject) return std::unexpected(std::move(subject.error()));
+    bool* const flags[] = {&row.flags.seen,  &row.flags.flagged, &row.flags.answered, &row.flags.forwarded,
+                           &row.flags.draft, &row.flags.deleted, &row.flags.junk};
+    for (int at = 0; at < 7; ++at) {
+        auto value = r.get<bool>(7 + at);
+        if (!value) return std::unexpected(std::move(value.error()));
+        *flags[at] = *value;
+    }
+    auto keywords = read_json_column<std::vector<std::string>>(r, 14);
+    if (!keywords) return std::unexpected(std::move(keywords.error()));
+    auto importance = r.get<std::int64_t>(15);
+    if (!importance) return std::unexpected(std::move(importance.error()));
+    if (*importance < std::numeric_limits<std::int32_t>::min() ||
+        *importance > std::numeric_limits<std::int32_t>::max()) {
+        return std::unexpected(SqlError{sql::IntegerRange{0, *importance}});
+    }
+    auto received = read_precise_received_at(r);
+    if (!received) return std::unexpected(std::move(received.error()));
+    auto held = r.get<bool>(18);
     if (!held) return std::unexpected(std::move(held.error()));
-    auto draft = r.get<bool>("plan_active_draft");
+    auto draft = r.get<bool>(19);
     if (!draft) return std::unexpected(std::move(draft.error()));
-    auto hash = r.get<std::optional<Bytes>>("blob_hash");
+    auto hash = r.get<std::optional<Bytes>>(20);
     if (!hash) return std::unexpected(std::move(hash.error()));
-    auto due = r.get<std::optional<std::int64_t>>("followup_due");
+    auto due = r.get<std::optional<std::int64_t>>(21);
     if (!due) return std::unexpected(std::move(due.error()));
-    auto done = r.get<bool>("plan_followup_done");
+    auto done = r.get<bool>(22);
     if (!done) return std::unexpected(std::move(done.error()));
-    return PlannedRow{std::move(*row), *held, *draft, std::move(*hash), *due, *done};
+    row.id = *id;
+    row.account_id = *account;
+    row.folder_id = *folder;
+    row.remote = contracts::RemoteRef{*account, remote_id->value_or(id->to_string()), std::move(*remote_rev)};
+    row.size = static_cast<std::uint64_t>(*size);
+    row.subject = std::move(*subject);
+    row.keywords = contracts::make_keyword_set(std::move(*keywords));
+    row.importance = contracts::importance_from_column(*importance);
+    row.received_at = *received;
+    planned.held = *held;
+    planned.active_draft = *draft;
+    planned.blob_hash = std::move(*hash);
+    planned.followup_due = *due;
+    planned.followup_done = *done;
+    return planned;
 }
 
 std::string id_array(std::span<const LocalId> ids) {
@@ -157,11 +214,8 @@ std::string id_array(std::span<const LocalId> ids) {
     if (!leaving) return std::unexpected(std::move(leaving.error()));
     auto rows = query_rows(
         db,
-        "SELECT " + std::string(kMessageRowColumns) +
-            ",in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL AS plan_held,"
-            "json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL AS "
-            "plan_active_draft,blob_hash,followup_due,coalesce(followup_done,0)<>0 AS plan_followup_done FROM messages "
-            "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id",
+        "SELECT " + std::string(kPlannedColumns) + std::string(kSidecarReceivedAt) + std::string(kPlannedTail) +
+            " FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id",
         {array}, map_planned_row);
     if (!rows) return sql_failure(std::move(rows.error()));
     auto categories = query_rows(

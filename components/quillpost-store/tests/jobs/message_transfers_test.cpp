@@ -366,6 +366,50 @@ TEST_F(MessageTransfersTest, PlanFreezesTheSourceAsItWas) {
     EXPECT_FALSE((*journal)[1].source.cached);
 }
 
+// The plan reads only the columns it keeps: what it freezes of each message is what the message's own row says,
+// column for column (each flag on its own, keywords in their order, the revision, the sidecar's precise time).
+TEST_F(MessageTransfersTest, PlanKeepsEachColumnOfTheMessageRow) {
+    const std::vector<std::string> changes{
+        "seen=1", "flagged=1", "answered=1", "forwarded=1", "draft=1", "deleted=1", "junk=1",
+        "keywords_json='[\"$label2\",\"$label1\"]',importance=-1",
+        "remote_rev='rev-9',subject='Rates',size=77",
+        "sidecar_json='{\"received_at\":\"2023-11-14T22:13:20.250Z\"}',received_at=1700000000",
+        "sidecar_json='{\"note\":1,\"received_at\":\"2023-11-14T22:13:21.500Z\"}'",
+    };
+    std::vector<LocalId> ids;
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+        ids.push_back(add_message("column " + std::to_string(at), "c" + std::to_string(at)));
+        run("UPDATE messages SET " + changes[at] + " WHERE id=?1", {ids.back()});
+    }
+    std::vector<contracts::MessageRow> rows;
+    for (LocalId id : ids) {
+        auto row = get_message_row(store(), id);
+        ASSERT_TRUE(row) << to_string(row.error());
+        rows.push_back(std::move(*row));
+    }
+    const contracts::Job job = transfer(ids, false);
+    auto journal = read_transfer_journal(store(), job.id);
+    ASSERT_TRUE(journal) << to_string(journal.error());
+    ASSERT_EQ(journal->size(), rows.size());
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const contracts::TransferSource& frozen = (*journal)[at].source;
+        const contracts::MessageRow& row = rows[at];
+        SCOPED_TRACE(changes[at]);
+        EXPECT_EQ(frozen.id, row.id);
+        EXPECT_EQ(frozen.remote, row.remote);
+        EXPECT_EQ(frozen.folder_id, row.folder_id);
+        EXPECT_EQ(frozen.subject, row.subject);
+        EXPECT_EQ(frozen.size, row.size);
+        EXPECT_EQ(frozen.meta.received_at, row.received_at);
+        EXPECT_EQ(frozen.meta.flags, row.flags);
+        EXPECT_EQ(frozen.meta.keywords, row.keywords);
+        EXPECT_EQ(frozen.importance, row.importance);
+    }
+    EXPECT_EQ((*journal)[8].source.remote.remote_rev, "rev-9");
+    EXPECT_EQ((*journal)[9].source.meta.received_at, contracts::DateTime::from_unix(1'700'000'000, 250'000'000));
+    EXPECT_TRUE((*journal)[6].source.meta.flags.junk);
+}
+
 TEST_F(MessageTransfersTest, MoveToTrashRecountsTheSourceAccountAtCreation) {
     const std::int64_t trash = add_folder(target_account_, "trash", false, "Trash");
     const LocalId id = add_message("one", "s1");
