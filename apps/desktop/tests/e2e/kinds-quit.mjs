@@ -34,7 +34,8 @@ const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-kinds-quit-'));
 const peers = peerScripts(work);
 const size = Number(process.env.QUILLPOST_KINDS_QUIT_SIZE ?? 300);
 const stops = [null, 'kill', 'quit'];
-// QUILLPOST_KINDS_QUIT_ROUTES: only these routes (JL, LJ, JI, EL, GL), for a look at one of them.
+// QUILLPOST_KINDS_QUIT_ROUTES: only these routes (JL, LJ, JI, EL, GL), for a look at one of them; LJ moves back what
+// JL moved, so it runs only beside JL.
 const only = process.env.QUILLPOST_KINDS_QUIT_ROUTES?.split(',');
 const sam = 'sam@send.test';
 const alice = 'alice@example.test';
