@@ -194,6 +194,13 @@ def https_json(origin, ca, token, method, path, body=None):
 https_json.connections = {}
 
 
+def graph_batch(graph, ca, token, base, requests):
+    """One $batch of the requests, every step of it answered with success."""
+    answer = https_json(graph, ca, token, 'POST', base + '/$batch', {'requests': requests})
+    bad = [r for r in answer['responses'] if r['status'] >= 300]
+    assert not bad, bad[:2]
+
+
 def graph_ids(graph, ca, token, folder):
     """The Graph API's path and the ids of a mail folder's messages, every page of the listing."""
     base = urllib.parse.urlsplit(graph).path.rstrip('/')
@@ -301,9 +308,7 @@ def main():
             requests = [{'id': str(n), 'method': 'POST', 'url': '/me/messages/%s/move' % i,
                          'headers': {'Content-Type': 'application/json'}, 'body': {'destinationId': to}}
                         for n, i in enumerate(ids[start:start + 20])]
-            answer = https_json(graph, ca, token, 'POST', base + '/$batch', {'requests': requests})
-            bad = [r for r in answer['responses'] if r['status'] >= 300]
-            assert not bad, bad[:2]
+            graph_batch(graph, ca, token, base, requests)
         print(time.perf_counter() - t)
         print(len(ids), file=sys.stderr)
         return
@@ -345,9 +350,7 @@ def main():
         for start in range(0, len(ids), 20):
             requests = [{'id': str(n), 'method': 'DELETE', 'url': '/me/messages/%s' % i}
                         for n, i in enumerate(ids[start:start + 20])]
-            answer = https_json(graph, ca, token, 'POST', base + '/$batch', {'requests': requests})
-            bad = [r for r in answer['responses'] if r['status'] >= 300]
-            assert not bad, bad[:2]
+            graph_batch(graph, ca, token, base, requests)
         print(time.perf_counter() - t)
         print(len(ids), file=sys.stderr)
         return

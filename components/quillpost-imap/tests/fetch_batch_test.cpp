@@ -37,6 +37,20 @@ const Exchange kNotListed{kSearch, "* SEARCH\r\n"};
 const Exchange kSize{kSizes, "* 4 FETCH (UID 3 RFC822.SIZE 5)\r\n"};
 const Exchange kHello{kBody, "* 4 FETCH (UID 3 BODY[] {5}\r\nhello)\r\n"};
 
+// A provider of account 7 on the fake server at `port` over plain IMAP, keeping no sessions, signed in; null when
+// the sign-in failed.
+std::shared_ptr<contracts::AccountProvider> signed_in_provider(auto port, std::chrono::seconds inactivity) {
+    ImapProviderOptions options;
+    options.idle_sessions = 0;
+    options.limits.command_inactivity = inactivity;
+    auto provider = make_imap_provider(contracts::LocalId{7}, options);
+    auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(port));
+    settings.endpoints["allow_unencrypted"] = "true";
+    settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+    if (!provider->check_connection(testing::alice(), settings, {}).has_value()) provider.reset();
+    return provider;
+}
+
 TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
     struct Case {
         std::string name;
@@ -66,14 +80,8 @@ TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
                                    }
                                    c.wait_for_close();
                                }});
-        ImapProviderOptions options;
-        options.idle_sessions = 0;
-        options.limits.command_inactivity = std::chrono::seconds(2);
-        auto provider = make_imap_provider(contracts::LocalId{7}, options);
-        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
-        settings.endpoints["allow_unencrypted"] = "true";
-        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
-        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+        auto provider = signed_in_provider(server.port(), std::chrono::seconds(2));
+        ASSERT_TRUE(provider);
 
         const std::vector<contracts::RemoteRef> messages{{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt}};
         std::vector<contracts::ProviderResult<contracts::MessageBytes>> delivered;
@@ -134,14 +142,8 @@ TEST(ImapFetchBatch, KnownSizesAreNotAskedForAgainAndOneProvedWrongIsAsked) {
             });
         }
         FakeImapServer server(std::move(scripts));
-        ImapProviderOptions options;
-        options.idle_sessions = 0;
-        options.limits.command_inactivity = std::chrono::seconds(2);
-        auto provider = make_imap_provider(contracts::LocalId{7}, options);
-        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
-        settings.endpoints["allow_unencrypted"] = "true";
-        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
-        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+        auto provider = signed_in_provider(server.port(), std::chrono::seconds(2));
+        ASSERT_TRUE(provider);
 
         const std::vector<contracts::RemoteRef> messages{{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt}};
         const std::vector<std::uint64_t> sizes{test.size};
@@ -214,14 +216,8 @@ TEST(ImapFetchBatch, BodiesComeInAFewCommands) {
                                        c.send(answer + tag + " OK done\r\n");
                                    }
                                }});
-        ImapProviderOptions options;
-        options.idle_sessions = 0;
-        options.limits.command_inactivity = std::chrono::seconds(5);
-        auto provider = make_imap_provider(contracts::LocalId{7}, options);
-        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
-        settings.endpoints["allow_unencrypted"] = "true";
-        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
-        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+        auto provider = signed_in_provider(server.port(), std::chrono::seconds(5));
+        ASSERT_TRUE(provider);
 
         std::vector<contracts::RemoteRef> messages;
         for (std::uint32_t uid = 1; uid <= test.messages; ++uid)
