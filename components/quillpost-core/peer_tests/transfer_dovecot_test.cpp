@@ -823,7 +823,9 @@ TEST_F(TransferDovecotTest, AMoveBetweenAccountsUsesFewSessions) {
 // local row with its source's envelope, flags and body, counted in its folder, and a round after it finds nothing
 // to add or take away.
 TEST_F(InsideAccountMoves, CopiesAreTheServersOwnAndSurviveKills) {
-    constexpr int kMany = 300;  // two jobs: one full, one not
+    // Ten jobs, more than one server call carries: a call's copies are recorded in a few milliseconds, so the first
+    // job is done while the second call is still to come.
+    constexpr int kMany = 2500;
     queue_moves("tally", "copied", kMany, "Copies", {}, false);
     const RecordedSessions before = recorded_sessions(*peer_, "tally");
     run_with_kills_in_the_call("tally", "Copies", 20240404);
