@@ -8,6 +8,7 @@ import net from 'node:net';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
+  allFolders,
   dragRow,
   endSession,
   keepScreenshot,
@@ -364,12 +365,7 @@ export function moveSteps(w) {
     if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
     return answer.value;
   };
-  const folders = async () => {
-    const found = [];
-    const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
-    walk(await invoke('folders.tree', {}));
-    return found;
-  };
+  const folders = () => allFolders(invoke);
   const folderOf = async (account, test) => (await folders()).find((f) => f.account_id === account && test(f)) ?? null;
   const total = async (id) => (await folders()).find((f) => f.id === id)?.counts.total ?? -1;
   const chooseAll = async (id) => {
