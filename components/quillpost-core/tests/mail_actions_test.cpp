@@ -349,6 +349,112 @@ TEST_F(MailActionsTest, AFolderMarkedReadWakesItsAccountOnceAfterEveryRunIsQueue
     EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending'"), 3);
 }
 
+// "Mark all as read" of a folder while some of its messages are on their way out (a move's job holds them, or a
+// deletion for good waits for the server) marks the others, says how many it marked, and leaves the leaving ones
+// as they are: no flag change of theirs is queued, and nothing else is refused for them. On every kind that offers
+// it; a kind without deletion for good has only the move.
+TEST_F(MailActionsTest, AFolderMarkedReadLeavesItsMessagesOnTheirWayOutAlone) {
+    struct Case {
+        AccountKind kind;
+        bool deletes;  // deletes for good on the server
+    };
+    const Case cases[] = {{AccountKind::Imap, true},           {AccountKind::Ruzuvir, true},
+                          {AccountKind::ExchangeEws, true},    {AccountKind::MicrosoftGraph, false},
+                          {AccountKind::Gmail, false},         {AccountKind::Local, false}};
+    // Where a Local Folders message moves to: another account, so that the move is a job.
+    auto elsewhere = server_account(AccountKind::Imap, "elsewhere@example.net");
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        ++serial;
+        std::vector<contracts::Folder> folders =
+            c.kind == AccountKind::Local ? local_folders_
+                                         : server_account(c.kind, "m" + std::to_string(serial) + "@example.net");
+        const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 4; ++i) {
+            const auto raw = simple_message("R" + std::to_string(serial) + "-" + std::to_string(i), "x", i + 1);
+            ids.push_back(c.kind == AccountKind::Local
+                              ? import_local(store(), inbox, raw)
+                              : deliver(store(), f_.clock, inbox, "r" + std::to_string(i), raw, false));
+        }
+        const LocalId moving = ids[2];
+        const LocalId deleted = ids[3];
+        const LocalId target = c.kind == AccountKind::Local ? folder_with_role(elsewhere, FolderRole::Inbox).id
+                                                            : folder_with_role(folders, FolderRole::Trash).id;
+        auto moved = f_.await(queue_message_moves(*core_, {moving}, target));
+        ASSERT_TRUE(moved) << moved.error().message;
+        ASSERT_EQ(count("SELECT in_flight_job_id IS NOT NULL FROM messages WHERE id=?1", {moving.value()}), 1);
+        std::vector<LocalId> kept{ids[0], ids[1]};
+        if (c.deletes) {
+            ASSERT_TRUE(f_.await(trash_or_delete_messages(*core_, {deleted}, true)));
+            ASSERT_EQ(count("SELECT pending_purge IS NOT NULL FROM messages WHERE id=?1", {deleted.value()}), 1);
+        } else {
+            kept.push_back(deleted);
+        }
+        const auto ops = count("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'");
+
+        auto marked = f_.await(mark_folder_read(*core_, inbox.id));
+        ASSERT_TRUE(marked) << marked.error().message;
+        EXPECT_EQ(marked->count, kept.size());
+        for (LocalId id : kept) EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {id.value()}), 1);
+        EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {moving.value()}), 0);
+        EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {deleted.value()}), c.deletes ? 0 : 1);
+        EXPECT_EQ(count("SELECT in_flight_job_id IS NOT NULL FROM messages WHERE id=?1", {moving.value()}), 1);
+        EXPECT_EQ(count("SELECT unread_count FROM folders WHERE id=?1", {inbox.id.value()}), 0);
+        if (c.kind == AccountKind::Local) {
+            EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'"), ops);
+        } else {
+            // The one queued change names the kept messages alone.
+            EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'"), ops + 1);
+            EXPECT_EQ(count("SELECT json_array_length(payload_json,'$.messages') FROM local_ops WHERE "
+                            "kind='\"SetFlags\"' ORDER BY id DESC LIMIT 1"),
+                      static_cast<std::int64_t>(kept.size()));
+        }
+        // Asked again, nothing is left to mark: 0, and nothing queued.
+        auto again = f_.await(mark_folder_read(*core_, inbox.id));
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->count, 0u);
+    }
+}
+
+// "Empty" while some of the folder's messages are already being moved out of it takes the others and counts them,
+// and leaves the moving ones to their own job: into the Trash from Junk, and for good in a Trash deleted message by
+// message.
+TEST_F(MailActionsTest, AnEmptyLeavesTheMessagesAMoveIsTakingOutAlone) {
+    auto folders = jmap_account();
+    const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+    for (FolderRole role : {FolderRole::Junk, FolderRole::Trash}) {
+        SCOPED_TRACE(static_cast<int>(role));
+        const auto& folder = folder_with_role(folders, role);
+        const bool permanent = role == FolderRole::Trash;
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = (permanent ? "t" : "j") + std::to_string(i);
+            ids.push_back(deliver(store(), f_.clock, folder, name, simple_message(name, "x", i + 1), false));
+        }
+        auto moved = f_.await(queue_message_moves(*core_, {ids[0]}, inbox.id));
+        ASSERT_TRUE(moved) << moved.error().message;
+        ASSERT_EQ(moved->size(), 1u);
+        const auto job = moved->front().id.value();
+
+        auto emptied = f_.await(empty_mail_folder(*core_, folder.id, permanent));
+        ASSERT_TRUE(emptied) << emptied.error().message;
+        EXPECT_EQ(emptied->count, 2u);
+        EXPECT_TRUE(listed(folder).empty());
+        // The moving one is still its own job's alone, and neither deleted nor taken again.
+        EXPECT_EQ(count("SELECT in_flight_job_id FROM messages WHERE id=?1", {ids[0].value()}), job);
+        EXPECT_EQ(count("SELECT pending_purge IS NULL FROM messages WHERE id=?1", {ids[0].value()}), 1);
+        EXPECT_EQ(count("SELECT count(*) FROM job_items WHERE local_id=?1", {ids[0].value()}), 1);
+        for (std::size_t at = 1; at < ids.size(); ++at) {
+            if (permanent)
+                EXPECT_EQ(count("SELECT pending_purge IS NOT NULL FROM messages WHERE id=?1", {ids[at].value()}), 1);
+            else
+                EXPECT_EQ(count("SELECT in_flight_job_id<>?2 FROM messages WHERE id=?1", {ids[at].value(), job}), 1);
+        }
+    }
+}
+
 // A folder marked read is answered once the account's round has sent the change: while the account is connected
 // and its change waits in the queue or is under way (behind a paced account's earlier requests, say), the answer
 // waits too, and the round's sending answers it.

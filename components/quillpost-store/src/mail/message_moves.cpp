@@ -185,7 +185,8 @@ std::expected<std::vector<LocalId>, StoreError> list_folder_action_messages(Stor
     auto ids = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<LocalId>, StoreError> {
         auto rows = query_rows(db,
                                "SELECT id FROM messages WHERE (folder_id=?1 OR id IN (SELECT message_id FROM "
-                               "message_folders WHERE folder_id=?1)) AND (?2=0 OR seen=0) ORDER BY id LIMIT ?3",
+                               "message_folders WHERE folder_id=?1)) AND (?2=0 OR seen=0) AND in_flight_job_id IS "
+                               "NULL AND pending_purge IS NULL ORDER BY id LIMIT ?3",
                                {folder_id, unread_only, static_cast<std::int64_t>(kMaxFolderActionMessages + 1)}, [](const Row& r) -> std::expected<LocalId, SqlError> {
                                    auto id = r.get<std::int64_t>(0);
                                    if (!id) return std::unexpected(std::move(id.error()));

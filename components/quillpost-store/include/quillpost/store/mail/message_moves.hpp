@@ -28,7 +28,9 @@ inline constexpr std::size_t kMaxFolderActionMessages = kMaxSelectionMessages;
                                                                   std::span<const contracts::LocalId> message_ids,
                                                                   contracts::LocalId target_folder_id);
 
-// The folder's messages, its labelled members included, ascending; with `unread_only` the unseen ones.
+// The folder's messages, its labelled members included, ascending; with `unread_only` the unseen ones. A message
+// already on its way out (held by a transfer job, or waiting for its removal to reach the server) is left out: the
+// folder action leaves it to the work that holds it, where refusing it would refuse the whole folder.
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_folder_action_messages(
     Store& store, contracts::LocalId folder_id, bool unread_only);
 
