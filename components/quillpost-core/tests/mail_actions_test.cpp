@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -452,6 +453,127 @@ TEST_F(MailActionsTest, AnEmptyLeavesTheMessagesAMoveIsTakingOutAlone) {
             else
                 EXPECT_EQ(count("SELECT in_flight_job_id<>?2 FROM messages WHERE id=?1", {ids[at].value(), job}), 1);
         }
+    }
+}
+
+// An action on a selection that the window read before an earlier action took some of it away (a move's job holds
+// one, the deletion for good of another waits for the server, a third is already gone) acts on the rest, counts
+// only those, and leaves the others exactly as the earlier action left them. With nothing left to act on it says
+// that the messages are being transferred, and changes nothing.
+TEST_F(MailActionsTest, ASelectionPartlyOnItsWayOutIsActedOnWhereItCan) {
+    using Act = std::function<std::expected<std::uint32_t, CoreError>(std::vector<LocalId>, const contracts::Folder&)>;
+    const auto flags = [&](contracts::FlagsPatch patch, bool until_sent) -> Act {
+        return [&, patch, until_sent](std::vector<LocalId> ids, const contracts::Folder&)
+                   -> std::expected<std::uint32_t, CoreError> {
+            const auto size = static_cast<std::uint32_t>(ids.size());
+            if (!until_sent) {
+                auto done = f_.await(queue_flag_changes(*core_, std::move(ids), patch));
+                if (!done) return std::unexpected(done.error());
+                return size;
+            }
+            auto answer = f_.await(queue_flag_changes_until_sent(*core_, std::move(ids), patch));
+            if (!answer) return std::unexpected(answer.error());
+            return answer->count;
+        };
+    };
+    const auto deletes = [&](bool permanent) -> Act {
+        return [&, permanent](std::vector<LocalId> ids, const contracts::Folder&)
+                   -> std::expected<std::uint32_t, CoreError> {
+            auto done = f_.await(trash_or_delete_messages(*core_, std::move(ids), permanent));
+            if (!done) return std::unexpected(done.error());
+            return 0;
+        };
+    };
+    const auto transfers = [&](bool move) -> Act {
+        return [&, move](std::vector<LocalId> ids, const contracts::Folder& target)
+                   -> std::expected<std::uint32_t, CoreError> {
+            auto jobs = move ? f_.await(queue_message_moves(*core_, std::move(ids), target.id))
+                             : f_.await(queue_mail_transfers(*core_, std::move(ids), target.id, false));
+            if (!jobs) return std::unexpected(jobs.error());
+            return 0;
+        };
+    };
+    contracts::FlagsPatch read;
+    read.seen = true;
+    contracts::FlagsPatch flag;
+    flag.flagged = true;
+    struct Case {
+        const char* name;
+        Act act;
+        // What the action does to the messages it takes, as a test of one by its id.
+        const char* done;
+        std::uint32_t count;  // the answer's count where it gives one
+    };
+    const std::vector<Case> cases = {
+        {"read key", flags(read, true), "SELECT seen=1 FROM messages WHERE id=?1", 2},
+        {"flag key", flags(flag, false), "SELECT flagged=1 FROM messages WHERE id=?1", 0},
+        {"delete", deletes(false),
+         "SELECT count(*) FROM job_items i JOIN jobs j ON j.id=i.job_id WHERE i.local_id=?1 AND j.id>?2", 0},
+        {"delete for good", deletes(true), "SELECT pending_purge>?2 FROM messages WHERE id=?1", 0},
+        {"move", transfers(true),
+         "SELECT count(*) FROM job_items i JOIN jobs j ON j.id=i.job_id WHERE i.local_id=?1 AND j.id>?2", 0},
+        {"copy", transfers(false),
+         "SELECT count(*) FROM job_items i JOIN jobs j ON j.id=i.job_id WHERE i.local_id=?1 AND j.id>?2 AND "
+         "j.kind='\"CopyMessages\"'",
+         0},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++serial;
+        const LocalId account = add_account(store(), AccountKind::Ruzuvir, "s" + std::to_string(serial) + "@x.example");
+        contracts::CapabilitySet capabilities;
+        capabilities.mail = true;
+        capabilities.mail_import = true;
+        ASSERT_TRUE(store::record_account_capabilities(store(), account, capabilities, {}));
+        auto folders = apply_folders(store(), account,
+                                     {remote_folder(account, "INBOX", FolderRole::Inbox),
+                                      remote_folder(account, "Trash", FolderRole::Trash),
+                                      remote_folder(account, "Projects", std::nullopt)});
+        const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+        const auto& projects = named(folders, "Projects");
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = "s" + std::to_string(serial) + "-" + std::to_string(i);
+            ids.push_back(deliver(store(), f_.clock, inbox, name, simple_message(name, "x", i + 1), false));
+        }
+        // The earlier actions: a move of the first, a deletion for good of the second; the fifth is gone already.
+        ASSERT_TRUE(f_.await(queue_message_moves(*core_, {ids[0]}, projects.id)));
+        ASSERT_TRUE(f_.await(trash_or_delete_messages(*core_, {ids[1]}, true)));
+        execute(store(), "DELETE FROM messages WHERE id=?1", {ids[4].value()});
+        const auto state = [&](LocalId id) {
+            return count("SELECT coalesce(in_flight_job_id,0)*1000000+coalesce(pending_purge,0)*100+seen*10+flagged "
+                         "FROM messages WHERE id=?1",
+                         {id.value()});
+        };
+        const auto held = std::pair{state(ids[0]), state(ids[1])};
+        const auto last_job = count("SELECT coalesce(max(id),0) FROM jobs");
+        const auto last_op = count("SELECT coalesce(max(id),0) FROM local_ops");
+        const auto jobs = count("SELECT count(*) FROM jobs");
+        const auto ops = count("SELECT count(*) FROM local_ops");
+
+        // All of it taken already: said so, nothing done.
+        auto none = c.act({ids[0], ids[1], ids[4]}, projects);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().message, "Message is being transferred; cancel its job or wait for completion");
+        EXPECT_EQ(count("SELECT count(*) FROM jobs"), jobs);
+        EXPECT_EQ(count("SELECT count(*) FROM local_ops"), ops);
+
+        auto done = c.act(ids, projects);
+        ASSERT_TRUE(done) << done.error().message;
+        if (c.count != 0) EXPECT_EQ(*done, c.count);
+        for (LocalId id : {ids[2], ids[3]}) {
+            const auto after = std::string_view(c.done).find("?2") != std::string_view::npos
+                                   ? count(c.done, {id.value(), std::string_view(c.name) == "delete for good"
+                                                                    ? last_op
+                                                                    : last_job})
+                                   : count(c.done, {id.value()});
+            EXPECT_EQ(after, 1) << "message " << id.value();
+        }
+        EXPECT_EQ(std::pair(state(ids[0]), state(ids[1])), held);
+        EXPECT_EQ(count("SELECT count(*) FROM job_items WHERE local_id IN (?1,?2) AND job_id>?3",
+                        {ids[0].value(), ids[1].value(), last_job}),
+                  0);
     }
 }
 

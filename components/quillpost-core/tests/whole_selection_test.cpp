@@ -159,24 +159,21 @@ TEST_F(WholeSelectionTest, EveryActionOfThousandsOfMessagesIsStoredWholeByOneCal
 }
 
 TEST_F(WholeSelectionTest, ARefusalPartWayThroughStoresNothing) {
-    // A message far into the selection (in its eighth job) is already carried by a move of its own.
-    const LocalId held = ids_[2000];
-    auto own = f_.await(queue_message_move(*core_, {held}, folder(FolderRole::Archive).id));
-    ASSERT_TRUE(own && *own) << (own ? "no job" : own.error().message);
-    const auto jobs_before = count("SELECT count(*) FROM jobs");
+    // A message far into the selection (in its eighth job) may not go: a send of it is queued.
+    const LocalId queued = ids_[2000];
+    execute(store(),
+            "UPDATE messages SET sidecar_json=json_set(coalesce(sidecar_json,'{}'),'$.submission',json('{}')) WHERE id=?1",
+            {queued.value()});
     for (const auto& c : cases()) {
-        // Takes the folder, whose messages already on their way out it leaves to the work that holds them.
-        if (c.name == "empty Junk") continue;
         SCOPED_TRACE(c.name);
         auto refused = c.act(*this, ids_);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message, "Message is being transferred; cancel its job or wait for completion");
-        EXPECT_EQ(count("SELECT count(*) FROM jobs"), jobs_before);
-        EXPECT_EQ(count("SELECT count(*) FROM job_items"), 1);
+        EXPECT_EQ(refused.error().message, c.deletes ? "Draft is queued for sending or discard and cannot be edited"
+                                                     : "Finish or discard the active draft before transferring it");
+        EXPECT_EQ(count("SELECT count(*) FROM jobs"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM job_items"), 0);
         EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE kind='\"Delete\"'"), 0);
-        EXPECT_EQ(count("SELECT count(*) FROM messages WHERE pending_purge IS NOT NULL OR (in_flight_job_id IS NOT "
-                        "NULL AND id<>?1)",
-                        {held.value()}),
+        EXPECT_EQ(count("SELECT count(*) FROM messages WHERE pending_purge IS NOT NULL OR in_flight_job_id IS NOT NULL"),
                   0);
         EXPECT_EQ(count("SELECT count(*) FROM messages WHERE folder_id=?1", {folder(FolderRole::Junk).id.value()}),
                   kCount);

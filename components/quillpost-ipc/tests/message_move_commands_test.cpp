@@ -49,10 +49,10 @@ TEST(MessageMoveCommands, MoveAtOnceAndCopyAsAJob) {
     for (std::string_view field :
          {"source", "target", "options", "state", "created_at", "updated_at", "progress", "error"})
         EXPECT_NE(job.find(field), nullptr) << field;
-    // The copied messages are the job's until it ends.
+    // The copied messages are the job's until it ends: a move of nothing but them is refused as such.
     EXPECT_EQ(f.call("messages.move", R"({"ids":)" + f.ids() + R"(,"targetFolderId":)" +
                                           quoted(f.local_folder(FolderRole::Inbox).id) + "}"),
-              core_error("Conflict", "This message has an active draft or transfer operation"));
+              core_error("Conflict", "Message is being transferred; cancel its job or wait for completion"));
 
     std::string many = "[";
     for (int i = 0; i < 100'001; ++i) many += (i ? "," : "") + quoted(f.first);

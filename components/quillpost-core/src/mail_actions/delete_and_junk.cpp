@@ -183,6 +183,10 @@ rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Cor
                                                                        MoveOrigin origin) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
+    // What an earlier action already takes away (the window's selection may be older than it) is left to it.
+    auto departing = co_await leave_out_departing(core, std::move(message_ids));
+    if (!departing) co_return std::unexpected(std::move(departing.error()));
+    message_ids = std::move(*departing);
     auto check_work = [ids = message_ids](store::Store& store) { return check_deletion(store, ids); };
     auto check_task = core.run_storage(std::move(check_work));
     auto selection = co_await std::move(check_task);

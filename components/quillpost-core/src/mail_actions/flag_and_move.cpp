@@ -134,9 +134,21 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes
     co_return std::move(*changed);
 }
 
+rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> leave_out_departing(const Core& core,
+                                                                                 std::vector<LocalId> message_ids) {
+    auto read = core.run_storage([ids = std::move(message_ids)](store::Store& store) {
+        return to_core(store::leave_out_departing_messages(store, ids));
+    });
+    co_return co_await std::move(read);
+}
+
 rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& core, std::vector<LocalId> message_ids,
                                                                  contracts::FlagsPatch patch) {
-    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
+    if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
+    auto departing = co_await leave_out_departing(core, std::move(message_ids));
+    if (!departing) co_return std::unexpected(std::move(departing.error()));
+    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(*departing), patch);
     if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
     for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken)
@@ -260,6 +272,12 @@ rt::Awaitable<std::expected<bool, CoreError>> server_changes_sent(const Core& co
 
 rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> queue_flag_changes_until_sent(
     const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
+    if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
+    // Counted without what an earlier action already takes away, which is left to it.
+    auto departing = co_await leave_out_departing(core, std::move(message_ids));
+    if (!departing) co_return std::unexpected(std::move(departing.error()));
+    message_ids = std::move(*departing);
     auto latest = co_await latest_local_op(core);
     if (!latest) co_return std::unexpected(std::move(latest.error()));
     const auto count = static_cast<std::uint32_t>(message_ids.size());
@@ -281,8 +299,12 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_messa
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     const LocalId local = core.local_account_id();
-    auto check_work = [local, ids = message_ids, target_folder](store::Store& store) {
-        return check_move_stays_local(store, local, ids, target_folder);
+    // What an earlier action already takes away (the window's selection may be older than it) is left to it.
+    auto check_work = [local, &message_ids, target_folder](store::Store& store) -> std::expected<bool, CoreError> {
+        auto free = to_core(store::leave_out_departing_messages(store, message_ids));
+        if (!free) return std::unexpected(std::move(free.error()));
+        message_ids = std::move(*free);
+        return check_move_stays_local(store, local, message_ids, target_folder);
     };
     auto check_task = core.run_storage(std::move(check_work));
     auto stays_local = co_await std::move(check_task);

@@ -13,6 +13,7 @@
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/texts.hpp"
 
@@ -71,8 +72,11 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_
     auto accounts = co_await std::move(listed);
     if (!accounts) co_return std::unexpected(std::move(accounts.error()));
     auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), target_folder, move,
-                 origin = std::move(origin)](store::Store& store) {
-        return check_and_create_transfers(store, accounts, ids, target_folder, move, origin);
+                 origin = std::move(origin)](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
+        // What an earlier action already takes away (the window's selection may be older than it) is left to it.
+        auto free = to_core(store::leave_out_departing_messages(store, ids));
+        if (!free) return std::unexpected(std::move(free.error()));
+        return check_and_create_transfers(store, accounts, *free, target_folder, move, origin);
     };
     auto task = core.run_storage(std::move(work));
     auto jobs = co_await std::move(task);

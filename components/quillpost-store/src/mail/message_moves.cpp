@@ -161,6 +161,53 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
     return {};
 }
 
+std::expected<std::vector<LocalId>, StoreError> leave_out_departing_messages(Store& store,
+                                                                            std::span<const LocalId> message_ids) {
+    std::string ids = "[";
+    for (LocalId id : message_ids) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(id.value());
+    }
+    ids += ']';
+    struct Place {
+        std::int64_t id = 0;
+        bool held = false;
+    };
+    // Each asked message by its key, where it is still here.
+    auto read = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Place>, StoreError> {
+        auto rows = query_rows(db,
+                               "SELECT m.id,m.in_flight_job_id IS NOT NULL OR m.pending_purge IS NOT NULL FROM "
+                               "json_each(?1) j CROSS JOIN messages m ON m.id=j.value",
+                               {ids}, [](const Row& r) -> std::expected<Place, SqlError> {
+                                   auto id = r.get<std::int64_t>(0);
+                                   auto held = r.get<bool>(1);
+                                   if (!id) return std::unexpected(std::move(id.error()));
+                                   if (!held) return std::unexpected(std::move(held.error()));
+                                   return Place{*id, *held};
+                               });
+        if (!rows) return sql_failure(std::move(rows.error()));
+        return std::move(*rows);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::vector<std::int64_t> free;
+    bool any_held = false;
+    for (const Place& place : *read) {
+        if (place.held) any_held = true;
+        else free.push_back(place.id);
+    }
+    if (free.size() == message_ids.size()) return std::vector<LocalId>(message_ids.begin(), message_ids.end());
+    std::ranges::sort(free);
+    std::vector<LocalId> kept;
+    kept.reserve(free.size());
+    for (LocalId id : message_ids)
+        if (std::ranges::binary_search(free, id.value())) kept.push_back(id);
+    if (kept.empty()) {
+        if (any_held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
+        return std::unexpected(StoreError(store_error::NotFound{}));
+    }
+    return kept;
+}
+
 std::expected<void, StoreError> move_local_messages(Store& store, std::span<const LocalId> message_ids,
                                                     LocalId target_folder_id) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages) {

@@ -27,7 +27,13 @@ inline constexpr std::size_t kMaxActionMessages = 256;
 inline constexpr std::size_t kMaxSelectionMessages = 100'000;
 inline constexpr std::size_t kMaxFlagChangeMessages = kMaxSelectionMessages;
 
-// Writes the flags at once and queues them for the server; wakes each changed server account.
+// The selection without the messages an earlier action already takes away (a transfer job holds them, their removal
+// waits for the server, or they are gone), which the action leaves to that work; refused only when nothing is left
+// (store::leave_out_departing_messages).
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
+leave_out_departing(const Core& core, std::vector<contracts::LocalId> message_ids);
+// Writes the flags at once and queues them for the server; wakes each changed server account; a message on its way
+// out is left as it is.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> queue_flag_changes(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 // As queue_flag_changes without waking: answers the server accounts to wake (ascending), so that a change of many

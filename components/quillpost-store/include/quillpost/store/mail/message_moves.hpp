@@ -40,6 +40,14 @@ inline constexpr std::size_t kMaxFolderActionMessages = kMaxSelectionMessages;
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> delete_messages(
     Store& store, std::span<const contracts::LocalId> message_ids);
 
+// The messages of a selection that are not already on their way out, in the order given: a message a transfer job
+// holds or whose removal waits for the server is left to that work, and one already gone (its move or deletion
+// done) is left out too. When none is left: Conflict "Message is being transferred; cancel its job or wait for
+// completion" if one is still on its way, else NotFound. For an action on a selection the window may have read
+// before an earlier action on some of it, which then acts on the rest rather than refusing all of it.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> leave_out_departing_messages(
+    Store& store, std::span<const contracts::LocalId> message_ids);
+
 // Conflict while a transfer job holds the message or a purge waits for it; NotFound for a missing message. On the
 // caller's connection.
 [[nodiscard]] std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, contracts::LocalId message_id);
