@@ -185,6 +185,51 @@ TEST_F(MailTransferTest, ItemsStagedBeforeARestartGoOnABatchAtATime) {
     EXPECT_EQ(server_->call_count("fetch_message_states") - read_before, 0u) << "a copy read back on its own";
 }
 
+// A batch's import that fails as a whole for a passing reason (the server busy or out of reach a moment, as it may
+// be at a restart while it still finishes the import a killed run sent) is sent again as a batch once the wait is
+// over: its copies are listed back in one call, where the item-by-item walk lists each on its own. So for items
+// staged by this run and for items an earlier run left staged, whose import may have reached the server.
+TEST_F(MailTransferTest, ABatchsImportRefusedForAMomentIsSentAgainAsABatch) {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 3; ++i) contents.push_back(simple_message("Minutes " + std::to_string(i), "Agreed actions.", i + 1));
+    // A folder of the server's for each case, so that each case's copies are its own.
+    const auto folders = apply_folders(f_.store(), server_account_,
+                                       {remote_folder(server_account_, "INBOX", contracts::FolderRole::Inbox),
+                                        remote_folder(server_account_, "Target", std::nullopt),
+                                        remote_folder(server_account_, "Now", std::nullopt),
+                                        remote_folder(server_account_, "Before", std::nullopt)});
+    for (const bool staged_before : {false, true}) {
+        SCOPED_TRACE(staged_before ? "staged by an earlier run, one import reached the server" : "staged now");
+        const std::string target = staged_before ? "Before" : "Now";
+        server_->add_folder(target, target);
+        const auto local = std::ranges::find(folders, target, &contracts::Folder::name);
+        ASSERT_NE(local, folders.end());
+        auto job = f_.await(queue_mail_transfer(core(), sources_, local->id, false));
+        ASSERT_TRUE(job) << job.error().message;
+        if (staged_before) {
+            std::vector<store::StagedSource> staged;
+            for (std::uint32_t seq = 0; seq < 3; ++seq)
+                staged.push_back(store::StagedSource{
+                    seq, std::span(reinterpret_cast<const std::uint8_t*>(contents[seq].data()), contents[seq].size())});
+            ASSERT_TRUE(store::stage_transfer_items(f_.store(), job->id, staged));
+            const contracts::MessageBytes reached(contents[1]);
+            contracts::ImportRequest earlier{reached, contracts::Fingerprint::of(reached.bytes()), {}, {}, {}};
+            ASSERT_TRUE(server_->import_message({server_account_, target, {}}, earlier, {}));
+        }
+        // The failure answers the import of the batch's first message, which stands for the whole call.
+        server_->fail_next("import_message", ProviderError::Network{"connection reset"});
+        const std::size_t listed_before = server_->call_count("fetch_summaries");
+        const std::size_t read_before = server_->call_count("fetch_message_states");
+        connect();
+        const Job done = rested(job->id);
+        EXPECT_EQ(done.state, JobState::Done) << done.error.value_or("");
+        EXPECT_EQ(done.progress, (JobProgress{3, 3, 0, 0}));
+        EXPECT_EQ(server_messages_in(target), 3u);
+        EXPECT_EQ(server_->call_count("fetch_summaries") - listed_before, 1u) << "the copies listed back one by one";
+        EXPECT_EQ(server_->call_count("fetch_message_states") - read_before, 0u) << "a copy read back on its own";
+    }
+}
+
 // The failures of one try, by what they do to the item and the job.
 TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
     struct Case {

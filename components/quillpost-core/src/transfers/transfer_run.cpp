@@ -895,18 +895,25 @@ std::vector<contracts::ImportRequest> import_requests(const std::vector<BatchedI
 }
 
 // A batch's call that failed as a whole: the failure counts as its first item's attempt, as it would on the walk,
-// and a sign-in problem or a server out of reach waits or pauses the job at once. Answers whether the run goes on.
-[[nodiscard]] rt::Awaitable<TransferResult<bool>> settle_failed_call(Core core, LocalId job_id, std::uint32_t seq,
-                                                                    TransferFailure failure) {
+// and a sign-in problem or a server out of reach waits or pauses the job at once. Answers what became of the run:
+// TryAgain once a passing failure was waited out (the batch is sent again), NextItem with the first item settled as
+// failed, Stop when the job may not go on.
+[[nodiscard]] rt::Awaitable<TransferResult<AfterFailure>> settle_failed_call(Core core, LocalId job_id,
+                                                                            std::uint32_t seq, TransferFailure failure) {
     auto count = store_step(core, [job_id, seq](store::Store& store) {
         return store::count_transfer_item_attempt(store, job_id, seq);
     });
     auto attempts = co_await std::move(count);
     if (!attempts) co_return std::unexpected(std::move(attempts.error()));
     auto settle = settle_failed_item(core, job_id, seq, *attempts, std::move(failure));
-    auto after = co_await std::move(settle);
-    if (!after) co_return std::unexpected(std::move(after.error()));
-    co_return *after != AfterFailure::Stop;
+    co_return co_await std::move(settle);
+}
+
+// Whether the run goes on after a failed call, the batches left behind: a refusal leaves the items to the walk,
+// which tries each on its own and settles the one refused.
+TransferResult<bool> went_on_after(const TransferResult<AfterFailure>& after) {
+    if (!after) return std::unexpected(after.error());
+    return *after != AfterFailure::Stop;
 }
 
 // Whether an item was staged by an earlier run (cut short by a kill or the program's end before its import was
@@ -984,7 +991,9 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
 // and removed in one call each, so that a batch costs a few commands and its sessions are the few the accounts keep,
 // where every step of every message selected its folder again. Each step is recorded for each item before the next
 // step begins, as the item-by-item walk records it. An item any step fails for stays at the step it reached, for
-// that walk, which follows this, retries it and settles it. False when the job may not go on.
+// that walk, which follows this, retries it and settles it. An import call that fails as a whole for a passing
+// reason (a server busy or out of reach for a moment) is sent again as a batch once the wait is over, where the
+// walk would take up each of the job's items on its own. False when the job may not go on.
 [[nodiscard]] rt::Awaitable<TransferResult<bool>> run_batched_steps(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
     std::shared_ptr<contracts::AccountProvider> destination, std::vector<LocalId> accounts, bool move,
@@ -1197,7 +1206,9 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 guards.clear();
                 if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
                 auto settle = settle_failed_call(core, job_id, resumed.front().seq, std::move(placed.error()));
-                co_return co_await std::move(settle);
+                auto after = co_await std::move(settle);
+                if (!after || *after != AfterFailure::TryAgain) co_return went_on_after(after);
+                continue;
             }
             const std::size_t answered = std::min(placed->size(), resumed.size());
             advanced += answered;
@@ -1235,7 +1246,9 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 guards.clear();
                 if (std::holds_alternative<TransferStopped>(placed.error())) co_return false;
                 auto settle = settle_failed_call(core, job_id, staged.front().seq, std::move(placed.error()));
-                co_return co_await std::move(settle);
+                auto after = co_await std::move(settle);
+                if (!after || *after != AfterFailure::TryAgain) co_return went_on_after(after);
+                continue;
             }
             const std::size_t answered = std::min(placed->size(), staged.size());
             std::vector<store::TransferReceiptStep> receipts;
