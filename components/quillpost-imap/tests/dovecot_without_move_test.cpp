@@ -166,6 +166,45 @@ TEST_F(ImapDovecotWithoutMove, AMoveCopiesThenExpungesOnlyItsOwnUids) {
     EXPECT_EQ(uids_removed(commands_sent()), (std::map<std::string, std::set<std::uint32_t>>{{source, asked}}));
 }
 
+// The repeats of a batch of imports (a run cut short before it recorded what its APPEND stored) look for their
+// earlier copies together: the mailbox listed once and the candidates read back in one ranged FETCH, where each
+// candidate took a FETCH of its own. Each repeat gets its own copy; the one whose copy is not there is appended.
+TEST_F(ImapDovecotWithoutMove, RepeatsOfABatchReadTheirCandidatesTogether) {
+    const std::string name = folder("Repeats");
+    constexpr int kStored = 40;
+    std::vector<contracts::ImportRequest> requests;
+    for (int i = 0; i <= kStored; ++i) {
+        std::string bytes = testing::test_message(unique("repeat-" + std::to_string(i)));
+        contracts::ImportRequest request;
+        request.fingerprint = contracts::Fingerprint::of(bytes);
+        request.mime = contracts::MessageBytes(std::move(bytes));
+        request.may_exist = false;
+        requests.push_back(std::move(request));
+    }
+    auto stored = mail_->import_messages(ref(name), std::span(requests).first(kStored), {});
+    ASSERT_TRUE(stored) << contracts::provider_error_message(stored.error());
+    ASSERT_EQ(stored->size(), static_cast<std::size_t>(kStored));
+    const auto body_reads = [this] {
+        const auto commands = commands_sent();
+        return std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
+            return command.starts_with("UID FETCH") && command.find("BODY.PEEK[]") != std::string::npos;
+        });
+    };
+    const auto read_before = body_reads();
+
+    for (auto& request : requests) request.may_exist = true;
+    auto again = mail_->import_messages(ref(name), requests, {});
+    ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+    ASSERT_EQ(again->size(), requests.size());
+    for (int i = 0; i < kStored; ++i) {
+        EXPECT_FALSE((*again)[i].stored()) << i;
+        EXPECT_EQ((*again)[i].remote(), (*stored)[i].remote()) << i;
+    }
+    EXPECT_TRUE(again->back().stored());
+    EXPECT_EQ(uids_on_server(name).size(), requests.size());
+    EXPECT_EQ(body_reads() - read_before, 1) << "the candidates read back one by one";
+}
+
 // A move of three whose first attempt was cut off, into a target holding earlier copies of two of them (alike in
 // Message-ID and size): cut before it reached the server, after its COPY (the originals still in the source, as a
 // STORE and EXPUNGE never sent leave them), or after the whole move; then the repeat, with the target renumbered in

@@ -221,6 +221,20 @@ using KnownSizes = std::map<std::uint32_t, std::uint64_t>;
 
 }  // namespace
 
+ProviderResult<void> fetch_listed_bodies(ImapClient& client, std::span<const std::uint32_t> uids,
+                                         const std::map<std::uint32_t, std::uint64_t>& sizes,
+                                         const contracts::RawMessageSink& deliver) {
+    Wanted wanted;
+    KnownSizes known;
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+        wanted[uids[i]].push_back(i);
+        // One past the limit is not taken on trust: the server's own answer says whether it is too large.
+        if (auto size = sizes.find(uids[i]); size != sizes.end() && size->second > 0 && size->second <= kMessageSizeLimit)
+            known.emplace(uids[i], size->second);
+    }
+    return fetch_bodies(client, wanted, uids, deliver, Look::First, &known);
+}
+
 ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
                                              const contracts::RawMessageSink& deliver,
                                              const contracts::CancelToken& cancel,

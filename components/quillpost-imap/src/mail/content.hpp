@@ -3,6 +3,8 @@
 // part, and a message with its current state. Every read selects the mailbox afresh and asks for one UID at a
 // time with BODY.PEEK, so it never sets the seen flag.
 
+#include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@ namespace quillpost::imap {
 // The whole message of `uid` in the mailbox selected on `session`, which stays usable.
 [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_uid_body(ImapSession& session,
                                                                                 std::uint32_t uid);
+
+// The whole messages of `uids` (ascending, each once) in the mailbox selected on `client`, whose sizes the caller
+// has just listed (`sizes`, each UID's): a few ranged FETCHes, each message delivered at its position in `uids`,
+// NotFound where the mailbox no longer lists it.
+[[nodiscard]] contracts::ProviderResult<void> fetch_listed_bodies(ImapClient& client,
+                                                                  std::span<const std::uint32_t> uids,
+                                                                  const std::map<std::uint32_t, std::uint64_t>& sizes,
+                                                                  const contracts::RawMessageSink& deliver);
 
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> imap_fetch_summaries(
     const ImapAccount& account, const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,

@@ -250,8 +250,9 @@ std::string envelope_id(const Token& envelope) {
 }
 
 // Where earlier attempts of several imports may have stored their messages: the mailbox listed once (UID, size,
-// flags and Message-ID), then each repeat's candidates of its size read and compared by fingerprint, where one
-// import each listed the whole mailbox again. A candidate the server lists under another Message-ID than the
+// flags and Message-ID), then the candidates of every repeat's size read together in a few ranged FETCHes and each
+// compared by fingerprint, where one import each listed the whole mailbox again and a candidate took a FETCH of its
+// own. A candidate the server lists under another Message-ID than the
 // message's own plain one is not read; a copy a claim names, or one an earlier request took, stands for none.
 // found[i] is the copy of requests[i] when it is already there.
 [[nodiscard]] ProviderResult<std::vector<std::optional<contracts::RemoteRef>>> find_earlier_copies(
@@ -284,27 +285,46 @@ std::string envelope_id(const Token& envelope) {
             listed[*items->uid] = Listed{*items->size, std::move(message_id)};
         }
     }
-    std::vector<std::optional<contracts::RemoteRef>> found(requests.size());
-    std::set<std::uint32_t> taken;
+    // Each repeat's candidates in UID order, and every candidate of them all read in a few ranged FETCHes, each
+    // once whichever repeats it may be.
+    std::vector<std::vector<std::uint32_t>> candidates(requests.size());
+    std::set<std::uint32_t> to_read;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const auto& request = requests[i];
         if (!request.may_exist) continue;
         const std::string wanted = plain_message_id(request.mime.view());
-        std::size_t candidates = 0;
         for (const auto& [uid, copy] : listed) {
-            if (copy.size != request.mime.size() || taken.contains(uid)) continue;
+            if (copy.size != request.mime.size()) continue;
             if (!wanted.empty() && !copy.message_id.empty() && !contracts::text::iequals_ascii(copy.message_id, wanted))
                 continue;
             const std::string remote_id = encode_imap_ref(mailbox, selected->validity, uid);
             if (std::ranges::find(request.claimed, remote_id) != request.claimed.end()) continue;
-            if (++candidates > kFingerprintCandidateLimit)
+            if (candidates[i].size() == kFingerprintCandidateLimit)
                 return std::unexpected(contracts::protocol_error(texts::kTooManyCandidates));
-            auto body = fetch_uid_body(selected->session, uid);
-            if (!body) {
-                if (body.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
-                return std::unexpected(body.error());
-            }
-            if (contracts::Fingerprint::of(body->view()) != request.fingerprint) continue;
+            candidates[i].push_back(uid);
+            to_read.insert(uid);
+        }
+    }
+    const std::vector<std::uint32_t> uids(to_read.begin(), to_read.end());
+    std::map<std::uint32_t, std::uint64_t> sizes;
+    for (std::uint32_t uid : uids) sizes.emplace(uid, listed.at(uid).size);
+    std::map<std::uint32_t, contracts::Fingerprint> prints;
+    std::optional<ProviderError> failed;
+    auto read = fetch_listed_bodies(client, uids, sizes, [&](std::size_t at, ProviderResult<contracts::MessageBytes> body) {
+        if (body) {
+            prints.emplace(uids[at], contracts::Fingerprint::of(body->view()));
+        } else if (body.error().kind() != contracts::ProviderErrorKind::NotFound && !failed) {
+            failed = std::move(body.error());  // a copy expunged meanwhile is no candidate; anything else fails
+        }
+    });
+    if (!read) return std::unexpected(read.error());
+    if (failed) return std::unexpected(std::move(*failed));
+    std::vector<std::optional<contracts::RemoteRef>> found(requests.size());
+    std::set<std::uint32_t> taken;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        for (std::uint32_t uid : candidates[i]) {
+            const auto print = prints.find(uid);
+            if (taken.contains(uid) || print == prints.end() || print->second != requests[i].fingerprint) continue;
             found[i] = message_ref(account, std::string(mailbox), selected->validity, uid);
             taken.insert(uid);
             break;
