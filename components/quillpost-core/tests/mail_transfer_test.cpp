@@ -29,6 +29,7 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "support.hpp"
+#include "transfers/engine_steps.hpp"
 
 namespace quillpost::core::testing {
 namespace mail_transfer_test {
@@ -1052,6 +1053,29 @@ TEST_F(MailTransferTest, AMoveIntoLocalFoldersDownloadsTheNextJobWhileTheSources
               kCount);
     EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
     EXPECT_EQ(core().source_removal_queue(server_account_).available(), 1u);
+}
+
+// A run's call on Local Folders waits for no server: the run keeps its server account's transfer permit through it,
+// and the account's next job keeps waiting. Handing the permit on for such a call sent it round every queued job of
+// the account before the first could take it back and begin its download. A call on the server still holds that
+// account's own permit.
+TEST_F(MailTransferTest, ACallOnLocalFoldersKeepsTheServerAccountsTransferPermit) {
+    const LocalId local = core().local_account_id();
+    auto permits = f_.await(core().acquire_transfer_permits(server_account_, local));
+    AccountTurns turns{core().transfer_permit_accounts(server_account_, local), std::move(permits), {}, nullptr};
+    ASSERT_EQ(turns.permit_accounts, std::vector<LocalId>{server_account_});
+    for (const LocalId account : {local, server_account_}) {
+        SCOPED_TRACE(account == local ? "a call on Local Folders" : "a call on the server");
+        auto during = f_.await(transfer_steps::provider_step_on(
+            core(), &turns, account, [this](std::stop_token) -> contracts::ProviderResult<std::size_t> {
+                return core().transfer_queue(server_account_).available();
+            }));
+        ASSERT_TRUE(during);
+        EXPECT_EQ(*during, 0u);
+        EXPECT_TRUE(std::ranges::all_of(turns.permits, [](const auto& permit) { return permit.held(); }));
+    }
+    turns.permits.clear();
+    EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
 }
 
 TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {

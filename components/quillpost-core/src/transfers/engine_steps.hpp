@@ -1,6 +1,7 @@
 #pragma once
 // The two ways the transfer engine waits: a store step on the blocking pool, and a blocking provider call.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <stop_token>
@@ -50,11 +51,16 @@ auto provider_step(const Core& core, F call)
 }
 
 // provider_step for a call on `account`'s server: for its length the run holds that account's permit and outbound
-// lock alone, and takes the others again once it has answered (not after the program's end cut it short).
+// lock alone, and takes the others again once it has answered (not after the program's end cut it short). A call on
+// an account without a permit of its own (Local Folders, whose calls are the store's and wait for no server) gives up
+// nothing: handing the other account's permit on for it only sent the permit round every queued job of that account
+// before the run could take it back.
 template <class F>
 auto provider_step_on(const Core& core, AccountTurns* turns, contracts::LocalId account, F call)
     -> contracts::runtime::Awaitable<TransferResult<typename std::invoke_result_t<F&, std::stop_token>::value_type>> {
-    const bool released = turns != nullptr && hold_only(*turns, account);
+    const bool released = turns != nullptr && std::ranges::find(turns->permit_accounts, account) !=
+                                                  turns->permit_accounts.end() &&
+                          hold_only(*turns, account);
     auto task = provider_step(core, std::move(call));
     auto answered = co_await std::move(task);
     if (released && !(!answered && std::holds_alternative<TransferStopped>(answered.error()))) {
