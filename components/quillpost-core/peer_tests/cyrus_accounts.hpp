@@ -28,6 +28,7 @@ inline const jmap::testing::CyrusPeer& cyrus() {
 class MethodCalls {
   public:
     void count(std::string_view method) {
+        if (before_send) before_send(method);
         std::lock_guard lock(mutex_);
         ++counts_[std::string(method)];
     }
@@ -35,6 +36,9 @@ class MethodCalls {
         std::lock_guard lock(mutex_);
         return counts_[method];
     }
+
+    // Called before each call is sent, on the thread sending it (set before the provider is made).
+    std::function<void(std::string_view)> before_send;
 
   private:
     std::mutex mutex_;

@@ -3,16 +3,19 @@
 // each message once where it belongs, as another IMAP client of the Cyrus sees it. A move of some hundreds inside
 // one Cyrus account is the server's own, a few requests a job, and doubles nothing after an answer lost or a process
 // killed part-way (the Cyrus probe, quillpost_core_cyrus_probe, is the program killed). A move into Cyrus cut short
-// after its imports finds their copies a batch at a time.
+// after its imports, or while Cyrus still works on the import the killed run sent, finds their copies a batch at a
+// time.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
@@ -677,6 +680,146 @@ TEST_F(CyrusTransferTest, AMoveInsideTheAccountSurvivesKills) {
     ASSERT_EQ(run_probe_program(args, std::nullopt), 0) << "the probe did not finish the jobs";
     RecordProperty("kills", kills);
     expect_desk_filed(user, all, queued);
+}
+
+// A move from Dovecot into Cyrus killed while Cyrus still works on its Email/import: the killed run staged every
+// item, and its import lands while the next start is under way, at one of three moments: already at the server as
+// the resumed run begins, just before the resumed run's own import, or in the round trip between the import Cyrus
+// refuses for its "ifInState" and the one sent without it. Each time the resumed run finds the copies a batch at a
+// time (a few queries, where one message at a time takes one or two each) and each message ends once in the target.
+TEST_F(CyrusTransferTest, AMoveIntoCyrusResumedWhileItsKilledImportStillLandsGoesOnABatchAtATime) {
+    enum class Lands { InFlight, BeforeTheImport, BeforeTheUnguardedImport };
+    struct Case {
+        const char* name;
+        Lands lands;
+    };
+    constexpr int kCount = 256;
+    const std::string cyrus_user = "carol";
+    const std::string dovecot_user = "dave";
+    for (const Case c : {Case{"InFlight", Lands::InFlight}, Case{"BeforeTheImport", Lands::BeforeTheImport},
+                         Case{"BeforeTheUnguardedImport", Lands::BeforeTheUnguardedImport}}) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path data_dir = data_dir_ / c.name;
+        const auto wording = [&c](int i) {
+            std::string body = "Line " + std::to_string(i) + " of the landing.\r\n";
+            for (int line = 0; line < i % 7; ++line) body += "More " + std::to_string(line) + ".\r\n";
+            return "From: Land <land@example.test>\r\nTo: dave@example.test\r\nSubject: " + std::string(c.name) + " " +
+                   std::to_string(i) + "\r\nMessage-ID: <" + c.name + "-" + std::to_string(i) +
+                   "@example.test>\r\nDate: Tue, 2 Apr 2024 10:00:00 +0000\r\n\r\n" + body;
+        };
+        {
+            imap::testing::LmtpDelivery lmtp(dovecot_->lmtp_port);
+            for (int i = 0; i < kCount; ++i) lmtp.deliver(address(dovecot_user), wording(i));
+        }
+        auto setup = sign_in_cyrus(LocalId(1), nullptr, cyrus_user);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_TRUE(setup->mail()->create_folder(std::nullopt, c.name, {}));
+        LocalId job_id;
+        LocalId source_id;
+        LocalId target_id;
+        contracts::RemoteRef target_remote;
+        std::vector<contracts::ImportRequest> killed_imports;  // what the killed run sent
+        {
+            ThreadedRuntime runtime;
+            auto accounts = std::make_shared<PeerAccounts>(dovecot_, dovecot_user, cyrus_user);
+            CoreServices services;
+            services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+            services.jobs = std::make_shared<NoWorkers>();
+            auto started = wait_on(runtime, start_core_services(data_dir, runtime.where(), std::move(services)));
+            ASSERT_TRUE(started) << started.error().message;
+            Core& core = *started;
+            auto source = store::create_account(*core.store(), dovecot_settings(*dovecot_, dovecot_user), std::nullopt);
+            ASSERT_TRUE(source);
+            auto added = add_cyrus_account(core, runtime, *accounts, cyrus_user);
+            ASSERT_TRUE(added && added->folders.contains(c.name));
+            const contracts::Folder target = added->folders[c.name];
+            target_remote = target.remote;
+            accounts->set_accounts(source->id, added->id);
+            std::optional<contracts::ConnectionCheck> check;
+            auto dovecot = sign_in(*dovecot_, source->id, dovecot_user, &check);
+            ASSERT_TRUE(dovecot && check);
+            ASSERT_TRUE(
+                store::record_account_capabilities(*core.store(), source->id, check->capabilities, check->identities));
+            ASSERT_TRUE(sync_mail(core, runtime, dovecot, source->id));
+            auto folders = wait_on(runtime, list_folders(core, source->id));
+            ASSERT_TRUE(folders);
+            LocalId inbox;
+            for (const auto& folder : *folders)
+                if (folder.name == "INBOX") inbox = folder.id;
+            const auto sources = ids_in(core, inbox);
+            ASSERT_EQ(sources.size(), static_cast<std::size_t>(kCount));
+            auto job = wait_on(runtime, queue_mail_transfer(core, sources, target.id, true));
+            ASSERT_TRUE(job) << job.error().message;
+            job_id = job->id;
+            source_id = source->id;
+            target_id = added->id;
+            auto journal = store::read_transfer_journal(*core.store(), job_id);
+            ASSERT_TRUE(journal);
+            std::vector<contracts::RemoteRef> refs;
+            for (const auto& entry : *journal) refs.push_back(entry.source.remote);
+            std::vector<std::optional<contracts::MessageBytes>> bytes(refs.size());
+            ASSERT_TRUE(dovecot->mail()->fetch_raw_messages(
+                refs, [&](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> read) {
+                    if (read) bytes[at] = std::move(*read);
+                }, {}));
+            std::vector<store::StagedSource> staged;
+            for (std::uint32_t seq = 0; seq < bytes.size(); ++seq) {
+                ASSERT_TRUE(bytes[seq]) << seq;
+                const std::string_view raw = bytes[seq]->view();
+                staged.push_back({seq, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())});
+                contracts::ImportRequest request;
+                request.mime = *bytes[seq];
+                request.fingerprint = contracts::Fingerprint::of(raw);
+                request.received_at = (*journal)[seq].source.meta.received_at;
+                request.may_exist = false;
+                killed_imports.push_back(std::move(request));
+            }
+            ASSERT_TRUE(store::stage_transfer_items(*core.store(), job_id, staged));
+        }
+
+        // The killed run's import, sent on a connection of its own.
+        auto killed_calls = std::make_shared<MethodCalls>();
+        auto killed = sign_in_cyrus(target_id, nullptr, cyrus_user, killed_calls);
+        ASSERT_NE(killed, nullptr);
+        std::atomic<bool> landed{false};
+        const auto land = [&] {
+            auto imported = killed->mail()->import_messages(target_remote, killed_imports, {});
+            EXPECT_TRUE(imported && imported->size() == killed_imports.size());
+            landed = true;
+        };
+        std::thread in_flight;
+        if (c.lands == Lands::InFlight) {
+            in_flight = std::thread(land);
+            while (killed_calls->of("Email/import") == 0 && !landed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        {
+            ThreadedRuntime runtime;
+            auto calls = std::make_shared<MethodCalls>();
+            const int before_import = c.lands == Lands::BeforeTheImport            ? 1
+                                      : c.lands == Lands::BeforeTheUnguardedImport ? 2
+                                                                                   : 0;
+            std::atomic<int> imports{0};
+            calls->before_send = [&](std::string_view method) {
+                if (method == "Email/import" && ++imports == before_import) land();
+            };
+            auto accounts = std::make_shared<PeerAccounts>(dovecot_, dovecot_user, cyrus_user, calls);
+            accounts->set_accounts(source_id, target_id);
+            CoreServices services;
+            services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+            auto started = wait_on(runtime, start_core_services(data_dir, runtime.where(), std::move(services)));
+            ASSERT_TRUE(started) << started.error().message;
+            EXPECT_TRUE(wait_for(*started, {job_id}));
+            if (in_flight.joinable()) in_flight.join();
+            EXPECT_TRUE(landed) << "the killed run's import never landed";
+            EXPECT_LE(calls->of("Email/query"), 3u);
+            EXPECT_LE(calls->of("Email/import"), 3u);
+        }
+        if (in_flight.joinable()) in_flight.join();
+        std::multiset<std::string> wanted;
+        for (int i = 0; i < kCount; ++i) wanted.insert("<" + std::string(c.name) + "-" + std::to_string(i) + "@example.test>");
+        EXPECT_EQ(cyrus_ids(cyrus_user)[c.name], wanted);
+    }
 }
 
 }  // namespace
