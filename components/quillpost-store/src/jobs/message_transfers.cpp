@@ -840,42 +840,84 @@ namespace {
 
 // One more attempt counted for each of the job's items at `seqs`, with the Message-ID its source row has, inside the
 // caller's transaction; the target's mark kept with an item the first time it is begun, and the first one answered
-// ever after. Conflict when an item is not pending.
+// ever after. Conflict when an item is not pending. The items are read and counted a statement each for the whole
+// call, where a call of 1,000 items took two statements an item before its first request could go out.
 [[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> count_server_attempts(
     sqlite3& db, LocalId job_id, std::span<const std::uint32_t> seqs, const std::optional<std::string>& target_mark) {
     auto plan = records::read_message_transfer_plan(db, job_id);
     if (!plan) return std::unexpected(std::move(plan.error()));
     std::vector<ServerPlacementStart> starts;
-    starts.reserve(seqs.size());
+    if (seqs.empty()) return starts;
+    // [seq, source row] of each item, in the order asked; an item asked twice is counted twice, each in its turn.
+    std::string items = "[";
+    std::set<std::uint32_t> asked;
     for (std::uint32_t seq : seqs) {
         if (seq >= plan->second.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
-        using Kept = std::pair<std::optional<std::string>, std::optional<std::string>>;
-        auto before = query_optional_row(query_first_row(
-            db,
-            "SELECT (SELECT message_id FROM messages WHERE id=?3),target_mark FROM job_items WHERE job_id=?1 AND seq=?2",
-            {job_id, seq, plan->second.sources[seq].id}, [](const Row& row) -> std::expected<Kept, SqlError> {
-                auto message_id = row.get<std::optional<std::string>>(0);
-                if (!message_id) return std::unexpected(std::move(message_id.error()));
-                auto mark = row.get<std::optional<std::string>>(1);
-                if (!mark) return std::unexpected(std::move(mark.error()));
-                return Kept(std::move(*message_id), std::move(*mark));
-            }));
-        if (!before) return sql_failure(std::move(before.error()));
-        if (!*before) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-        // The first mark stays: a later one would leave out what the first attempt placed. An attempt without one
-        // (the service keeps none) is still counted as one that may have placed it.
-        auto attempts = query_optional_row(query_value<std::uint32_t>(
-            db,
-            "UPDATE job_items SET attempts=attempts+1,target_mark=coalesce(target_mark,?3,'') WHERE job_id=?1 AND "
-            "seq=?2 AND state='pending' RETURNING attempts",
-            {job_id, seq, target_mark}));
-        if (!attempts) return sql_failure(std::move(attempts.error()));
-        if (!*attempts) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-        auto& [message_id, kept] = **before;
-        const bool placed_before = kept.has_value();
-        std::optional<std::string> mark = placed_before ? std::move(kept) : target_mark;
+        asked.insert(seq);
+        if (items.size() > 1) items += ',';
+        items += '[' + std::to_string(seq) + ',' + std::to_string(plan->second.sources[seq].id.value()) + ']';
+    }
+    items += ']';
+    if (asked.size() != seqs.size()) {
+        // Repeats are counted one after the other, as each attempt sees the one before it.
+        for (std::uint32_t seq : seqs) {
+            auto one = count_server_attempts(db, job_id, std::span<const std::uint32_t>(&seq, 1), target_mark);
+            if (!one) return std::unexpected(std::move(one.error()));
+            starts.push_back(std::move(one->front()));
+        }
+        return starts;
+    }
+    // The asked items lead the join (CROSS JOIN keeps that order): led by the job's items, the planner read the
+    // whole list again for each of them.
+    struct Before {
+        std::optional<std::string> message_id;
+        std::optional<std::string> mark;
+        bool pending = false;
+    };
+    auto read = query_rows(
+        db,
+        "SELECT j.seq,m.message_id,j.target_mark,j.state='pending' FROM json_each(?2) p CROSS JOIN job_items j ON "
+        "j.job_id=?1 AND j.seq=json_extract(p.value,'$[0]') LEFT JOIN messages m ON m.id=json_extract(p.value,'$[1]')",
+        {job_id, items}, [](const Row& row) -> std::expected<std::pair<std::uint32_t, Before>, SqlError> {
+            auto seq = row.get<std::int64_t>(0);
+            if (!seq) return std::unexpected(std::move(seq.error()));
+            auto message_id = row.get<std::optional<std::string>>(1);
+            if (!message_id) return std::unexpected(std::move(message_id.error()));
+            auto mark = row.get<std::optional<std::string>>(2);
+            if (!mark) return std::unexpected(std::move(mark.error()));
+            auto pending = row.get<bool>(3);
+            if (!pending) return std::unexpected(std::move(pending.error()));
+            return std::pair{static_cast<std::uint32_t>(*seq), Before{std::move(*message_id), std::move(*mark), *pending}};
+        });
+    if (!read) return sql_failure(std::move(read.error()));
+    std::map<std::uint32_t, Before> before;
+    for (auto& [seq, kept] : *read) before.emplace(seq, std::move(kept));
+    if (before.size() != seqs.size() || !std::ranges::all_of(before, [](const auto& kept) { return kept.second.pending; }))
+        return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+    // The first mark stays: a later one would leave out what the first attempt placed. An attempt without one
+    // (the service keeps none) is still counted as one that may have placed it.
+    auto counted = query_rows(
+        db,
+        "UPDATE job_items SET attempts=attempts+1,target_mark=coalesce(target_mark,?3,'') WHERE job_id=?1 AND seq IN "
+        "(SELECT json_extract(value,'$[0]') FROM json_each(?2)) AND state='pending' RETURNING seq,attempts",
+        {job_id, items, target_mark},
+        [](const Row& row) -> std::expected<std::pair<std::uint32_t, std::uint32_t>, SqlError> {
+            auto seq = row.get<std::int64_t>(0);
+            if (!seq) return std::unexpected(std::move(seq.error()));
+            auto attempts = row.get<std::int64_t>(1);
+            if (!attempts) return std::unexpected(std::move(attempts.error()));
+            return std::pair{static_cast<std::uint32_t>(*seq), static_cast<std::uint32_t>(*attempts)};
+        });
+    if (!counted) return sql_failure(std::move(counted.error()));
+    if (counted->size() != seqs.size()) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+    const std::map<std::uint32_t, std::uint32_t> attempts(counted->begin(), counted->end());
+    starts.reserve(seqs.size());
+    for (std::uint32_t seq : seqs) {
+        auto& kept = before.at(seq);
+        const bool placed_before = kept.mark.has_value();
+        std::optional<std::string> mark = placed_before ? std::move(kept.mark) : target_mark;
         if (mark && mark->empty()) mark.reset();
-        starts.push_back(ServerPlacementStart{**attempts, message_id.value_or(""), placed_before, std::move(mark)});
+        starts.push_back(ServerPlacementStart{attempts.at(seq), kept.message_id.value_or(""), placed_before, std::move(mark)});
     }
     return starts;
 }

@@ -1156,5 +1156,55 @@ TEST_F(MessageTransfersTest, ServerPlacementsKeepTheFirstMarkOfTheTarget) {
     EXPECT_EQ((*later)[0].target_mark, std::nullopt);
 }
 
+// A begin counts each item asked, in the order asked, with the Message-ID of that item's own source row; one item
+// that is no longer pending refuses the whole begin and counts none of it, and an item asked twice is counted twice.
+TEST_F(MessageTransfersTest, ServerPlacementBeginsCountEachItemWithItsOwnSource) {
+    const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2"), add_message("three", "s3")};
+    run("UPDATE messages SET message_id='<one@example.org>' WHERE id=?1", {ids[0]});
+    run("UPDATE messages SET message_id='<two@example.org>' WHERE id=?1", {ids[1]});
+    run("UPDATE messages SET message_id=NULL WHERE id=?1", {ids[2]});
+    const contracts::Job job = transfer(ids, true);
+    const auto attempts = [&] {
+        return text(db(), "SELECT group_concat(attempts,',') FROM (SELECT attempts FROM job_items WHERE job_id=" +
+                              std::to_string(job.id.value()) + " ORDER BY seq)");
+    };
+
+    const std::vector<std::uint32_t> last_first{2, 0};
+    auto first = begin_server_placement(store(), job.id, last_first, std::string("9 1"));
+    ASSERT_TRUE(first) << to_string(first.error());
+    ASSERT_EQ(first->size(), 2u);
+    EXPECT_EQ((*first)[0].message_id, "");
+    EXPECT_EQ((*first)[1].message_id, "<one@example.org>");
+    EXPECT_EQ((*first)[0].attempts, 1u);
+    EXPECT_EQ((*first)[1].target_mark, "9 1");
+    EXPECT_EQ(attempts(), "1,0,1");
+
+    const std::vector<std::uint32_t> middle_then_first{1, 0};
+    auto again = begin_server_placement(store(), job.id, middle_then_first, std::string("9 2"));
+    ASSERT_TRUE(again) << to_string(again.error());
+    EXPECT_EQ((*again)[0].message_id, "<two@example.org>");
+    EXPECT_EQ((*again)[0].attempts, 1u);
+    EXPECT_FALSE((*again)[0].placed_before);
+    EXPECT_EQ((*again)[0].target_mark, "9 2");
+    EXPECT_EQ((*again)[1].attempts, 2u);
+    EXPECT_TRUE((*again)[1].placed_before);
+    EXPECT_EQ((*again)[1].target_mark, "9 1");
+    EXPECT_EQ(attempts(), "2,1,1");
+
+    const std::vector<std::uint32_t> twice{2, 2};
+    auto repeated = begin_server_placement(store(), job.id, twice, std::nullopt);
+    ASSERT_TRUE(repeated) << to_string(repeated.error());
+    EXPECT_EQ((*repeated)[0].attempts, 2u);
+    EXPECT_EQ((*repeated)[1].attempts, 3u);
+
+    run("UPDATE job_items SET state='failed' WHERE job_id=?1 AND seq=1", {job.id});
+    const std::vector<std::uint32_t> all{0, 1, 2};
+    EXPECT_EQ(outcome(begin_server_placement(store(), job.id, all, std::nullopt)).rfind("Conflict", 0), 0u);
+    EXPECT_EQ(attempts(), "2,1,3");
+    const std::vector<std::uint32_t> past{0, 3};
+    EXPECT_FALSE(begin_server_placement(store(), job.id, past, std::nullopt));
+    EXPECT_EQ(attempts(), "2,1,3");
+}
+
 }  // namespace message_transfers_test
 }  // namespace quillpost::store::testing
