@@ -4,12 +4,15 @@
 // a transfer that paused itself for an account problem back to queued once one of its accounts has finished a sync
 // round since. While it waits for a server or for another transfer of its account, its job says so.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "quillpost/core/sync_statuses.hpp"
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
@@ -90,6 +93,32 @@ rt::Awaitable<void> note_wait(const Core& core, LocalId job_id, contracts::Text 
     (void)noted;
 }
 
+// A wait for another transfer of the account is told on the job only once it has lasted a while: the jobs of one
+// large selection all wait for the first, which carries them in its own calls a few milliseconds later, and each
+// writing its wait (and taking it away) held up the first job's own writes before its first request.
+constexpr auto kTurnWaitShownAfter = std::chrono::milliseconds(500);
+
+// Where a wait for the account's turn stands: `waiting` until the permits are taken, `noted` once the wait is
+// written on the job. Whichever of the two ends last takes the note away.
+struct TurnWait {
+    std::atomic<bool> waiting{true};
+    std::atomic<bool> noted{false};
+};
+
+rt::Awaitable<void> note_turn_wait_later(Core core, LocalId job_id, std::shared_ptr<TurnWait> wait) {
+    co_await core.timers().sleep_for(kTurnWaitShownAfter);
+    if (!wait->waiting.load()) co_return;
+    co_await note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, true);
+    wait->noted.store(true);
+    if (!wait->waiting.load()) co_await note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, false);
+}
+
+// Starts the later note of a wait that has just begun; the wait itself goes on at once.
+rt::Awaitable<void> note_turn_wait_soon(Core core, LocalId job_id, std::shared_ptr<TurnWait> wait) {
+    rt::spawn_task(core.runtime().executor, note_turn_wait_later(core, job_id, std::move(wait))).detach();
+    co_return;
+}
+
 void drain(std::optional<StatusReceiver>& statuses) {
     if (!statuses) return;
     for (;;) {
@@ -142,14 +171,12 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
                     co_await note_wait(core, job_id, texts::kTransferWaitsForServer, false);
                     waits_for_server = false;
                 }
-                bool waited_for_turn = false;
-                auto note_turn = [&core, job_id, &waited_for_turn]() {
-                    waited_for_turn = true;
-                    return note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, true);
-                };
+                auto turn_wait = std::make_shared<TurnWait>();
+                auto note_turn = [&core, job_id, turn_wait]() { return note_turn_wait_soon(core, job_id, turn_wait); };
                 auto permits =
                     co_await core.acquire_transfer_permits(job->source.account_id, job->target.account_id, note_turn);
-                if (waited_for_turn) co_await note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, false);
+                turn_wait->waiting.store(false);
+                if (turn_wait->noted.load()) co_await note_wait(core, job_id, texts::kTransferWaitsForAccountTransfer, false);
                 auto reread = read_job(core, job_id);
                 auto current = co_await std::move(reread);
                 if (!current) co_return std::unexpected(std::move(current.error()));
