@@ -12,7 +12,9 @@
 // - jmap-imap: a folder of sam's onto a folder of alice's; floor: the JMAP fetch, an APPEND each, the destroy.
 // - jmap-within: a folder of sam's onto another of his; floor: Email/set moving them all (ids queried untimed).
 // - ews-within, graph-within: a folder of the fake Exchange's Basic mailbox (of the fake Microsoft 365's) onto another
-//   folder of the same mailbox; floor: one MoveItem of them all (moves 20 to a $batch).
+//   folder of the same mailbox; floor: one MoveItem of them all (moves 20 to a $batch). Their end is the moment the
+//   fake says it placed the last message (its "last_placement_us"), read once the watch sees them all; the watch's
+//   own figure is beside it as watched_s.
 // - ews-local: a folder of the fake Exchange's Basic mailbox onto Local Folders; floor: one GetItem of them all with
 //   their MIME and one DeleteItem of them all.
 // - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, of each message's
@@ -101,19 +103,28 @@ const windowRoutes = (w) => {
   const synchronised = (id, n, what, within = 1200000) =>
     waitFor(`${what} synchronised (${n})`, async () => (await total(id)) === n, within, 1000);
   const drop = async (toId) => {
-    const { answer } = await dropOn(toId);
+    const { dropped, answer } = await dropOn(toId);
     if (!answer?.drop) console.log(`the drop was not taken: ${JSON.stringify(answer)}`);
+    return dropped;
   };
-  // From the drop to `done()`; stalled when `progress()` has not changed for --stall seconds.
-  const timed = async (name, fromId, toId, done, progress, everyMs = 250) => {
+  // From the drop to `done()`; stalled when `progress()` has not changed for --stall seconds. The drop's moment is
+  // taken just before the drag is sent to the window (after the look that the chosen rows can be dragged).
+  // `finished()`, where given, answers when the server finished the work (milliseconds since 1970), read once
+  // `done()` holds: the figure is then exact, where the watch sees the end up to a look later.
+  const timed = async (name, fromId, toId, done, progress, everyMs = 250, finished = null) => {
     await chooseAll(fromId);
     const loadBefore = load();
-    const started = performance.now();
-    await drop(toId);
+    const dropped = await drop(toId);
+    const started = dropped - performance.timeOrigin;
     let last = await progress();
     let lastChange = performance.now();
     for (;;) {
-      if (await done()) return { window_s: seconds(started), load_before: loadBefore, load_after: load() };
+      if (await done()) {
+        const watched = seconds(started);
+        const at = finished ? await finished() : null;
+        return { window_s: at ? (at - dropped) / 1000 : watched, ...(at && { watched_s: watched }),
+          load_before: loadBefore, load_after: load() };
+      }
       const now = await progress();
       if (now !== last) {
         last = now;
@@ -395,6 +406,10 @@ for name in sys.argv[3:]:
       await sleep(5000);
     };
     // A move within one account: from the drop until the target holds all and the source none.
+    // When the fake last placed a message by a move or copy (its own record, in milliseconds since 1970).
+    const placedAt = async (name) => (name.startsWith('ews-')
+      ? (await ews.control('GET', '/state')).basic.last_placement_us
+      : (await microsoft.control('GET', '/state')).last_placement_us) / 1000;
     const within = async (name, account, fromName, toName, counts, floorOf) => {
       const source = await steps.folder(account, (f) => f.name === fromName, `the ${name} source`);
       const target = await steps.folder(account, (f) => f.name === toName, `the ${name} target`);
@@ -405,7 +420,7 @@ for name in sys.argv[3:]:
       const measured = await steps.timed(name, source.id, target.id, async () => {
         const [left, there] = await counts();
         return left === 0 && there === kept + fakeCount;
-      }, async () => JSON.stringify(await counts()), 5);
+      }, async () => JSON.stringify(await counts()), 5, () => placedAt(name));
       const after = await callsOf(name);
       measured.calls = Object.fromEntries(Object.entries(after).map(([key, value]) => [key, value - (before[key] ?? 0)]));
       record(name, fakeCount, measured, await floorOf());

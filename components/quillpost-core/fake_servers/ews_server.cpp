@@ -8,7 +8,8 @@
 //                   the automatic replies as the last SetUserOofSettings left them ("oof"), the meeting messages
 //                   Exchange sent the attendees ("invitations": kind, subject, recipients), and the folders made
 //                   through POST /folders that it still holds ("folders": id, name, parent's distinguished name),
-//                   and how many requests of each item operation it answered ("item_requests");
+//                   how many requests of each item operation it answered ("item_requests"), and when MoveItem or
+//                   CopyItem last placed an item ("last_placement_us": microseconds since 1970, 0 before any);
 //   POST /folders   {"mailbox", "name"}: a folder of the user's at the top of that mailbox; answers {"id"};
 //   POST /messages  {"mailbox", "subject", "folder"?} arrives in that mailbox's Inbox, or in the folder of that id;
 //   POST /refuse    {"mailbox", "operation", "code", "words"}: the next request of that operation (DeleteFolder,
@@ -171,6 +172,7 @@ struct Servers {
                                    {"FindItem", JsonValue(static_cast<std::uint64_t>(server.requests("FindItem")))},
                                    {"SyncFolderItems",
                                     JsonValue(static_cast<std::uint64_t>(server.requests("SyncFolderItems")))}})},
+                              {"last_placement_us", JsonValue(server.last_placement_us())},
                               {"violations", JsonValue(std::move(violations))},
                               {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))},
                               {"oof", JsonValue(std::move(oof))},

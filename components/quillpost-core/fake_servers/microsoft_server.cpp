@@ -4,8 +4,9 @@
 // mailbox and calendars of that user, which accept every access token the platform issues. A third loopback HTTPS
 // server is the test's own control:
 //   GET  /state     the folders with their messages, the submissions, the calendar's events, the requests of each
-//                   method the Graph fake answered ("requests", with the $value reads, the moves and the batches apart)
-//                   and the sign-in counters;
+//                   method the Graph fake answered ("requests", with the $value reads, the moves and the batches apart),
+//                   when a move or copy last placed a message ("last_placement_us": microseconds since 1970, 0 before
+//                   any) and the sign-in counters;
 //   POST /revoke    the user's consent is revoked: every refresh token is refused and every access token expired;
 //   POST /messages  {"subject", "from", "folder"} arrives in the Inbox, or in the folder of that name (made where
 //                   there is none yet); answers {"id"};
@@ -164,6 +165,7 @@ struct Servers {
                                                             {"POST $batch", JsonValue(static_cast<std::uint64_t>(graph.requests("POST", "/$batch")))},
                                                             {"DELETE", JsonValue(static_cast<std::uint64_t>(graph.requests("DELETE")))},
                                                             {"PATCH", JsonValue(static_cast<std::uint64_t>(graph.requests("PATCH")))}})},
+                                           {"last_placement_us", JsonValue(graph.last_placement_us())},
                                            {"token_requests", JsonValue(identity.token_requests())},
                                            {"refreshes", JsonValue(identity.refreshes())},
                                            {"last_authorization", JsonValue(identity.last_authorization_query())}});

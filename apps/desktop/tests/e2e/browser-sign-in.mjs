@@ -380,7 +380,8 @@ export function moveSteps(w) {
   const drop = async (toId) => {
     await quietWaitFor('a chosen row that can be dragged', () =>
       w.run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 120000, 50);
-    const dropped = Date.now();
+    // Milliseconds since 1970, to the fraction: a measure compares it with what a fake says it did when.
+    const dropped = performance.timeOrigin + performance.now();
     const answer = await dragRow(w.run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`);
     return { dropped, answer };
   };

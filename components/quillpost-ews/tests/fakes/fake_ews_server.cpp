@@ -322,6 +322,7 @@ struct FakeEwsServer::State {
     std::set<std::string> lose_answers;                                         // operations carried out, unanswered
     std::set<std::string> other_mailboxes;  // folders of another mailbox: moves and copies into them give no new id
     std::string placement_answer;           // the item every move and copy names as its new one, when not empty
+    std::uint64_t last_placement_us = 0;     // see last_placement_us()
     std::uint64_t placed_growth = 0;         // bytes an item made by MoveItem or CopyItem is larger than its source
     // operation -> the code and the words its next request is refused with, without being carried out
     std::map<std::string, std::pair<std::string, std::string>> refusals;
@@ -1229,6 +1230,9 @@ struct FakeEwsServer::State {
                 items.erase(found);
             }
             logs[target].push_back({"Create", moved.id});
+            last_placement_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                               std::chrono::system_clock::now().time_since_epoch())
+                                                               .count());
             const auto named = items.find(placement_answer);
             // Into another mailbox (an archive) Exchange answers the success with no new id.
             messages += "<m:" + op + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
@@ -2272,6 +2276,11 @@ void FakeEwsServer::in_other_mailbox(const std::string& folder_id) {
 void FakeEwsServer::grow_placed_items(std::uint64_t bytes) {
     std::lock_guard lock(state_->mutex);
     state_->placed_growth = bytes;
+}
+
+std::uint64_t FakeEwsServer::last_placement_us() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_placement_us;
 }
 
 void FakeEwsServer::lose_next_answer(const std::string& operation) {

@@ -159,6 +159,8 @@ class FakeEwsServer {
     // Items MoveItem and CopyItem make list a Size this many bytes larger than their source's, as Exchange counts in
     // an item's size properties the move or copy adds.
     void grow_placed_items(std::uint64_t bytes);
+    // When MoveItem or CopyItem last placed an item, in microseconds of the system clock since 1970; 0 before any.
+    [[nodiscard]] std::uint64_t last_placement_us() const;
     // The next MoveItem or CopyItem (`operation`) is carried out, but its answer is cut off on the way back.
     void lose_next_answer(const std::string& operation);
     // The next request of `operation` is refused with this ResponseCode and MessageText, and not carried out.

@@ -298,6 +298,7 @@ struct FakeGraph::State {
     std::vector<std::pair<std::string, std::string>> calls;   // method and decoded path
     std::optional<std::pair<std::string, std::string>> lose;  // method and path suffix
     std::set<std::string> denied_moves;  // messages whose moves and copies are refused
+    std::uint64_t last_placement_us = 0;  // see last_placement_us()
     std::string placement_answer;        // the message every move and copy is answered with, when not empty
     bool defer_sends = false;
     std::vector<std::string> deferred_sends;  // drafts taken for sending, not yet turned into their sent copies
@@ -1061,6 +1062,11 @@ void FakeGraph::answer_placements_with(const std::string& id) {
     state_->placement_answer = id;
 }
 
+std::uint64_t FakeGraph::last_placement_us() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_placement_us;
+}
+
 void FakeGraph::deny_moves_of(const std::string& id) {
     std::lock_guard lock(state_->mutex);
     state_->denied_moves.insert(id);
@@ -1305,6 +1311,9 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
                 return bad_request("destinationId is required.");
             const auto* f = s.folder(*destination->if_string());
             if (f == nullptr) return not_found();
+            s.last_placement_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count());
             const auto answered = [&](State::Stored& placed) {
                 auto other = s.messages.find(s.placement_answer);
                 return json_reply(201, entity(other == s.messages.end() ? placed : other->second));

@@ -128,6 +128,8 @@ class FakeGraph {
     // Moves and copies are carried out, but each is answered with this message (as it stands, wherever it is) in
     // place of the one moved or copied: a service whose answers name what was never asked. Empty: answered truly.
     void answer_placements_with(const std::string& id);
+    // When a move or copy last placed a message, in microseconds of the system clock since 1970; 0 before any.
+    [[nodiscard]] std::uint64_t last_placement_us() const;
     // The next request of this method whose decoded path ends with `suffix` is carried out, but its answer is cut
     // off before the status line is complete (an answer lost on the way back).
     void lose_next_answer(const std::string& method, const std::string& suffix);
