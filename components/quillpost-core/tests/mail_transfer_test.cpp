@@ -30,6 +30,7 @@
 #include "quillpost/store/transaction.hpp"
 #include "support.hpp"
 #include "transfers/engine_steps.hpp"
+#include "transfers/source_removals.hpp"
 
 namespace quillpost::core::testing {
 namespace mail_transfer_test {
@@ -972,8 +973,7 @@ TEST_F(MailTransferTest, AnImportTheProgramsEndCutsShortFailsNoItem) {
 // contents stored, their references counted and their items recorded together, with no copy read back from the
 // store that has just written it. Each message's copy was checked and its references counted with commits of its
 // own (three a message).
-// A server whose removal of moved messages waits (up to a few seconds of wall time) for a download to begin
-// meanwhile, and tells whether one did.
+// A server that counts the downloads begun during a removal of moved messages, and the sources of each removal.
 class RemovalWatchingServer : public contracts::fakes::FakeProvider {
   public:
     using FakeProvider::FakeProvider;
@@ -982,50 +982,50 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
                                                        const contracts::CancelToken& cancel) override {
         {
             std::lock_guard lock(mutex_);
-            ++downloads_;
-            if (removing_ > 0) ++downloads_during_removal_;
-            changed_.notify_all();
+            if (removing_) ++downloads_during_removal_;
         }
         return FakeProvider::fetch_raw_messages(messages, deliver, cancel);
     }
     contracts::ProviderResult<void> delete_source_messages(std::span<const contracts::RemoteRef> messages,
                                                            const contracts::CancelToken& cancel) override {
         {
-            std::unique_lock lock(mutex_);
-            ++removing_;
-            ++removals_;
-            const int seen = downloads_;
-            // The last job's removal has no download after it to wait for.
-            if (removals_ < expected_removals)
-                changed_.wait_for(lock, std::chrono::seconds(5), [&] { return downloads_ > seen; });
-            --removing_;
+            std::lock_guard lock(mutex_);
+            removals_.push_back(messages.size());
+            removing_ = true;
         }
-        return FakeProvider::delete_source_messages(messages, cancel);
+        // A removal takes a while on a real server: a download begun meanwhile is seen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto removed = FakeProvider::delete_source_messages(messages, cancel);
+        {
+            std::lock_guard lock(mutex_);
+            removing_ = false;
+        }
+        return removed;
     }
     int downloads_during_removal() {
         std::lock_guard lock(mutex_);
         return downloads_during_removal_;
     }
-    int expected_removals = 0;
-
+    std::vector<std::size_t> removals() {
+        std::lock_guard lock(mutex_);
+        return removals_;
+    }
   private:
     std::mutex mutex_;
-    std::condition_variable changed_;
-    int downloads_ = 0;
-    int removing_ = 0;
-    int removals_ = 0;
+    bool removing_ = false;
     int downloads_during_removal_ = 0;
+    std::vector<std::size_t> removals_;
 };
 
-// A move of several jobs out of a server into Local Folders downloads and places each next job while the job before
-// it still has its sources removed at the server, where each job waited for the one before to end; every message
-// still arrives once and leaves the server.
-TEST_F(MailTransferTest, AMoveIntoLocalFoldersDownloadsTheNextJobWhileTheSourcesOfOneAreRemoved) {
-    constexpr int kJobs = 3;
+// A move of several jobs out of a server into Local Folders downloads and places the next jobs while the first waits
+// for its sources' removal, which waits for the batches under way and removes the sources of every job in one call;
+// before, each next job waited for the removal before it to begin, and each job's sources took a removal of their
+// own. Every message still arrives once and leaves the server.
+TEST_F(MailTransferTest, AMoveIntoLocalFoldersRemovesTogetherTheSourcesOfTheJobsPlacedMeanwhile) {
+    constexpr int kJobs = 4;
     constexpr int kCount = kJobs * static_cast<int>(kMaxActionMessages);
     auto server = std::make_shared<RemovalWatchingServer>(options_);
     server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
-    server->expected_removals = kJobs;
     server_ = server;
     std::vector<LocalId> ids;
     for (int i = 0; i < kCount; ++i) {
@@ -1034,25 +1034,38 @@ TEST_F(MailTransferTest, AMoveIntoLocalFoldersDownloadsTheNextJobWhileTheSources
         ids.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, false));
     }
     connect();
+    const auto board = core().source_removal_board(server_account_);
     const std::int64_t local_before = local_messages();
     auto jobs = f_.await(queue_mail_transfers(core(), ids, local_inbox_.id, true));
     ASSERT_TRUE(jobs) << jobs.error().message;
     ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+    // Run without moving the clock on, so that the removal's bound on its wait never passes.
+    EXPECT_TRUE(f_.runtime.run_until(
+        [&] {
+            return std::ranges::all_of(*jobs, [this](const Job& job) {
+                auto read = store::get_job_record(f_.store(), job.id);
+                return read && read->state == JobState::Done;
+            });
+        },
+        std::chrono::seconds(30)));
     constexpr auto kEach = static_cast<std::uint32_t>(kMaxActionMessages);
     for (const Job& job : *jobs) {
         const Job rest = rested(job.id);
         EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
         EXPECT_EQ(rest.progress, (JobProgress{kEach, kEach, 0, 0}));
     }
-    EXPECT_EQ(server->downloads_during_removal(), kJobs - 1);
+    EXPECT_EQ(server->downloads_during_removal(), 0);
+    EXPECT_EQ(server->removals(), (std::vector<std::size_t>{kJobs * kEach}));
     EXPECT_EQ(server_messages_in("INBOX"), 0u);
     EXPECT_EQ(local_messages() - local_before, kCount);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(DISTINCT subject) FROM messages WHERE folder_id=?1",
                           {local_inbox_.id}) -
                   local_before,
               kCount);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
     EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
     EXPECT_EQ(core().source_removal_queue(server_account_).available(), 1u);
+    EXPECT_EQ(board->size(), 0u);
 }
 
 // A run's call on Local Folders waits for no server: the run keeps its server account's transfer permit through it,

@@ -191,6 +191,12 @@ contracts::runtime::FairSemaphore& Core::source_removal_queue(contracts::LocalId
     if (!queue) queue = contracts::runtime::FairSemaphore::create(1);
     return *queue;
 }
+std::shared_ptr<SourceRemovalBoard> Core::source_removal_board(contracts::LocalId account) const {
+    contracts::MutexLock lock(state_->jobs_mutex);
+    auto& board = state_->source_removal_boards[account];
+    if (!board) board = std::make_shared<SourceRemovalBoard>();
+    return board;
+}
 std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalId source,
                                                                contracts::LocalId target) const {
     std::vector<contracts::LocalId> accounts;

@@ -14,6 +14,7 @@
 #include "drive/drive_retry.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
 #include "accounts/setup_attempts.hpp"
+#include "transfers/source_removals.hpp"
 
 namespace quillpost::core::detail {
 
@@ -68,6 +69,8 @@ struct CoreState {
     // Each account's one-permit queue of the removals of moved messages from its server that go on beside the next
     // transfer run, made at its first use.
     std::map<contracts::LocalId, std::shared_ptr<contracts::runtime::FairSemaphore>> source_removal_queues
+        QUILLPOST_GUARDED_BY(jobs_mutex);
+    std::map<contracts::LocalId, std::shared_ptr<SourceRemovalBoard>> source_removal_boards
         QUILLPOST_GUARDED_BY(jobs_mutex);
 };
 

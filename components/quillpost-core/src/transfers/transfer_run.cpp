@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <optional>
+#include <ranges>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
 #include "transfers/engine_steps.hpp"
+#include "transfers/source_removals.hpp"
 
 namespace quillpost::core {
 
@@ -985,6 +987,155 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
            mime::is_gmail_api_received_header(staged.content.bytes(), copy.bytes());
 }
 
+// The server's part of removing the sources of one or more batches, each a job's request: each source checked as its
+// server stands now, where the server vouches for it without a read, by its presence or its change key; every other
+// one read again and compared with what was placed. A change key vouches only for content the batch read from the
+// server: a body kept here may be older than the key the source's row holds. Those unchanged are then removed in one
+// call. Answers, for each request and each of its sources, whether it is removed now or was gone already. A removal
+// refused as a whole for several requests is asked again for each on its own, so that one job's sources cannot keep
+// another's on the server.
+[[nodiscard]] rt::Awaitable<TransferResult<std::vector<std::vector<bool>>>> remove_server_sources(
+    const Core& core, AccountTurns* turns, std::shared_ptr<contracts::AccountProvider> source, LocalId source_account,
+    std::vector<std::shared_ptr<SourceRemovalRequest>> requests) {
+    std::vector<contracts::RemoteRef> sources;
+    std::vector<contracts::RemoteRef> asked;
+    std::vector<const contracts::Fingerprint*> digests;
+    std::vector<std::size_t> starts;
+    for (const auto& request : requests) {
+        starts.push_back(sources.size());
+        for (std::size_t i = 0; i < request->sources.size(); ++i) {
+            sources.push_back(request->sources[i]);
+            asked.push_back(request->sources[i]);
+            if (!request->read_here[i]) asked.back().remote_rev.reset();
+            digests.push_back(&request->digests[i]);
+        }
+    }
+    starts.push_back(sources.size());
+    std::vector<contracts::SourceStanding> standing(sources.size(), contracts::SourceStanding::Unknown);
+    if (!sources.empty()) {
+        auto check = provider_step_on(core, turns, source_account, [source, asked](std::stop_token stop) {
+            return source->mail()->check_sources_unchanged(asked, stop);
+        });
+        // A check that fails as a whole leaves each one to be read again.
+        if (auto checked = co_await std::move(check); checked && checked->size() == sources.size())
+            standing = std::move(*checked);
+    }
+    std::vector<std::size_t> reread;
+    std::vector<contracts::RemoteRef> reread_refs;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (standing[i] == contracts::SourceStanding::Unknown) {
+            reread.push_back(i);
+            reread_refs.push_back(sources[i]);
+        }
+    std::vector<bool> unchanged(sources.size());
+    std::vector<bool> removed(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        unchanged[i] = standing[i] == contracts::SourceStanding::Unchanged;
+        removed[i] = standing[i] == contracts::SourceStanding::Gone;
+    }
+    if (!reread.empty()) {
+        auto look = read_batch(core, turns, source, source_account, reread_refs);
+        auto read = co_await std::move(look);
+        if (!read) co_return std::unexpected(std::move(read.error()));
+        for (std::size_t k = 0; k < reread.size(); ++k) {
+            const auto& content = read->contents[k];
+            unchanged[reread[k]] = content && contracts::Fingerprint::of(content->bytes()) == *digests[reread[k]];
+            removed[reread[k]] = !unchanged[reread[k]] && read->gone[k];
+        }
+    }
+    const auto remove = [&](std::size_t from, std::size_t to) -> rt::Awaitable<void> {
+        std::vector<contracts::RemoteRef> removable;
+        for (std::size_t i = from; i < to; ++i)
+            if (unchanged[i]) removable.push_back(sources[i]);
+        if (removable.empty()) co_return;
+        auto call = provider_step_on(core, turns, source_account, [source, removable](std::stop_token stop) {
+            return source->mail()->delete_source_messages(removable, stop);
+        });
+        if (auto deleted = co_await std::move(call); deleted)
+            for (std::size_t i = from; i < to; ++i)
+                if (unchanged[i]) removed[i] = true;
+    };
+    co_await remove(0, sources.size());
+    if (requests.size() > 1 && std::ranges::any_of(std::views::iota(std::size_t{0}, sources.size()),
+                                                   [&](std::size_t i) { return unchanged[i] && !removed[i]; }))
+        for (std::size_t r = 0; r < requests.size(); ++r) co_await remove(starts[r], starts[r + 1]);
+    std::vector<std::vector<bool>> outcomes;
+    for (std::size_t r = 0; r < requests.size(); ++r)
+        outcomes.emplace_back(removed.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                              removed.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]));
+    co_return outcomes;
+}
+
+// The requests one removal waits for at most, and how long it waits for batches still under way.
+constexpr std::size_t kRemovalsTogether = 64;
+constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
+
+[[nodiscard]] rt::Awaitable<void> take_removal_turn(Core core, LocalId account, std::optional<rt::SemaphorePermit>* turn) {
+    turn->emplace(co_await core.source_removal_queue(account).acquire());
+}
+
+[[nodiscard]] rt::Awaitable<void> until_settled(std::shared_ptr<SourceRemovalRequest> request) {
+    co_await request->settled.notified();
+}
+
+// A move into Local Folders removes a placed batch's sources beside the next job's download: the request is posted
+// on the account's board and the run's transfer permit handed on at once; then it waits for the account's removal
+// permit or for its request to be settled by that permit's holder, whichever comes first. Holding the permit, the run
+// removes the sources of every request waiting by then, each job's own checked as it may still go on, in one check and
+// one removal under the source account's outbound lock alone, and settles each. Answers what became of each of the
+// request's sources; none when the job may not go on. A failure leaves the other requests waiting for the next holder.
+[[nodiscard]] rt::Awaitable<TransferResult<std::optional<std::vector<bool>>>> removed_beside_next(
+    Core core, std::shared_ptr<contracts::AccountProvider> source, LocalId source_account,
+    std::shared_ptr<SourceRemovalRequest> request, AccountTurns* turns) {
+    const std::shared_ptr<SourceRemovalBoard> board = core.source_removal_board(source_account);
+    board->post(request);
+    for (rt::SemaphorePermit& permit : turns->permits) permit.release();
+    for (;;) {
+        std::optional<rt::SemaphorePermit> turn;
+        (void)co_await rt::first_of(take_removal_turn(core, source_account, &turn), until_settled(request));
+        if (auto outcome = board->take_outcome(request)) {
+            turn.reset();
+            if (!outcome->may_go_on) co_return std::optional<std::vector<bool>>();
+            co_return std::optional<std::vector<bool>>(std::move(outcome->removed));
+        }
+        if (!turn) continue;
+        // The batches under way or about to begin (the account's transfer permit held or waited for) join this
+        // removal, up to a bound: a removal of a folder beside its download slows that down, and costs the server
+        // about as much for a few sources as for thousands.
+        const auto began = core.timers().clock().steady_now();
+        const auto more_coming = [&core, &board, source_account] {
+            const auto& transfers = core.transfer_queue(source_account);
+            return board->downloading() || transfers.available() == 0 || transfers.waiting() > 0;
+        };
+        while (more_coming() && board->size() < kRemovalsTogether &&
+               core.timers().clock().steady_now() - began < kRemovalWaitsForDownloads)
+            (void)co_await rt::first_of(board->changed(), core.timers().limit_for(kRemovalWaitsForDownloads));
+        auto lock_source = lock_one_account(core, source_account);
+        auto locked_source = co_await std::move(lock_source);
+        if (!locked_source) co_return std::unexpected(std::move(locked_source.error()));
+        AccountGuards guards = std::move(*locked_source);
+        std::vector<std::shared_ptr<SourceRemovalRequest>> removing;
+        std::vector<std::shared_ptr<SourceRemovalRequest>> stopped;
+        for (auto& waiting : board->waiting()) {
+            auto again = transfer_may_continue(core, waiting->job_id);
+            auto may = co_await std::move(again);
+            if (!may && waiting == request) co_return std::unexpected(std::move(may.error()));
+            if (!may) continue;  // its own run sees the failure at its turn
+            (*may ? removing : stopped).push_back(std::move(waiting));
+        }
+        auto remove = remove_server_sources(core, nullptr, source, source_account, removing);
+        auto answered = co_await std::move(remove);
+        // The server's part is done: the next removal may begin while each job records its steps (the rows of
+        // these sources are each job's alone, in flight with it).
+        guards.clear();
+        if (!answered) co_return std::unexpected(std::move(answered.error()));
+        for (const auto& waiting : stopped) board->settle(waiting, SourceRemovalOutcome{false, {}});
+        for (std::size_t k = 0; k < removing.size() && k < answered->size(); ++k)
+            board->settle(removing[k], SourceRemovalOutcome{true, std::move((*answered)[k])});
+        turn.reset();
+    }
+}
+
 // Between two accounts each message is still downloaded and uploaded, but the steps of a batch of items go
 // together: the sources read in one call, the copies imported in one call (on one selection of the target, in one
 // MULTIAPPEND where the server has it), listed and read back in one call each, and for a move the sources checked
@@ -1023,12 +1174,12 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
     };
     const bool local_source = source->account_kind() == contracts::AccountKind::Local;
     const auto destination_kind = destination->account_kind();
-    // A move from a server into Local Folders removes a batch's sources beside the next job's download and placing:
-    // once its batch is placed here, the run waits for the source account's removal permit (the job before's
-    // removal done), hands its transfer permit on and removes its sources under the source account's outbound lock
-    // alone. Its download and placing take Local Folders' lock alone, so that the two never wait for each other;
-    // the source account's earlier local changes still go first. The journal records each step as before: a kill
-    // leaves a job placed here and its sources not yet removed, which its next run removes.
+    // A move from a server into Local Folders removes a batch's sources beside the next jobs' downloads and placing:
+    // its download holds no lock; the placing waits for the account's placing turn, hands the transfer permit on to
+    // the next job's download and takes Local Folders' lock alone; then the batch's sources are posted for removal
+    // (removed_beside_next), which removes those of every job placed meanwhile together under the source account's
+    // outbound lock alone. The source account's earlier local changes still go first. The journal records each step
+    // as before: a kill leaves jobs placed here and their sources not yet removed, which their next runs remove.
     const bool removal_beside_next = move && destination_kind == contracts::AccountKind::Local && !local_source &&
                                      source_account != target_account && turns != nullptr &&
                                      !turns->permits.empty() && turns->permit_accounts.size() == 1 &&
@@ -1050,7 +1201,10 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         if (items.empty()) co_return true;
         co_await regain_permits(core, turns);
 
-        auto lock = locked_while_running(core, job_id, batch_accounts, accounts);
+        // Beside the removals, the download holds no lock: Local Folders' is taken for the placing alone, so that
+        // the next job's download never waits for this one's placing. The earlier local changes still go first.
+        auto lock = locked_while_running(core, job_id, removal_beside_next ? std::vector<LocalId>{} : batch_accounts,
+                                         accounts);
         auto locked = co_await std::move(lock);
         if (!locked) co_return std::unexpected(std::move(locked.error()));
         if (std::holds_alternative<TryLater>(*locked)) continue;
@@ -1088,6 +1242,8 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
             }
         }
         std::vector<bool> from_server(items.size());
+        std::optional<SourceRemovalBoard::Downloading> downloading;
+        if (removal_beside_next) downloading.emplace(core.source_removal_board(source_account));
         if (!uncached.empty()) {
             auto fetch = read_batch(core, turns, source, source_account, uncached);
             auto fetched = co_await std::move(fetch);
@@ -1097,6 +1253,23 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
                 items[uncached_items[k]].content = std::move(*fetched->contents[k]);
                 items[uncached_items[k]].read_here = true;
                 from_server[uncached_items[k]] = true;
+            }
+        }
+        // The placing beside the removals waits for the account's placing turn, then hands the transfer permit on
+        // (the next job downloads meanwhile) and takes Local Folders' lock.
+        std::optional<rt::SemaphorePermit> placing_turn;
+        if (removal_beside_next) {
+            auto turn = core.source_removal_board(source_account)->placing_turn();
+            placing_turn.emplace(co_await std::move(turn));
+            for (rt::SemaphorePermit& permit : turns->permits) permit.release();
+            for (;;) {
+                auto lock_target = locked_while_running(core, job_id, batch_accounts, accounts);
+                auto locked_target = co_await std::move(lock_target);
+                if (!locked_target) co_return std::unexpected(std::move(locked_target.error()));
+                if (std::holds_alternative<TryLater>(*locked_target)) continue;
+                if (!std::holds_alternative<AccountGuards>(*locked_target)) co_return false;
+                guards = std::move(std::get<AccountGuards>(*locked_target));
+                break;
             }
         }
         // Into Local Folders the store is the destination: the batch is staged, stored and verified in one
@@ -1350,105 +1523,76 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         for (BatchedItem& item : carried_verified) verified.push_back(std::move(item));
         // The sources of a move: removed only while each still holds the staged content, or is gone already.
         if (!verified.empty()) {
-            std::optional<rt::SemaphorePermit> removal_turn;
-            AccountGuards removal_guards;
-            AccountTurns* source_turns = turns;
-            if (removal_beside_next) {
-                guards.clear();
-                auto queue = core.source_removal_queue(source_account).acquire();
-                removal_turn.emplace(co_await std::move(queue));
-                for (rt::SemaphorePermit& permit : turns->permits) permit.release();
-                auto lock_source = lock_one_account(core, source_account);
-                auto locked_source = co_await std::move(lock_source);
-                if (!locked_source) co_return std::unexpected(std::move(locked_source.error()));
-                removal_guards = std::move(*locked_source);
-                source_turns = nullptr;  // the calls below are all on the source's server, under its lock alone
-            }
-            auto again = transfer_may_continue(core, job_id);
-            auto may_remove = co_await std::move(again);
-            if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
-            if (!*may_remove) co_return false;
-            // Each source as its server stands now: where the server vouches for it without a read, by its
-            // presence or its change key; every other one read again and compared with the staged content. A change
-            // key vouches only for content this batch read from the server: a body kept here may be older than the
-            // key the source's row holds.
-            std::vector<contracts::RemoteRef> sources;
-            for (const BatchedItem& item : verified) sources.push_back(item.entry.source.remote);
-            std::vector<contracts::SourceStanding> standing(verified.size(), contracts::SourceStanding::Unknown);
-            if (!local_source) {
-                std::vector<contracts::RemoteRef> asked = sources;
-                for (std::size_t i = 0; i < verified.size(); ++i)
-                    if (!verified[i].read_here) asked[i].remote_rev.reset();
-                auto check =
-                    provider_step_on(core, source_turns, source_account, [source, asked](std::stop_token stop) {
-                        return source->mail()->check_sources_unchanged(asked, stop);
-                    });
-                // A check that fails as a whole leaves each one to be read again.
-                if (auto checked = co_await std::move(check); checked && checked->size() == verified.size())
-                    standing = std::move(*checked);
-            }
-            std::vector<std::size_t> reread;
-            std::vector<contracts::RemoteRef> reread_refs;
-            for (std::size_t i = 0; i < verified.size(); ++i)
-                if (standing[i] == contracts::SourceStanding::Unknown) {
-                    reread.push_back(i);
-                    reread_refs.push_back(sources[i]);
-                }
-            std::vector<std::optional<contracts::MessageBytes>> current(verified.size());
-            std::vector<bool> gone(verified.size());
-            for (std::size_t i = 0; i < verified.size(); ++i) gone[i] = standing[i] == contracts::SourceStanding::Gone;
-            if (!reread.empty()) {
-                auto look = read_batch(core, source_turns, source, source_account, reread_refs);
+            std::vector<std::uint32_t> removed;
+            if (local_source) {
+                auto again = transfer_may_continue(core, job_id);
+                auto may_remove = co_await std::move(again);
+                if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
+                if (!*may_remove) co_return false;
+                // Each source read again and compared with the staged content.
+                std::vector<contracts::RemoteRef> sources;
+                for (const BatchedItem& item : verified) sources.push_back(item.entry.source.remote);
+                auto look = read_batch(core, turns, source, source_account, sources);
                 auto read = co_await std::move(look);
                 if (!read) co_return std::unexpected(std::move(read.error()));
-                for (std::size_t k = 0; k < reread.size(); ++k) {
-                    current[reread[k]] = std::move(read->contents[k]);
-                    gone[reread[k]] = read->gone[k];
+                std::vector<std::uint32_t> removable_seqs;
+                for (std::size_t i = 0; i < verified.size(); ++i) {
+                    const auto& content = read->contents[i];
+                    if (content && contracts::Fingerprint::of(content->bytes()) == *verified[i].entry.destination_digest)
+                        removable_seqs.push_back(verified[i].seq);
+                    else if (read->gone[i])
+                        removed.push_back(verified[i].seq);
                 }
-            }
-            std::vector<contracts::RemoteRef> removable;
-            std::vector<std::uint32_t> removable_seqs;
-            std::vector<std::uint32_t> removed;
-            for (std::size_t i = 0; i < verified.size(); ++i) {
-                const auto& content = current[i];
-                const bool unchanged =
-                    standing[i] == contracts::SourceStanding::Unchanged ||
-                    (content && contracts::Fingerprint::of(content->bytes()) == *verified[i].entry.destination_digest);
-                if (unchanged) {
-                    removable.push_back(sources[i]);
-                    removable_seqs.push_back(verified[i].seq);
-                } else if (gone[i]) {
-                    removed.push_back(verified[i].seq);
-                }
-            }
-            if (!removable.empty() && local_source) {
                 // Local Folders keep their messages in the store, which removes the batch's sources together; where
                 // that is refused, each on its own, and one refused stays for the walk.
-                auto remove = store_step(core, [job_id, removable_seqs](store::Store& store) {
-                    return store::delete_transfer_sources(store, job_id, removable_seqs);
-                });
-                if (auto deleted = co_await std::move(remove); deleted) {
-                    removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
-                } else {
-                    for (std::uint32_t seq : removable_seqs) {
-                        auto one = store_step(core, [job_id, seq](store::Store& store) {
-                            return store::delete_transfer_source(store, job_id, seq);
-                        });
-                        if (auto deleted_one = co_await std::move(one); deleted_one) removed.push_back(seq);
+                if (!removable_seqs.empty()) {
+                    auto remove = store_step(core, [job_id, removable_seqs](store::Store& store) {
+                        return store::delete_transfer_sources(store, job_id, removable_seqs);
+                    });
+                    if (auto deleted = co_await std::move(remove); deleted) {
+                        removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
+                    } else {
+                        for (std::uint32_t seq : removable_seqs) {
+                            auto one = store_step(core, [job_id, seq](store::Store& store) {
+                                return store::delete_transfer_source(store, job_id, seq);
+                            });
+                            if (auto deleted_one = co_await std::move(one); deleted_one) removed.push_back(seq);
+                        }
                     }
                 }
-            } else if (!removable.empty()) {
-                auto remove =
-                    provider_step_on(core, source_turns, source_account, [source, removable](std::stop_token stop) {
-                        return source->mail()->delete_source_messages(removable, stop);
-                    });
-                if (auto deleted = co_await std::move(remove); deleted)
-                    removed.insert(removed.end(), removable_seqs.begin(), removable_seqs.end());
+            } else {
+                auto request = std::make_shared<SourceRemovalRequest>();
+                request->job_id = job_id;
+                for (const BatchedItem& item : verified) {
+                    request->sources.push_back(item.entry.source.remote);
+                    request->read_here.push_back(item.read_here);
+                    request->digests.push_back(*item.entry.destination_digest);
+                }
+                std::vector<bool> outcome;
+                if (removal_beside_next) {
+                    guards.clear();
+                    placing_turn.reset();
+                    downloading.reset();
+                    // What was placed is not needed again: a source read again is compared with its digest.
+                    for (BatchedItem& item : verified) item.content = {};
+                    auto removal = removed_beside_next(core, source, source_account, request, turns);
+                    auto answered = co_await std::move(removal);
+                    if (!answered) co_return std::unexpected(std::move(answered.error()));
+                    if (!*answered) co_return false;
+                    outcome = std::move(**answered);
+                } else {
+                    auto again = transfer_may_continue(core, job_id);
+                    auto may_remove = co_await std::move(again);
+                    if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
+                    if (!*may_remove) co_return false;
+                    auto removal = remove_server_sources(core, turns, source, source_account, {request});
+                    auto answered = co_await std::move(removal);
+                    if (!answered) co_return std::unexpected(std::move(answered.error()));
+                    outcome = std::move(answered->front());
+                }
+                for (std::size_t i = 0; i < verified.size() && i < outcome.size(); ++i)
+                    if (outcome[i]) removed.push_back(verified[i].seq);
             }
-            // The server's part is done: the next job's removal begins while this one's steps are recorded here (the
-            // rows of these sources are this job's alone, in flight with it).
-            removal_guards.clear();
-            removal_turn.reset();
             std::ranges::sort(removed);
             for (std::uint32_t seq : removed)
                 if (carried.contains(seq)) ++advanced;

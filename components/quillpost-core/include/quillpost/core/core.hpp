@@ -39,6 +39,7 @@ class AiRuntime;
 namespace quillpost::core {
 
 struct LocalAiSetup;
+class SourceRemovalBoard;
 class AttachmentPreviewCache;
 class FileOpener;
 class RemoteImageLoader;
@@ -213,11 +214,13 @@ class Core {
     // transfer hold the permits of their accounts (transfer_permit_accounts), so that a slow or silent server holds
     // up the transfers of its own account alone.
     [[nodiscard]] contracts::runtime::FairSemaphore& transfer_queue(contracts::LocalId account) const;
-    // One permit for each account, first come first served: a move into Local Folders removes a job's sources from
-    // their server holding this permit in place of its transfer permit, which the next job of the account takes for
-    // its download and placing meanwhile; so one job's removal and the next one's download go on together, and no
-    // more than one of each.
+    // One permit for each account, first come first served: a move into Local Folders removes its jobs' sources from
+    // their server holding this permit, the sources of every job waiting by then together, while the next jobs of
+    // the account download and place their batches; no more than one removal at a time.
     [[nodiscard]] contracts::runtime::FairSemaphore& source_removal_queue(contracts::LocalId account) const;
+    // The sources of each account's moves into Local Folders waiting for that permit, which its holder removes
+    // together.
+    [[nodiscard]] std::shared_ptr<SourceRemovalBoard> source_removal_board(contracts::LocalId account) const;
     // The accounts whose transfer permits a transfer between `source` and `target` takes, ascending: each but Local
     // Folders, which has no server to wait for; Local Folders' own for a transfer inside it.
     [[nodiscard]] std::vector<contracts::LocalId> transfer_permit_accounts(contracts::LocalId source,

@@ -1,0 +1,136 @@
+#pragma once
+// The sources of moves into Local Folders waiting to be removed from their server, for each source account: a job
+// whose batch is placed posts its sources here and waits for the account's removal permit
+// (Core::source_removal_queue). Whichever run holds that permit waits for the batches still under way (up to a
+// bound), then removes the sources of every job waiting by then in one check and one removal on the server, and
+// settles each job's request with what became of its own sources; each job then records its own steps. A run that
+// ends without settling what it took (cancelled, failed) leaves those requests waiting for the next holder of the
+// permit. The board also keeps the account's placing turn, which orders the batches' placing into Local Folders.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/runtime/notify.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
+
+namespace quillpost::core {
+
+// One job's sources, each with whether this run read its content from the server and the digest of what was placed.
+struct SourceRemovalRequest {
+    contracts::LocalId job_id;
+    std::vector<contracts::RemoteRef> sources;
+    std::vector<bool> read_here;
+    std::vector<contracts::Fingerprint> digests;
+    // Notified once the request is settled.
+    contracts::runtime::Notify settled;
+};
+
+// What became of one request's sources: for each, removed now or found gone already. `may_go_on` false: the job was
+// paused or cancelled meanwhile, and none of its sources was touched.
+struct SourceRemovalOutcome {
+    bool may_go_on = true;
+    std::vector<bool> removed;
+};
+
+// Thread-safe.
+class SourceRemovalBoard {
+  public:
+    // One permit, first come first served: the placing into Local Folders of a batch downloaded from the account,
+    // which a job waits for holding its transfer permit, and holds once it has handed that permit on to the next
+    // job's download.
+    contracts::runtime::Awaitable<contracts::runtime::SemaphorePermit> placing_turn() { return placing_->acquire(); }
+
+    void post(const std::shared_ptr<SourceRemovalRequest>& request) {
+        {
+            contracts::MutexLock lock(mutex_);
+            waiting_.push_back(Entry{request, std::nullopt});
+        }
+        changed_.notify_one();
+    }
+
+    // A batch downloaded and placed beside the removals, counted while under way: a removal waits for the batches
+    // under way to join it, as a removal of the same folder on another session slows their download down.
+    class Downloading {
+      public:
+        explicit Downloading(std::shared_ptr<SourceRemovalBoard> board) : board_(std::move(board)) {
+            contracts::MutexLock lock(board_->mutex_);
+            ++board_->downloading_;
+        }
+        ~Downloading() { end(); }
+        void end() {
+            if (!board_) return;
+            {
+                contracts::MutexLock lock(board_->mutex_);
+                --board_->downloading_;
+            }
+            board_->changed_.notify_one();
+            board_.reset();
+        }
+        Downloading(const Downloading&) = delete;
+        Downloading& operator=(const Downloading&) = delete;
+
+      private:
+        std::shared_ptr<SourceRemovalBoard> board_;
+      };
+    bool downloading() const {
+        contracts::MutexLock lock(mutex_);
+        return downloading_ > 0;
+    }
+    // Completes on a request posted or a download ended since the last wait.
+    contracts::runtime::Awaitable<void> changed() { return changed_.notified(); }
+
+    // The requests still waiting whose owners still wait, oldest first: what the holder of the removal permit takes.
+    std::vector<std::shared_ptr<SourceRemovalRequest>> waiting() {
+        contracts::MutexLock lock(mutex_);
+        std::erase_if(waiting_, [](const Entry& entry) { return entry.request.expired() && !entry.outcome; });
+        std::vector<std::shared_ptr<SourceRemovalRequest>> taken;
+        for (const Entry& entry : waiting_)
+            if (!entry.outcome)
+                if (auto request = entry.request.lock()) taken.push_back(std::move(request));
+        return taken;
+    }
+
+    void settle(const std::shared_ptr<SourceRemovalRequest>& request, SourceRemovalOutcome outcome) {
+        {
+            contracts::MutexLock lock(mutex_);
+            for (Entry& entry : waiting_)
+                if (entry.request.lock() == request) entry.outcome = std::move(outcome);
+        }
+        request->settled.notify_one();
+    }
+
+    // The request's outcome once settled, which leaves the board with it.
+    std::optional<SourceRemovalOutcome> take_outcome(const std::shared_ptr<SourceRemovalRequest>& request) {
+        contracts::MutexLock lock(mutex_);
+        for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+            if (at->request.lock() != request || !at->outcome) continue;
+            std::optional<SourceRemovalOutcome> outcome = std::move(at->outcome);
+            waiting_.erase(at);
+            return outcome;
+        }
+        return std::nullopt;
+    }
+
+    std::size_t size() const {
+        contracts::MutexLock lock(mutex_);
+        return waiting_.size();
+    }
+
+  private:
+    struct Entry {
+        std::weak_ptr<SourceRemovalRequest> request;
+        std::optional<SourceRemovalOutcome> outcome;
+    };
+    std::shared_ptr<contracts::runtime::FairSemaphore> placing_ = contracts::runtime::FairSemaphore::create(1);
+    contracts::runtime::Notify changed_;
+    mutable contracts::Mutex mutex_;
+    std::vector<Entry> waiting_ QUILLPOST_GUARDED_BY(mutex_);
+    int downloading_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace quillpost::core
