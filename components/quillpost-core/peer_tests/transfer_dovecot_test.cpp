@@ -971,5 +971,36 @@ TEST_F(TransferDovecotTest, AMoveIntoLocalFoldersAndBackSurvivesKills) {
     EXPECT_EQ(stored_ids(**opened, inbox), expected_ids("there"));
 }
 
+// A move into Local Folders of more jobs than one removal waits for alone: the removal of the sources of several
+// jobs at once, each job recording its own, killed at random points. Every message ends once in Local Folders and
+// gone from the server, every job done.
+TEST_F(TransferDovecotTest, AMoveIntoLocalFoldersWhoseJobsAreRemovedTogetherSurvivesKills) {
+    constexpr int kCount = 6 * static_cast<int>(kPerJob);
+    deliver_all("nora", "together", kCount);
+    LocalId archive;
+    std::vector<LocalId> jobs;
+    {
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"nora"});
+        ASSERT_EQ(accounts.size(), 1u);
+        archive = folder_named(core, runtime, core.local_account_id(), "Archive");
+        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kCount));
+        jobs = queue_in_jobs(core, runtime, sources, archive, true);
+    }
+    run_with_kills(jobs, 20270102, 30, 300);
+    EXPECT_TRUE(server_ids("nora", "INBOX").empty());
+    expect_done(jobs, kCount);
+    auto opened = store::open_store(data_dir_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(stored_ids(**opened, archive), expected_ids("together", kCount));
+    EXPECT_EQ(column_of<std::int64_t>(**opened, "SELECT count(*) FROM messages WHERE folder_id=?1 AND blob_hash IS NOT NULL",
+                                      archive),
+              std::vector<std::int64_t>{kCount});
+}
+
 }  // namespace
 }  // namespace quillpost::core::peer
