@@ -76,7 +76,7 @@ class SourceRemovalBoard {
 
       private:
         std::shared_ptr<SourceRemovalBoard> board_;
-      };
+    };
     bool downloading() const {
         contracts::MutexLock lock(mutex_);
         return downloading_ > 0;
