@@ -636,10 +636,17 @@ std::expected<void, StoreError> record_destination_receipts(Store& store, LocalI
 
 namespace {
 
+// What the clean-up of one source row does to it.
+enum class SourceCleanup {
+    Gone,   // gone already: nothing to do
+    Moved,  // the row itself is the copy, refiled in the destination
+    Purge,  // to be removed, with the others of the batch (purge_message_rows)
+};
+
 // Inside the caller's transaction: the clean-up of one item's local source row, as cleanup_transfer_source
-// describes it, leaving the folders' counts to the caller. Whether the row changed (false: it was gone already).
-[[nodiscard]] std::expected<bool, StoreError> cleanup_source_in(sqlite3& db, const TransferJournalEntry& entry,
-                                                                 LocalId destination, bool same_message) {
+// describes it, leaving the folders' counts and the removal of a row that goes to the caller.
+[[nodiscard]] std::expected<SourceCleanup, StoreError> cleanup_source_in(sqlite3& db, const TransferJournalEntry& entry,
+                                                                        LocalId destination, bool same_message) {
     const TransferSource& source = entry.source;
     struct SourceRow {
         std::int64_t account;
@@ -658,7 +665,7 @@ namespace {
             return SourceRow{*account, std::move(*remote), std::move(*hash)};
         }));
     if (!row) return sql_failure(std::move(row.error()));
-    if (!*row) return false;
+    if (!*row) return SourceCleanup::Gone;
     const SourceRow& found = **row;
     const bool same_identity = found.account == source.remote.account_id.value() &&
                                found.remote_id.value_or(source.id.to_string()) == source.remote.remote_id;
@@ -677,14 +684,9 @@ namespace {
                                                         : run_statement(db, statement, {source.id});
             if (!done) return sql_failure(std::move(done.error()));
         }
-    } else {
-        auto sidecar = read_message_sidecar(db, source.id);
-        if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-        if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
-        if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
-            return std::unexpected(std::move(purged.error()));
+        return SourceCleanup::Moved;
     }
-    return true;
+    return SourceCleanup::Purge;
 }
 
 }  // namespace
@@ -747,12 +749,17 @@ bool same_message(const TransferJournalEntry& entry) {
         if (!shares) return sql_failure(std::move(shares.error()));
         before.emplace(account, std::move(*shares));
     }
+    std::vector<LocalId> purged;
     for (std::uint32_t seq : seqs) {
         const TransferJournalEntry& entry = sources.journal[seq];
         auto one = cleanup_source_in(db, entry, sources.destination, same_message(entry));
         if (!one) return std::unexpected(std::move(one.error()));
-        if (*one) changed.push_back(seq);
+        if (*one == SourceCleanup::Gone) continue;
+        if (*one == SourceCleanup::Purge) purged.push_back(entry.source.id);
+        changed.push_back(seq);
     }
+    if (auto removed = purge_message_rows(db, purged, StoreError::invalid(texts::kMissingSourceSearchIndex)); !removed)
+        return removed;
     for (const auto& [account, rows] : by_account) {
         auto after = folder_count_shares(db, account, rows);
         if (!after) return sql_failure(std::move(after.error()));

@@ -1,8 +1,14 @@
 #include "mail/message_removal.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "lookups/blob_references.hpp"
+#include "mail/search_document_remover.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "lookups/messages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
@@ -36,6 +42,45 @@ std::expected<void, StoreError> purge_message_row(sqlite3& db, LocalId message_i
     auto thread = run_statement(db, "DELETE FROM threads WHERE id=?1 AND NOT EXISTS(SELECT 1 FROM messages WHERE thread_id=?1)",
                                 {held->thread_id});
     if (!thread) return sql_failure(std::move(thread.error()));
+    return {};
+}
+
+std::expected<void, StoreError> purge_message_rows(sqlite3& db, std::span<const LocalId> message_ids,
+                                                   const StoreError& missing_terms) {
+    if (message_ids.empty()) return {};
+    // A message named twice is missing the second time, as a second purge_message_row of it finds no row.
+    std::vector<LocalId> sorted(message_ids.begin(), message_ids.end());
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) != sorted.end()) return sql_failure(SqlError{sql::NoRow{}});
+    auto remover = SearchDocumentRemover::prepare(db);
+    if (!remover) return std::unexpected(std::move(remover.error()));
+    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> threads;
+    ids.reserve(message_ids.size());
+    threads.reserve(message_ids.size());
+    for (LocalId message_id : message_ids) {
+        auto sidecar = read_message_sidecar(db, message_id);
+        if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+        if (!sidecar->index) return std::unexpected(missing_terms);
+        if (auto removed = remover->remove(message_id, *sidecar->index); !removed)
+            return std::unexpected(std::move(removed.error()));
+        auto held = load_message_blob_and_thread(db, message_id);
+        if (!held) return sql_failure(std::move(held.error()));
+        if (held->blob_hash) {
+            if (auto released = release_blob_reference(db, std::span<const std::uint8_t>(*held->blob_hash)); !released)
+                return sql_failure(std::move(released.error()));
+        }
+        ids.push_back(message_id.value());
+        threads.push_back(held->thread_id);
+    }
+    const std::string rows = contracts::json::write_json(ids);
+    auto deleted = run_statement(db, "DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", {rows});
+    if (!deleted) return sql_failure(std::move(deleted.error()));
+    auto emptied = run_statement(db,
+                                 "DELETE FROM threads WHERE id IN (SELECT value FROM json_each(?1)) AND NOT EXISTS("
+                                 "SELECT 1 FROM messages WHERE thread_id=threads.id)",
+                                 {contracts::json::write_json(threads)});
+    if (!emptied) return sql_failure(std::move(emptied.error()));
     return {};
 }
 

@@ -616,7 +616,23 @@ TEST_F(MessageTransfersTest, AFinishedBatchIsAnnouncedInAFewChangesAndKeepsTheCo
     }
     // One of them is also filed in the other folder, which counts it too.
     run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {ids[0], later});
+    // A message that stays shares the thread of one that goes, which keeps that thread.
+    const LocalId stays = add_message("a note that stays", "stays", target_account_,
+                                      add_folder(target_account_, std::nullopt, false, "Kept"));
+    run("UPDATE messages SET thread_id=(SELECT thread_id FROM messages WHERE id=?1) WHERE id=?2", {ids[1], stays});
     ASSERT_TRUE(recount_folder_counts(db(), LocalId(source_account_)));
+    const std::string moved_rows = "(SELECT value FROM json_each('" + [&] {
+        std::string list = "[";
+        for (LocalId id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id.value());
+        return list + "]";
+    }() + "'))";
+    const std::string moved_threads = "SELECT count(*) FROM threads WHERE id IN (SELECT thread_id FROM messages WHERE id IN " +
+                                      moved_rows + ")";
+    ASSERT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE message_id IN " + moved_rows), 256);
+    ASSERT_EQ(value("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'subject'"), 257);
+    const std::int64_t threads_before = value("SELECT count(*) FROM threads");
+    const std::int64_t threads_moved = value(moved_threads);
+    ASSERT_GT(threads_moved, 1);
     const contracts::Job move = transfer(ids, true);
     ASSERT_TRUE(mark_job_running(store(), move.id));
     ASSERT_TRUE(stage_transfer_items(store(), move.id, sources));
@@ -653,6 +669,13 @@ TEST_F(MessageTransfersTest, AFinishedBatchIsAnnouncedInAFewChangesAndKeepsTheCo
     std::ranges::sort(removed);
     EXPECT_EQ(removed, ids);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE account_id=" + std::to_string(source_account_)), 0);
+    // Each row took its index entry, its thread once no message is left in it, and its reference of its content.
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE message_id IN " + moved_rows), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'subject'"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM threads"), threads_before - threads_moved + 1);
+    EXPECT_EQ(value("SELECT count(*) FROM threads WHERE id=(SELECT thread_id FROM messages WHERE id=" +
+                    std::to_string(stays.value()) + ")"),
+              1);
     const auto [kept, counted] = recounted();
     EXPECT_EQ(kept, counted);
     EXPECT_EQ(counts(move.id), "running/256/256/0/0");
