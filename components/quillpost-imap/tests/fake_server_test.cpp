@@ -543,6 +543,68 @@ TEST(ImapFakeServer, AReadiedFlagChangeGoesOnWithTheSelectionMadeForIt) {
     }
 }
 
+// A read of whole messages goes on with a selection of their mailbox made ahead on a kept session (the user chose the
+// whole folder, or an export readied it), once: the next read selects again, as does one on a session not readied.
+TEST(ImapFakeServer, AReadOfWholeMessagesGoesOnWithTheSelectionMadeAheadOnce) {
+    struct Case {
+        const char* name;
+        bool readied;
+        std::size_t read_selects;
+    };
+    const std::vector<Case> cases{{"readied", true, 0}, {"not readied", false, 1}};
+    const std::string kBodies = "UID FETCH 1,2 (UID BODY.PEEK[])";
+    const std::string header = "Subject: one\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> commands;
+        const auto session = [&](FakeConnection& conn) {
+            serve_commands(conn, commands, [&](const std::string& tag, const std::string& rest) -> std::optional<Reply> {
+                if (rest == "NOOP") return Reply{};
+                if (rest == kBodies)
+                    return Reply{"* 1 FETCH (UID 1 BODY[] {5}\r\nfirst)\r\n* 2 FETCH (UID 2 BODY[] {6}\r\nsecond)\r\n"};
+                return two_message_inbox(tag, rest, 40, header);
+            });
+        };
+        FakeImapServer server({testing::connection_check, session, session, session});
+        auto options = short_limits();
+        options.idle_sessions = 1;  // one connection serves every call
+        auto provider = checked_provider(server, options);
+        const auto selects = [&](std::size_t from) {
+            return static_cast<std::size_t>(std::count_if(commands.begin() + static_cast<std::ptrdiff_t>(from),
+                                                          commands.end(),
+                                                          [](const std::string& command) { return command.starts_with("SELECT"); }));
+        };
+        auto round = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+        std::vector<contracts::RemoteRef> messages;
+        for (const auto& message : round->messages) messages.push_back(message.remote);
+        ASSERT_EQ(messages.size(), 2U);
+        if (c.readied) {
+            const std::vector<contracts::RemoteRef> folders{folder("INBOX")};
+            ASSERT_TRUE(provider->mail()->prepare_flag_changes(folders, {}).has_value());
+        }
+        const std::vector<std::uint64_t> sizes{5, 6};
+        for (std::size_t read = 0; read < 2; ++read) {
+            SCOPED_TRACE(read == 0 ? "first read" : "next read");
+            const std::size_t before = commands.size();
+            std::vector<std::string> bodies(2);
+            auto fetched = provider->mail()->fetch_sized_raw_messages(
+                messages, sizes,
+                [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> body) {
+                    ASSERT_TRUE(body.has_value()) << contracts::provider_error_message(body.error());
+                    bodies.at(index) = std::string(body->view());
+                },
+                {});
+            ASSERT_TRUE(fetched.has_value()) << contracts::provider_error_message(fetched.error());
+            EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second"}));
+            EXPECT_EQ(selects(before), read == 0 ? c.read_selects : 1U);
+            EXPECT_EQ(std::ranges::count(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end(),
+                                         kBodies),
+                      1);
+        }
+    }
+}
+
 // A requested UID that never gets an answer (here: the server answers without UIDs) while the mailbox still holds
 // it makes the round a Conflict, which the engine answers with a fresh round.
 TEST(ImapFakeServer, AnAnswerMissingForARequestedUidIsAConflict) {

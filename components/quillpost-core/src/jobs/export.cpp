@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jobs/export_files.hpp"
+#include "mail_actions/folder_readying.hpp"
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
@@ -33,6 +34,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
@@ -78,16 +80,39 @@ namespace {
     return std::move(*value);
 }
 
-// The one account of the selection, its messages' places read in one statement (a body not stored here is downloaded
-// when the job runs: the user chose the message, wherever its body is).
-[[nodiscard]] std::expected<LocalId, CoreError> resolve_export_account(store::Store& store,
-                                                                       const std::vector<LocalId>& ids) {
+// The one account of the selection and the folders of its first batch's messages, their places read in one
+// statement (a body not stored here is downloaded when the job runs: the user chose the message, wherever its body
+// is).
+struct ExportSource {
+    LocalId account;
+    std::vector<LocalId> first_folders;
+};
+[[nodiscard]] std::expected<ExportSource, CoreError> resolve_export_source(store::Store& store,
+                                                                          const std::vector<LocalId>& ids) {
     auto places = store::read_with(store, [&](sqlite3& db) { return store::read_message_places_on(db, ids); });
     if (!places) return std::unexpected(storage_error_to_core(places.error()));
-    const LocalId account = places->front().first;
-    if (std::ranges::any_of(*places, [&](const auto& place) { return place.first != account; }))
+    ExportSource source{places->front().first, {}};
+    if (std::ranges::any_of(*places, [&](const auto& place) { return place.first != source.account; }))
         return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
-    return account;
+    for (std::size_t i = 0; i < places->size() && i < kExportBatchMessages; ++i) {
+        const LocalId folder = (*places)[i].second;
+        if (std::ranges::find(source.first_folders, folder) == source.first_folders.end())
+            source.first_folders.push_back(folder);
+    }
+    return source;
+}
+
+// The account's server opens the folders of the first batch while the jobs are stored and that batch is read (an
+// IMAP mailbox selected ahead on a kept session), so that its download need not wait for that. Nothing on the
+// server changes; what is not readied the download opens itself.
+void ready_export_folders(const Core& core, store::Store& store, const ExportSource& source) {
+    if (source.account == core.local_account_id()) return;
+    std::vector<contracts::RemoteRef> folders;
+    for (LocalId folder_id : source.first_folders) {
+        auto folder = store::get_folder_record(store, folder_id);
+        if (folder && !folder->is_virtual) folders.push_back(folder->remote);
+    }
+    ready_folders_for_change(core, source.account, std::move(folders));
 }
 
 // A message's bytes with the subject its file is named by.
@@ -311,11 +336,12 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
         parts.push_back(store::JobPart{std::move(*value), static_cast<std::uint32_t>(to - from)});
     }
     // The selection's account is read and its jobs stored in one step, which starts their work the sooner.
-    auto queue = core.run_storage([ids = std::move(ids), parts = std::move(parts)](
+    auto queue = core.run_storage([core, ids = std::move(ids), parts = std::move(parts)](
                                       store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
-        auto account = resolve_export_account(store, ids);
-        if (!account) return std::unexpected(std::move(account.error()));
-        const contracts::Scope scope{*account, {}, {}, {}, false};
+        auto source = resolve_export_source(store, ids);
+        if (!source) return std::unexpected(std::move(source.error()));
+        ready_export_folders(core, store, *source);
+        const contracts::Scope scope{source->account, {}, {}, {}, false};
         auto jobs = store::insert_jobs(store, contracts::JobKind::ExportFile, scope, scope, parts);
         if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
         return std::move(*jobs);

@@ -238,7 +238,7 @@ ProviderResult<void> fetch_listed_bodies(ImapClient& client, std::span<const std
 ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
                                              const contracts::RawMessageSink& deliver,
                                              const contracts::CancelToken& cancel,
-                                             std::span<const std::uint64_t> sizes) {
+                                             std::span<const std::uint64_t> sizes, bool readied) {
     // Every reference is checked before the first request; the mailboxes keep the order they first appear in.
     std::vector<ImapRef> refs;
     std::vector<std::string> mailboxes;
@@ -265,7 +265,17 @@ ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::sp
         }
         bool sizes_wrong = false;
         for (int attempt = 0;; ++attempt) {
-            auto selected = open_selected_folder(account, mailbox, cancel);
+            // A selection made ahead (the user chose the whole folder, or the export readied it while storing its
+            // jobs) serves the first attempt once; a read taken up again selects the mailbox anew.
+            const bool ahead = readied && attempt == 0;
+            if (ahead && !account.wait_until_readied(cancel))
+                return std::unexpected(ProviderError(ProviderError::Network{texts::kOperationFailed}));
+            auto selected = open_selected_folder(account, mailbox, cancel, SelectRefusal::Retry,
+                                                 ahead ? kReadiedSelection : std::string_view());
+            if (Selection* kept = selected ? selected->session.client().selection() : nullptr;
+                kept != nullptr && selected->continued) {
+                kept->continued_by.clear();
+            }
             // A mailbox that another client deleted holds none of its messages any more: each is its own NotFound.
             if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) {
                 for (std::size_t i = 0; i < refs.size(); ++i) {

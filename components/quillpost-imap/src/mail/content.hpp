@@ -36,12 +36,15 @@ namespace quillpost::imap {
 // The batch mailbox by mailbox: one SELECT each, whose UIDVALIDITY every reference must carry (NotFound
 // otherwise), then per run of UIDs one ranged FETCH of the sizes and one of the bodies, read one response at a time.
 // The sizes of `sizes` (one for each message, 0 where not known) are not asked for again; where one proves wrong,
-// the messages not yet delivered are read again on a new connection, their sizes asked.
+// the messages not yet delivered are read again on a new connection, their sizes asked. With `readied`, a readying
+// of the account's mailboxes under way ends first (ImapAccount::wait_until_readied), and a kept session whose
+// selection of a mailbox is marked kReadiedSelection goes on with that selection instead of a SELECT, once.
 [[nodiscard]] contracts::ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account,
                                                                       std::span<const contracts::RemoteRef> messages,
                                                                       const contracts::RawMessageSink& deliver,
                                                                       const contracts::CancelToken& cancel,
-                                                                      std::span<const std::uint64_t> sizes = {});
+                                                                      std::span<const std::uint64_t> sizes = {},
+                                                                      bool readied = false);
 // A UID names one content for as long as its mailbox keeps its UIDVALIDITY: a message is Unchanged while the
 // mailbox still lists its UID under the reference's UIDVALIDITY, and Gone otherwise (its mailbox deleted, renumbered,
 // or the UID expunged). One SELECT a mailbox and one UID SEARCH per compact set of UIDs.

@@ -86,7 +86,8 @@ enum class SelectRefusal {
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change);
 // The mark of a selection made ahead for a change of the mailbox's messages (see imap_prepare_flag_changes), kept as
-// the selection's `continued_by`; no checkpoint of a folder read takes this form.
+// the selection's `continued_by`; no checkpoint of a folder read takes this form. A read of whole messages of the
+// mailbox goes on with such a selection too (the user chose the whole folder, then exported it, say).
 inline constexpr std::string_view kReadiedSelection = " readied for a change";
 
 // As for_each_mailbox, with `change` told the mailbox's name and its selection (UIDVALIDITY, HIGHESTMODSEQ). With

@@ -146,7 +146,8 @@ ProviderResult<void> ImapProvider::fetch_sized_raw_messages(std::span<const cont
                                                             std::span<const std::uint64_t> sizes,
                                                             const contracts::RawMessageSink& deliver,
                                                             const contracts::CancelToken& cancel) {
-    return imap_fetch_raw_messages(account_, messages, deliver, cancel, sizes);
+    // A batch of known sizes is an export's, whose folders are readied while its jobs are stored.
+    return imap_fetch_raw_messages(account_, messages, deliver, cancel, sizes, true);
 }
 
 ProviderResult<std::vector<contracts::SourceStanding>> ImapProvider::check_sources_unchanged(
