@@ -1,7 +1,8 @@
 #pragma once
 // Reading single messages outside the synchronisation round: header summaries, whole messages, one attachment
-// part, and a message with its current state. Every read selects the mailbox afresh and asks for one UID at a
-// time with BODY.PEEK, so it never sets the seen flag.
+// part, and a message with its current state. Every read selects the mailbox afresh (a batch of known sizes may go
+// on with a selection made ahead, see imap_fetch_raw_messages) and asks with BODY.PEEK, so it never sets the seen
+// flag.
 
 #include <cstdint>
 #include <map>
