@@ -415,10 +415,12 @@ struct ServerCopy {
 [[nodiscard]] std::expected<void, StoreError> write_message_transfers(sqlite3& db, std::span<const LocalId> ordered,
                                                                       LocalId target_folder_id, bool move,
                                                                       std::vector<records::TransferPlan>& plans,
+                                                                      std::vector<std::string>& plan_texts,
                                                                       std::vector<LocalId>& job_ids,
                                                                       const TransferOrigin& origin) {
     const bool in_parts = ordered.size() > records::kMaxTransferSources;
     plans.clear();
+    plan_texts.clear();
     job_ids.clear();
     auto folder = read_destination_folder(db, target_folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
@@ -443,8 +445,9 @@ struct ServerCopy {
             if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
             if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
         }
+        std::string plan_text = records::serialize_transfer_plan(built);
         auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages,
-                                              source_scope, target_scope, records::serialize_transfer_plan(built),
+                                              source_scope, target_scope, plan_text,
                                               static_cast<std::uint32_t>(built.sources.size()));
         if (!job_id) return std::unexpected(std::move(job_id.error()));
         // The part's items and its hold on the messages, a statement each for the whole part.
@@ -465,6 +468,7 @@ struct ServerCopy {
                                   {*job_id, pairs});
         if (!held) return sql_failure(std::move(held.error()));
         plans.push_back(std::move(built));
+        plan_texts.push_back(std::move(plan_text));
         job_ids.push_back(*job_id);
     }
     // Once for the whole selection: a recount reads every folder of the account, and a recount a job made an
@@ -494,7 +498,9 @@ struct ServerCopy {
 // plan of 256 messages is about 110 KB, and reading every plan of a selection of 10,000 back (to hand it to a
 // caller that looks at the jobs' ids and states) held the start of the first job's run about 80 ms.
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> created_jobs(
-    Store& store, const std::vector<LocalId>& job_ids, const std::vector<records::TransferPlan>& plans) {
+    Store& store, const std::vector<LocalId>& job_ids, const std::vector<records::TransferPlan>& plans,
+    std::vector<std::string> plan_texts) {
+    records::keep_stored_transfer_plans(std::move(plan_texts), plans);
     publish_transfer_changes(store, job_ids, plans);
     std::vector<contracts::Job> jobs;
     jobs.reserve(job_ids.size());
@@ -521,12 +527,13 @@ std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
     auto ordered = transfer_selection(ids);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     std::vector<records::TransferPlan> plans;
+    std::vector<std::string> plan_texts;
     std::vector<LocalId> job_ids;
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
-        return write_message_transfers(db, *ordered, target_folder_id, move, plans, job_ids, origin);
+        return write_message_transfers(db, *ordered, target_folder_id, move, plans, plan_texts, job_ids, origin);
     });
     if (!created) return std::unexpected(std::move(created.error()));
-    return created_jobs(store, job_ids, plans);
+    return created_jobs(store, job_ids, plans, std::move(plan_texts));
 }
 
 std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store, std::span<const LocalId> flag_ids,
@@ -540,18 +547,19 @@ std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store
         ordered = std::move(*selection);
     }
     std::vector<records::TransferPlan> plans;
+    std::vector<std::string> plan_texts;
     std::vector<LocalId> job_ids;
     auto flagged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
         auto accounts = write_message_flags(db, changes, flag_ids, patch, true);
         if (!accounts || !ordered) return accounts;
-        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, job_ids, origin); !moved)
+        if (auto moved = write_message_transfers(db, *ordered, target_folder_id, true, plans, plan_texts, job_ids, origin); !moved)
             return decltype(accounts)(std::unexpected(std::move(moved.error())));
         return accounts;
     });
     if (!flagged) return std::unexpected(std::move(flagged.error()));
     FlaggedMoves done{std::move(*flagged), {}};
     if (job_ids.empty()) return done;
-    auto jobs = created_jobs(store, job_ids, plans);
+    auto jobs = created_jobs(store, job_ids, plans, std::move(plan_texts));
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     done.jobs = std::move(*jobs);
     return done;

@@ -130,8 +130,9 @@ class ParsedPlans {
         plans_.emplace_back(std::move(text), plan);
     }
 
-  private:
     static constexpr std::size_t kKept = 16;  // the jobs one server call places together, and a few more
+
+  private:
     contracts::Mutex mutex_;
     std::vector<std::pair<std::string, TransferPlan>> plans_ QUILLPOST_GUARDED_BY(mutex_);
 };
@@ -142,6 +143,11 @@ ParsedPlans& parsed_plans() {
 }
 
 }  // namespace
+
+void keep_stored_transfer_plans(std::vector<std::string> texts, const std::vector<TransferPlan>& plans) {
+    for (std::size_t at = std::min({texts.size(), plans.size(), ParsedPlans::kKept}); at-- > 0;)
+        parsed_plans().keep(std::move(texts[at]), plans[at]);
+}
 
 std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id) {
     auto column = read_plan_column(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages, texts::kNotMessageTransfer);

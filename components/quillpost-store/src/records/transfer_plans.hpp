@@ -89,6 +89,11 @@ EventTransferItem new_event_transfer_item(Event source);
 [[nodiscard]] std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id, std::uint32_t seq,
                                                                   const EventTransferItem& item);
 
+// The plans of jobs just stored with these texts, kept as their reads would parse them: a job's first read then
+// parses nothing (about 1 ms for a plan of 256 messages, before a move's first request). The first jobs, read first,
+// are kept the longest.
+void keep_stored_transfer_plans(std::vector<std::string> texts, const std::vector<TransferPlan>& plans);
+
 // The plan of a transfer job, with its kind; refused unless the kind, version and number of sources fit.
 [[nodiscard]] std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db,
                                                                                                      LocalId job_id);

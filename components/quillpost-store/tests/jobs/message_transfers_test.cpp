@@ -4,6 +4,8 @@
 #include "../mail/write_counter.hpp"
 #include "../mail/totals_check.hpp"
 #include "mail/transfer_journal.hpp"
+#include "json_columns.hpp"
+#include "records/transfer_plans.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
@@ -1227,6 +1229,27 @@ TEST_F(MessageTransfersTest, ServerPlacementBeginsCountEachItemWithItsOwnSource)
     const std::vector<std::uint32_t> past{0, 3};
     EXPECT_FALSE(begin_server_placement(store(), job.id, past, std::nullopt));
     EXPECT_EQ(attempts(), "2,1,3");
+}
+
+// The plans a selection's jobs are read with from their creation on (kept then, without parsing their stored texts)
+// are the ones their texts read as, part by part, whatever each message carries.
+TEST_F(MessageTransfersTest, StoredPlansReadBackAsTheirTexts) {
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(add_message("message " + std::to_string(i), "r" + std::to_string(i)));
+    run("UPDATE messages SET message_id='<kept@example.org>',seen=1,flagged=1 WHERE id=?1", {ids[3]});
+    run("UPDATE messages SET size=98765 WHERE id=?1", {ids[299]});
+    auto jobs = create_message_transfers(store(), ids, LocalId(archive_), true, TransferOrigin{LocalId(inbox_), std::nullopt});
+    ASSERT_TRUE(jobs) << to_string(jobs.error());
+    ASSERT_EQ(jobs->size(), 2u);
+    for (const contracts::Job& job : *jobs) {
+        auto parsed = decode_json_column<records::TransferPlan>(
+            text(db(), "SELECT options_json FROM jobs WHERE id=" + std::to_string(job.id.value())));
+        ASSERT_TRUE(parsed) << to_string(parsed.error());
+        auto read = records::read_message_transfer_plan(db(), job.id);
+        ASSERT_TRUE(read) << to_string(read.error());
+        EXPECT_EQ(read->first, contracts::JobKind::MoveMessages);
+        EXPECT_TRUE(read->second == *parsed) << "job " << job.id.value();
+    }
 }
 
 }  // namespace message_transfers_test
