@@ -14,7 +14,10 @@
 //   other label;
 // - Ctrl+A in "Projects" and Delete, to the Trash (done: every job done);
 // - "Empty Trash…" of the Trash and its question (done: the notice says how many were deleted; a failure in the
-//   dialog fails the script).
+//   dialog fails the script);
+// - with --steps held alone (not among the default steps): "Mark all as read" of the Inbox while one of its messages
+//   is being moved out, its move held back by Google's rate: the notice counts the others alone, and the moving one
+//   stays unread (not timed).
 // The window saying done before the fake holds the result fails the script, and so does a drop or a Delete that
 // takes more units than its batchModify and listing check (and a synchronisation's passes between), or whose result
 // the fake holds more than 6 s past the pace of its units. For each action it prints the Gmail quota units the fake
@@ -27,7 +30,7 @@
 // only after the window's wait ran out. The window must then say "Stored here; the change goes to the server when it
 // answers", and say done (the count, or the list's notice gone) only once the fake holds the result.
 // Usage: node gmail-bulk.mjs <program> <output folder> <fake Google program> <keyring peer script> [--messages N]
-//        [--pace MS] [--steps read,flag,drop,unified,trash,empty] [--late]
+//        [--pace MS] [--steps read,flag,drop,unified,trash,empty,held] [--late]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -338,6 +341,51 @@ try {
     },
     { held: '/gmail/v1/users/me/messages/batchDelete', storedShown: async () => (await textOf('.folder-notice')) === kStored },
   );
+
+  // 7. "Mark all as read" while one of the Inbox's messages is on its way out: dropped on "Projects", its move held
+  // back by Google's rate (the first batchModify refused, Retry-After 20 s). The others are marked and counted, the
+  // moving one is left to its move (unread, in "Projects" once the move is done); nothing is refused for it.
+  if (steps.has('held')) {
+    const fresh = 3;
+    await Promise.all(Array.from({ length: fresh }, (_, i) => google.control('POST', '/messages', {
+      raw: `From: Charles Babbage <charles@example.com>\r\nTo: Ada Lovelace <${email}>\r\nSubject: Held ${i}\r\n` +
+        `Date: ${new Date(Date.UTC(2026, 2, 1, 0, 0, i)).toUTCString()}\r\n` +
+        `Message-ID: <held-${i}-${tag}@example.com>\r\n\r\nHeld figures ${i}.\r\n`,
+      labels: ['INBOX', 'UNREAD'],
+    })));
+    const heldRows = async () => (await invoke('messages.page', { query: { folder_id: inbox.id, limit: 100 }, cursor: null }))
+      .value.rows.filter((row) => row.subject.startsWith('Held '));
+    const listedHeld = async () => (await heldRows()).length;
+    await invoke('sync.now', { accountId: account });
+    await waitFor('the new messages listed', async () => (await listedHeld()) === fresh, 120000);
+    await openFolder(inbox);
+    const before = await counts();
+    // One of the new messages, unread and in no other label.
+    const moving = (await heldRows()).find((row) => row.subject === 'Held 0').id;
+    known = await jobsBefore();
+    await google.control('POST', '/throttle', { path: '/gmail/v1/users/me/messages/batchModify', count: 1, retry_after: '20' });
+    const dropped = await dragRow(run, `.message-row[data-message-id="${moving}"]`, `.folder[data-folder-id="${projects.id}"]`);
+    assert.deepEqual(dropped, { over: true, drop: true });
+    await waitFor('the moving row out of the list', async () => !(await exists(`.message-row[data-message-id="${moving}"]`)), 30000);
+    assert.equal((await counts()).inbox.INBOX, before.inbox.INBOX, 'the move reached Google before "Mark all as read" was chosen');
+    await keys(`.folder[data-folder-id="${inbox.id}"]`, '\uE008\uE03A\uE000');
+    await waitFor('the menu', () => exists('.ui-menu'));
+    await click('.ui-menu-item[data-menu-id="mark-read"]');
+    let told = null;
+    await waitFor('"Mark all as read" answered', async () => {
+      told = await textOf('.folder-notice');
+      return told !== null && told !== kStored && !told.startsWith('Mark all as read:');
+    }, 180000);
+    const marked = before.inbox.UNREAD - 1;
+    assert.equal(told, `${marked} messages marked as read.`);
+    await waitFor('the move done', jobsDone(known), 120000);
+    await waitFor('Google holding both', async () => {
+      const now = await counts();
+      return now.inbox.INBOX === before.inbox.INBOX - 1 && (now.labels.Projects ?? 0) === (before.labels.Projects ?? 0) + 1;
+    }, 120000);
+    const after = await counts();
+    assert.equal(after.labels.UNREAD ?? 0, before.labels.UNREAD - marked, 'the moving one kept unread, the others read');
+  }
 
   console.log(JSON.stringify({ messages: count, first_sync_s: firstSync, results }));
 
