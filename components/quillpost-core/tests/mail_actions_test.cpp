@@ -577,6 +577,24 @@ TEST_F(MailActionsTest, ASelectionPartlyOnItsWayOutIsActedOnWhereItCan) {
     }
 }
 
+// The same inside Local Folders, where a move is made at once in the store: a message a copy to a server is taking
+// stays where it is, one gone is left out, and the rest move.
+TEST_F(MailActionsTest, ALocalMoveOfASelectionPartlyOnItsWayOutMovesTheRest) {
+    auto imap = server_account(AccountKind::Imap, "copies@example.net");
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(import_local(store(), local(FolderRole::Inbox), simple_message("C" + std::to_string(i), "x", 1)));
+    auto copied = f_.await(queue_mail_transfers(*core_, {ids[0]}, folder_with_role(imap, FolderRole::Inbox).id, false));
+    ASSERT_TRUE(copied) << copied.error().message;
+    execute(store(), "DELETE FROM messages WHERE id=?1", {ids[2].value()});
+    auto moved = f_.await(queue_message_moves(*core_, ids, local(FolderRole::Trash).id));
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_TRUE(moved->empty());
+    EXPECT_EQ(listed(local(FolderRole::Trash)), std::vector<LocalId>{ids[1]});
+    EXPECT_EQ(count("SELECT folder_id FROM messages WHERE id=?1", {ids[0].value()}), local(FolderRole::Inbox).id.value());
+    EXPECT_EQ(count("SELECT in_flight_job_id FROM messages WHERE id=?1", {ids[0].value()}), copied->front().id.value());
+}
+
 // A folder marked read is answered once the account's round has sent the change: while the account is connected
 // and its change waits in the queue or is under way (behind a paced account's earlier requests, say), the answer
 // waits too, and the round's sending answers it.
