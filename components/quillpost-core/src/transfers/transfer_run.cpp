@@ -913,7 +913,7 @@ std::vector<contracts::ImportRequest> import_requests(const std::vector<BatchedI
 
 // Whether the run goes on after a failed call, the batches left behind: a refusal leaves the items to the walk,
 // which tries each on its own and settles the one refused.
-TransferResult<bool> went_on_after(const TransferResult<AfterFailure>& after) {
+[[nodiscard]] TransferResult<bool> went_on_after(const TransferResult<AfterFailure>& after) {
     if (!after) return std::unexpected(after.error());
     return *after != AfterFailure::Stop;
 }
@@ -1092,7 +1092,9 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
     for (rt::SemaphorePermit& permit : turns->permits) permit.release();
     for (;;) {
         std::optional<rt::SemaphorePermit> turn;
-        (void)co_await rt::first_of(take_removal_turn(core, source_account, &turn), until_settled(request));
+        auto turn_taken = take_removal_turn(core, source_account, &turn);
+        auto settled = until_settled(request);
+        (void)co_await rt::first_of(std::move(turn_taken), std::move(settled));
         if (auto outcome = board->take_outcome(request)) {
             turn.reset();
             if (!outcome->may_go_on) co_return std::optional<std::vector<bool>>();
@@ -1108,8 +1110,11 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
             return board->downloading() || transfers.available() == 0 || transfers.waiting() > 0;
         };
         while (more_coming() && board->size() < kRemovalsTogether &&
-               core.timers().clock().steady_now() - began < kRemovalWaitsForDownloads)
-            (void)co_await rt::first_of(board->changed(), core.timers().limit_for(kRemovalWaitsForDownloads));
+               core.timers().clock().steady_now() - began < kRemovalWaitsForDownloads) {
+            auto changed = board->changed();
+            auto waited_enough = core.timers().limit_for(kRemovalWaitsForDownloads);
+            (void)co_await rt::first_of(std::move(changed), std::move(waited_enough));
+        }
         auto lock_source = lock_one_account(core, source_account);
         auto locked_source = co_await std::move(lock_source);
         if (!locked_source) co_return std::unexpected(std::move(locked_source.error()));
