@@ -86,6 +86,21 @@ JsonValue sync_id_array(const std::set<std::string>& ids) {
     return relabelled;
 }
 
+// The ids the history names as deleted for good (a purge, "Empty Trash", a delete past the Trash). Gmail never gives
+// such an id to another message, so the deleted message is gone from every folder: a read of it would only answer
+// 404, at 20 quota units each, in every folder the history pass runs for.
+[[nodiscard]] std::set<std::string> sync_deleted_ids(const std::vector<JsonValue>& records) {
+    std::set<std::string> deleted;
+    for (const auto& record : records) {
+        for (const auto& change : json_array_member(record, "messagesDeleted")) {
+            const auto* message = change.find("message");
+            const std::string id = message == nullptr ? std::string() : json_str_field(*message, "id");
+            if (!id.empty()) deleted.insert(id);
+        }
+    }
+    return deleted;
+}
+
 // One page of the folder's listing: the ids to fetch, with `page`, `scanning` and `ids` of the checkpoint moved on.
 [[nodiscard]] ProviderResult<std::vector<std::string>> sync_listing_page(const GmailProvider& provider, Checkpoint& next,
                                                            const contracts::CancelToken& cancel) {
@@ -173,6 +188,7 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
     // Known messages whose labels alone changed (a flag, a move, often this program's own bulk change): brought up to
     // date from the history's labels, where a read of each would cost 20 quota units.
     std::map<std::string, JsonValue> relabelled;
+    std::set<std::string> deleted;
     if (checkpoint && checkpoint->scanning) {
         next = *checkpoint;
         next.window = window;
@@ -207,6 +223,7 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
                 if (!ids) return std::unexpected(std::move(ids.error()));
                 touched = std::move(*ids);
                 relabelled = sync_relabelled(*records);
+                deleted = sync_deleted_ids(*records);
             }
         }
         next = fresh(std::move(known), scan);
@@ -228,6 +245,8 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
     contracts::MailDelta delta;
     std::set<std::string> accepted;
     for (const auto& id : to_fetch) {
+        // Deleted for good: not accepted, so a known one is answered as removed, as a read answering 404 would be.
+        if (deleted.contains(id)) continue;
         std::optional<ProviderResult<JsonValue>> message;
         if (const auto labels = relabelled.find(id); labels != relabelled.end()) {
             // The history gives the message's labels: one they leave out of this folder is not read (known, it has

@@ -187,7 +187,7 @@ TEST_F(GmailAgainstFake, FirstSyncThenHistoryDeltas) {
     EXPECT_TRUE(delta.changes[0].flags.flagged);
     EXPECT_TRUE(delta.changes[0].flags.seen);
     EXPECT_EQ(delta.changes[0].keywords, std::vector<std::string>{"Clients"});
-    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 2u) << "the new message, and the deleted one looked for";
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 1u) << "the new message; the deleted one is gone by the history";
     std::vector<std::string> gone{ids[4], ids[5], ids[6]};
     std::sort(gone.begin(), gone.end());
     EXPECT_EQ(delta.removed, gone);
@@ -263,6 +263,47 @@ TEST_F(GmailAgainstFake, ALabelChangeOfManyReachesEveryFolderWithoutAReadOfEach)
     }
     EXPECT_TRUE(after["DRAFT"].messages.empty());
     EXPECT_TRUE(after["TRASH"].messages.empty());
+}
+
+// Messages deleted for good ("Empty Trash") leave every folder from the history alone: no folder reads them (each
+// read would answer 404 at 20 quota units, for every folder in turn), and mail that came meanwhile is listed by the
+// same step.
+TEST_F(GmailAgainstFake, MessagesDeletedForGoodLeaveEveryFolderUnreadAndNewMailFollows) {
+    const auto label = fake.add_label("Clients");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 30; ++i) {
+        ids.push_back(fake.add_message({.raw = raw_message("m" + std::to_string(i)), .label_ids = {"INBOX", label}}));
+    }
+    ASSERT_TRUE(provider->list_folders({}));
+    const std::vector<std::string> folders{"INBOX", std::string(kGmailAllMail), label, "STARRED", "TRASH"};
+    std::map<std::string, std::string> tokens;
+    for (const auto& id : folders) tokens[id] = sync(id, std::nullopt).token;
+    // Delete to the Trash, synchronised, then the Trash emptied and new mail arriving.
+    for (const auto& id : ids) fake.modify_message(id, {"TRASH"}, {"INBOX"});
+    for (const auto& id : folders) tokens[id] = sync(id, tokens[id]).token;
+    for (const auto& id : ids) fake.delete_message(id);
+    const auto added = fake.add_message({.raw = raw_message("after the purge")});
+
+    fake.clear_requests();
+    std::map<std::string, Synced> after;
+    for (const auto& id : folders) after[id] = sync(id, tokens[id]);
+    EXPECT_EQ(fake.count_requests("GET", "/messages/"), 1u) << "only the new message read, once for every folder";
+    const std::set<std::string> all(ids.begin(), ids.end());
+    EXPECT_EQ(after["TRASH"].removed, std::vector<std::string>(all.begin(), all.end()));
+    EXPECT_TRUE(after["TRASH"].messages.empty());
+    for (const auto& id : {std::string("INBOX"), std::string(kGmailAllMail)}) {
+        EXPECT_EQ(after[id].steps, 1) << id;
+        EXPECT_EQ(ids_of(after[id]), std::set<std::string>{added}) << id;
+        EXPECT_TRUE(after[id].removed.empty()) << id << ": the trashed ones left it before";
+    }
+    EXPECT_TRUE(after[label].messages.empty());
+    EXPECT_TRUE(after[label].removed.empty()) << "a trashed message leaves its labels' folders when trashed";
+
+    // The next step of the Inbox is the unchanged answer: the purge is not met again.
+    fake.clear_requests();
+    const auto steady = sync("INBOX", after["INBOX"].token);
+    EXPECT_EQ(steady.token, after["INBOX"].token);
+    EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST_F(GmailAgainstFake, AnExpiredHistoryIdRereadsTheFolderWithoutDuplicates) {
