@@ -224,6 +224,18 @@ struct Servers {
         const auto path = request.path();
         if (path == "/state" && request.method == "GET") return json_reply(snapshot());
         if (path == "/counts" && request.method == "GET") return json_reply(counts());
+        if (path == "/requests" && request.method == "GET") {
+            // The requests the API servers answered, oldest first: method, target and arrival in milliseconds.
+            JsonValue::Array log;
+            for (const auto& logged : api.requests()) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    logged.wall_at.time_since_epoch()).count();
+                log.emplace_back(JsonValue::Object{{"method", JsonValue(logged.method)},
+                                                   {"target", JsonValue(logged.target)},
+                                                   {"at_ms", JsonValue(static_cast<double>(ms))}});
+            }
+            return json_reply(JsonValue(std::move(log)));
+        }
         if (path == "/revoke" && request.method == "POST") {
             oauth.revoke(kSubject);
             std::vector<std::string> tokens;
