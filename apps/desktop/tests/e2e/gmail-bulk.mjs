@@ -368,13 +368,15 @@ try {
     assert.deepEqual(dropped, { over: true, drop: true });
     await waitFor('the moving row out of the list', async () => !(await exists(`.message-row[data-message-id="${moving}"]`)), 30000);
     assert.equal((await counts()).inbox.INBOX, before.inbox.INBOX, 'the move reached Google before "Mark all as read" was chosen');
+    // The notice of an earlier action (the Empty's count) may still show: the answer is the next one.
+    const earlier = await textOf('.folder-notice');
     await keys(`.folder[data-folder-id="${inbox.id}"]`, '\uE008\uE03A\uE000');
     await waitFor('the menu', () => exists('.ui-menu'));
     await click('.ui-menu-item[data-menu-id="mark-read"]');
     let told = null;
     await waitFor('"Mark all as read" answered', async () => {
       told = await textOf('.folder-notice');
-      return told !== null && told !== kStored && !told.startsWith('Mark all as read:');
+      return told !== null && told !== earlier && told !== kStored && !told.startsWith('Mark all as read:');
     }, 180000);
     const marked = before.inbox.UNREAD - 1;
     assert.equal(told, `${marked} messages marked as read.`);
