@@ -7,6 +7,7 @@
 #include "display_recovery.hpp"
 #include "link_opener.hpp"
 #include "localization.hpp"
+#include "main_thread.hpp"
 #include "menu.hpp"
 #include "notifications/toast_notifiers.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
@@ -32,22 +33,13 @@ constexpr std::chrono::seconds kFirstUpdateCheck{15};
 constexpr std::chrono::seconds kUpdateCheckInterval{21'600};
 
 void on_main_thread(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    main_thread_jobs().post(std::move(job));
 }
 
+// A default value once the main loop has ended.
 template <class F>
 std::invoke_result_t<F&> wait_on_main_thread(F work) {
-    std::packaged_task<std::invoke_result_t<F&>()> task(std::move(work));
-    auto result = task.get_future();
-    on_main_thread([&task] { task(); });
-    return result.get();
+    return main_thread_jobs().wait(std::move(work));
 }
 
 struct Services {

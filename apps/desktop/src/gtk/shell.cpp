@@ -39,6 +39,7 @@
 #include "link_opener.hpp"
 #include "links.hpp"
 #include "localization.hpp"
+#include "main_thread.hpp"
 #include "output_lines.hpp"
 #include "private_files.hpp"
 #include "quillpost/agents/bridge_state.hpp"
@@ -169,16 +170,9 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-// Runs `job` on the GTK main thread.
+// Runs `job` on the GTK main thread; dropped once its loop has ended.
 void on_main_thread(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    main_thread_jobs().post(std::move(job));
 }
 
 // ---- The page scheme ----
@@ -1092,6 +1086,9 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
             args.push_back(argv[i]);
     }
     const int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(args.size()), args.data());
+    // The loop has let go of the main context: what the runtime's threads still hand to the windows is dropped,
+    // never run on their own threads beside the teardown below.
+    main_thread_jobs().end();
     // From here the program ends within moments whatever runs: every server call gives up its request and its place
     // in a pacing queue, and jobs and synchronisations cut short stay stored as they stand for the next start.
     contracts::runtime::stop_blocking_work();
