@@ -999,8 +999,15 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
         {
             std::lock_guard lock(mutex_);
             removing_ = false;
+            if (store) commits_at_removal_ = store->committed_writes();
         }
         return removed;
+    }
+    // The store whose commits are noted at the end of each removal.
+    store::Store* store = nullptr;
+    std::uint64_t commits_at_removal() {
+        std::lock_guard lock(mutex_);
+        return commits_at_removal_;
     }
     int downloads_during_removal() {
         std::lock_guard lock(mutex_);
@@ -1015,17 +1022,20 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
     bool removing_ = false;
     int downloads_during_removal_ = 0;
     std::vector<std::size_t> removals_;
+    std::uint64_t commits_at_removal_ = 0;
 };
 
 // A move of several jobs out of a server into Local Folders downloads and places the next jobs while the first waits
 // for its sources' removal, which waits for the batches under way and removes the sources of every job in one call;
 // before, each next job waited for the removal before it to begin, and each job's sources took a removal of their
-// own. Every message still arrives once and leaves the server.
+// own, and each job recorded its removed sources' steps in a write of its own. Every message still arrives once and
+// leaves the server.
 TEST_F(MailTransferTest, AMoveIntoLocalFoldersRemovesTogetherTheSourcesOfTheJobsPlacedMeanwhile) {
     constexpr int kJobs = 4;
     constexpr int kCount = kJobs * static_cast<int>(kMaxActionMessages);
     auto server = std::make_shared<RemovalWatchingServer>(options_);
     server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    server->store = &f_.store();
     server_ = server;
     std::vector<LocalId> ids;
     for (int i = 0; i < kCount; ++i) {
@@ -1056,6 +1066,8 @@ TEST_F(MailTransferTest, AMoveIntoLocalFoldersRemovesTogetherTheSourcesOfTheJobs
     }
     EXPECT_EQ(server->downloads_during_removal(), 0);
     EXPECT_EQ(server->removals(), (std::vector<std::size_t>{kJobs * kEach}));
+    // The steps of every job's removed sources share one commit after the removal; each job then closes itself.
+    EXPECT_LE(f_.store().committed_writes() - server->commits_at_removal(), static_cast<std::uint64_t>(kJobs) + 1);
     EXPECT_EQ(server_messages_in("INBOX"), 0u);
     EXPECT_EQ(local_messages() - local_before, kCount);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(DISTINCT subject) FROM messages WHERE folder_id=?1",

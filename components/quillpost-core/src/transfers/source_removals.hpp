@@ -8,6 +8,7 @@
 // permit. The board also keeps the account's placing turn, which orders the batches' placing into Local Folders.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,15 +27,19 @@ struct SourceRemovalRequest {
     std::vector<contracts::RemoteRef> sources;
     std::vector<bool> read_here;
     std::vector<contracts::Fingerprint> digests;
+    // The job's item of each source.
+    std::vector<std::uint32_t> seqs;
     // Notified once the request is settled.
     contracts::runtime::Notify settled;
 };
 
 // What became of one request's sources: for each, removed now or found gone already. `may_go_on` false: the job was
-// paused or cancelled meanwhile, and none of its sources was touched.
+// paused or cancelled meanwhile, and none of its sources was touched. `finished`: the removed ones' steps to done and
+// the clean-up of their rows are recorded already, with those of the other jobs of the removal in one write.
 struct SourceRemovalOutcome {
     bool may_go_on = true;
     std::vector<bool> removed;
+    bool finished = false;
 };
 
 // Thread-safe.

@@ -1082,9 +1082,10 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
 // on the account's board and the run's transfer permit handed on at once; then it waits for the account's removal
 // permit or for its request to be settled by that permit's holder, whichever comes first. Holding the permit, the run
 // removes the sources of every request waiting by then, each job's own checked as it may still go on, in one check and
-// one removal under the source account's outbound lock alone, and settles each. Answers what became of each of the
-// request's sources; none when the job may not go on. A failure leaves the other requests waiting for the next holder.
-[[nodiscard]] rt::Awaitable<TransferResult<std::optional<std::vector<bool>>>> removed_beside_next(
+// one removal under the source account's outbound lock alone, records the steps of every job's removed sources in
+// one write, and settles each. Answers what became of the request's sources; none when the job may not go on. A
+// failure leaves the other requests waiting for the next holder.
+[[nodiscard]] rt::Awaitable<TransferResult<std::optional<SourceRemovalOutcome>>> removed_beside_next(
     Core core, std::shared_ptr<contracts::AccountProvider> source, LocalId source_account,
     std::shared_ptr<SourceRemovalRequest> request, AccountTurns* turns) {
     const std::shared_ptr<SourceRemovalBoard> board = core.source_removal_board(source_account);
@@ -1097,8 +1098,8 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
         (void)co_await rt::first_of(std::move(turn_taken), std::move(settled));
         if (auto outcome = board->take_outcome(request)) {
             turn.reset();
-            if (!outcome->may_go_on) co_return std::optional<std::vector<bool>>();
-            co_return std::optional<std::vector<bool>>(std::move(outcome->removed));
+            if (!outcome->may_go_on) co_return std::optional<SourceRemovalOutcome>();
+            co_return std::move(outcome);
         }
         if (!turn) continue;
         // The batches under way or about to begin (the account's transfer permit held or waited for) join this
@@ -1134,9 +1135,22 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
         // these sources are each job's alone, in flight with it).
         guards.clear();
         if (!answered) co_return std::unexpected(std::move(answered.error()));
-        for (const auto& waiting : stopped) board->settle(waiting, SourceRemovalOutcome{false, {}});
+        for (const auto& waiting : stopped) board->settle(waiting, SourceRemovalOutcome{false, {}, false});
+        // The removed sources of every job finished in one write, each job's items recorded as its own run records
+        // them; where that is refused, each job finishes its own.
+        std::vector<store::RemovedTransferSources> finishing;
+        for (std::size_t k = 0; k < removing.size() && k < answered->size(); ++k) {
+            store::RemovedTransferSources& job = finishing.emplace_back(store::RemovedTransferSources{removing[k]->job_id, {}});
+            for (std::size_t i = 0; i < (*answered)[k].size() && i < removing[k]->seqs.size(); ++i)
+                if ((*answered)[k][i]) job.seqs.push_back(removing[k]->seqs[i]);
+            std::ranges::sort(job.seqs);
+        }
+        auto finish = store_step(core, [finishing = std::move(finishing)](store::Store& store) {
+            return store::finish_removed_transfer_sources_of_jobs(store, finishing);
+        });
+        const bool finished = static_cast<bool>(co_await std::move(finish));
         for (std::size_t k = 0; k < removing.size() && k < answered->size(); ++k)
-            board->settle(removing[k], SourceRemovalOutcome{true, std::move((*answered)[k])});
+            board->settle(removing[k], SourceRemovalOutcome{true, std::move((*answered)[k]), finished});
         turn.reset();
     }
 }
@@ -1572,8 +1586,10 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                     request->sources.push_back(item.entry.source.remote);
                     request->read_here.push_back(item.read_here);
                     request->digests.push_back(*item.entry.destination_digest);
+                    request->seqs.push_back(item.seq);
                 }
                 std::vector<bool> outcome;
+                bool finished = false;
                 if (removal_beside_next) {
                     guards.clear();
                     placing_turn.reset();
@@ -1584,7 +1600,8 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                     auto answered = co_await std::move(removal);
                     if (!answered) co_return std::unexpected(std::move(answered.error()));
                     if (!*answered) co_return false;
-                    outcome = std::move(**answered);
+                    outcome = std::move((*answered)->removed);
+                    finished = (*answered)->finished;
                 } else {
                     auto again = transfer_may_continue(core, job_id);
                     auto may_remove = co_await std::move(again);
@@ -1597,6 +1614,11 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                 }
                 for (std::size_t i = 0; i < verified.size() && i < outcome.size(); ++i)
                     if (outcome[i]) removed.push_back(verified[i].seq);
+                if (finished) {
+                    for (std::uint32_t seq : removed)
+                        if (carried.contains(seq)) ++advanced;
+                    removed.clear();
+                }
             }
             std::ranges::sort(removed);
             for (std::uint32_t seq : removed)

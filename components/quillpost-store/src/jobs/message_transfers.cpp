@@ -813,41 +813,76 @@ std::expected<void, StoreError> cleanup_transfer_sources(Store& store, LocalId j
     return {};
 }
 
+namespace {
+
+// One job's part of the steps after its sources were removed, inside the caller's transaction: each item's step to
+// source_deleted, the clean-up of its source row and its step to done, and the job's count of done items. Answers
+// the job's plan, for the changes told once committed.
+[[nodiscard]] std::expected<records::TransferPlan, StoreError> finish_removed_in(sqlite3& db, LocalId job_id,
+                                                                               const SourcesToClean& checked,
+                                                                               std::span<const std::uint32_t> seqs,
+                                                                               std::vector<std::uint32_t>& changed) {
+    auto read = records::read_message_transfer_plan(db, job_id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->first != JobKind::MoveMessages) return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+    for (std::uint32_t seq : seqs) {
+        const TransferReceiptStep step{seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, std::nullopt};
+        if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
+            return std::unexpected(std::move(item.error()));
+    }
+    if (auto cleaned = clean_sources_in(db, checked, seqs, changed); !cleaned) return std::unexpected(std::move(cleaned.error()));
+    for (std::uint32_t seq : seqs) {
+        const TransferReceiptStep step{seq, TransferItemStep::SourceDeleted, TransferItemStep::Done, std::nullopt};
+        if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
+            return std::unexpected(std::move(item.error()));
+    }
+    auto counted = run_statement(db,
+                                 "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                 "state='done'),updated_at=unixepoch() WHERE id=?1",
+                                 {job_id});
+    if (!counted) return sql_failure(std::move(counted.error()));
+    if (auto recounted = recount_for_trash_transfer(db, read->second); !recounted)
+        return std::unexpected(std::move(recounted.error()));
+    return std::move(read->second);
+}
+
+}  // namespace
+
 std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, LocalId job_id,
                                                                 std::span<const std::uint32_t> seqs) {
-    if (seqs.empty()) return {};
-    auto checked = sources_to_clean(store, job_id, seqs, JournalStep::Verified);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    const RemovedTransferSources removed{job_id, std::vector<std::uint32_t>(seqs.begin(), seqs.end())};
+    return finish_removed_transfer_sources_of_jobs(store, std::span(&removed, 1));
+}
 
-    std::optional<records::TransferPlan> plan;
-    std::vector<std::uint32_t> changed;
+std::expected<void, StoreError> finish_removed_transfer_sources_of_jobs(Store& store,
+                                                                        std::span<const RemovedTransferSources> jobs) {
+    struct Checked {
+        const RemovedTransferSources* job = nullptr;
+        SourcesToClean sources;
+        std::vector<std::uint32_t> changed;
+        std::optional<records::TransferPlan> plan;
+    };
+    std::vector<Checked> checked;
+    for (const RemovedTransferSources& job : jobs) {
+        if (job.seqs.empty()) continue;
+        auto sources = sources_to_clean(store, job.job_id, job.seqs, JournalStep::Verified);
+        if (!sources) return std::unexpected(std::move(sources.error()));
+        checked.push_back(Checked{&job, std::move(*sources), {}, std::nullopt});
+    }
+    if (checked.empty()) return {};
     auto finished = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        auto read = records::read_message_transfer_plan(db, job_id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        if (read->first != JobKind::MoveMessages) return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
-        for (std::uint32_t seq : seqs) {
-            const TransferReceiptStep step{seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, std::nullopt};
-            if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
-                return std::unexpected(std::move(item.error()));
+        for (Checked& one : checked) {
+            auto plan = finish_removed_in(db, one.job->job_id, one.sources, one.job->seqs, one.changed);
+            if (!plan) return std::unexpected(std::move(plan.error()));
+            one.plan = std::move(*plan);
         }
-        if (auto cleaned = clean_sources_in(db, *checked, seqs, changed); !cleaned) return cleaned;
-        for (std::uint32_t seq : seqs) {
-            const TransferReceiptStep step{seq, TransferItemStep::SourceDeleted, TransferItemStep::Done, std::nullopt};
-            if (auto item = record_receipt_in(db, job_id, true, read->second, step); !item)
-                return std::unexpected(std::move(item.error()));
-        }
-        auto counted = run_statement(db,
-                                     "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
-                                     "state='done'),updated_at=unixepoch() WHERE id=?1",
-                                     {job_id});
-        if (!counted) return sql_failure(std::move(counted.error()));
-        if (auto recounted = recount_for_trash_transfer(db, read->second); !recounted) return recounted;
-        plan = std::move(read->second);
         return {};
     });
     if (!finished) return finished;
-    publish_cleaned_sources(store, *checked, changed);
-    publish_folder_and_message_changes(store, job_id, *plan);
+    for (const Checked& one : checked) {
+        publish_cleaned_sources(store, one.sources, one.changed);
+        publish_folder_and_message_changes(store, one.job->job_id, *one.plan);
+    }
     return {};
 }
 

@@ -602,6 +602,60 @@ TEST_F(MessageTransfersTest, RemovedSourcesAreFinishedTogetherOrNotAtAll) {
     expect_blob_refs_match_holders(db());
 }
 
+// The removed sources of several jobs, removed at their server together, are finished in one commit, each job's
+// items and count as its own call records them; one item of one job refused leaves every job as it was, for each
+// to finish its own.
+TEST_F(MessageTransfersTest, TheRemovedSourcesOfSeveralJobsAreFinishedInOneCommitOrNotAtAll) {
+    const auto job_of = [&](const std::string& name, std::size_t verified_count) {
+        std::vector<LocalId> ids;
+        std::vector<std::string> raws;
+        std::vector<StagedSource> sources;
+        for (std::uint32_t seq = 0; seq < 3; ++seq) raws.push_back(name + " " + std::to_string(seq));
+        for (std::uint32_t seq = 0; seq < 3; ++seq) {
+            ids.push_back(add_message(raws[seq], name + std::to_string(seq)));
+            sources.push_back({seq, bytes_of(raws[seq])});
+        }
+        const contracts::Job move = transfer(ids, true);
+        EXPECT_TRUE(mark_job_running(store(), move.id));
+        EXPECT_TRUE(stage_transfer_items(store(), move.id, sources));
+        for (std::uint32_t seq = 0; seq < 3; ++seq)
+            advance(move.id, seq, seq < verified_count ? std::vector{Staged, Imported, Verified} : std::vector{Staged, Imported},
+                    receipt(name + "-m" + std::to_string(seq)));
+        return std::pair{move.id, ids};
+    };
+    const auto [first, first_ids] = job_of("first", 3);
+    const auto [second, second_ids] = job_of("second", 2);
+    const auto states = [&](LocalId job) {
+        return text(db(), "SELECT group_concat(state,',') FROM (SELECT state FROM job_items WHERE job_id=" +
+                              std::to_string(job.value()) + " ORDER BY seq)");
+    };
+    const auto rows_left = [&](const std::vector<LocalId>& ids) {
+        std::int64_t left = 0;
+        for (LocalId id : ids) left += value("SELECT count(*) FROM messages WHERE id=" + std::to_string(id.value()));
+        return left;
+    };
+
+    const std::vector<RemovedTransferSources> with_unverified{{first, {0, 1, 2}}, {second, {0, 2}}};
+    const std::uint64_t commits_before = store().committed_writes();
+    EXPECT_TRUE(outcome(finish_removed_transfer_sources_of_jobs(store(), with_unverified)).starts_with("Conflict"));
+    EXPECT_EQ(store().committed_writes(), commits_before);
+    EXPECT_EQ(states(first), "verified,verified,verified");
+    EXPECT_EQ(states(second), "verified,verified,imported");
+    EXPECT_EQ(rows_left(first_ids) + rows_left(second_ids), 6);
+
+    const std::vector<RemovedTransferSources> verified{{first, {0, 1, 2}}, {second, {0, 1}}};
+    ASSERT_TRUE(finish_removed_transfer_sources_of_jobs(store(), verified));
+    EXPECT_EQ(store().committed_writes(), commits_before + 1);
+    EXPECT_EQ(states(first), "done,done,done");
+    EXPECT_EQ(states(second), "done,done,imported");
+    EXPECT_EQ(rows_left(first_ids), 0);
+    EXPECT_EQ(rows_left(second_ids), 1);
+    EXPECT_EQ(counts(first), "running/3/3/0/0");
+    EXPECT_EQ(counts(second), "running/3/2/0/0");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 1);
+    expect_blob_refs_match_holders(db());
+}
+
 // A job's whole batch finished at once tells the window in a few changes, each naming many rows: a change for each
 // row overran the receivers' ring (256 changes), and each overrun made the window read every list and count again.
 // The folders' counts still move by exactly what the rows counted for, in each folder they were in.

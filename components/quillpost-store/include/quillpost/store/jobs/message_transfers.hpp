@@ -207,4 +207,15 @@ struct ServerPlacementSettlement {
 [[nodiscard]] std::expected<void, StoreError> finish_removed_transfer_sources(Store& store, contracts::LocalId job_id,
                                                                               std::span<const std::uint32_t> seqs);
 
+// The items of one job whose sources were removed together with those of other jobs.
+struct RemovedTransferSources {
+    contracts::LocalId job_id;
+    std::vector<std::uint32_t> seqs;
+};
+// finish_removed_transfer_sources for the items of several jobs in one transaction, each job's items recorded as
+// that job's own call records them: all of every job or, when any item is refused, none, for each job to finish on
+// its own.
+[[nodiscard]] std::expected<void, StoreError> finish_removed_transfer_sources_of_jobs(
+    Store& store, std::span<const RemovedTransferSources> jobs);
+
 }  // namespace quillpost::store
