@@ -181,6 +181,36 @@ std::size_t listed_in(Core& core, LocalId folder) {
     return static_cast<std::size_t>(count.value_or(0));
 }
 
+// Stages every item of the job with the server's bytes, as a killed run that had downloaded them all left it, and
+// answers in `imports` the imports of the first `count` items as that run sent them.
+void stage_every_item(Core& core, contracts::AccountProvider& source, LocalId job_id, std::size_t count,
+                      std::vector<contracts::ImportRequest>& imports) {
+    auto journal = store::read_transfer_journal(*core.store(), job_id);
+    ASSERT_TRUE(journal);
+    std::vector<contracts::RemoteRef> refs;
+    for (const auto& entry : *journal) refs.push_back(entry.source.remote);
+    std::vector<std::optional<contracts::MessageBytes>> bytes(refs.size());
+    ASSERT_TRUE(source.mail()->fetch_raw_messages(
+        refs, [&](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> read) {
+            if (read) bytes[at] = std::move(*read);
+        }, {}));
+    std::vector<store::StagedSource> staged;
+    for (std::uint32_t seq = 0; seq < bytes.size(); ++seq) {
+        ASSERT_TRUE(bytes[seq]) << seq;
+        const std::string_view raw = bytes[seq]->view();
+        staged.push_back({seq, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())});
+        if (seq < count) {
+            contracts::ImportRequest request;
+            request.mime = *bytes[seq];
+            request.fingerprint = contracts::Fingerprint::of(raw);
+            request.received_at = (*journal)[seq].source.meta.received_at;
+            request.may_exist = false;
+            imports.push_back(std::move(request));
+        }
+    }
+    ASSERT_TRUE(store::stage_transfer_items(*core.store(), job_id, staged));
+}
+
 class CyrusTransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -607,31 +637,8 @@ TEST_F(CyrusTransferTest, AMoveIntoCyrusCutShortAfterItsImportsFindsTheirCopiesI
         target_id = added->id;
 
         // What the killed run did: every item staged, and the first ones stored by the server.
-        auto journal = store::read_transfer_journal(*core.store(), job_id);
-        ASSERT_TRUE(journal);
-        std::vector<contracts::RemoteRef> refs;
-        for (const auto& entry : *journal) refs.push_back(entry.source.remote);
-        std::vector<std::optional<contracts::MessageBytes>> bytes(refs.size());
-        ASSERT_TRUE(dovecot->mail()->fetch_raw_messages(
-            refs, [&](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> read) {
-                if (read) bytes[at] = std::move(*read);
-            }, {}));
-        std::vector<store::StagedSource> staged;
         std::vector<contracts::ImportRequest> stored;
-        for (std::uint32_t seq = 0; seq < bytes.size(); ++seq) {
-            ASSERT_TRUE(bytes[seq]) << seq;
-            const std::string_view raw = bytes[seq]->view();
-            staged.push_back({seq, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())});
-            if (seq < kStored) {
-                contracts::ImportRequest request;
-                request.mime = *bytes[seq];
-                request.fingerprint = contracts::Fingerprint::of(raw);
-                request.received_at = (*journal)[seq].source.meta.received_at;
-                request.may_exist = false;
-                stored.push_back(std::move(request));
-            }
-        }
-        ASSERT_TRUE(store::stage_transfer_items(*core.store(), job_id, staged));
+        ASSERT_NO_FATAL_FAILURE(stage_every_item(core, *dovecot, job_id, kStored, stored));
         auto cyrus = accounts->scheduled_provider(added->id);
         ASSERT_TRUE(cyrus && *cyrus);
         auto imported = (*cyrus)->mail()->import_messages(target->remote, stored, {});
@@ -753,28 +760,8 @@ TEST_F(CyrusTransferTest, AMoveIntoCyrusResumedWhileItsKilledImportStillLandsGoe
             job_id = job->id;
             source_id = source->id;
             target_id = added->id;
-            auto journal = store::read_transfer_journal(*core.store(), job_id);
-            ASSERT_TRUE(journal);
-            std::vector<contracts::RemoteRef> refs;
-            for (const auto& entry : *journal) refs.push_back(entry.source.remote);
-            std::vector<std::optional<contracts::MessageBytes>> bytes(refs.size());
-            ASSERT_TRUE(dovecot->mail()->fetch_raw_messages(
-                refs, [&](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> read) {
-                    if (read) bytes[at] = std::move(*read);
-                }, {}));
-            std::vector<store::StagedSource> staged;
-            for (std::uint32_t seq = 0; seq < bytes.size(); ++seq) {
-                ASSERT_TRUE(bytes[seq]) << seq;
-                const std::string_view raw = bytes[seq]->view();
-                staged.push_back({seq, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())});
-                contracts::ImportRequest request;
-                request.mime = *bytes[seq];
-                request.fingerprint = contracts::Fingerprint::of(raw);
-                request.received_at = (*journal)[seq].source.meta.received_at;
-                request.may_exist = false;
-                killed_imports.push_back(std::move(request));
-            }
-            ASSERT_TRUE(store::stage_transfer_items(*core.store(), job_id, staged));
+            ASSERT_NO_FATAL_FAILURE(
+                stage_every_item(core, *dovecot, job_id, static_cast<std::size_t>(kCount), killed_imports));
         }
 
         // The killed run's import, sent on a connection of its own.

@@ -969,10 +969,6 @@ TEST_F(MailTransferTest, AnImportTheProgramsEndCutsShortFailsNoItem) {
     EXPECT_EXIT(std::exit(cut_short()), ::testing::ExitedWithCode(0), "");
 }
 
-// A batch of server messages moved or copied into Local Folders costs a few commits, each flushed once: the
-// contents stored, their references counted and their items recorded together, with no copy read back from the
-// store that has just written it. Each message's copy was checked and its references counted with commits of its
-// own (three a message).
 // A server that counts the downloads begun during a removal of moved messages, and the sources of each removal.
 class RemovalWatchingServer : public contracts::fakes::FakeProvider {
   public:
@@ -1103,6 +1099,10 @@ TEST_F(MailTransferTest, ACallOnLocalFoldersKeepsTheServerAccountsTransferPermit
     EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
 }
 
+// A batch of server messages moved or copied into Local Folders costs a few commits, each flushed once: the
+// contents stored, their references counted and their items recorded together, with no copy read back from the
+// store that has just written it. Each message's copy was checked and its references counted with commits of its
+// own (three a message).
 TEST_F(MailTransferTest, ABatchIntoLocalFoldersTakesAFewCommits) {
     constexpr int kCount = 256;  // one job, one batch
     struct Case {
