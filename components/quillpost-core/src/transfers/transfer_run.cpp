@@ -1543,6 +1543,8 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
         // The sources of a move: removed only while each still holds the staged content, or is gone already.
         if (!verified.empty()) {
             std::vector<std::uint32_t> removed;
+            // A merged removal may have recorded the removed sources' steps with those of the other jobs already.
+            bool recorded_together = false;
             if (local_source) {
                 auto again = transfer_may_continue(core, job_id);
                 auto may_remove = co_await std::move(again);
@@ -1589,7 +1591,6 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                     request->seqs.push_back(item.seq);
                 }
                 std::vector<bool> outcome;
-                bool finished = false;
                 if (removal_beside_next) {
                     guards.clear();
                     placing_turn.reset();
@@ -1601,7 +1602,7 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                     if (!answered) co_return std::unexpected(std::move(answered.error()));
                     if (!*answered) co_return false;
                     outcome = std::move((*answered)->removed);
-                    finished = (*answered)->finished;
+                    recorded_together = (*answered)->finished;
                 } else {
                     auto again = transfer_may_continue(core, job_id);
                     auto may_remove = co_await std::move(again);
@@ -1614,15 +1615,11 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                 }
                 for (std::size_t i = 0; i < verified.size() && i < outcome.size(); ++i)
                     if (outcome[i]) removed.push_back(verified[i].seq);
-                if (finished) {
-                    for (std::uint32_t seq : removed)
-                        if (carried.contains(seq)) ++advanced;
-                    removed.clear();
-                }
             }
             std::ranges::sort(removed);
             for (std::uint32_t seq : removed)
                 if (carried.contains(seq)) ++advanced;
+            if (recorded_together) removed.clear();
             // Their steps to done and the clean-up of their local rows in one write; where that is refused, a step at
             // a time, which tells the item refused.
             if (!removed.empty()) {

@@ -1,10 +1,13 @@
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "accounts/removal_guards.hpp"
 #include "outbound/outbound_changes.hpp"
@@ -163,12 +166,10 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
 
 std::expected<std::vector<LocalId>, StoreError> leave_out_departing_messages(Store& store,
                                                                             std::span<const LocalId> message_ids) {
-    std::string ids = "[";
-    for (LocalId id : message_ids) {
-        if (ids.size() > 1) ids += ',';
-        ids += std::to_string(id.value());
-    }
-    ids += ']';
+    std::vector<std::int64_t> asked;
+    asked.reserve(message_ids.size());
+    for (LocalId id : message_ids) asked.push_back(id.value());
+    const std::string ids = contracts::json::write_json(asked);
     struct Place {
         std::int64_t id = 0;
         bool held = false;
