@@ -584,7 +584,8 @@ TEST_F(CyrusTransferTest, AMessageTheServerRefusesToMoveFailsAloneInItsOwnWords)
 TEST_F(CyrusTransferTest, AMoveIntoCyrusCutShortAfterItsImportsFindsTheirCopiesInAFewCalls) {
     constexpr int kCount = 100;
     constexpr int kStored = 60;
-    const std::string cyrus_user = "erin";
+    // A user of its own: erin's folders hold the copy test's messages, in whichever order the two run.
+    const std::string cyrus_user = "ivy";
     const std::string dovecot_user = "bob";
     const auto wording = [](int i) {
         std::string body = "Line " + std::to_string(i) + " of the cut.\r\n";

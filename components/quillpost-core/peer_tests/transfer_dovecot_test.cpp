@@ -107,6 +107,9 @@ class TransferDovecotTest : public ::testing::Test {
     void SetUp() override {
         peer_ = imap::testing::dovecot_peer();
         ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
+        // The tests share the server's users and expect a user's Inbox to hold only what they delivered: each
+        // starts on mailboxes as the server's start left them, in whatever order CTest runs them.
+        ASSERT_TRUE(peer_->reset_mailboxes()) << "the server kept mail of the tests before this one";
         char pattern[] = "/tmp/quillpost-transfer-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         data_dir_ = pattern;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/model/account_settings.hpp"
@@ -53,6 +54,38 @@ struct DovecotPeer {
             ::pclose(pipe);
         }
         return out;
+    }
+
+    // Every user's mail as the peer's start left it: the folders a test made deleted, the rest (the Inbox, Drafts,
+    // Sent, Trash and Junk, and bob's "Private") emptied, the shared folders left to their owners. For the tests
+    // of a binary that take turns on a Dovecot of its own: each then meets none of what the tests before it
+    // delivered, moved or left behind, whatever their order. False when the server still holds something else.
+    [[nodiscard]] bool reset_mailboxes() const {
+        const auto made_by_a_test = [](const std::string& user, const std::string& folder) {
+            if (folder.starts_with("Shared Folders")) return false;
+            for (std::string_view kept : {"INBOX", "Drafts", "Sent", "Trash", "Junk"})
+                if (folder == kept) return false;
+            return !(user == "bob@example.test" && folder == "Private");
+        };
+        // "user<tab>folder" lines under a line of column names.
+        const auto listed = [this] {
+            std::vector<std::pair<std::string, std::string>> out;
+            std::istringstream lines(doveadm_output("-f tab mailbox list -A"));
+            std::string line;
+            std::getline(lines, line);
+            while (std::getline(lines, line))
+                if (const auto tab = line.find('\t'); tab != std::string::npos)
+                    out.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+            return out;
+        };
+        const auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+        // A folder under another one goes with it (-r), and its own delete then finds nothing.
+        for (const auto& [user, folder] : listed())
+            if (made_by_a_test(user, folder)) (void)doveadm("mailbox delete -s -r -u " + quoted(user) + " " + quoted(folder));
+        if (!doveadm("expunge -A mailbox '*' all")) return false;
+        for (const auto& [user, folder] : listed())
+            if (made_by_a_test(user, folder)) return false;
+        return doveadm_output("search -A mailbox '*' all").empty();
     }
 };
 

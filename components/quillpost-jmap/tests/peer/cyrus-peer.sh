@@ -10,13 +10,12 @@
 # over LMTP for the recipient's local part and logs each envelope to RELAY_LOG. Cyrus offers submission only while
 # that relay answers, so it starts first.
 #
-# Users alice and bob, password "secret" (and the administrator "admin"); carol, dave, erin, gina and hank have only their
-# Inbox, for the sync engine's tests and the benchmarks. Cyrus's one identity of a user carries an address only
-# when the user name is one, so the senders are "sam@send.test" and "tess@send.test" (Inbox, Drafts, Sent, Trash),
-# and "nell@send.test", a new sender with only her Inbox. alice's Inbox holds one message,
-# "Plans for the week". bob shares his folder "Team" (and its
-# child "Team/Plans") with alice: she may read and mark messages seen there; "Team/Plans" also lets her add and
-# delete messages.
+# Users alice and bob, password "secret" (and the administrator "admin"); carol, dave, erin, gina, hank and ivy have
+# only their Inbox, for the sync engine's and the Core's tests and the benchmarks. Cyrus's one identity of a user
+# carries an address only when the user name is one, so the senders are "sam@send.test" and "tess@send.test" (Inbox,
+# Drafts, Sent, Trash), and "nell@send.test", a new sender with only her Inbox. alice's Inbox holds one message, "Plans
+# for the week". bob shares his folder "Team" (and its child "Team/Plans") with alice: she may read and mark messages
+# seen there; "Team/Plans" also lets her add and delete messages.
 set -euo pipefail
 # shellcheck source=../../../../scripts/peers/run-state.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
@@ -135,7 +134,7 @@ DAEMON {
   squatter cmd="$squatter -C $dir/imapd.conf -R -d"
 }
 CONF
-for u in admin alice bob carol dave erin frank gina hank sam@send.test tess@send.test nell@send.test; do
+for u in admin alice bob carol dave erin frank gina hank ivy sam@send.test tess@send.test nell@send.test; do
   echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"
 done
 chown -R cyrus:mail "$dir"
@@ -207,7 +206,7 @@ def login(user):
     m.login(user, 'secret')
     return m
 admin = login('admin')
-for u in ('alice', 'bob', 'carol', 'dave', 'erin', 'frank', 'gina', 'hank', 'sam@send.test', 'tess@send.test',
+for u in ('alice', 'bob', 'carol', 'dave', 'erin', 'frank', 'gina', 'hank', 'ivy', 'sam@send.test', 'tess@send.test',
           'nell@send.test'):
     ok(admin.create('user/' + u))
 admin.logout()

@@ -53,6 +53,9 @@ class DovecotRoundTest : public RoundFixture {
     void SetUp() override {
         peer_ = imap::testing::dovecot_peer();
         ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
+        // Several tests sign in as one user and read the whole account: each starts on mailboxes as the server's
+        // start left them, not on the folders and messages of the tests CTest happened to run before it.
+        ASSERT_TRUE(peer_->reset_mailboxes()) << "the server kept mail of the tests before this one";
     }
 
     // A provider signed in as `user`, for the store's account.
