@@ -12,6 +12,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
@@ -102,36 +103,83 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
 
 }  // namespace
 
-rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes_unwoken(
-    const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
+namespace {
+
+// A flag change of a selection, stored and queued: the server accounts to wake (ascending), how many messages it
+// took, and the numbers of the operations it queued.
+struct StoredFlagChange {
+    std::vector<LocalId> to_wake;
+    std::uint32_t count = 0;
+    LocalId after;
+    LocalId last;
+};
+
+// The accounts, the selection without what an earlier action already takes away, and the places of the rest.
+struct FlagChangeReading {
+    std::vector<contracts::Account> accounts;
+    std::vector<LocalId> ids;
+    SelectionPlaces targets;
+};
+
+// Everything the change is checked by, read in one visit to the store ahead of its one write: each visit waits its
+// turn behind the store's other work, which a change of a whole selection paid once for every read.
+rt::Awaitable<std::expected<StoredFlagChange, CoreError>> store_flag_change(const Core& core,
+                                                                            std::vector<LocalId> message_ids,
+                                                                            contracts::FlagsPatch patch) {
     if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
-    auto accounts = co_await list_accounts(core);
-    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    auto read = core.run_storage([ids = std::move(message_ids)](store::Store& store) {
+        return to_core(store::read_with(
+            store, [&](sqlite3& db) -> std::expected<FlagChangeReading, store::StoreError> {
+                FlagChangeReading reading;
+                // What an earlier action already takes away is left to it.
+                auto free = store::leave_out_departing_on(db, ids);
+                if (!free) return std::unexpected(std::move(free.error()));
+                reading.ids = std::move(*free);
+                auto accounts = store::list_account_records_on(db);
+                if (!accounts) return std::unexpected(std::move(accounts.error()));
+                reading.accounts = std::move(*accounts);
+                auto targets = read_selection_places_on(db, reading.ids);
+                if (!targets) return std::unexpected(std::move(targets.error()));
+                reading.targets = std::move(*targets);
+                return reading;
+            }));
+    });
+    auto reading = co_await std::move(read);
+    if (!reading) co_return std::unexpected(std::move(reading.error()));
+    if (auto checked = check_flag_change(reading->targets, reading->accounts, patch); !checked)
+        co_return std::unexpected(std::move(checked.error()));
     // A POP3 account's flags live in the store alone: its change wakes no round, which would only reach the server.
     std::set<LocalId> kept_here;
-    for (const auto& account : *accounts)
+    for (const auto& account : reading->accounts)
         if (account.kind == AccountKind::Pop3) kept_here.insert(account.id);
-    auto read = core.run_storage([ids = message_ids](store::Store& store) {
-        return to_core(read_selection_places(store, ids));
-    });
-    auto targets = co_await std::move(read);
-    if (!targets) co_return std::unexpected(std::move(targets.error()));
-    if (auto checked = check_flag_change(*targets, *accounts, patch); !checked)
-        co_return std::unexpected(std::move(checked.error()));
     // The servers open the folders while the store writes the change, which is sent only once it is stored.
-    for (auto& [account, folders] : folders_by_account(*targets)) {
+    for (auto& [account, folders] : folders_by_account(reading->targets)) {
         if (!kept_here.contains(account)) ready_folders_for_change(core, account, std::move(folders));
     }
-    auto work = [ids = std::move(message_ids), patch](store::Store& store) {
-        return to_core(store::set_message_flags(store, ids, patch, true));
+    StoredFlagChange stored;
+    stored.count = static_cast<std::uint32_t>(reading->ids.size());
+    auto work = [ids = std::move(reading->ids), patch](store::Store& store) {
+        return to_core(store::queue_message_flags(store, ids, patch));
     };
     auto task = core.run_storage(std::move(work));
     auto changed = co_await std::move(task);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
-    std::erase_if(*changed,
+    std::erase_if(changed->accounts,
                   [&](LocalId account) { return account == core.local_account_id() || kept_here.contains(account); });
-    co_return std::move(*changed);
+    stored.to_wake = std::move(changed->accounts);
+    stored.after = changed->after;
+    stored.last = changed->last;
+    co_return stored;
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes_unwoken(
+    const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
+    auto stored = co_await store_flag_change(core, std::move(message_ids), patch);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    co_return std::move(stored->to_wake);
 }
 
 rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> leave_out_departing(const Core& core,
@@ -144,11 +192,7 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> leave_out_departin
 
 rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& core, std::vector<LocalId> message_ids,
                                                                  contracts::FlagsPatch patch) {
-    if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages)
-        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
-    auto departing = co_await leave_out_departing(core, std::move(message_ids));
-    if (!departing) co_return std::unexpected(std::move(departing.error()));
-    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(*departing), patch);
+    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
     if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
     for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken)
@@ -272,26 +316,17 @@ rt::Awaitable<std::expected<bool, CoreError>> server_changes_sent(const Core& co
 
 rt::Awaitable<std::expected<ServerChangeAnswer, CoreError>> queue_flag_changes_until_sent(
     const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
-    if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages)
-        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     // Counted without what an earlier action already takes away, which is left to it.
-    auto departing = co_await leave_out_departing(core, std::move(message_ids));
-    if (!departing) co_return std::unexpected(std::move(departing.error()));
-    message_ids = std::move(*departing);
-    auto latest = co_await latest_local_op(core);
-    if (!latest) co_return std::unexpected(std::move(latest.error()));
-    const auto count = static_cast<std::uint32_t>(message_ids.size());
-    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
-    if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
-    auto last = co_await latest_local_op(core);
-    if (!last) co_return std::unexpected(std::move(last.error()));
-    for (LocalId account : *to_wake) {
+    auto stored = co_await store_flag_change(core, std::move(message_ids), patch);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    for (LocalId account : stored->to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken)
             co_return std::unexpected(std::move(woken.error()));
     }
     // A paced account sends the change behind its earlier requests: the answer waits for it there.
-    co_await wait_until_flag_changes_sent(core, *to_wake, *latest);
-    co_return co_await server_change_answer(core, std::move(*to_wake), *latest, *last, count);
+    co_await wait_until_flag_changes_sent(core, stored->to_wake, stored->after);
+    co_return co_await server_change_answer(core, std::move(stored->to_wake), stored->after, stored->last,
+                                            stored->count);
 }
 
 rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_message_moves(

@@ -354,4 +354,23 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
     return r;
 }
 
+std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, std::span<const LocalId> message_ids,
+                                                                 const contracts::FlagsPatch& patch) {
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<QueuedFlagChanges, StoreError> {
+            const auto latest = [&db]() -> std::expected<LocalId, StoreError> {
+                auto id = query_value<std::int64_t>(db, "SELECT COALESCE(MAX(id),0) FROM local_ops", {});
+                if (!id) return sql_failure(std::move(id.error()));
+                return LocalId(*id);
+            };
+            auto after = latest();
+            if (!after) return std::unexpected(std::move(after.error()));
+            auto accounts = write_message_flags(db, changes, message_ids, patch, true);
+            if (!accounts) return std::unexpected(std::move(accounts.error()));
+            auto last = latest();
+            if (!last) return std::unexpected(std::move(last.error()));
+            return QueuedFlagChanges{std::move(*accounts), *after, *last};
+        });
+}
+
 }  // namespace quillpost::store

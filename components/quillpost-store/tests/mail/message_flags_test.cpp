@@ -117,6 +117,42 @@ TEST_F(MessageFlagsTest, AWholeFolderSelectionIsOneChangeDoneOrNotDoneAsAWhole) 
     EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 12);
 }
 
+// A change queued for the servers names exactly the operations it queued, however many runs it takes and whatever
+// was queued before it; one that changes nothing, or is refused, names none.
+TEST_F(MessageFlagsTest, AQueuedChangeNamesTheOperationsItQueued) {
+    const auto other = add_account("ews");
+    const auto other_inbox = add_folder(other, "inbox", false, "INBOX");
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(message(account_, inbox_, "m" + std::to_string(i)));
+    ids.push_back(message(other, other_inbox, "o"));
+    ASSERT_TRUE(set_message_flags(store(), std::vector{ids.front()}, FlagsPatch{.seen = true}, true));
+    const auto before = value("SELECT max(id) FROM local_ops");
+
+    auto queued = queue_message_flags(store(), ids, FlagsPatch{.flagged = true});
+    ASSERT_TRUE(queued) << to_string(queued.error());
+    EXPECT_EQ(queued->accounts, (std::vector<LocalId>{LocalId(account_), LocalId(other)}));
+    EXPECT_EQ(queued->after.value(), before);
+    EXPECT_EQ(queued->last.value(), value("SELECT max(id) FROM local_ops"));
+    // Two runs for the first account, one for the other, all of them after the earlier change.
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE id>" + std::to_string(before)), 3);
+    EXPECT_EQ(value("SELECT sum(json_array_length(payload_json,'$.messages')) FROM local_ops WHERE id>" +
+                    std::to_string(before)),
+              301);
+
+    auto unchanged = queue_message_flags(store(), ids, FlagsPatch{.flagged = true});
+    ASSERT_TRUE(unchanged) << to_string(unchanged.error());
+    EXPECT_TRUE(unchanged->accounts.empty());
+    EXPECT_EQ(unchanged->after, queued->last);
+    EXPECT_EQ(unchanged->last, queued->last);
+
+    run("UPDATE messages SET pending_purge=?1 WHERE id=?2", {before, ids.back()});
+    auto held = queue_message_flags(store(), ids, FlagsPatch{.flagged = false});
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text(), texts::kMessageInTransfer);
+    EXPECT_EQ(value("SELECT max(id) FROM local_ops"), queued->last.value());
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE flagged=1"), 301);
+}
+
 TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     const LocalId a = message(account_, inbox_, "a");
     const LocalId draft = message(account_, inbox_, "d");

@@ -37,7 +37,9 @@ leave_out_departing(const Core& core, std::vector<contracts::LocalId> message_id
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> queue_flag_changes(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 // As queue_flag_changes without waking: answers the server accounts to wake (ascending), so that a change of many
-// messages in runs wakes each once after its last run, and the round that sends it finds every run queued.
+// messages in runs wakes each once after its last run, and the round that sends it finds every run queued. The
+// selection is read, left without what is on its way out, and checked in one visit to the store, then written in
+// a second.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
 queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 // The changes of one action of the user's that had not reached their servers when it answered: those of the

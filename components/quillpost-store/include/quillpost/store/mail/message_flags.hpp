@@ -24,4 +24,17 @@ inline constexpr std::size_t kMaxFlagChangeMessages = 100'000;
     Store& store, std::span<const contracts::LocalId> message_ids, const contracts::FlagsPatch& patch,
     bool queue_for_server);
 
+// A flag change stored and queued for the servers: the accounts with a message whose flags changed (ascending), and
+// the server operations it queued, numbered after `after` through `last` (none when they are equal).
+struct QueuedFlagChanges {
+    std::vector<contracts::LocalId> accounts;
+    contracts::LocalId after;
+    contracts::LocalId last;
+};
+
+// As set_message_flags queueing for the servers, answering the numbers of what it queued too, read in its own
+// transaction: a caller that waits for the servers to take the change needs no reads of its own around it.
+[[nodiscard]] std::expected<QueuedFlagChanges, StoreError> queue_message_flags(
+    Store& store, std::span<const contracts::LocalId> message_ids, const contracts::FlagsPatch& patch);
+
 }  // namespace quillpost::store
