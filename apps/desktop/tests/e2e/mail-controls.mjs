@@ -239,18 +239,32 @@ try {
     run(`return document.querySelector('.account[data-account-id="${account}"] h2') !== null &&
                 document.querySelector('.account[data-account-id="${account}"] .account-sync') === null;`));
 
+  // A wait for the flags of an Inbox message on the server; one that runs out says what the store holds for the
+  // message and what the page was answered when it asked for flag changes.
+  const serverFlags = (what, subject, check) =>
+    waitFor(what, () => {
+      const flags = flagsOf('INBOX', subject);
+      return flags !== null && check(flags);
+    }, 60000).catch(async (e) => {
+      console.error('on the server:', flagsOf('INBOX', subject));
+      console.error('in the store:', JSON.stringify((await rowOf(inbox, subject).catch((f) => f.message))?.flags ?? null));
+      const asked = await run("return window.__answers?.['messages.set_flags'] ?? null;").catch((f) => f.message);
+      console.error('the page asked messages.set_flags:', JSON.stringify(asked));
+      throw e;
+    });
+
   // ---- Read on opening, on this fresh profile: in the reading pane and in the message window ----
   await openFolder(inbox.id);
   const minutes = await rowOf(inbox, 'Minutes');
   assert.equal(minutes.flags.seen, false);
   await click(`.message-row[data-message-id="${minutes.id}"]`);
-  await waitFor('Minutes read on the server', () => (flagsOf('INBOX', 'Minutes') ?? '').includes('\\Seen'), 60000);
+  await serverFlags('Minutes read on the server', 'Minutes', (flags) => flags.includes('\\Seen'));
   const budget = await rowOf(inbox, 'Budget');
   await request(base, 'POST', `${s}/url`, {
     url: `quillpost-page://localhost/index.html?view=message&id=${budget.id}&theme=system`,
   });
   await waitFor('the message window', async () => (await textOf('.reader-subject')) === 'Budget');
-  await waitFor('Budget read on the server', () => (flagsOf('INBOX', 'Budget') ?? '').includes('\\Seen'), 60000);
+  await serverFlags('Budget read on the server', 'Budget', (flags) => flags.includes('\\Seen'));
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
   await waitFor('the main window again', () => exists('button.mail-import'));
   await run(
@@ -258,7 +272,12 @@ try {
      const bridge = window.__quillpostBridge;
      const invoke = bridge.invoke.bind(bridge);
      bridge.invoke = (command, args) => {
-       const answer = invoke(command, args);
+       // The reader's read of the message named by __holdRead waits for __releaseRead.
+       const held = command === 'messages.get' && args?.id === window.__holdRead;
+       if (held) window.__holdRead = null;
+       const answer = held
+         ? new Promise((go) => (window.__releaseRead = go)).then(() => invoke(command, args))
+         : invoke(command, args);
        const keep = (entry) => (window.__answers[command] ??= []).push({args, ...entry});
        answer.then((value) => keep({value}), (e) => keep({failed: e.message}));
        return answer;
@@ -269,12 +288,29 @@ try {
   await waitFor('the Inbox rows', () => exists(row(budget.id)));
 
   // ---- The message menu ----
+  // Marked unread from its menu while the reading pane, which the row's click opened, still reads it: the reading
+  // pane then finds it unread, and leaves it so.
+  await run('window.__holdRead = arguments[0];', [budget.id]);
   await contextClick(row(budget.id));
+  await waitFor('the reading pane reading Budget', () => run("return typeof window.__releaseRead === 'function';"));
   await choose('toggle-read');
-  await waitFor('Budget unread on the server', () => !(flagsOf('INBOX', 'Budget') ?? '\\Seen').includes('\\Seen'), 60000);
+  await waitFor('Budget marked unread here', async () =>
+    (await answersTo('messages.set_flags')).some((a) => a.args.patch.seen === false && 'value' in a));
+  await run('window.__releaseRead();');
+  await waitFor('Budget in the reading pane', async () => (await textOf('.reader-subject')) === 'Budget');
+  await serverFlags('Budget unread on the server', 'Budget', (flags) => !flags.includes('\\Seen'));
   await contextClick(row(budget.id));
   await choose('toggle-flag');
-  await waitFor('Budget flagged on the server', () => (flagsOf('INBOX', 'Budget') ?? '').includes('\\Flagged'), 60000);
+  await serverFlags('Budget flagged on the server', 'Budget', (flags) => flags.includes('\\Flagged'));
+  // The store holds what the server holds, and the page asked for no other read state.
+  assert.deepEqual(
+    (await answersTo('messages.set_flags')).filter((a) => a.args.patch.seen !== null).map((a) => a.args.patch.seen),
+    [false],
+  );
+  await waitFor('Budget unread and flagged in the store', async () => {
+    const flags = (await rowOf(inbox, 'Budget'))?.flags;
+    return flags?.seen === false && flags?.flagged === true;
+  }, 60000);
   await screenshot('controls-message-menu.png');
   await contextClick(row(budget.id));
   assert.deepEqual(

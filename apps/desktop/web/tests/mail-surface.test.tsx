@@ -5,7 +5,7 @@ import {afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 import {App} from '../src/App';
 import {chooseLanguage, tableLoader} from '../src/i18n';
 import {kJobNoticeShownMs} from '../src/jobNotice';
-import {fakeBridge, Refusal, row} from './fakeBridge';
+import {deferred, fakeBridge, messageDetail, Refusal, row} from './fakeBridge';
 
 beforeAll(() => {
     (globalThis as unknown as {IS_REACT_ACT_ENVIRONMENT: boolean}).IS_REACT_ACT_ENVIRONMENT = true;
@@ -160,6 +160,41 @@ describe('mail surface', () => {
         expect(fake.calls.filter((call) => call.cmd === 'messages.download').map((call) => call.args)).toEqual([
             {id: '2'},
         ]);
+    });
+
+    it('leaves a message as the list set it when the read state changed while the reader was still reading it', async () => {
+        // A read message, opened, and marked unread from its menu before the reader has it: the reader then reads
+        // the message as the change left it, unread.
+        const stored = row('1', {subject: 'Budget', flags: {...row('1').flags, seen: true}});
+        const held = deferred<void>();
+        const fake = mailBackEnd({
+            'messages.list': () => ({rows: [stored], total: 1}),
+            'messages.get': async () => {
+                await held.promise;
+                return {...messageDetail('1'), headers: {...stored, bcc: [], reply_to: [], attachments: []}};
+            },
+            'messages.set_flags': (args) => {
+                const patch = args.patch as {seen: boolean | null};
+                if (patch.seen !== null) stored.flags = {...stored.flags, seen: patch.seen};
+                return null;
+            },
+        });
+        host = await openInbox(fake.bridge, true);
+        const budget = host.querySelector<HTMLElement>('[data-message-id="1"]')!;
+        await act(async () => {
+            budget.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+        });
+        await settle();
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="toggle-read"]')!.click());
+        await settle();
+        await act(async () => held.resolve());
+        await settle();
+        expect(host.querySelector('.reader-subject')?.textContent).toBe('Budget');
+        const seenAsked = fake.calls
+            .filter((call) => call.cmd === 'messages.set_flags')
+            .map((call) => (call.args.patch as {seen: boolean | null}).seen);
+        expect(seenAsked).toEqual([false]);
+        expect(stored.flags.seen).toBe(false);
     });
 
     it("shows the Outbox reason of the program's own text by its id in the chosen language", async () => {

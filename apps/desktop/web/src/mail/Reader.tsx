@@ -14,7 +14,7 @@ import {ReaderDate} from './ReaderDate';
 import {ImageLoads, readMessage, shouldLoadAutomatically, type DetailAnswer} from '../messageContent';
 import {addressListLabel, type MessageHeaders} from '../mailTypes';
 import {copyNoticeTexts, kExportNoticeTexts, useJobNotice} from '../jobNotice';
-import {MailApi, useMailApi} from './api';
+import {MailApi, useMailApi, watchReadState, type ReadStateWatch} from './api';
 import {Avatar, Banner, Button, Dialog} from '../ui';
 import {DownloadIcon} from '../ui/icons';
 import {Attachments, MessageFrame} from './ReaderBody';
@@ -95,15 +95,25 @@ function useMessage(
     }, [bridge, id, reload, dispatch]);
     // Decided once the folders are read (without the command, nothing to decide): a folder that keeps no read state
     // (a POP3 account's Inbox) is not asked to. Any other refusal is shown.
+    // A change of its read state asked for after the opening (from the list while this still reads the message, say)
+    // is the user's word on it: the opening then marks nothing.
     const markDecided = useRef<string | null>(null);
+    const readChanges = useRef<ReadStateWatch | null>(null);
+    useEffect(() => {
+        const watch = watchReadState(id);
+        readChanges.current = watch;
+        return () => watch.stop();
+    }, [id]);
     const markReadOnOpen = preferences.markReadOnOpen;
     const canMark = served.has('messages.set_flags');
     useEffect(() => {
         if (answer?.kind !== 'detail' || markReadOnOpen === null || markDecided.current === id) return;
         if (!canMark || trees === null) return;
         markDecided.current = id;
+        const changedSince = readChanges.current?.changed ?? false;
+        readChanges.current?.stop();
         const headers = answer.detail.headers;
-        if (markReadOnOpen && !headers.flags.seen && flagRights(trees, headers.folder_id).seen)
+        if (markReadOnOpen && !changedSince && !headers.flags.seen && flagRights(trees, headers.folder_id).seen)
             new MailApi(bridge)
                 .setFlags([id], {seen: true})
                 .catch((error: unknown) => dispatch({type: 'failed', failure: errorText(error)}));

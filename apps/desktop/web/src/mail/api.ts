@@ -45,6 +45,32 @@ function unsentOf(answers: readonly ServerChangeAnswer[]): PendingServerChanges[
     return answers.flatMap((answer) => (answer.pending ? [answer.pending] : []));
 }
 
+// The openings that still have to decide whether to mark their message read: each learns whether this page asked to
+// change that message's read state since it opened (the user's "Mark as unread" from the list while the reader was
+// still reading the message, say), which the opening then leaves as the user set it. Looked at only while one
+// waits, so that a change of thousands of messages costs nothing more otherwise.
+export interface ReadStateWatch {
+    readonly changed: boolean;
+    stop(): void;
+}
+const readStateWatches = new Set<{id: string; changed: boolean}>();
+
+export function watchReadState(id: string): ReadStateWatch {
+    const watch = {id, changed: false};
+    readStateWatches.add(watch);
+    return {
+        get changed() {
+            return watch.changed;
+        },
+        stop: () => void readStateWatches.delete(watch),
+    };
+}
+
+function noteReadStateChange(ids: readonly string[], patch: FlagsPatch) {
+    if (patch.seen == null || readStateWatches.size === 0) return;
+    for (const watch of readStateWatches) if (!watch.changed && ids.includes(watch.id)) watch.changed = true;
+}
+
 export const kComposeNotOpened = 'The message window could not be opened. Try again.';
 
 export type OutboxAction = 'outbox.reopen' | 'outbox.retry' | 'outbox.discard';
@@ -69,6 +95,7 @@ export class MailApi {
 
     // Every message command below takes any number of messages, sent in batches the command takes.
     setFlags(ids: string[], patch: FlagsPatch, onProgress?: BatchProgress): Promise<null> {
+        noteReadStateChange(ids, patch);
         const flags = catalogueFlagsPatch(patch);
         return inBatches(
             ids,
@@ -85,6 +112,7 @@ export class MailApi {
         patch: FlagsPatch,
         onProgress?: BatchProgress,
     ): Promise<PendingServerChanges[]> {
+        noteReadStateChange(ids, patch);
         const flags = catalogueFlagsPatch(patch);
         const answers = await inBatches(
             ids,
