@@ -363,13 +363,8 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
     return {};
 }
 
-std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_items_locally(
+std::expected<ParsedLocalPlacements, StoreError> parse_transfer_items_for_local_placing(
     Store& store, LocalId job_id, std::span<const LocalTransferPlacement> items) {
-    if (items.empty()) return std::vector<LocalTransferReceipt>();
-    auto job = get_job_summary(store, job_id);
-    if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
-    const LocalId folder_id = job->target.folder_ids.front();
     auto read = read_with(store, [&](sqlite3& db) { return records::read_message_transfer_plan(db, job_id); });
     if (!read) return std::unexpected(std::move(read.error()));
     const records::TransferPlan& planned = read->second;
@@ -378,15 +373,20 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
     // a third of the work a batch did in the store, all of it before the first row could be written.
     for (const LocalTransferPlacement& item : items)
         if (item.seq >= planned.sources.size()) return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
-    std::vector<MessageImport> batch(items.size());
+    ParsedLocalPlacements parsed;
+    parsed.target_account = planned.target.account_id;
+    parsed.seqs.reserve(items.size());
+    for (const LocalTransferPlacement& item : items) parsed.seqs.push_back(item.seq);
+    std::vector<MessageImport>& batch = parsed.messages;
+    batch.resize(items.size());
     std::vector<char> unparsable(items.size(), 0);
     const auto parse_one = [&](std::size_t i) {
         const LocalTransferPlacement& item = items[i];
         const contracts::TransferSource& source = planned.sources[item.seq];
         const auto raw = std::as_bytes(item.content);
         const contracts::MessageState state{{}, source.meta.received_at, source.meta.flags, source.meta.keywords};
-        auto parsed = mime::parse_mime_message(raw, planned.target, state);
-        if (!parsed) {
+        auto parsed_message = mime::parse_mime_message(raw, planned.target, state);
+        if (!parsed_message) {
             unparsable[i] = 1;
             return;
         }
@@ -396,12 +396,33 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
         message.projection.received_at = source.meta.received_at;
         message.projection.flags = source.meta.flags;
         message.projection.keywords = contracts::make_keyword_set(source.meta.keywords);
-        message.envelope = envelope_headers(parsed->summary);
-        message.document = build_search_document(message.envelope, std::move(parsed->text));
+        message.envelope = envelope_headers(parsed_message->summary);
+        message.document = build_search_document(message.envelope, std::move(parsed_message->text));
     };
     for_each_on_threads(items.size(), parse_one);
     if (std::ranges::find(unparsable, 1) != unparsable.end())
         return std::unexpected(StoreError::invalid(texts::kDestinationMimeUnparsable));
+    return parsed;
+}
+
+std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_items_locally(
+    Store& store, LocalId job_id, std::span<const LocalTransferPlacement> items) {
+    if (items.empty()) return std::vector<LocalTransferReceipt>();
+    auto parsed = parse_transfer_items_for_local_placing(store, job_id, items);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return place_parsed_transfer_items_locally(store, job_id, *parsed);
+}
+
+std::expected<std::vector<LocalTransferReceipt>, StoreError> place_parsed_transfer_items_locally(
+    Store& store, LocalId job_id, const ParsedLocalPlacements& parsed) {
+    if (parsed.messages.empty()) return std::vector<LocalTransferReceipt>();
+    if (parsed.seqs.size() != parsed.messages.size())
+        return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
+    auto job = get_job_summary(store, job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
+    const LocalId folder_id = job->target.folder_ids.front();
+    const std::span<const MessageImport> batch(parsed.messages);
 
     std::optional<records::TransferPlan> plan;
     const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies,
@@ -433,8 +454,8 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
         auto release = PreparedStatement::prepare(
             db, "UPDATE messages SET in_flight_job_id=NULL WHERE in_flight_job_id=?1 AND id=?2");
         if (!release) return sql_failure(std::move(release.error()));
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const std::uint32_t seq = items[i].seq;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::uint32_t seq = parsed.seqs[i];
             if (seq >= transfer.sources.size()) return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
             const contracts::TransferSource& source = transfer.sources[seq];
             const MessageProjection& projection = batch[i].projection;
@@ -484,7 +505,7 @@ std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_item
     receipts.reserve(placed->size());
     for (std::size_t i = 0; i < placed->size(); ++i)
         receipts.push_back(LocalTransferReceipt{
-            contracts::RemoteRef{planned.target.account_id, std::move((*placed)[i].remote_id), std::nullopt},
+            contracts::RemoteRef{parsed.target_account, std::move((*placed)[i].remote_id), std::nullopt},
             batch[i].projection.fingerprint});
     return receipts;
 }

@@ -126,6 +126,19 @@ struct LocalTransferReceipt {
 };
 [[nodiscard]] std::expected<std::vector<LocalTransferReceipt>, StoreError> place_transfer_items_locally(
     Store& store, contracts::LocalId job_id, std::span<const LocalTransferPlacement> items);
+// The same in two steps, so that a batch is parsed while the one before it is placed: the parse reads only the
+// job's plan, and writes nothing. `parse_transfer_items_for_local_placing` answers the batch's messages as the
+// placing imports them (refused whole, as the placing is, when one cannot be parsed);
+// `place_parsed_transfer_items_locally` places them as place_transfer_items_locally does.
+struct ParsedLocalPlacements {
+    std::vector<std::uint32_t> seqs;
+    std::vector<MessageImport> messages;
+    contracts::LocalId target_account;
+};
+[[nodiscard]] std::expected<ParsedLocalPlacements, StoreError> parse_transfer_items_for_local_placing(
+    Store& store, contracts::LocalId job_id, std::span<const LocalTransferPlacement> items);
+[[nodiscard]] std::expected<std::vector<LocalTransferReceipt>, StoreError> place_parsed_transfer_items_locally(
+    Store& store, contracts::LocalId job_id, const ParsedLocalPlacements& parsed);
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,
