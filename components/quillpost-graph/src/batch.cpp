@@ -34,7 +34,10 @@ constexpr int kReadAttempts = 2;
                               .if_match = {},
                               .body = text,
                               .limit = options.limit};
-        auto answer = graph_exchange(provider, request, cancel);
+        auto answer = [&] {
+            const contracts::MutexLock one_at_a_time(provider.batch_lock());
+            return graph_exchange(provider, request, cancel);
+        }();
         if (!answer) {
             if (answer.error() == GraphExchangeFailure::TooLarge) {
                 if (options.reads) return std::unexpected(ProviderError::TooLarge{options.limit});

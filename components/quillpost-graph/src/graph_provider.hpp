@@ -53,6 +53,12 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::Mutex& submission_lock() const noexcept QUILLPOST_RETURN_CAPABILITY(submission_lock_) {
         return submission_lock_;
     }
+    // Held across each $batch: Graph hands up to four requests of one $batch to the mailbox at once, which is all
+    // the concurrency a mailbox takes from one application, so one $batch at a time goes to it (the download of
+    // one transfer beside the removal of another's sources, say).
+    [[nodiscard]] contracts::Mutex& batch_lock() const noexcept QUILLPOST_RETURN_CAPABILITY(batch_lock_) {
+        return batch_lock_;
+    }
     // The reference names this account and an id of 1 to 4096 bytes; otherwise the invalid-response error.
     [[nodiscard]] contracts::ProviderResult<void> check_reference(const contracts::RemoteRef& ref) const;
 
@@ -192,6 +198,7 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     bool full_access_;
     std::shared_ptr<GraphStateStore> state_store_;
     mutable contracts::Mutex submission_lock_;
+    mutable contracts::Mutex batch_lock_;
     mutable contracts::SharedMutex calendar_state_lock_;
     std::optional<std::string> default_calendar_ QUILLPOST_GUARDED_BY(calendar_state_lock_);
 };

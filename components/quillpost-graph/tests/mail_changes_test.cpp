@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "fakes/fake_graph.hpp"
 #include "fakes/fake_state_store.hpp"
@@ -318,6 +319,34 @@ TEST_F(GraphMailChangesTest, AMovesSourcesAreCheckedByTheirChangeKeysTwentyToARe
                                                  : contracts::SourceStanding::Unchanged;
         EXPECT_EQ((*standing)[i], expected) << i;
     }
+}
+
+// The mailbox gets one $batch at a time from the account, whichever calls send them at once (a transfer's download
+// beside the removal of another's sources): Graph hands four requests of a $batch to the mailbox at once, all the
+// concurrency a mailbox allows an application. Both calls still do all their work.
+TEST_F(GraphMailChangesTest, CallsAtOnceSendTheMailboxOneBatchAtATime) {
+    auto p = provider();
+    std::vector<RemoteRef> read, removed;
+    for (int i = 0; i < 40; ++i) {
+        read.push_back(ref(fake_.add_message(inbox_, FakeMessage{.subject = "R" + std::to_string(i)})));
+        removed.push_back(ref(fake_.add_message(inbox_, FakeMessage{.subject = "D" + std::to_string(i)})));
+    }
+    fake_.hold_batches(std::chrono::milliseconds(30));
+    std::vector<bool> delivered(read.size());
+    contracts::ProviderResult<void> reading, removing;
+    {
+        std::jthread reader([&] {
+            reading = p->fetch_raw_messages(
+                read, [&](std::size_t at, contracts::ProviderResult<MessageBytes> content) { delivered[at] = content.has_value(); },
+                cancel_);
+        });
+        std::jthread remover([&] { removing = p->delete_source_messages(removed, cancel_); });
+    }
+    ASSERT_TRUE(reading) << contracts::provider_error_message(reading.error());
+    ASSERT_TRUE(removing) << contracts::provider_error_message(removing.error());
+    EXPECT_EQ(fake_.most_batches_at_once(), 1U);
+    EXPECT_TRUE(std::ranges::all_of(delivered, [](bool each) { return each; }));
+    for (const auto& source : removed) EXPECT_EQ(fake_.folder_of(source.remote_id), trash_);
 }
 
 TEST_F(GraphMailChangesTest, FlagsMovesAndDeletionsAreWrittenAndReplayable) {

@@ -1,10 +1,12 @@
 #include "fakes/fake_graph.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -275,6 +277,11 @@ struct FakeGraph::State {
     std::string user_id;
     std::string mail;
     std::string origin;
+
+    // Batches in hand now and at most, and how long each is held first (none taken under `mutex`).
+    std::atomic<std::size_t> batches_in_hand{0};
+    std::atomic<std::size_t> most_batches{0};
+    std::atomic<std::int64_t> batch_hold_ms{0};
 
     mutable std::mutex mutex;
     std::vector<Folder> folders;
@@ -635,10 +642,27 @@ std::vector<std::string> FakeGraph::tokens_seen() const {
 }
 
 TestReply FakeGraph::handle(const TestRequest& request) {
+    if (request.method == "POST" && request.path() == "/v1.0/$batch") {
+        auto& s = *state_;
+        const std::size_t now = ++s.batches_in_hand;
+        for (std::size_t most = s.most_batches.load(); now > most && !s.most_batches.compare_exchange_weak(most, now);) {
+        }
+        if (const auto hold = s.batch_hold_ms.load(); hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        TestReply reply;
+        {
+            std::lock_guard lock(s.mutex);
+            reply = handle_batch(request);
+        }
+        --s.batches_in_hand;
+        return reply;
+    }
     std::lock_guard lock(state_->mutex);
-    if (request.method == "POST" && request.path() == "/v1.0/$batch") return handle_batch(request);
     return handle_one(request);
 }
+
+void FakeGraph::hold_batches(std::chrono::milliseconds hold) { state_->batch_hold_ms.store(hold.count()); }
+
+std::size_t FakeGraph::most_batches_at_once() const { return state_->most_batches.load(); }
 
 // JSON batching as Graph documents it: {"requests": [{"id", "method", "url" (relative to the version), "headers",
 // "body"}]}, at most 20, each carried out as a request of its own with the batch's Authorization (throttled and

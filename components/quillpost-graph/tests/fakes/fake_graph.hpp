@@ -11,6 +11,7 @@
 // Every request must carry "Authorization: Bearer <token>" with a token the fake accepts. The mailbox is changed
 // by the test between requests; all members are safe to call from the test while the server's threads answer.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,6 +139,11 @@ class FakeGraph {
     // finish_deferred_sends() turns each into its sent copy, as Graph may do when it sends in the background.
     void defer_sends(bool on);
     void finish_deferred_sends();
+
+    // Each $batch is held this long before it is carried out (outside the mailbox's lock), so that batches sent at
+    // once are seen at once; most_batches_at_once() answers the most that were in hand together.
+    void hold_batches(std::chrono::milliseconds hold);
+    std::size_t most_batches_at_once() const;
 
     // Listings and delta pages hold at most this many entries, whatever $top asks for.
     void set_page_cap(std::size_t entries);
