@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -988,6 +989,7 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
             std::lock_guard lock(mutex_);
             removals_.push_back(messages.size());
             removing_ = true;
+            if (placed) placed_at_removals_.push_back(placed());
         }
         // A removal takes a while on a real server: a download begun meanwhile is seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1001,6 +1003,12 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
     }
     // The store whose commits are noted at the end of each removal.
     store::Store* store = nullptr;
+    // Where given, what the destination holds, noted as each removal begins.
+    std::function<std::int64_t()> placed;
+    std::vector<std::int64_t> placed_at_removals() {
+        std::lock_guard lock(mutex_);
+        return placed_at_removals_;
+    }
     std::uint64_t commits_at_removal() {
         std::lock_guard lock(mutex_);
         return commits_at_removal_;
@@ -1018,6 +1026,7 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
     bool removing_ = false;
     int downloads_during_removal_ = 0;
     std::vector<std::size_t> removals_;
+    std::vector<std::int64_t> placed_at_removals_;
     std::uint64_t commits_at_removal_ = 0;
 };
 
@@ -1074,6 +1083,67 @@ TEST_F(MailTransferTest, AMoveIntoLocalFoldersRemovesTogetherTheSourcesOfTheJobs
     EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
     EXPECT_EQ(core().source_removal_queue(server_account_).available(), 1u);
     EXPECT_EQ(board->size(), 0u);
+}
+
+// Out of Exchange or Microsoft 365, whose removals cost the server by the message, the sources of the batches placed
+// so far are removed while the next batches are placed, so that once the last is placed only its own sources are
+// left; before, one removal of every job's sources waited for the last batch. The steps of all the removed sources
+// are still recorded in one write after the last removal, and every message arrives once and leaves the server.
+TEST_F(MailTransferTest, AMoveOutOfExchangeOrGraphIntoLocalFoldersRemovesSourcesWhileTheNextBatchesArePlaced) {
+    constexpr int kJobs = 4;
+    constexpr int kCount = kJobs * static_cast<int>(kMaxActionMessages);
+    constexpr auto kEach = static_cast<std::uint32_t>(kMaxActionMessages);
+    int round = 0;
+    for (const auto kind : {contracts::AccountKind::ExchangeEws, contracts::AccountKind::MicrosoftGraph}) {
+        SCOPED_TRACE(kind == contracts::AccountKind::ExchangeEws ? "Exchange" : "Graph");
+        options_.kind = kind;
+        auto server = std::make_shared<RemovalWatchingServer>(options_);
+        server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server->store = &f_.store();
+        server->placed = [this] { return local_messages(); };
+        server_ = server;
+        std::vector<LocalId> ids;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string mime = simple_message("Tally " + std::to_string(round) + " " + std::to_string(i),
+                                                    "Line " + std::to_string(i) + ".", 3);
+            const auto filed = server_->add_message("INBOX", mime);
+            ids.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, false));
+        }
+        ++round;
+        connect();
+        const auto board = core().source_removal_board(server_account_);
+        const std::int64_t local_before = local_messages();
+        auto jobs = f_.await(queue_mail_transfers(core(), ids, local_inbox_.id, true));
+        ASSERT_TRUE(jobs) << jobs.error().message;
+        ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+        // Run without moving the clock on, so that the removal's bound on its wait never passes.
+        EXPECT_TRUE(f_.runtime.run_until(
+            [&] {
+                return std::ranges::all_of(*jobs, [this](const Job& job) {
+                    auto read = store::get_job_record(f_.store(), job.id);
+                    return read && read->state == JobState::Done;
+                });
+            },
+            std::chrono::seconds(30)));
+        for (const Job& job : *jobs) {
+            const Job rest = rested(job.id);
+            EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
+            EXPECT_EQ(rest.progress, (JobProgress{kEach, kEach, 0, 0}));
+        }
+        const auto removals = server->removals();
+        const auto placed = server->placed_at_removals();
+        EXPECT_GE(removals.size(), 2u);
+        EXPECT_EQ(std::accumulate(removals.begin(), removals.end(), std::size_t{0}), kJobs * kEach);
+        ASSERT_FALSE(placed.empty());
+        EXPECT_LT(placed.front() - local_before, kCount);  // the first removal came before the last batch was placed
+        EXPECT_LE(f_.store().committed_writes() - server->commits_at_removal(), static_cast<std::uint64_t>(kJobs) + 1);
+        EXPECT_EQ(server_messages_in("INBOX"), 0u);
+        EXPECT_EQ(local_messages() - local_before, kCount);
+        EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
+        EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
+        EXPECT_EQ(core().source_removal_queue(server_account_).available(), 1u);
+        EXPECT_EQ(board->size(), 0u);
+    }
 }
 
 // A run's call on Local Folders waits for no server: the run keeps its server account's transfer permit through it,

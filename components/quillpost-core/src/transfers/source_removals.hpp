@@ -49,6 +49,8 @@ class SourceRemovalBoard {
     // which a job waits for holding its transfer permit, and holds once it has handed that permit on to the next
     // job's download.
     contracts::runtime::Awaitable<contracts::runtime::SemaphorePermit> placing_turn() { return placing_->acquire(); }
+    // Whether another batch waits for the placing turn already.
+    bool placing_awaited() const { return placing_->waiting() > 0; }
 
     void post(const std::shared_ptr<SourceRemovalRequest>& request) {
         {

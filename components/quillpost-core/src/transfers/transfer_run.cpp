@@ -1066,6 +1066,14 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
     co_return outcomes;
 }
 
+// Whether a removal of sources costs the server by the message, so that removing a few at a time costs no more
+// than removing them all at once: an Exchange DeleteItem or a Graph $batch of moves, each with a check by id
+// before it. An IMAP expunge costs about as much for a few as for thousands.
+bool removal_goes_by_message(const contracts::AccountProvider& source) {
+    const auto kind = source.account_kind();
+    return kind == contracts::AccountKind::ExchangeEws || kind == contracts::AccountKind::MicrosoftGraph;
+}
+
 // The requests one removal waits for at most, and how long it waits for batches still under way.
 constexpr std::size_t kRemovalsTogether = 64;
 constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
@@ -1104,53 +1112,88 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
         if (!turn) continue;
         // The batches under way or about to begin (the account's transfer permit held or waited for) join this
         // removal, up to a bound: a removal of a folder beside its download slows that down, and costs the server
-        // about as much for a few sources as for thousands.
+        // about as much for a few sources as for thousands. Where the server's work goes by the message instead
+        // (Exchange, Graph), the sources waiting now are removed at once and those of the batches placed meanwhile
+        // in the next calls, so that only the last batch's removal is left once the last is placed; the steps of
+        // all are still recorded in one write after the last call.
         const auto began = core.timers().clock().steady_now();
         const auto more_coming = [&core, &board, source_account] {
             const auto& transfers = core.transfer_queue(source_account);
             return board->downloading() || transfers.available() == 0 || transfers.waiting() > 0;
         };
-        while (more_coming() && board->size() < kRemovalsTogether &&
-               core.timers().clock().steady_now() - began < kRemovalWaitsForDownloads) {
-            auto changed = board->changed();
-            auto waited_enough = core.timers().limit_for(kRemovalWaitsForDownloads);
-            (void)co_await rt::first_of(std::move(changed), std::move(waited_enough));
+        const bool by_message = removal_goes_by_message(*source);
+        if (!by_message) {
+            while (more_coming() && board->size() < kRemovalsTogether &&
+                   core.timers().clock().steady_now() - began < kRemovalWaitsForDownloads) {
+                auto changed = board->changed();
+                auto waited_enough = core.timers().limit_for(kRemovalWaitsForDownloads);
+                (void)co_await rt::first_of(std::move(changed), std::move(waited_enough));
+            }
         }
-        auto lock_source = lock_one_account(core, source_account);
-        auto locked_source = co_await std::move(lock_source);
-        if (!locked_source) co_return std::unexpected(std::move(locked_source.error()));
-        AccountGuards guards = std::move(*locked_source);
         std::vector<std::shared_ptr<SourceRemovalRequest>> removing;
-        std::vector<std::shared_ptr<SourceRemovalRequest>> stopped;
-        for (auto& waiting : board->waiting()) {
-            auto again = transfer_may_continue(core, waiting->job_id);
-            auto may = co_await std::move(again);
-            if (!may && waiting == request) co_return std::unexpected(std::move(may.error()));
-            if (!may) continue;  // its own run sees the failure at its turn
-            (*may ? removing : stopped).push_back(std::move(waiting));
+        std::vector<std::vector<bool>> answers;
+        // The requests waiting that no call of this turn took yet.
+        const auto fresh = [&board, &removing] {
+            std::vector<std::shared_ptr<SourceRemovalRequest>> found;
+            for (auto& waiting : board->waiting())
+                if (std::ranges::find(removing, waiting) == removing.end()) found.push_back(std::move(waiting));
+            return found;
+        };
+        for (;;) {
+            auto lock_source = lock_one_account(core, source_account);
+            auto locked_source = co_await std::move(lock_source);
+            if (!locked_source) co_return std::unexpected(std::move(locked_source.error()));
+            AccountGuards guards = std::move(*locked_source);
+            std::vector<std::shared_ptr<SourceRemovalRequest>> removing_now;
+            std::vector<std::shared_ptr<SourceRemovalRequest>> stopped;
+            for (auto& waiting : fresh()) {
+                auto again = transfer_may_continue(core, waiting->job_id);
+                auto may = co_await std::move(again);
+                if (!may && waiting == request) co_return std::unexpected(std::move(may.error()));
+                if (!may) continue;  // its own run sees the failure at its turn
+                (*may ? removing_now : stopped).push_back(std::move(waiting));
+            }
+            auto remove = remove_server_sources(core, nullptr, source, source_account, removing_now);
+            auto answered = co_await std::move(remove);
+            // The server's part is done: the next removal may begin while each job records its steps (the rows of
+            // these sources are each job's alone, in flight with it).
+            guards.clear();
+            if (!answered) co_return std::unexpected(std::move(answered.error()));
+            for (const auto& waiting : stopped) board->settle(waiting, SourceRemovalOutcome{false, {}, false});
+            for (std::size_t k = 0; k < removing_now.size() && k < answered->size(); ++k) {
+                removing.push_back(std::move(removing_now[k]));
+                answers.push_back(std::move((*answered)[k]));
+            }
+            if (!by_message) break;
+            // The next call takes the batches placed meanwhile, while more are under way and within the bound.
+            bool more = false;
+            while (removing.size() < kRemovalsTogether) {
+                if (!fresh().empty()) {
+                    more = true;
+                    break;
+                }
+                if (!more_coming() || core.timers().clock().steady_now() - began >= kRemovalWaitsForDownloads) break;
+                auto changed = board->changed();
+                auto waited_enough = core.timers().limit_for(kRemovalWaitsForDownloads);
+                (void)co_await rt::first_of(std::move(changed), std::move(waited_enough));
+            }
+            if (!more) break;
         }
-        auto remove = remove_server_sources(core, nullptr, source, source_account, removing);
-        auto answered = co_await std::move(remove);
-        // The server's part is done: the next removal may begin while each job records its steps (the rows of
-        // these sources are each job's alone, in flight with it).
-        guards.clear();
-        if (!answered) co_return std::unexpected(std::move(answered.error()));
-        for (const auto& waiting : stopped) board->settle(waiting, SourceRemovalOutcome{false, {}, false});
         // The removed sources of every job finished in one write, each job's items recorded as its own run records
         // them; where that is refused, each job finishes its own.
         std::vector<store::RemovedTransferSources> finishing;
-        for (std::size_t k = 0; k < removing.size() && k < answered->size(); ++k) {
+        for (std::size_t k = 0; k < removing.size(); ++k) {
             store::RemovedTransferSources& job = finishing.emplace_back(store::RemovedTransferSources{removing[k]->job_id, {}});
-            for (std::size_t i = 0; i < (*answered)[k].size() && i < removing[k]->seqs.size(); ++i)
-                if ((*answered)[k][i]) job.seqs.push_back(removing[k]->seqs[i]);
+            for (std::size_t i = 0; i < answers[k].size() && i < removing[k]->seqs.size(); ++i)
+                if (answers[k][i]) job.seqs.push_back(removing[k]->seqs[i]);
             std::ranges::sort(job.seqs);
         }
         auto finish = store_step(core, [finishing = std::move(finishing)](store::Store& store) {
             return store::finish_removed_transfer_sources_of_jobs(store, finishing);
         });
         const bool finished = static_cast<bool>(co_await std::move(finish));
-        for (std::size_t k = 0; k < removing.size() && k < answered->size(); ++k)
-            board->settle(removing[k], SourceRemovalOutcome{true, std::move((*answered)[k]), finished});
+        for (std::size_t k = 0; k < removing.size(); ++k)
+            board->settle(removing[k], SourceRemovalOutcome{true, std::move(answers[k]), finished});
         turn.reset();
     }
 }
@@ -1274,6 +1317,32 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
                 from_server[uncached_items[k]] = true;
             }
         }
+        // A batch next in line for the placing hands the transfer permit on once downloaded: the next job's first
+        // steps wait for the store while the batch before this one is placed, and would otherwise begin only once
+        // this one is. Behind another batch it keeps the permit until its turn, so that at most two wait downloaded.
+        if (removal_beside_next && !core.source_removal_board(source_account)->placing_awaited())
+            for (rt::SemaphorePermit& permit : turns->permits) permit.release();
+        // Into Local Folders the batch is parsed before its placing turn, while the batch before it is placed: the
+        // parse reads only the plan. One that cannot be parsed is not placed (the steps below tell which).
+        std::vector<std::size_t> placeable;
+        std::optional<store::ParsedLocalPlacements> parsed_ahead;
+        if (destination_kind == contracts::AccountKind::Local) {
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (items[i].content.size() != 0 && items[i].content.size() <= size_limit) placeable.push_back(i);
+            std::vector<std::uint32_t> seqs;
+            std::vector<contracts::MessageBytes> contents;
+            for (std::size_t i : placeable) {
+                seqs.push_back(items[i].seq);
+                contents.push_back(items[i].content);
+            }
+            auto parse = store_step(core, [job_id, seqs, contents](store::Store& store) {
+                std::vector<store::LocalTransferPlacement> placements;
+                for (std::size_t k = 0; k < seqs.size(); ++k)
+                    placements.push_back(store::LocalTransferPlacement{seqs[k], transfer_steps::bytes_of(contents[k])});
+                return store::parse_transfer_items_for_local_placing(store, job_id, placements);
+            });
+            if (auto parsed = co_await std::move(parse); parsed) parsed_ahead = std::move(*parsed);
+        }
         // The placing beside the removals waits for the account's placing turn, then hands the transfer permit on
         // (the next job downloads meanwhile) and takes Local Folders' lock.
         std::optional<rt::SemaphorePermit> placing_turn;
@@ -1296,26 +1365,15 @@ constexpr auto kRemovalWaitsForDownloads = std::chrono::seconds(1);
         // takes the steps below, each on its own, which tell the item refused.
         std::vector<bool> placed(items.size());
         std::vector<BatchedItem> placed_items;
-        if (destination_kind == contracts::AccountKind::Local) {
-            std::vector<std::size_t> placeable;
-            for (std::size_t i = 0; i < items.size(); ++i)
-                if (items[i].content.size() != 0 && items[i].content.size() <= size_limit) placeable.push_back(i);
+        if (parsed_ahead) {
             auto again = transfer_may_continue(core, job_id);
             auto may_place = co_await std::move(again);
             if (!may_place) co_return std::unexpected(std::move(may_place.error()));
             if (!*may_place) co_return false;
-            std::vector<std::uint32_t> seqs;
-            std::vector<contracts::MessageBytes> contents;
-            for (std::size_t i : placeable) {
-                seqs.push_back(items[i].seq);
-                contents.push_back(items[i].content);
-            }
-            auto place = store_step(core, [job_id, seqs, contents](store::Store& store) {
-                std::vector<store::LocalTransferPlacement> placements;
-                for (std::size_t k = 0; k < seqs.size(); ++k)
-                    placements.push_back(store::LocalTransferPlacement{seqs[k], transfer_steps::bytes_of(contents[k])});
-                return store::place_transfer_items_locally(store, job_id, placements);
+            auto place = store_step(core, [job_id, parsed = std::move(*parsed_ahead)](store::Store& store) {
+                return store::place_parsed_transfer_items_locally(store, job_id, parsed);
             });
+            parsed_ahead.reset();
             if (auto receipts = co_await std::move(place); receipts && receipts->size() == placeable.size()) {
                 for (std::size_t k = 0; k < placeable.size(); ++k) {
                     BatchedItem& item = items[placeable[k]];
