@@ -22,25 +22,27 @@ struct SelectionPlaces {
     std::map<contracts::LocalId, contracts::Folder> folders;
 };
 
-// As read_selection_places, on the caller's connection.
-[[nodiscard]] inline std::expected<SelectionPlaces, store::StoreError> read_selection_places_on(
-    sqlite3& db, const std::vector<contracts::LocalId>& ids) {
-    auto messages = store::read_message_places_on(db, ids);
-    if (!messages) return std::unexpected(std::move(messages.error()));
+// The places of the messages read already, with each of their folders read once, on the caller's connection.
+[[nodiscard]] inline std::expected<SelectionPlaces, store::StoreError> selection_places_on(
+    sqlite3& db, std::vector<std::pair<contracts::LocalId, contracts::LocalId>> messages) {
     SelectionPlaces places;
-    for (const auto& [account, folder_id] : *messages) {
+    for (const auto& [account, folder_id] : messages) {
         if (places.folders.contains(folder_id)) continue;
         auto folder = store::get_folder_record_on(db, folder_id);
         if (!folder) return std::unexpected(std::move(folder.error()));
         places.folders.emplace(folder_id, std::move(*folder));
     }
-    places.messages = std::move(*messages);
+    places.messages = std::move(messages);
     return places;
 }
 
 [[nodiscard]] inline std::expected<SelectionPlaces, store::StoreError> read_selection_places(
     store::Store& store, const std::vector<contracts::LocalId>& ids) {
-    return store::read_with(store, [&](sqlite3& db) { return read_selection_places_on(db, ids); });
+    return store::read_with(store, [&](sqlite3& db) -> std::expected<SelectionPlaces, store::StoreError> {
+        auto messages = store::read_message_places_on(db, ids);
+        if (!messages) return std::unexpected(std::move(messages.error()));
+        return selection_places_on(db, std::move(*messages));
+    });
 }
 
 }  // namespace quillpost::core

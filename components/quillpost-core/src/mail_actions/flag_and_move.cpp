@@ -133,13 +133,13 @@ rt::Awaitable<std::expected<StoredFlagChange, CoreError>> store_flag_change(cons
             store, [&](sqlite3& db) -> std::expected<FlagChangeReading, store::StoreError> {
                 FlagChangeReading reading;
                 // What an earlier action already takes away is left to it.
-                auto free = store::leave_out_departing_on(db, ids);
-                if (!free) return std::unexpected(std::move(free.error()));
-                reading.ids = std::move(*free);
+                auto kept = store::read_kept_message_places_on(db, ids);
+                if (!kept) return std::unexpected(std::move(kept.error()));
+                reading.ids = std::move(kept->ids);
                 auto accounts = store::list_account_records_on(db);
                 if (!accounts) return std::unexpected(std::move(accounts.error()));
                 reading.accounts = std::move(*accounts);
-                auto targets = read_selection_places_on(db, reading.ids);
+                auto targets = selection_places_on(db, std::move(kept->places));
                 if (!targets) return std::unexpected(std::move(targets.error()));
                 reading.targets = std::move(*targets);
                 return reading;

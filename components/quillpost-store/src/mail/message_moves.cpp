@@ -164,8 +164,8 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
     return {};
 }
 
-std::expected<std::vector<LocalId>, StoreError> leave_out_departing_on(sqlite3& db,
-                                                                      std::span<const LocalId> message_ids) {
+std::expected<std::vector<LocalId>, StoreError> leave_out_departing_messages(Store& store,
+                                                                            std::span<const LocalId> message_ids) {
     std::vector<std::int64_t> asked;
     asked.reserve(message_ids.size());
     for (LocalId id : message_ids) asked.push_back(id.value());
@@ -175,17 +175,21 @@ std::expected<std::vector<LocalId>, StoreError> leave_out_departing_on(sqlite3& 
         bool held = false;
     };
     // Each asked message by its key, where it is still here.
-    auto read = query_rows(db,
-                           "SELECT m.id,m.in_flight_job_id IS NOT NULL OR m.pending_purge IS NOT NULL FROM "
-                           "json_each(?1) j CROSS JOIN messages m ON m.id=j.value",
-                           {ids}, [](const Row& r) -> std::expected<Place, SqlError> {
-                               auto id = r.get<std::int64_t>(0);
-                               auto held = r.get<bool>(1);
-                               if (!id) return std::unexpected(std::move(id.error()));
-                               if (!held) return std::unexpected(std::move(held.error()));
-                               return Place{*id, *held};
-                           });
-    if (!read) return sql_failure(std::move(read.error()));
+    auto read = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Place>, StoreError> {
+        auto rows = query_rows(db,
+                               "SELECT m.id,m.in_flight_job_id IS NOT NULL OR m.pending_purge IS NOT NULL FROM "
+                               "json_each(?1) j CROSS JOIN messages m ON m.id=j.value",
+                               {ids}, [](const Row& r) -> std::expected<Place, SqlError> {
+                                   auto id = r.get<std::int64_t>(0);
+                                   auto held = r.get<bool>(1);
+                                   if (!id) return std::unexpected(std::move(id.error()));
+                                   if (!held) return std::unexpected(std::move(held.error()));
+                                   return Place{*id, *held};
+                               });
+        if (!rows) return sql_failure(std::move(rows.error()));
+        return std::move(*rows);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     std::vector<std::int64_t> free;
     bool any_held = false;
     for (const Place& place : *read) {
@@ -203,11 +207,6 @@ std::expected<std::vector<LocalId>, StoreError> leave_out_departing_on(sqlite3& 
         return std::unexpected(StoreError(store_error::NotFound{}));
     }
     return kept;
-}
-
-std::expected<std::vector<LocalId>, StoreError> leave_out_departing_messages(Store& store,
-                                                                            std::span<const LocalId> message_ids) {
-    return read_with(store, [&](sqlite3& db) { return leave_out_departing_on(db, message_ids); });
 }
 
 std::expected<void, StoreError> move_local_messages(Store& store, std::span<const LocalId> message_ids,

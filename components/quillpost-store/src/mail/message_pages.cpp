@@ -1061,6 +1061,58 @@ std::expected<std::vector<std::pair<LocalId, LocalId>>, StoreError> read_message
     return places;
 }
 
+std::expected<KeptMessagePlaces, StoreError> read_kept_message_places_on(sqlite3& db, std::span<const LocalId> ids) {
+    static const std::string sql = "SELECT j.key,messages.in_flight_job_id IS NOT NULL OR messages.pending_purge IS "
+                                   "NOT NULL,messages.account_id," +
+                                   std::string(kDisplayFolderExpression) + "," +
+                                   std::string(kAccountNotRemovedCondition) +
+                                   " FROM json_each(?1) j CROSS JOIN messages ON messages.id=j.value";
+    std::vector<std::int64_t> values;
+    values.reserve(ids.size());
+    for (LocalId id : ids) values.push_back(id.value());
+    enum class Found : std::uint8_t { Missing, Held, Free };
+    struct Asked {
+        Found found = Found::Missing;
+        bool listed = false;
+        std::pair<LocalId, LocalId> place;
+    };
+    std::vector<Asked> asked(ids.size());
+    auto rows = query_rows(db, sql, {contracts::json::write_json(values)},
+                           [&](const Row& r) -> std::expected<bool, SqlError> {
+                               auto at = r.get<std::int64_t>(0);
+                               auto held = r.get<bool>(1);
+                               auto account = r.get<std::int64_t>(2);
+                               auto folder = r.get<std::int64_t>(3);
+                               auto listed = r.get<bool>(4);
+                               if (!at) return std::unexpected(std::move(at.error()));
+                               if (!held) return std::unexpected(std::move(held.error()));
+                               if (!account) return std::unexpected(std::move(account.error()));
+                               if (!folder) return std::unexpected(std::move(folder.error()));
+                               if (!listed) return std::unexpected(std::move(listed.error()));
+                               const auto index = static_cast<std::size_t>(*at);
+                               if (index >= asked.size()) return false;
+                               asked[index] = {*held ? Found::Held : Found::Free, *listed,
+                                               {LocalId(*account), LocalId(*folder)}};
+                               return true;
+                           });
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    KeptMessagePlaces kept;
+    bool any_held = false;
+    for (std::size_t at = 0; at < asked.size(); ++at) {
+        if (asked[at].found == Found::Held) any_held = true;
+        if (asked[at].found != Found::Free) continue;
+        kept.ids.push_back(ids[at]);
+        kept.places.push_back(asked[at].place);
+    }
+    if (kept.ids.empty()) {
+        if (any_held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
+        return std::unexpected(StoreError(store_error::NotFound{}));
+    }
+    if (std::ranges::any_of(asked, [](const Asked& a) { return a.found == Found::Free && !a.listed; }))
+        return std::unexpected(StoreError(store_error::NotFound{}));
+    return kept;
+}
+
 std::expected<std::vector<MessageFileSource>, StoreError> read_message_file_sources_on(sqlite3& db,
                                                                                        std::span<const LocalId> ids) {
     // The list's own columns renamed, so that none shares a name with a column of the row.

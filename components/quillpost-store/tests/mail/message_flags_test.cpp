@@ -333,5 +333,50 @@ TEST_F(MessageFlagsTest, ThePlacesOfASelectionAreReadInTheOrderAsked) {
     EXPECT_EQ(rows({a}).error().kind(), StoreErrorKind::NotFound);
 }
 
+// The places of a selection read with what it leaves out: a message a job holds, one whose removal waits for the
+// server and one already gone are left out, the rest kept in the order asked with their places; with none left, the
+// refusal says whether one is still on its way; a kept message of an account being removed makes it NotFound.
+TEST_F(MessageFlagsTest, ThePlacesOfASelectionLeaveOutWhatIsOnItsWayOut) {
+    const LocalId a = message(account_, inbox_, "a");
+    const LocalId b = message(account_, label_, "b");
+    const LocalId moving = message(account_, inbox_, "m");
+    const LocalId purging = message(account_, inbox_, "p");
+    const LocalId gone = message(account_, inbox_, "g");
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) VALUES(77,'\"MoveMessages\"','{}',"
+        "'{}','running',0,0)");
+    run("UPDATE messages SET in_flight_job_id=77 WHERE id=?1", {moving});
+    ASSERT_TRUE(set_message_flags(store(), std::vector{purging}, FlagsPatch{.seen = true}, true));
+    run("UPDATE messages SET pending_purge=(SELECT max(id) FROM local_ops) WHERE id=?1", {purging});
+    run("DELETE FROM messages WHERE id=?1", {gone});
+    const auto kept = [&](std::vector<LocalId> ids) {
+        return read_with(store(), [&](sqlite3& db) { return read_kept_message_places_on(db, ids); });
+    };
+    const std::pair<LocalId, LocalId> in_inbox{LocalId(account_), LocalId(inbox_)};
+    const std::pair<LocalId, LocalId> in_label{LocalId(account_), LocalId(label_)};
+    struct Case {
+        std::string name;
+        std::vector<LocalId> asked;
+        std::vector<LocalId> ids;
+        std::vector<std::pair<LocalId, LocalId>> places;
+    };
+    const std::vector<Case> cases{
+        {"all kept, repeats too", {b, a, b}, {b, a, b}, {in_label, in_inbox, in_label}},
+        {"some on their way out", {moving, b, gone, purging, a}, {b, a}, {in_label, in_inbox}},
+    };
+    for (const auto& c : cases) {
+        auto read = kept(c.asked);
+        ASSERT_TRUE(read) << c.name << ": " << to_string(read.error());
+        EXPECT_EQ(read->ids, c.ids) << c.name;
+        EXPECT_EQ(read->places, c.places) << c.name;
+    }
+    auto held = kept({moving, gone, purging});
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind(), StoreErrorKind::Conflict);
+    EXPECT_EQ(held.error().text(), texts::kMessageInTransfer);
+    EXPECT_EQ(kept({gone}).error().kind(), StoreErrorKind::NotFound);
+    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
+    EXPECT_EQ(kept({moving, a}).error().kind(), StoreErrorKind::NotFound);
+}
+
 }  // namespace message_flags_test
 }  // namespace quillpost::store::testing

@@ -47,10 +47,6 @@ inline constexpr std::size_t kMaxFolderActionMessages = kMaxSelectionMessages;
 // before an earlier action on some of it, which then acts on the rest rather than refusing all of it.
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> leave_out_departing_messages(
     Store& store, std::span<const contracts::LocalId> message_ids);
-// As leave_out_departing_messages, on the caller's connection: an action that reads more of the selection reads
-// what it leaves out in the same visit to the store.
-[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> leave_out_departing_on(
-    sqlite3& db, std::span<const contracts::LocalId> message_ids);
 
 // Conflict while a transfer job holds the message or a purge waits for it; NotFound for a missing message. On the
 // caller's connection.

@@ -87,6 +87,15 @@ struct MessageFileSource {
 // when any is missing.
 [[nodiscard]] std::expected<std::vector<std::pair<contracts::LocalId, contracts::LocalId>>, StoreError>
 read_message_places_on(sqlite3& db, std::span<const contracts::LocalId> ids);
+// The messages of a selection that are not on their way out, as leave_out_departing_messages keeps them (in the
+// order asked, with its refusals when none is left), each with its place as read_message_places_on reads it (NotFound
+// when the account of one is being removed), read in one statement: an action on a selection reads the two at once.
+struct KeptMessagePlaces {
+    std::vector<contracts::LocalId> ids;
+    std::vector<std::pair<contracts::LocalId, contracts::LocalId>> places;  // (account, folder) of each of `ids`
+};
+[[nodiscard]] std::expected<KeptMessagePlaces, StoreError> read_kept_message_places_on(
+    sqlite3& db, std::span<const contracts::LocalId> ids);
 // The visible messages of the message's conversation, oldest first; none for a missing message.
 [[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> list_thread_message_rows(
     Store& store, contracts::LocalId message_id);
