@@ -77,9 +77,11 @@ export async function startXvfbServer(first, screen) {
     // The server writes its display's number to fd 3 once it listens there. A socket file alone says nothing: it
     // may be another server's, started on the same number a moment before this one (which then fails), or one a
     // killed server left behind; a program started on either finds no display, or loses it when that server ends.
-    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp', '-displayfd', '3'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
+    // Without -noreset the server starts over each time its last client leaves, and a client that connects while it
+    // does is turned away ("cannot open display"): a program started again right after the one before it ended (a
+    // test's next case, a start after a quit or a kill) then and again found no display on a busy machine.
+    const args = [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp', '-noreset', '-displayfd', '3'];
+    const xvfb = spawn('Xvfb', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     children.push(xvfb);
     const ready = await new Promise((resolve) => {
       let said = '';
