@@ -25,6 +25,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
@@ -1167,6 +1168,51 @@ TEST_F(MailTransferTest, ACallOnLocalFoldersKeepsTheServerAccountsTransferPermit
     }
     turns.permits.clear();
     EXPECT_EQ(core().transfer_queue(server_account_).available(), 1u);
+}
+
+// A move or copy from a server into Local Folders starts writing back the store's file system when it is queued, so
+// that the first batch's own flush does not wait for what other programs left unwritten: the writing back is under
+// way before anything is downloaded or placed. Out of Local Folders nothing is flushed here, so nothing starts.
+TEST_F(MailTransferTest, ATransferIntoLocalFoldersStartsTheFlushWhenQueued) {
+    struct Case {
+        std::string name;
+        bool into_local;
+        bool move;
+        std::uint64_t flushes;
+    };
+    const std::vector<Case> cases = {
+        {"a move into Local Folders", true, true, 1},
+        {"a copy into Local Folders", true, false, 1},
+        {"a move out of Local Folders", false, true, 0},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LocalId> ids = sources_;
+        if (c.into_local) {
+            ids.clear();
+            for (int i = 0; i < 3; ++i) {
+                const std::string mime = simple_message("Queued " + std::to_string(round) + " " + std::to_string(i),
+                                                        "Before the download.", i + 1);
+                const auto filed = server_->add_message("INBOX", mime);
+                ids.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, false));
+            }
+        }
+        ++round;
+        const std::int64_t local_before = local_messages();
+        const std::uint64_t asked_before = store::blob_file_system_flushes_asked();
+        // No session yet: the jobs wait, nothing is downloaded.
+        auto job = f_.await(queue_mail_transfer(core(), ids, c.into_local ? local_inbox_.id : server_target_, c.move));
+        ASSERT_TRUE(job) << job.error().message;
+        EXPECT_EQ(store::blob_file_system_flushes_asked() - asked_before, c.flushes);
+        EXPECT_EQ(local_messages(), local_before);
+        connect();
+        const Job rest = rested(job->id);
+        EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
+        EXPECT_EQ(rest.progress, (JobProgress{3, 3, 0, 0}));
+        EXPECT_EQ(local_messages() - local_before, c.into_local ? 3 : -3);
+        EXPECT_EQ(store::blob_file_system_flushes_asked() - asked_before, c.flushes);
+    }
 }
 
 // A batch of server messages moved or copied into Local Folders costs a few commits, each flushed once: the

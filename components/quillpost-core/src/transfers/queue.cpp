@@ -3,6 +3,7 @@
 // each), their plans and their items in one transaction; the accounts are woken and the jobs' workers started.
 
 #include <algorithm>
+#include <optional>
 
 #include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
@@ -11,6 +12,7 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -42,6 +44,12 @@ namespace {
     return {};
 }
 
+std::optional<AccountKind> account_kind_of(const std::vector<contracts::Account>& accounts, LocalId id) {
+    const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == id; });
+    if (found == accounts.end()) return std::nullopt;
+    return found->kind;
+}
+
 [[nodiscard]] std::expected<std::vector<contracts::Job>, CoreError> check_and_create_transfers(
     store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
     LocalId target_id, bool move, const MoveOrigin& origin) {
@@ -59,6 +67,12 @@ namespace {
         return std::unexpected(std::move(checked.error()));
     if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account); !checked)
         return std::unexpected(std::move(checked.error()));
+    // Into Local Folders from a server, the first batch's flush would wait for whatever other programs left
+    // unwritten on the store's file system: the writing back starts now, while the jobs are stored and the first
+    // contents downloaded.
+    if (account_kind_of(accounts, target->account_id) == AccountKind::Local &&
+        account_kind_of(accounts, source_account) != AccountKind::Local)
+        store::start_blob_file_system_flush(store);
     return to_core(store::create_message_transfers(store, ids, target_id, move, origin));
 }
 

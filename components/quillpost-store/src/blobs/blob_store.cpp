@@ -414,6 +414,39 @@ std::expected<WrittenBlobs, StoreError> BlobBatchWrite::finish() {
     return std::move(*state_->outcome);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> flushes_asked{0};
+
+}  // namespace
+
+void start_blob_file_system_flush(const Store& store) {
+    static std::atomic<bool> flushing{false};
+    flushes_asked.fetch_add(1);
+    if (flushing.exchange(true)) return;  // the one under way writes back what waits now as well
+    // The blobs' folder may not exist yet in a new store; the store's own folder is on the same file system.
+    FileDescriptor root(::open((store.data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) root = FileDescriptor(::open(store.data_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        flushing.store(false);
+        return;
+    }
+    try {
+        // Detached: a quit never waits for it, and it holds nothing of the store's but its own descriptor.
+        std::thread([fd = std::move(root)]() mutable {
+            (void)::syncfs(fd.get());
+            fd.reset();
+            flushing.store(false);
+        }).detach();
+    } catch (const std::system_error&) {
+        flushing.store(false);  // no thread: the batches' own flushes do it all
+    }
+}
+
+std::uint64_t blob_file_system_flushes_asked() noexcept {
+    return flushes_asked.load();
+}
+
 std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,
                                                          std::span<const std::span<const std::uint8_t>> contents,
                                                          const BlobBatchHooks& hooks) {

@@ -79,6 +79,15 @@ class BlobBatchWrite {
     std::unique_ptr<State> state_;
 };
 
+// Starts writing back everything that waits for the blob store's file system, on a thread of its own, and returns
+// at once; nothing ever waits for it. A batch's flush covers every program's pending writes to the same file system,
+// so one that follows soon after finds little left to write. At most one runs at a time. Durability rests on the
+// batches' own flushes alone: this only moves part of their wait earlier.
+void start_blob_file_system_flush(const Store& store);
+// How many times this process has asked for start_blob_file_system_flush, whether or not one was under way: what
+// tests of the callers count.
+std::uint64_t blob_file_system_flushes_asked() noexcept;
+
 // A BlobBatchWrite finished at once.
 [[nodiscard]] std::expected<WrittenBlobs, StoreError> write_blob_files(
     const Store& store, std::span<const std::span<const std::uint8_t>> contents, const BlobBatchHooks& hooks = {});
