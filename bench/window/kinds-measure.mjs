@@ -14,7 +14,9 @@
 // - ews-within, graph-within: a folder of the fake Exchange's Basic mailbox (of the fake Microsoft 365's) onto another
 //   folder of the same mailbox; floor: one MoveItem of them all (moves 20 to a $batch). Their end is the moment the
 //   fake says it placed the last message (its "last_placement_us"), read once the watch sees them all; the watch's
-//   own figure is beside it as watched_s.
+//   own figure is beside it as watched_s. Two starts: window_s from just before the driver sends the drag (the
+//   driver's own time to synthesise it counts in), page_s from the moment the page received the drop (its drop
+//   event's timeStamp on the page's clock, read back after the move); driver_before_page_s is the difference.
 // - ews-local: a folder of the fake Exchange's Basic mailbox onto Local Folders; floor: one GetItem of them all with
 //   their MIME and one DeleteItem of them all.
 // - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, of each message's
@@ -103,18 +105,20 @@ const windowRoutes = (w) => {
   const synchronised = (id, n, what, within = 1200000) =>
     waitFor(`${what} synchronised (${n})`, async () => (await total(id)) === n, within, 1000);
   const drop = async (toId) => {
-    const { dropped, answer } = await dropOn(toId);
+    const { dropped, answer, pageDropped } = await dropOn(toId);
     if (!answer?.drop) console.log(`the drop was not taken: ${JSON.stringify(answer)}`);
-    return dropped;
+    return { dropped, pageDropped };
   };
   // From the drop to `done()`; stalled when `progress()` has not changed for --stall seconds. The drop's moment is
   // taken just before the drag is sent to the window (after the look that the chosen rows can be dragged).
   // `finished()`, where given, answers when the server finished the work (milliseconds since 1970), read once
-  // `done()` holds: the figure is then exact, where the watch sees the end up to a look later.
+  // `done()` holds: the figure is then exact, where the watch sees the end up to a look later. With it, the time
+  // from the moment the page received the drop (the drop event's timeStamp, the user's own moment) is beside it
+  // as page_s: window_s counts the window driver's time to synthesise the drag as well, page_s leaves it out.
   const timed = async (name, fromId, toId, done, progress, everyMs = 250, finished = null) => {
     await chooseAll(fromId);
     const loadBefore = load();
-    const dropped = await drop(toId);
+    const { dropped, pageDropped } = await drop(toId);
     const started = dropped - performance.timeOrigin;
     let last = await progress();
     let lastChange = performance.now();
@@ -122,7 +126,9 @@ const windowRoutes = (w) => {
       if (await done()) {
         const watched = seconds(started);
         const at = finished ? await finished() : null;
+        const onPage = at ? await pageDropped() : null;
         return { window_s: at ? (at - dropped) / 1000 : watched, ...(at && { watched_s: watched }),
+          ...(onPage !== null && { page_s: (at - onPage) / 1000, driver_before_page_s: (onPage - dropped) / 1000 }),
           load_before: loadBefore, load_after: load() };
       }
       const now = await progress();
@@ -147,6 +153,7 @@ const record = (name, n, measured, floorSeconds, extra = {}) => {
     entry.rate_share_of_floor = floorSeconds / measured.window_s;
     entry.ratio_to_floor = measured.window_s / floorSeconds;
   }
+  if (measured.page_s) entry.page_ratio_to_floor = measured.page_s / floorSeconds;
   results[name] = entry;
   console.log(`${name}: ${JSON.stringify(entry)}`);
 };

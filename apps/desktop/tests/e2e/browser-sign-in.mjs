@@ -380,10 +380,20 @@ export function moveSteps(w) {
   const drop = async (toId) => {
     await quietWaitFor('a chosen row that can be dragged', () =>
       w.run('return document.querySelector(\'.message-row[aria-selected="true"]\')?.draggable === true;'), 120000, 50);
-    // Milliseconds since 1970, to the fraction: a measure compares it with what a fake says it did when.
+    // The page's clock against the wall clock, taken at a tick of Date.now() (a whole millisecond) before the drag,
+    // so that the page's own moment of the drop can be told in milliseconds since 1970.
+    const pageClock = await w.run(
+      'const start = Date.now(); let now = start; while (now === start) now = Date.now(); return now - performance.now();');
+    // Milliseconds since 1970, to the fraction: a measure compares it with what a fake says it did when. This is
+    // the moment just before the driver sends the drag: the driver's own time to synthesise it counts in.
     const dropped = performance.timeOrigin + performance.now();
     const answer = await dragRow(w.run, '.message-row[aria-selected="true"]', `.folder[data-folder-id="${toId}"]`);
-    return { dropped, answer };
+    // The moment the page received the drop (the drop event's timeStamp), read back from the page once asked.
+    const pageDropped = async () => {
+      const stamp = await w.run('return window.driverDropStamp ?? null;');
+      return stamp === null ? null : pageClock + stamp;
+    };
+    return { dropped, answer, pageDropped };
   };
   return { invoke, folders, folderOf, total, chooseAll, drop };
 }

@@ -463,6 +463,8 @@ export async function dragRow(run, row, target, copy = false) {
     const over = new DragEvent('dragover', init);
     target.dispatchEvent(over);
     const drop = new DragEvent('drop', init);
+    // The moment the page received the drop, on the page's clock, for a measure to read back after.
+    window.driverDropStamp = drop.timeStamp;
     target.dispatchEvent(drop);
     row.dispatchEvent(new DragEvent('dragend', init));
     return {over: over.defaultPrevented, drop: drop.defaultPrevented};`, [row, target, copy]);
