@@ -424,6 +424,7 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
         {
             std::lock_guard lock(mutex);
             calls.push_back({commits->load(), messages.size()});
+            if (at_call) at_call();
         }
         std::vector<contracts::ServerPlacement> answer(messages.size());
         std::vector<contracts::RemoteRef> taken;
@@ -449,6 +450,7 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
         std::size_t messages;
     };
     std::shared_ptr<std::atomic<std::uint64_t>> commits;
+    std::function<void()> at_call;  // run as each call comes, before the server places anything
     bool fresh_copies = false;
     std::set<std::string> refused;
     std::mutex mutex;
@@ -514,6 +516,54 @@ TEST_F(MailTransferTest, AMoveOfManyJobsSettlesEachServerCallInOneWrite) {
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1 AND in_flight_job_id IS NULL",
                           {server_inbox_.id}),
               1);
+}
+
+// A move of one job that the server places itself: its one write between the job stored and the call is the call's
+// start, which sets the job running too, so that the job is running while the server places its messages. A write
+// of the job's state of its own came before it, an fsync more before the first request.
+TEST_F(MailTransferTest, AServerMoveSetsItsJobRunningInTheWriteThatBeginsItsCall) {
+    auto server = std::make_shared<PlacingServer>(options_);
+    server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+    server->add_folder("Target", "Target");
+    server->commits = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ASSERT_TRUE(store::write_transaction(f_.store(), [&](sqlite3& db, std::vector<store::StoreChange>&) {
+        sqlite3_commit_hook(
+            &db,
+            [](void* counter) {
+                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
+                return 0;
+            },
+            server->commits.get());
+        return std::expected<void, store::StoreError>{};
+    }));
+    std::vector<LocalId> chosen;
+    for (int i = 0; i < 3; ++i) {
+        const std::string raw = simple_message("Invoice " + std::to_string(i), "Totals.", i + 1);
+        chosen.push_back(deliver(f_.store(), f_.clock, server_inbox_, server->add_message("INBOX", raw).remote_id, raw, false));
+    }
+    std::vector<std::string> states_at_call;
+    server->at_call = [&] {
+        states_at_call.push_back(read_text(f_.store(), "SELECT state FROM jobs ORDER BY id DESC LIMIT 1", {}));
+    };
+    server_ = server;
+    connect();
+
+    const std::uint64_t before_queue = server->commits->load();
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ(rested(jobs->front().id).state, JobState::Done);
+    std::vector<PlacingServer::Call> calls;
+    {
+        std::lock_guard lock(server->mutex);
+        calls = server->calls;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].messages, 3u);
+    // The jobs stored, then the call's start.
+    EXPECT_EQ(calls[0].commits_before - before_queue, 2u);
+    EXPECT_EQ(states_at_call, std::vector<std::string>{"running"});
+    EXPECT_EQ(server_messages_in("Target"), 3u);
 }
 
 // The folders' counts after a server's moves and copies of two jobs in one call, one item refused: the target

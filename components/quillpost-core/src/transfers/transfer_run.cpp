@@ -74,11 +74,6 @@ bool settled(const TransferJournalEntry& entry) {
     return entry.failed || entry.skipped || entry.step == JournalStep::Done;
 }
 
-[[nodiscard]] rt::Awaitable<TransferResult<contracts::Job>> read_job(const Core& core, LocalId job_id) {
-    auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_record(store, job_id); });
-    co_return co_await std::move(read);
-}
-
 // The job without its plan, for a look at its state.
 [[nodiscard]] rt::Awaitable<TransferResult<contracts::Job>> read_job_summary(const Core& core, LocalId job_id) {
     auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_summary(store, job_id); });
@@ -714,10 +709,11 @@ struct CarriedCall {
 // call (their attempts counted in the same write), and each is finished once its items are settled; a call that fails
 // leaves them to their own runs, which look in the target first. Finished when every item of the job is settled by
 // the last call (the journal need not be read again), OneByOne when the server cannot place them (nothing was asked
-// of it then).
+// of it then). The job is set running by the first write of the run (`marked` says whether that was done): the begin
+// of its first call, whose commit is the last before the first request, or the attempt a target out of reach counts.
 [[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> run_server_moves(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
-    std::vector<LocalId> accounts, bool move, contracts::DateTime queued_at) {
+    std::vector<LocalId> accounts, bool move, contracts::DateTime queued_at, bool& marked) {
     const contracts::DateTime made_since = made_since_queued(queued_at);
     for (;;) {
         auto check = transfer_may_continue(core, job_id);
@@ -768,6 +764,11 @@ struct CarriedCall {
             // later is still taken before any attempt of theirs), but the attempt counts, so that a target that
             // stays out of reach pauses the job as a failed placement would.
             guards.clear();
+            if (!marked) {
+                auto mark_running = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
+                if (auto ran = co_await std::move(mark_running); !ran) co_return std::unexpected(std::move(ran.error()));
+                marked = true;
+            }
             auto count = store_step(core, [job_id, seq = seqs.front()](store::Store& store) {
                 return store::count_transfer_item_attempt(store, job_id, seq);
             });
@@ -789,11 +790,12 @@ struct CarriedCall {
         }
         std::vector<store::ServerPlacementPart> asked;
         for (const auto& part : parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
-        auto begin = store_step(core, [asked = std::move(asked), target_mark](store::Store& store) {
-            return store::begin_server_placements(store, asked, target_mark);
+        auto begin = store_step(core, [asked = std::move(asked), target_mark, mark_first = !marked](store::Store& store) {
+            return store::begin_server_placements(store, asked, target_mark, true, mark_first);
         });
         auto starts = co_await std::move(begin);
         if (!starts) co_return std::unexpected(std::move(starts.error()));
+        marked = true;
         std::uint32_t attempts = 0;
         if (!starts->empty() && starts->front())
             for (const auto& start : *starts->front()) attempts = std::max(attempts, start.attempts);
@@ -1799,12 +1801,21 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     auto finished = co_await std::move(settle);
     if (!finished) co_return std::unexpected(std::move(finished.error()));
     if (*finished) co_return TransferResult<void>{};
-    auto job = co_await read_job(core, job_id);
+    // The job without its options, and its plan as the store parsed it when it was stored (or last read it), where
+    // the job's record parsed the plan's whole text (about 110 KB for 256 messages) into a tree before every run.
+    auto job = co_await read_job_summary(core, job_id);
     if (!job) co_return std::unexpected(std::move(job.error()));
     if (job->kind != JobKind::CopyMessages && job->kind != JobKind::MoveMessages)
         co_return std::unexpected(protocol_failure(texts::kNotAMessageTransfer));
-    auto plan = parse_transfer_plan(job->options);
-    if (!plan) co_return std::unexpected(TransferFailure(std::move(plan.error())));
+    auto read_plan = store_step(core, [job_id](store::Store& store) { return store::read_stored_transfer_plan(store, job_id); });
+    auto stored = co_await std::move(read_plan);
+    if (!stored) {
+        const auto* error = std::get_if<store::StoreError>(&stored.error());
+        if (error && (error->kind() == store::StoreErrorKind::Json || error->kind() == store::StoreErrorKind::Invalid))
+            co_return std::unexpected(protocol_failure(texts::kInvalidTransferPlan));
+        co_return std::unexpected(std::move(stored.error()));
+    }
+    const TransferPlan plan{stored->version, std::move(stored->target), std::move(stored->sources), stored->part};
     {
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
@@ -1817,19 +1828,23 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     if (!size_limit) co_return std::unexpected(std::move(size_limit.error()));
     const std::vector<LocalId> accounts = job_accounts(*job);
 
-    auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
-    if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
-
+    // The job is set running before its first step writes anything else: by the server's placements themselves
+    // with their first call's begin (a write less before the first request), by a write of its own otherwise.
+    bool marked = false;
     if (placed_on_server(*job, *source)) {
-        auto moving = run_server_moves(core, job_id, *plan, source, accounts, move, job->created_at);
+        auto moving = run_server_moves(core, job_id, plan, source, accounts, move, job->created_at, marked);
         auto moved = co_await std::move(moving);
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         if (*moved == ServerMoves::Stop) co_return TransferResult<void>{};
         if (*moved == ServerMoves::Finished) co_return TransferResult<void>{};
     }
+    if (!marked) {
+        auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
+        if (auto ran = co_await std::move(mark); !ran) co_return std::unexpected(std::move(ran.error()));
+    }
 
     if (steps_in_batches(*job)) {
-        auto batches = run_batched_steps(core, job_id, *plan, source, destination, accounts, move, *size_limit, turns);
+        auto batches = run_batched_steps(core, job_id, plan, source, destination, accounts, move, *size_limit, turns);
         auto went_on = co_await std::move(batches);
         if (!went_on) co_return std::unexpected(std::move(went_on.error()));
         if (!*went_on) co_return TransferResult<void>{};
@@ -1842,7 +1857,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     if (!settled_before) co_return std::unexpected(std::move(settled_before.error()));
     // A run that handed its permits on while its sources were removed takes them again for any item left.
     if (!std::ranges::all_of(*settled_before, settled)) co_await regain_permits(core, turns);
-    for (std::uint32_t seq = 0; seq < plan->sources.size();) {
+    for (std::uint32_t seq = 0; seq < plan.sources.size();) {
         if (seq < settled_before->size() && settled((*settled_before)[seq])) {
             ++seq;
             continue;
@@ -1883,7 +1898,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         if (!attempts) co_return std::unexpected(std::move(attempts.error()));
 
         auto transfer =
-            transfer_one_message(core, *plan, source, destination, job_id, move, seq, std::move(*entry), turns);
+            transfer_one_message(core, plan, source, destination, job_id, move, seq, std::move(*entry), turns);
         auto outcome = co_await std::move(transfer);
         guards.clear();
 

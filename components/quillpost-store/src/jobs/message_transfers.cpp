@@ -1029,12 +1029,19 @@ std::expected<std::vector<LocalId>, StoreError> joinable_server_placements(Store
 
 std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> begin_server_placements(
     Store& store, std::span<const ServerPlacementPart> parts, const std::optional<std::string>& target_mark,
-    bool first_running) {
+    bool first_running, bool mark_first) {
     using Starts = std::vector<std::optional<std::vector<ServerPlacementStart>>>;
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<Starts, StoreError> {
         Starts starts;
         for (std::size_t at = 0; at < parts.size(); ++at) {
             const ServerPlacementPart& part = parts[at];
+            if (at == 0 && first_running && mark_first) {
+                auto running = run_statement(db,
+                                             "UPDATE jobs SET state='running',error=NULL,updated_at=unixepoch() WHERE "
+                                             "id=?1 AND state IN('queued','running')",
+                                             {part.job_id});
+                if (!running) return sql_failure(std::move(running.error()));
+            }
             if (at > 0 || !first_running) {
                 auto untouched = untouched_job(db, part.job_id);
                 if (!untouched) return sql_failure(std::move(untouched.error()));

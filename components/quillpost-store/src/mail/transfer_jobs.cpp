@@ -180,6 +180,15 @@ std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journ
     });
 }
 
+std::expected<StoredTransferPlan, StoreError> read_stored_transfer_plan(Store& store, LocalId job_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<StoredTransferPlan, StoreError> {
+        auto plan = records::read_message_transfer_plan(db, job_id);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        auto& read = plan->second;
+        return StoredTransferPlan{read.version, std::move(read.target), std::move(read.sources), read.part};
+    });
+}
+
 std::expected<void, StoreError> stage_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
                                                     std::span<const std::uint8_t> source_mime) {
     const StagedSource one{seq, source_mime};

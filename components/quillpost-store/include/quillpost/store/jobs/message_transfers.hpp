@@ -153,10 +153,12 @@ struct ServerPlacementPart {
 // part is the running job's and is refused as begin_server_placement refuses; with `first_running` false (a call
 // that carries other jobs alone) it joins as the later parts do. A later part joins only while its job is still queued and each of its
 // items pending and never tried: its job is set running, and it is answered; one that no longer is (cancelled,
-// paused, or taken up meanwhile) is answered none, and nothing of it is written.
+// paused, or taken up meanwhile) is answered none, and nothing of it is written. With `mark_first` the first part's
+// job is set running in the same write, as mark_job_running sets it (a run whose first write this is).
 [[nodiscard]] std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError>
 begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts,
-                        const std::optional<std::string>& target_mark, bool first_running = true);
+                        const std::optional<std::string>& target_mark, bool first_running = true,
+                        bool mark_first = false);
 
 // One item of a move or copy that the server carried out, checked at the destination: its message as the
 // destination folder lists it now.

@@ -34,4 +34,19 @@ struct TransferJournalEntry {
 [[nodiscard]] std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journal(
     Store& store, contracts::LocalId job_id);
 
+// A message transfer's plan as it was stored: its version, the destination folder, one source a message, and the
+// job's part of the user's selection.
+struct StoredTransferPlan {
+    std::uint8_t version = 0;
+    contracts::RemoteRef target;
+    std::vector<contracts::TransferSource> sources;
+    std::optional<std::uint32_t> part;
+};
+
+// The plan of a message transfer, taken from the plans already parsed while its text is unchanged (a plan of 256
+// messages is about 110 KB of JSON, which the job's record parsed whole into a tree before each run). Invalid for a
+// job of another kind or a plan of another version; Json for one that does not read.
+[[nodiscard]] std::expected<StoredTransferPlan, StoreError> read_stored_transfer_plan(Store& store,
+                                                                                     contracts::LocalId job_id);
+
 }  // namespace quillpost::store
