@@ -224,6 +224,7 @@ print(time.perf_counter() - t)`, box, source);
 checks = json.loads(sys.argv[3])
 m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
 m.login(sys.argv[2], 'secret')
+counted = b'ESEARCH' in m.capability()[1][0].upper().split()
 examined = None
 def count(box, criteria):
     global examined
@@ -236,6 +237,15 @@ def count(box, criteria):
         examined = box
     else:
         m.noop()
+    if counted:
+        # Only the count comes back (a server with ESEARCH), where a plain search answers every matching number:
+        # 10,000 of them to read and parse at each look while the route runs.
+        typ, data = m._simple_command('SEARCH', 'RETURN', '(COUNT)', criteria)
+        assert typ == 'OK'
+        typ, data = m._untagged_response(typ, data, 'ESEARCH')
+        words = (data[-1] or b'').decode().upper().split()
+        if 'COUNT' in words:
+            return int(words[words.index('COUNT') + 1])
     typ, data = m.search(None, criteria)
     assert typ == 'OK'
     return len(data[0].split())
@@ -253,7 +263,7 @@ while True:
     elif now - changed > float(sys.argv[4]):
         print('stalled', counts[0], flush=True)
         break
-    time.sleep(0.005)
+    time.sleep(0.002)
 m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = [];
     let wake = () => {};
