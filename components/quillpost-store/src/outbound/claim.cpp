@@ -118,12 +118,6 @@ bool refusal_is_permanent(const StoreError& error) {
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     std::vector<RemoteRef> targets = std::move(payload->messages);
     for (auto& draft : *drafts) targets.push_back(std::move(draft));
-    auto ews = account_is_ews(db, account_id);
-    if (!ews) return std::unexpected(StoreError(std::move(ews.error())));
-    // The Exchange server takes a flag change without a change key.
-    if (*ews) {
-        for (RemoteRef& target : targets) target.remote_rev.reset();
-    }
     HeldOperation held{.operation_id = decoded.id};
     return Judged{claimed::FlagChange{std::move(targets), payload->patch, decoded.created_at}, std::move(held)};
 }
@@ -232,6 +226,14 @@ bool refusal_is_permanent(const StoreError& error) {
     return Judged{claimed::Submission{std::move(*submission)}, std::move(held)};
 }
 
+// The Exchange server takes a flag change without a change key; the claim reads the account's kind once for the
+// claimed change and the changes joined to it.
+[[nodiscard]] std::expected<bool, StoreError> flag_change_keeps_change_keys(sqlite3& db, LocalId account_id) {
+    auto ews = account_is_ews(db, account_id);
+    if (!ews) return std::unexpected(StoreError(std::move(ews.error())));
+    return !*ews;
+}
+
 // The most targets that flag changes joined into one claim hand the server at once: a folder marked read (10,000
 // messages) or a large selection flagged, queued 256 at a time, goes out as one change.
 constexpr std::size_t kMaxJoinedFlagTargets = 50'000;
@@ -253,6 +255,8 @@ constexpr std::int64_t kJoinedFlagRowsLooked = 400;
         return read_positional_row<QueueRow, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>(r);
     });
     if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    // The joined rows are marked in flight together, each with its next attempt, in the claim's transaction.
+    std::string joined_ids = "[";
     for (const QueueRow& row : *rows) {
         auto decoded = decode_row(row);
         if (!decoded || decoded->kind != LocalOpKind::SetFlags) break;
@@ -264,12 +268,19 @@ constexpr std::int64_t kJoinedFlagRowsLooked = 400;
         }
         auto attempt = records::next_replay_attempt(decoded->attempts);
         if (!attempt) break;
-        auto marked = run_statement(db, "UPDATE local_ops SET state='inflight',attempts=?1,last_error=NULL WHERE id=?2",
-                                    {*attempt, decoded->id});
-        if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
         std::ranges::move(joined.targets, std::back_inserter(change.targets));
+        if (joined_ids.size() > 1) joined_ids += ',';
+        joined_ids += std::to_string(row.id);
         judged.held.joined_flag_changes.emplace_back(decoded->id, *attempt);
     }
+    if (judged.held.joined_flag_changes.empty()) return {};
+    joined_ids += ']';
+    // Each joined row was read in this transaction with the attempts its next attempt follows.
+    auto marked = run_statement(db,
+                                "UPDATE local_ops SET state='inflight',attempts=attempts+1,last_error=NULL WHERE id IN "
+                                "(SELECT value FROM json_each(?1))",
+                                {joined_ids});
+    if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
     return {};
 }
 
@@ -353,6 +364,12 @@ contracts::Text set_aside_reason(const StoreError& error) {
 
     auto judged = judge(db, account_id, queued, *decoded);
     if (!judged) return refuse(judged.error(), decoded->kind);
+    std::optional<bool> keeps_change_keys;
+    if (decoded->kind == LocalOpKind::SetFlags) {
+        auto keeps = flag_change_keeps_change_keys(db, account_id);
+        if (!keeps) return refuse(keeps.error(), decoded->kind);
+        keeps_change_keys = *keeps;
+    }
     auto attempt = records::next_replay_attempt(decoded->attempts);
     if (!attempt) return refuse(attempt.error(), decoded->kind);
     // A send keeps the reason its last attempt failed with, so that the Outbox says why while it is tried again.
@@ -365,6 +382,9 @@ contracts::Text set_aside_reason(const StoreError& error) {
     if (decoded->kind == LocalOpKind::SetFlags) {
         if (auto joined = join_following_flag_changes(db, account_id, queued, *judged); !joined) {
             return std::unexpected(std::move(joined.error()));
+        }
+        if (!*keeps_change_keys) {
+            for (RemoteRef& target : std::get<claimed::FlagChange>(judged->op).targets) target.remote_rev.reset();
         }
     }
     return Claimed{std::move(judged->op), std::move(judged->held)};
