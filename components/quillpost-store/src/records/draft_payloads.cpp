@@ -1,10 +1,5 @@
 #include "records/draft_payloads.hpp"
 
-#include <array>
-#include <optional>
-#include <string>
-#include <utility>
-
 #include "json_columns.hpp"
 #include "quillpost/store/texts.hpp"
 #include "row_mapping.hpp"
@@ -15,96 +10,6 @@ namespace {
 bool names_account(const RemoteRef& ref, LocalId account_id) {
     return ref.account_id == account_id && !ref.remote_id.empty();
 }
-
-// A reader of the one form the store writes a flag change in, without the general reader's tree: a flag change of
-// a large selection is queued as rows of 256 messages each, and the claim reads all of them before the round sends
-// them. It takes only texts whose every string is printable ASCII without escapes and whose patch names its seven
-// flags in order; for any other text it answers nothing and the general reader decides, so that both read every
-// text they share alike.
-class WrittenFlagPayload {
-  public:
-    explicit WrittenFlagPayload(std::string_view text) : rest_(text) {}
-
-    std::optional<FlagPayload> read() {
-        FlagPayload payload;
-        if (!take(R"({"version":)") || rest_.empty() || rest_[0] < '0' || rest_[0] > '9') return std::nullopt;
-        payload.version = static_cast<std::uint8_t>(rest_[0] - '0');
-        rest_.remove_prefix(1);
-        if (!take(R"(,"messages":[)")) return std::nullopt;
-        if (!take("]")) {
-            do {
-                auto message = remote_ref();
-                if (!message) return std::nullopt;
-                payload.messages.push_back(std::move(*message));
-            } while (take(","));
-            if (!take("]")) return std::nullopt;
-        }
-        // A change of managed drafts, rare, is left to the general reader.
-        if (!take(R"(,"patch":{)")) return std::nullopt;
-        static constexpr std::array<std::string_view, 7> flags{
-            R"("seen":)", R"(,"flagged":)", R"(,"answered":)", R"(,"forwarded":)",
-            R"(,"draft":)", R"(,"deleted":)", R"(,"junk":)"};
-        std::array<std::optional<bool>*, 7> fields{&payload.patch.seen,    &payload.patch.flagged,
-                                                   &payload.patch.answered, &payload.patch.forwarded,
-                                                   &payload.patch.draft,    &payload.patch.deleted,
-                                                   &payload.patch.junk};
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            if (!take(flags[i])) return std::nullopt;
-            if (take("true")) {
-                *fields[i] = true;
-            } else if (take("false")) {
-                *fields[i] = false;
-            } else if (!take("null")) {
-                return std::nullopt;
-            }
-        }
-        if (!take("}}") || !rest_.empty()) return std::nullopt;
-        return payload;
-    }
-
-  private:
-    bool take(std::string_view token) {
-        if (!rest_.starts_with(token)) return false;
-        rest_.remove_prefix(token.size());
-        return true;
-    }
-
-    // A string's characters up to its closing quote, all printable ASCII and none an escape.
-    std::optional<std::string> plain_string() {
-        for (std::size_t i = 0; i < rest_.size(); ++i) {
-            const char c = rest_[i];
-            if (c == '"') {
-                std::string text(rest_.substr(0, i));
-                rest_.remove_prefix(i + 1);
-                return text;
-            }
-            if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<RemoteRef> remote_ref() {
-        if (!take(R"({"account_id":")")) return std::nullopt;
-        auto account_text = plain_string();
-        if (!account_text) return std::nullopt;
-        auto account = contracts::parse_local_id(*account_text);
-        if (!account) return std::nullopt;
-        if (!take(R"(,"remote_id":")")) return std::nullopt;
-        auto remote_id = plain_string();
-        if (!remote_id || !take(R"(,"remote_rev":)")) return std::nullopt;
-        RemoteRef ref{*account, std::move(*remote_id), std::nullopt};
-        if (take("\"")) {
-            ref.remote_rev = plain_string();
-            if (!ref.remote_rev) return std::nullopt;
-        } else if (!take("null")) {
-            return std::nullopt;
-        }
-        if (!take("}")) return std::nullopt;
-        return ref;
-    }
-
-    std::string_view rest_;
-};
 
 }  // namespace
 
@@ -125,7 +30,6 @@ std::expected<DraftDiscardPayload, StoreError> deserialize_draft_discard_payload
     return decode_json_column<DraftDiscardPayload>(text);
 }
 std::expected<FlagPayload, StoreError> deserialize_flag_payload(std::string_view text) {
-    if (auto written = WrittenFlagPayload(text).read()) return std::move(*written);
     return decode_json_column<FlagPayload>(text);
 }
 

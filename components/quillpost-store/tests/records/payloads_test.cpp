@@ -183,63 +183,6 @@ TEST(DraftPayloads, StoredTexts) {
     EXPECT_TRUE(deserialize_flag_payload(R"({"version":1,"messages":[],"patch":{}})"));
 }
 
-// The store reads the form it writes a flag change in without the general reader; every text, of that form or
-// near it, reads as the general reader reads it, or is refused as it is.
-TEST(DraftPayloads, AFlagChangeReadsAsTheGeneralReaderReadsIt) {
-    FlagPayload varied{1, {remote(4, "INBOX/1712345678/1"), remote(4, "m2")}, {}, FlagsPatch{.flagged = false}};
-    varied.messages[1].remote_rev = "r 2";
-    varied.patch.junk = true;
-    const std::string written = serialize_flag_payload(varied);
-    const std::string patch = R"("patch":{"seen":true,"flagged":null,"answered":null,"forwarded":null,"draft":null,)"
-                              R"("deleted":null,"junk":null}})";
-    const auto with_id = [&](std::string_view id) {
-        return R"({"version":1,"messages":[{"account_id":"4","remote_id":")" + std::string(id) +
-               R"(","remote_rev":null}],)" + patch;
-    };
-    std::string cut = written;
-    cut.pop_back();
-    const std::string texts[] = {
-        written,
-        serialize_flag_payload(FlagPayload{1, {remote(4, "Entwürfe/ü\"q\\")}, {}, FlagsPatch{.seen = true}}),
-        serialize_flag_payload(FlagPayload{2, {remote(4, "m1")}, {LocalId(9)}, FlagsPatch{.seen = true}}),
-        serialize_flag_payload(FlagPayload{1, {}, {}, FlagsPatch{}}),
-        with_id("m1"),
-        with_id(""),
-        with_id("a\\u0041"),
-        with_id("tab\there"),
-        with_id("bad\xff"),
-        R"({"version":1,"messages":[{"account_id":"0","remote_id":"m1","remote_rev":null}],)" + patch,
-        R"({"version":1,"messages":[{"account_id":"04","remote_id":"m1","remote_rev":null}],)" + patch,
-        R"({"version":1,"messages":[{"account_id":"99999999999999999999","remote_id":"m1","remote_rev":null}],)" +
-            patch,
-        R"({"version":1,"messages":[{"account_id":4,"remote_id":"m1","remote_rev":null}],)" + patch,
-        R"({"version":1,"messages":[{"account_id":"4","remote_id":"m1","remote_rev":7}],)" + patch,
-        R"({"version":1,"messages":[{"account_id":"4","remote_id":"m1"}],)" + patch,
-        R"({"version":1,"messages":[{"account_id":"4","remote_id":"m1","remote_rev":null,"x":1}],)" + patch,
-        R"({"version":1,"messages":[{"account_id":"4","remote_id":"m1","remote_rev":null},],)" + patch,
-        R"({"version":1,"messages":[],)" + patch,
-        R"({"version":10,"messages":[],)" + patch,
-        R"({"version":1, "messages":[],)" + patch,
-        R"({"version":1,"messages":[],"patch":{"seen":true}})",
-        R"({"version":1,"messages":[],"patch":{"seen":1,"flagged":null,"answered":null,"forwarded":null,)"
-        R"("draft":null,"deleted":null,"junk":null}})",
-        R"({"version":1,"messages":[],"version":2,)" + patch,
-        with_id("m1") + " ",
-        with_id("m1") + "x",
-        cut,
-        written.substr(0, written.size() / 2),
-    };
-    for (const std::string& text : texts) {
-        auto ours = deserialize_flag_payload(text);
-        auto general = contracts::json::read_json_text<FlagPayload>(text);
-        ASSERT_EQ(ours.has_value(), general.has_value()) << text;
-        if (general) {
-            EXPECT_EQ(*ours, *general) << text;
-        }
-    }
-    EXPECT_EQ(deserialize_flag_payload(written).value(), varied);
-}
-
 TEST(DraftPayloads, DraftSnapshotValidity) {
     Flags not_draft;
     Flags deleted = draft_flags();
