@@ -10,6 +10,7 @@
 #include "quillpost/store/folders/folder_tree.hpp"
 #include "quillpost/store/mail/mail_delta.hpp"
 #include "quillpost/store/mail/staging_slices.hpp"
+#include "quillpost/store/texts.hpp"
 #include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -37,13 +38,24 @@ StepWriterFault current_step_writer_fault() {
     return from_store(store::has_active_message_transfers(store, account));
 }
 
+// A delta the store refuses because work of the user's came due while the round read the server (a draft saved, a
+// flag set) is the account being busy, as when the gate finds that work: the round gives way, the work goes out
+// first and the next round reads the server again. Shown as an error, it put the account in backoff.
+[[nodiscard]] SyncResult<void> from_delta_store(std::expected<void, store::StoreError> applied) {
+    if (!applied && applied.error().kind() == store::StoreErrorKind::Conflict &&
+        std::string_view(applied.error().text()) == std::string_view(store::texts::kOutboundBeforeInbound)) {
+        return std::unexpected(busy());
+    }
+    return from_store(std::move(applied));
+}
+
 [[nodiscard]] SyncResult<void> commit_items(store::Store& store, const contracts::Clock& clock, LocalId account,
                                             const std::optional<store::MobileMailPlan>& plan,
                                             std::span<const store::FolderSyncItem> items,
                                             const store::RemovalProgress& removal_progress = {}) {
     const LocalId target = plan ? plan->account_id : account;
-    return from_store(store::apply_remote_mail_delta(store, clock, target, items, store::MailDeltaMode::Commit, plan,
-                                                     removal_progress));
+    return from_delta_store(store::apply_remote_mail_delta(store, clock, target, items, store::MailDeltaMode::Commit,
+                                                           plan, removal_progress));
 }
 
 }  // namespace
@@ -125,7 +137,7 @@ rt::Awaitable<SyncResult<void>> stage_message_headers(const store::StorageWorker
     for (auto& slice : slices) items.push_back(store::FolderSyncItem{std::move(slice), folder_id, expected_token});
     auto step = [&clock, account, plan = std::move(plan), items = std::move(items)](
                     store::Store& store) -> SyncResult<void> {
-        return from_store(
+        return from_delta_store(
             store::apply_remote_mail_delta(store, clock, account, items, store::MailDeltaMode::Staging, plan));
     };
     return run_storage_step(worker, std::move(step));

@@ -201,6 +201,28 @@ TEST_F(MailRoundStepsTest, AFoldersDeltaIsAppliedAtOnceStagedOrDeferred) {
     EXPECT_TRUE(announced().empty());
 }
 
+// Work of the user's that came due while the round read the server (a flag set, a draft saved) makes the account
+// busy: the round gives way without storing anything, silently and for a short while, where the store's refusal went
+// to the user as an error and the account into backoff.
+TEST_F(MailRoundStepsTest, ADeltaMetByWorkThatCameDueGivesWayAsABusyAccount) {
+    ASSERT_TRUE(settle(record(inbox_, MailDelta{envelopes("a", 3), {}, {}, "t1"})));
+    (void)announced();
+    insert("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(?1,'\"SetFlags\"','{}',0)", {account_});
+    struct Case {
+        const char* name;
+        int messages;
+    };
+    for (const Case& c : {Case{"one transaction", 5}, Case{"staged in slices", 450}}) {
+        auto refused = settle(record(inbox_, MailDelta{envelopes(c.name, c.messages), {}, {}, "t2"}, "t1"));
+        ASSERT_FALSE(refused) << c.name;
+        ASSERT_TRUE(refused.error().store()) << c.name;
+        EXPECT_EQ(refused.error().store()->kind(), store::StoreErrorKind::Busy) << c.name;
+        EXPECT_EQ(token_of(inbox_), "t1") << c.name;
+        EXPECT_EQ(number("SELECT count(*) FROM messages"), 3) << c.name;
+        EXPECT_TRUE(announced().empty()) << c.name;
+    }
+}
+
 // A large step goes in a few transactions of several slices, at most eight up to the largest step a read takes
 // (25,000), each announcing its messages once, where each slice of 200 was a transaction of its own: the writes of a
 // step do not grow with it, and every message is stored once and counted.

@@ -369,8 +369,9 @@ TEST_F(MailRoundTest, FoldersWithARoleAreReadEvenUnsubscribed) {
     EXPECT_EQ(local(), (MailboxState{{"INBOX", {"welcome"}}, {"Sent", {"reply"}}}));
 }
 
-// Local changes that fall due while a folder is fetched keep that folder's changes out of the store; the folders
-// applied before stay applied, and the next round is refused as busy before it asks the server anything.
+// Local changes that fall due while a folder is fetched keep that folder's changes out of the store and end the
+// round as busy (no error for the user); the folders applied before stay applied, and the next round is refused as
+// busy before it asks the server anything.
 TEST_F(MailRoundTest, DueLocalWorkStopsTheRoundAndKeepsWhatWasApplied) {
     add("INBOX", "first");
     add("Archive", "second");
@@ -384,7 +385,7 @@ TEST_F(MailRoundTest, DueLocalWorkStopsTheRoundAndKeepsWhatWasApplied) {
     };
     auto refused = round();
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().is_store(store::StoreErrorKind::Conflict)) << sync_store_error_text(refused.error());
+    EXPECT_TRUE(refused.error().is_store(store::StoreErrorKind::Busy)) << sync_store_error_text(refused.error());
     EXPECT_EQ(local(), (MailboxState{{"INBOX", {"first"}}}));
 
     const auto mark = server_->calls().size();
