@@ -457,6 +457,22 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
     std::vector<Call> calls;
 };
 
+// Every commit of the store's writer from now on goes to the server's count; the writer's connection stays open for
+// the store's life.
+void count_commits(store::Store& store, PlacingServer& server) {
+    server.commits = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ASSERT_TRUE(store::write_transaction(store, [&](sqlite3& db, std::vector<store::StoreChange>&) {
+        sqlite3_commit_hook(
+            &db,
+            [](void* counter) {
+                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
+                return 0;
+            },
+            server.commits.get());
+        return std::expected<void, store::StoreError>{};
+    }));
+}
+
 // A move of more messages than one call takes: the jobs of 256 it is queued as go to the server eight to a call, and
 // every part of a call (each job's receipts, its failed items, the close of each job that joined) is settled in one
 // write, with the next call's start, where each joined job took a write for its receipts and one for its close. A
@@ -467,18 +483,7 @@ TEST_F(MailTransferTest, AMoveOfManyJobsSettlesEachServerCallInOneWrite) {
     auto server = std::make_shared<PlacingServer>(options_);
     server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
     server->add_folder("Target", "Target");
-    server->commits = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // Every commit of the store's writer from now on; its connection stays open for the store's life.
-    ASSERT_TRUE(store::write_transaction(f_.store(), [&](sqlite3& db, std::vector<store::StoreChange>&) {
-        sqlite3_commit_hook(
-            &db,
-            [](void* counter) {
-                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
-                return 0;
-            },
-            server->commits.get());
-        return std::expected<void, store::StoreError>{};
-    }));
+    ASSERT_NO_FATAL_FAILURE(count_commits(f_.store(), *server));
     std::vector<LocalId> chosen;
     for (int i = 0; i < kCount; ++i) {
         const std::string raw = simple_message("Ledger " + std::to_string(i), "Entries.", i + 1);
@@ -525,17 +530,7 @@ TEST_F(MailTransferTest, AServerMoveSetsItsJobRunningInTheWriteThatBeginsItsCall
     auto server = std::make_shared<PlacingServer>(options_);
     server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
     server->add_folder("Target", "Target");
-    server->commits = std::make_shared<std::atomic<std::uint64_t>>(0);
-    ASSERT_TRUE(store::write_transaction(f_.store(), [&](sqlite3& db, std::vector<store::StoreChange>&) {
-        sqlite3_commit_hook(
-            &db,
-            [](void* counter) {
-                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
-                return 0;
-            },
-            server->commits.get());
-        return std::expected<void, store::StoreError>{};
-    }));
+    ASSERT_NO_FATAL_FAILURE(count_commits(f_.store(), *server));
     std::vector<LocalId> chosen;
     for (int i = 0; i < 3; ++i) {
         const std::string raw = simple_message("Invoice " + std::to_string(i), "Totals.", i + 1);
