@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
@@ -12,6 +14,7 @@
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
@@ -256,7 +259,7 @@ constexpr std::int64_t kJoinedFlagRowsLooked = 400;
     });
     if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
     // The joined rows are marked in flight together, each with its next attempt, in the claim's transaction.
-    std::string joined_ids = "[";
+    std::vector<std::int64_t> joined_ids;
     for (const QueueRow& row : *rows) {
         auto decoded = decode_row(row);
         if (!decoded || decoded->kind != LocalOpKind::SetFlags) break;
@@ -269,17 +272,15 @@ constexpr std::int64_t kJoinedFlagRowsLooked = 400;
         auto attempt = records::next_replay_attempt(decoded->attempts);
         if (!attempt) break;
         std::ranges::move(joined.targets, std::back_inserter(change.targets));
-        if (joined_ids.size() > 1) joined_ids += ',';
-        joined_ids += std::to_string(row.id);
+        joined_ids.push_back(row.id);
         judged.held.joined_flag_changes.emplace_back(decoded->id, *attempt);
     }
     if (judged.held.joined_flag_changes.empty()) return {};
-    joined_ids += ']';
     // Each joined row was read in this transaction with the attempts its next attempt follows.
     auto marked = run_statement(db,
                                 "UPDATE local_ops SET state='inflight',attempts=attempts+1,last_error=NULL WHERE id IN "
                                 "(SELECT value FROM json_each(?1))",
-                                {joined_ids});
+                                {contracts::json::write_json(joined_ids)});
     if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
     return {};
 }
