@@ -74,6 +74,12 @@ bool settled(const TransferJournalEntry& entry) {
     return entry.failed || entry.skipped || entry.step == JournalStep::Done;
 }
 
+// The job set running, by a write of its own.
+[[nodiscard]] rt::Awaitable<TransferResult<void>> mark_running(const Core& core, LocalId job_id) {
+    auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
+    co_return co_await std::move(mark);
+}
+
 // The job without its plan, for a look at its state.
 [[nodiscard]] rt::Awaitable<TransferResult<contracts::Job>> read_job_summary(const Core& core, LocalId job_id) {
     auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_summary(store, job_id); });
@@ -765,8 +771,8 @@ struct CarriedCall {
             // stays out of reach pauses the job as a failed placement would.
             guards.clear();
             if (!marked) {
-                auto mark_running = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
-                if (auto ran = co_await std::move(mark_running); !ran) co_return std::unexpected(std::move(ran.error()));
+                auto mark = mark_running(core, job_id);
+                if (auto ran = co_await std::move(mark); !ran) co_return std::unexpected(std::move(ran.error()));
                 marked = true;
             }
             auto count = store_step(core, [job_id, seq = seqs.front()](store::Store& store) {
@@ -1839,7 +1845,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         if (*moved == ServerMoves::Finished) co_return TransferResult<void>{};
     }
     if (!marked) {
-        auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
+        auto mark = mark_running(core, job_id);
         if (auto ran = co_await std::move(mark); !ran) co_return std::unexpected(std::move(ran.error()));
     }
 
