@@ -3,13 +3,12 @@
 
 #include <array>
 #include <limits>
-#include <map>
-#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "accounts/removal_guards.hpp"
+#include "mail/totals_mover.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -60,83 +59,12 @@ LocalOpKind operation_kind(const FolderPurgeRequest& request) {
     return request.delete_root ? LocalOpKind::DeleteFolder : LocalOpKind::EmptyTrash;
 }
 
-// What the tree's messages leave in the folders' and the accounts' totals once marked: every one was counted live
-// (the checks refuse a discarded or already marked message), and goes from its folder's group and from the
-// accounts' live group to the hidden one. Gathered from the rows the checks read.
-class MarkedTotals {
-  public:
-    void add(std::int64_t folder, std::int64_t account, std::int64_t seen, std::int64_t flagged,
-             std::int64_t attachments, std::int64_t set_aside, std::int64_t cached, std::int64_t size) {
-        auto& group = folders_[{folder, account, seen, flagged, attachments, set_aside}];
-        group.first += 1;
-        group.second += cached != 0 ? 1 : 0;
-        auto& live = accounts_[{account, cached, seen}];
-        live.first += 1;
-        live.second += size;
-    }
-
-    // Moves the totals in one statement for each table; the triggers that would move them a message at a time
-    // stand aside while `message_totals_in_bulk` holds its row, around the marking `mark` makes.
-    template <class Mark>
-    [[nodiscard]] std::expected<void, StoreError> mark_in_bulk(sqlite3& db, const Mark& mark) const {
-        const auto done = [](std::expected<std::int64_t, SqlError> ran) -> std::expected<void, StoreError> {
-            if (!ran) return sql_failure(std::move(ran.error()));
-            return {};
-        };
-        if (auto held = done(run_statement(db, "INSERT INTO message_totals_in_bulk(held) VALUES(1)")); !held)
-            return held;
-        if (auto marked = mark(); !marked) return marked;
-        std::string folders = "[";
-        for (const auto& [key, amounts] : folders_) {
-            if (folders.size() > 1) folders += ',';
-            const auto& [folder, account, seen, flagged, attachments, set_aside] = key;
-            folders += '[' + std::to_string(folder) + ',' + std::to_string(account) + ',' + std::to_string(seen) + ',' +
-                       std::to_string(flagged) + ',' + std::to_string(attachments) + ',' + std::to_string(set_aside) +
-                       ',' + std::to_string(-amounts.first) + ',' + std::to_string(-amounts.second) + ']';
-        }
-        std::string accounts = "[";
-        for (const auto& [key, amounts] : accounts_) {
-            const auto& [account, cached, seen] = key;
-            for (const int hidden : {0, 1}) {
-                const std::int64_t sign = hidden == 1 ? 1 : -1;
-                if (accounts.size() > 1) accounts += ',';
-                accounts += '[' + std::to_string(account) + ',' + std::to_string(hidden) + ',' + std::to_string(cached) +
-                            ',' + std::to_string(seen) + ',' + std::to_string(sign * amounts.first) + ',' +
-                            std::to_string(sign * amounts.second) + ']';
-            }
-        }
-        if (folders.size() > 1) {
-            auto moved = done(run_statement(db,
-                                            "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,"
-                                            "has_attachments,set_aside,messages,cached) SELECT value->>0,value->>1,"
-                                            "value->>2,value->>3,value->>4,value->>5,value->>6,value->>7 FROM "
-                                            "json_each(?1) WHERE true ON CONFLICT DO UPDATE SET "
-                                            "messages=messages+excluded.messages,cached=cached+excluded.cached",
-                                            {folders + "]"}));
-            if (!moved) return moved;
-        }
-        if (accounts.size() > 1) {
-            auto moved = done(run_statement(db,
-                                            "INSERT INTO account_message_totals(account_id,hidden,body_cached,seen,"
-                                            "messages,bytes) SELECT value->>0,value->>1,value->>2,value->>3,value->>4,"
-                                            "value->>5 FROM json_each(?1) WHERE true ON CONFLICT DO UPDATE SET "
-                                            "messages=messages+excluded.messages,bytes=bytes+excluded.bytes",
-                                            {accounts + "]"}));
-            if (!moved) return moved;
-        }
-        return done(run_statement(db, "DELETE FROM message_totals_in_bulk"));
-    }
-
-  private:
-    using FolderGroup = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
-    using AccountGroup = std::tuple<std::int64_t, std::int64_t, std::int64_t>;  // account, cached, seen
-    std::map<FolderGroup, std::pair<std::int64_t, std::int64_t>> folders_;       // messages, cached
-    std::map<AccountGroup, std::pair<std::int64_t, std::int64_t>> accounts_;     // messages, bytes
-};
-
+// What the tree's messages, once marked, move in the totals: every one was counted live (the checks refuse a
+// discarded or already marked message), and goes from its folder's group and from the accounts' live group to the
+// hidden one. Gathered from the rows the checks read.
 struct TreeMessages {
     std::uint32_t count = 0;
-    MarkedTotals totals;
+    TotalsMover totals;
 };
 
 // Every message of the tree may go: none held by a send, a discard, another purge or a transfer, none an open draft.
@@ -179,8 +107,10 @@ struct TreeMessages {
         if (row.locked) return std::unexpected(StoreError::conflict(texts::kDraftQueuedOrDiscarded));
         if (row.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
         if (row.draft) return std::unexpected(StoreError::conflict(texts::kDiscardOpenDraft));
-        const auto& c = row.counted;
-        tree.totals.add(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        const auto& [folder, account, seen, flagged, attachments, set_aside, cached, size] = row.counted;
+        tree.totals.move_folder(folder, account, seen, flagged, attachments, set_aside, -1, cached != 0 ? -1 : 0);
+        tree.totals.move_account(account, 0, cached, seen, -1, -size);
+        tree.totals.move_account(account, 1, cached, seen, 1, size);
     }
     // Checked before anything is marked, so that a count the caller cannot be told never leaves a commit behind.
     if (rows->size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -290,7 +220,7 @@ struct Queued {
     auto op = records::insert_trash_op(db, records::LocalOpInsertSteps{&ensure_account_not_removing}, account_id,
                                        op_kind, operation);
     if (!op) return std::unexpected(std::move(op.error()));
-    auto messages_marked = marked->totals.mark_in_bulk(db, [&]() -> std::expected<void, StoreError> {
+    auto messages_marked = marked->totals.move_around(db, [&]() -> std::expected<void, StoreError> {
         auto ran = run_statement(db,
                                  "UPDATE messages SET pending_purge=?1 WHERE account_id=?2 AND (folder_id IN (SELECT id "
                                  "FROM purge_tree) OR id IN (SELECT message_id FROM message_folders WHERE folder_id IN "

@@ -7,16 +7,17 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "accounts/removal_guards.hpp"
 #include "lookups/accounts.hpp"
+#include "mail/totals_mover.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/draft_payloads.hpp"
 #include "row_mapping.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "outbound/flag_change_keys.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -171,87 +172,41 @@ FlagValues patched_values(const contracts::FlagsPatch& patch, FlagValues values)
 // How a change moves the totals kept by groups of messages: each changed message leaves the group of its stored
 // values for the group of its new ones. Counted here from the rows the change has read already, where two statements
 // read every changed message again, before and after the change, to group them.
-class TotalsMoves {
+class FlagTotals {
   public:
     // The accounts' totals hold the read state alone of the flags: only a change of it moves them.
-    explicit TotalsMoves(bool accounts) : accounts_(accounts) {}
+    explicit FlagTotals(bool accounts) : accounts_(accounts) {}
 
     void add(const FlagRow& row, const FlagValues& after) {
         move(row, row.values, -1);
         move(row, after, 1);
     }
 
-    [[nodiscard]] std::expected<void, SqlError> write(sqlite3& db) const {
-        // Each group as a JSON array of its key and the amounts it moves by; the groups whose moves cancel out are
-        // left as they are.
-        const auto write_groups = [&db](const auto& groups, std::string_view sql) -> std::expected<void, SqlError> {
-            std::string json = "[";
-            for (const auto& [key, amounts] : groups) {
-                if (amounts.first == 0 && amounts.second == 0) continue;
-                if (json.size() > 1) json += ',';
-                json += '[';
-                std::apply([&json](auto... part) { ((json += std::to_string(part) + ','), ...); }, key);
-                json += std::to_string(amounts.first) + ',' + std::to_string(amounts.second) + ']';
-            }
-            if (json.size() == 1) return {};
-            auto ran = run_statement(db, sql, {json + "]"});
-            if (!ran) return std::unexpected(std::move(ran.error()));
+    // Sets the flags the patch names on the messages of `ids` in one statement, and moves the totals with it.
+    [[nodiscard]] std::expected<void, StoreError> update_flags(sqlite3& db, const std::string& ids,
+                                                               const contracts::FlagsPatch& patch) const {
+        return mover_.move_around(db, [&]() -> std::expected<void, StoreError> {
+            auto flagged = run_statement(db, flag_update(patch), {ids});
+            if (!flagged) return sql_failure(std::move(flagged.error()));
             return {};
-        };
-        if (auto folders = write_groups(folders_,
-                                        "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,"
-                                        "has_attachments,set_aside,messages,cached) SELECT value->>0,value->>1,"
-                                        "value->>2,value->>3,value->>4,value->>5,value->>6,value->>7 FROM json_each(?1) "
-                                        "WHERE true ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
-                                        "cached=cached+excluded.cached");
-            !folders)
-            return folders;
-        return write_groups(accounts_totals_,
-                            "INSERT INTO account_message_totals(account_id,hidden,body_cached,seen,messages,bytes) "
-                            "SELECT value->>0,value->>1,value->>2,value->>3,value->>4,value->>5 FROM json_each(?1) "
-                            "WHERE true ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
-                            "bytes=bytes+excluded.bytes");
+        });
     }
 
   private:
-    using FolderGroup = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
-    using AccountGroup = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
-
     void move(const FlagRow& row, const FlagValues& values, std::int64_t step) {
         // values: seen, flagged, answered, forwarded, draft, deleted, junk.
         if (!row.hidden) {
             const std::int64_t set_aside = values[5] != 0 || values[6] != 0 || values[4] != 0 ? 1 : 0;
-            auto& amounts = folders_[FolderGroup{row.folder_id, row.account_id, values[0], values[1],
-                                                 row.has_attachments, set_aside}];
-            amounts.first += step;
-            amounts.second += row.body_cached != 0 ? step : 0;
+            mover_.move_folder(row.folder_id, row.account_id, values[0], values[1], row.has_attachments, set_aside,
+                               step, row.body_cached != 0 ? step : 0);
         }
         if (!accounts_) return;
-        auto& amounts = accounts_totals_[AccountGroup{row.account_id, row.hidden ? 1 : 0, row.body_cached, values[0]}];
-        amounts.first += step;
-        amounts.second += step * row.size;
+        mover_.move_account(row.account_id, row.hidden ? 1 : 0, row.body_cached, values[0], step, step * row.size);
     }
 
     bool accounts_ = false;
-    std::map<FolderGroup, std::pair<std::int64_t, std::int64_t>> folders_;          // messages, cached
-    std::map<AccountGroup, std::pair<std::int64_t, std::int64_t>> accounts_totals_;  // messages, bytes
+    TotalsMover mover_;
 };
-
-// Sets the flags the patch names on the messages of `ids` in one statement, and moves the totals as `moves` says
-// instead of a message at a time by their triggers, which stand aside while `message_totals_in_bulk` holds its row
-// (inside this transaction only).
-[[nodiscard]] std::expected<void, StoreError> update_flags_in_bulk(sqlite3& db, const std::string& ids,
-                                                                   const contracts::FlagsPatch& patch,
-                                                                   const TotalsMoves& moves) {
-    const auto done = [](std::expected<std::int64_t, SqlError> ran) -> std::expected<void, StoreError> {
-        if (!ran) return sql_failure(std::move(ran.error()));
-        return {};
-    };
-    if (auto held = done(run_statement(db, "INSERT INTO message_totals_in_bulk(held) VALUES(1)")); !held) return held;
-    if (auto flagged = done(run_statement(db, flag_update(patch), {ids})); !flagged) return flagged;
-    if (auto moved = moves.write(db); !moved) return sql_failure(std::move(moved.error()));
-    return done(run_statement(db, "DELETE FROM message_totals_in_bulk"));
-}
 
 // A change of many messages is written with about a kilobyte of page cache a message, up to 64 MB: the engine's
 // default holds about 4,000 of the messages' rows and none of the entries of their indexes, so that the change let go
@@ -285,7 +240,7 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         auto rows = read_flag_rows(db, ids);
         if (!rows) return std::unexpected(std::move(rows.error()));
         std::vector<std::int64_t> flagged_ids;  // the messages whose flags the patch moves
-        TotalsMoves moves(patch.seen.has_value());
+        FlagTotals moves(patch.seen.has_value());
         for (const FlagRow& message : *rows) {
             const LocalId id(message.id);
             if (queue_for_server && message.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
@@ -318,8 +273,7 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         }
         // One patch for all: the flags it names are set on every message it moves, in one statement.
         if (!flagged_ids.empty()) {
-            if (auto flagged = update_flags_in_bulk(db, contracts::json::write_json(flagged_ids), patch, moves);
-                !flagged)
+            if (auto flagged = moves.update_flags(db, contracts::json::write_json(flagged_ids), patch); !flagged)
                 return std::unexpected(std::move(flagged.error()));
         }
         // Only the patch moves the read state, so every message it moved went the same way.
@@ -402,8 +356,8 @@ namespace {
     if (!created) return sql_failure(std::move(created.error()));
     auto created_at = utc_from_unix_seconds(*created);
     if (!created_at) return sql_failure(std::move(created_at.error()));
-    auto ews = account_is_ews(db, account);
-    if (!ews) return sql_failure(std::move(ews.error()));
+    auto change_keys = FlagChangeKeys::of_account(db, account);
+    if (!change_keys) return std::unexpected(std::move(change_keys.error()));
 
     std::vector<std::int64_t> ids;
     claimed::FlagChange change{{}, runs.front().second.patch, *created_at};
@@ -414,12 +368,9 @@ namespace {
     for (const auto& [id, run] : runs) {
         ids.push_back(id.value());
         if (id != held.operation_id) held.joined_flag_changes.emplace_back(id, kFirstAttempt);
-        for (const contracts::RemoteRef& message : run.messages) {
-            change.targets.push_back(message);
-            // The Exchange server takes a flag change without a change key.
-            if (*ews) change.targets.back().remote_rev.reset();
-        }
+        change.targets.insert(change.targets.end(), run.messages.begin(), run.messages.end());
     }
+    change_keys->fit(change.targets);
     auto marked = run_statement(db,
                                 "UPDATE local_ops SET state='inflight',attempts=attempts+1,last_error=NULL WHERE id IN "
                                 "(SELECT value FROM json_each(?1)) AND state='pending' AND attempts=0",

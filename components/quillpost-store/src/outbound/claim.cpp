@@ -11,6 +11,7 @@
 #include "lookups/blob_references.hpp"
 #include "lookups/messages.hpp"
 #include "outbound/collaboration_target.hpp"
+#include "outbound/flag_change_keys.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/contracts/core_error.hpp"
@@ -229,14 +230,6 @@ bool refusal_is_permanent(const StoreError& error) {
     return Judged{claimed::Submission{std::move(*submission)}, std::move(held)};
 }
 
-// The Exchange server takes a flag change without a change key; the claim reads the account's kind once for the
-// claimed change and the changes joined to it.
-[[nodiscard]] std::expected<bool, StoreError> flag_change_keeps_change_keys(sqlite3& db, LocalId account_id) {
-    auto ews = account_is_ews(db, account_id);
-    if (!ews) return std::unexpected(StoreError(std::move(ews.error())));
-    return !*ews;
-}
-
 // How many rows behind the claimed one are looked at for joining in one claim.
 constexpr std::int64_t kJoinedFlagRowsLooked = 400;
 
@@ -362,11 +355,11 @@ contracts::Text set_aside_reason(const StoreError& error) {
 
     auto judged = judge(db, account_id, queued, *decoded);
     if (!judged) return refuse(judged.error(), decoded->kind);
-    std::optional<bool> keeps_change_keys;
+    std::optional<FlagChangeKeys> change_keys;
     if (decoded->kind == LocalOpKind::SetFlags) {
-        auto keeps = flag_change_keeps_change_keys(db, account_id);
-        if (!keeps) return refuse(keeps.error(), decoded->kind);
-        keeps_change_keys = *keeps;
+        auto keys = FlagChangeKeys::of_account(db, account_id);
+        if (!keys) return refuse(keys.error(), decoded->kind);
+        change_keys = *keys;
     }
     auto attempt = records::next_replay_attempt(decoded->attempts);
     if (!attempt) return refuse(attempt.error(), decoded->kind);
@@ -381,9 +374,7 @@ contracts::Text set_aside_reason(const StoreError& error) {
         if (auto joined = join_following_flag_changes(db, account_id, queued, *judged); !joined) {
             return std::unexpected(std::move(joined.error()));
         }
-        if (!*keeps_change_keys) {
-            for (RemoteRef& target : std::get<claimed::FlagChange>(judged->op).targets) target.remote_rev.reset();
-        }
+        change_keys->fit(std::get<claimed::FlagChange>(judged->op).targets);
     }
     return Claimed{std::move(judged->op), std::move(judged->held)};
 }
