@@ -150,9 +150,12 @@ rt::Awaitable<void> apply_failure(Actor& actor, const SyncError& error) {
     actor.run_again = false;
     if (error.is_store(store::StoreErrorKind::Busy)) {
         // The account is busy with another operation (a transfer job, another worker's outbound lock). Waiting
-        // longer each time keeps a job of hours from costing a round every 250 ms.
+        // longer each time keeps a job of hours from costing a round every 250 ms. A wake-up (a change of the
+        // user's) ends the wait: the next round's replay sends it, and a move held until that change is on the
+        // server (a message the click into its folder marked read) waited out a wait grown to a minute during an
+        // earlier transfer.
         actor.publish(texts::kStateSyncing);
-        co_await actor.timers().sleep_for(actor.busy_wait);
+        (void)co_await wait_for_wake(actor, actor.busy_wait);
         actor.busy_wait = std::min<std::chrono::nanoseconds>(actor.busy_wait * 2, kBusyLongestRetry);
         co_return;
     }

@@ -273,6 +273,28 @@ TEST_F(ActorTest, ABusyWaitNeverGrowsPastAMinute) {
     EXPECT_EQ(state(actor), "syncing");
 }
 
+TEST_F(ActorTest, AWakeEndsABusyWaitAndTheWaitGoesOnGrowing) {
+    steps_->pending = true;
+    auto& actor = start(make_provider());
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 1; }));
+    for (auto wait : {250, 500, 1000, 2000, 4000}) {
+        const int before = steps_->rounds;
+        advance(std::chrono::milliseconds(wait));
+        ASSERT_TRUE(eventually([&] { return steps_->rounds == before + 1; }));
+    }
+    // Eight seconds to wait now: a change of the user's (a flag set) goes out at once, its round still busy.
+    advance(std::chrono::seconds(1));
+    actor.wake->notify_one();
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 7; }));
+    EXPECT_EQ(steps_->mail_calls, 0);
+    EXPECT_EQ(state(actor), "syncing");
+    // The wait after it is the next one of the series, not the first again.
+    advance(std::chrono::milliseconds(15999));
+    EXPECT_EQ(steps_->rounds, 7);
+    advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 8; }));
+}
+
 TEST_F(ActorTest, ANoticeRunsAgainAtOnceShowsAfterTheNextRoundAndAWakeClearsIt) {
     steps_->replays = {std::unexpected(SyncError(SyncError::Notice{"Delivery was not confirmed. Check Sent."}))};
     auto& actor = start(make_provider());
