@@ -3,9 +3,11 @@
 // order; the answers are matched to their requests by the ids given.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph_provider.hpp"
@@ -47,6 +49,26 @@ struct BatchOptions {
                                                                            std::span<const SubRequest> requests,
                                                                            const contracts::CancelToken& cancel,
                                                                            BatchOptions options = {});
+
+// What the k-th batch of a sequence asks (at most 20 requests), and what the caller does with its answers: true to go
+// on with the next batch, false to end the sequence there, an error to end the call with it.
+using BatchRequestsOf = std::function<contracts::ProviderResult<std::vector<SubRequest>>(std::size_t)>;
+using BatchAnswerTaker =
+    std::function<contracts::ProviderResult<bool>(std::size_t, contracts::ProviderResult<std::vector<SubAnswer>>)>;
+
+// `count` batches one after the other, each answer handed to `take` in order. The mailbox still gets one batch at a
+// time, but the next is on its way while `take` reads the answer before it, unless that answer names a step that
+// asks to wait (throttled, signed out, the service failing): then it goes only once `take` went on. A sequence that
+// ends early waits for the batch on its way and drops its answer. For reads, and for writes that may go a batch
+// further than a failed one (moves into Deleted Items).
+[[nodiscard]] contracts::ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t count,
+                                                           const BatchRequestsOf& requests_of,
+                                                           const BatchAnswerTaker& take,
+                                                           const contracts::CancelToken& cancel,
+                                                           BatchOptions options = {});
+
+// Whether a batch's answer, as it came, names a step whose status passes (passes below).
+[[nodiscard]] bool names_passing_failure(std::string_view text);
 
 // The error of a sub-request's status.
 [[nodiscard]] contracts::ProviderError sub_error(const SubAnswer& answer);

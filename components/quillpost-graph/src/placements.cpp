@@ -53,8 +53,8 @@ constexpr std::size_t kMarkedTies = 8;
 
 ProviderResult<void> graph_move_in_batches(const GraphProvider& provider, std::span<const contracts::RemoteRef> messages,
                                            std::string_view folder_id, const contracts::CancelToken& cancel) {
-    for (std::size_t at = 0; at < messages.size(); at += kBatchRequests) {
-        const auto part = messages.subspan(at, std::min(kBatchRequests, messages.size() - at));
+    const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
+        const auto part = messages.subspan(k * kBatchRequests, std::min(kBatchRequests, messages.size() - k * kBatchRequests));
         std::vector<SubRequest> requests;
         requests.reserve(part.size());
         for (const auto& message : part) {
@@ -63,15 +63,19 @@ ProviderResult<void> graph_move_in_batches(const GraphProvider& provider, std::s
             requests.push_back(SubRequest{"POST", std::move(*url),
                                           JsonValue(JsonValue::Object{{"destinationId", std::string(folder_id)}})});
         }
-        auto answers = send_batch(provider, requests, cancel);
+        return requests;
+    };
+    const auto take = [](std::size_t, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
         if (!answers) return std::unexpected(std::move(answers.error()));
         for (const auto& answer : *answers) {
             // A message gone from the mailbox has nothing left to move.
             if ((answer.status >= 200 && answer.status <= 299) || answer.status == 404) continue;
             return std::unexpected(sub_error(answer));
         }
-    }
-    return {};
+        return true;
+    };
+    // Messages go into Deleted Items alone: a batch sent past a failed one takes nothing that is not to go there.
+    return send_batches(provider, (messages.size() + kBatchRequests - 1) / kBatchRequests, requests_of, take, cancel);
 }
 
 ProviderResult<std::string> GraphProvider::placement_mark(const contracts::RemoteRef& target,
@@ -110,22 +114,26 @@ ProviderResult<std::vector<contracts::SourceStanding>> GraphProvider::check_sour
     std::vector<std::size_t> keyed;
     for (std::size_t i = 0; i < messages.size(); ++i)
         if (messages[i].remote_rev && !messages[i].remote_rev->empty()) keyed.push_back(i);
-    for (std::size_t at = 0; at < keyed.size(); at += kBatchRequests) {
+    const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
+        const std::size_t at = k * kBatchRequests;
         const std::size_t count = std::min(kBatchRequests, keyed.size() - at);
         std::vector<SubRequest> requests;
         requests.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            auto url = graph_url(base_url(), {"me", "messages", messages[keyed[at + k]].remote_id});
+        for (std::size_t j = 0; j < count; ++j) {
+            auto url = graph_url(base_url(), {"me", "messages", messages[keyed[at + j]].remote_id});
             if (!url) return std::unexpected(std::move(url.error()));
             auto relative = relative_to_root(*this, with_query(*url, {{"$select", "id,changeKey"}}));
             if (!relative) return std::unexpected(std::move(relative.error()));
             requests.push_back(SubRequest{"GET", std::move(*relative), std::nullopt});
         }
-        auto answers = send_batch(*this, requests, cancel);
+        return requests;
+    };
+    const auto take = [&](std::size_t k, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
         if (!answers) return std::unexpected(std::move(answers.error()));
-        for (std::size_t k = 0; k < count; ++k) {
-            const SubAnswer& answer = (*answers)[k];
-            const std::size_t i = keyed[at + k];
+        const std::size_t at = k * kBatchRequests;
+        for (std::size_t j = 0; j < answers->size(); ++j) {
+            const SubAnswer& answer = (*answers)[j];
+            const std::size_t i = keyed[at + j];
             if (answer.status == 404) {
                 standing[i] = contracts::SourceStanding::Gone;
             } else if (passes(answer.status)) {
@@ -137,7 +145,11 @@ ProviderResult<std::vector<contracts::SourceStanding>> GraphProvider::check_sour
                     standing[i] = contracts::SourceStanding::Unchanged;
             }
         }
-    }
+        return true;
+    };
+    if (auto sent = send_batches(*this, (keyed.size() + kBatchRequests - 1) / kBatchRequests, requests_of, take, cancel);
+        !sent)
+        return std::unexpected(std::move(sent.error()));
     return standing;
 }
 

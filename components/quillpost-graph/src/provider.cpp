@@ -170,46 +170,57 @@ ProviderResult<void> GraphProvider::fetch_raw_messages(std::span<const contracts
         deliver(index, std::move(one));
         return {};
     };
-    for (std::size_t at = 0; at < messages.size(); at += kBatchRequests) {
+    // Those a batch could not carry are read on their own once the batches are done, one request at a time as
+    // the batches go.
+    std::vector<std::size_t> unreadable;
+    const std::size_t batches = (messages.size() + kBatchRequests - 1) / kBatchRequests;
+    const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
+        const std::size_t at = k * kBatchRequests;
         const std::size_t count = std::min(kBatchRequests, messages.size() - at);
         std::vector<SubRequest> requests;
         requests.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            auto url = relative_to_root(
-                *this, graph_url(base_url(), {"me", "messages", messages[at + k].remote_id, "$value"}));
+        for (std::size_t i = at; i < at + count; ++i) {
+            auto url = relative_to_root(*this, graph_url(base_url(), {"me", "messages", messages[i].remote_id, "$value"}));
             if (!url) return std::unexpected(std::move(url.error()));
             requests.push_back(SubRequest{"GET", std::move(*url), std::nullopt});
         }
-        auto answers = send_batch(*this, requests, cancel, BatchOptions{.limit = kMaxBatchReadBytes, .reads = true});
+        return requests;
+    };
+    const auto take = [&](std::size_t k, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
+        const std::size_t at = k * kBatchRequests;
+        const std::size_t count = std::min(kBatchRequests, messages.size() - at);
         if (!answers && answers.error().kind() == contracts::ProviderErrorKind::TooLarge) {
-            for (std::size_t k = 0; k < count; ++k)
-                if (auto read = alone(at + k); !read) return read;
-            continue;
+            for (std::size_t i = at; i < at + count; ++i) unreadable.push_back(i);
+            return true;
         }
         if (!answers) return std::unexpected(std::move(answers.error()));
         std::optional<contracts::ProviderError> failed;
-        std::vector<std::size_t> unreadable;
-        for (std::size_t k = 0; k < count; ++k) {
-            auto& answer = (*answers)[k];
+        for (std::size_t j = 0; j < count; ++j) {
+            auto& answer = (*answers)[j];
             if (answer.status == 404) {
-                deliver(at + k, std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{})));
+                deliver(at + j, std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{})));
             } else if (answer.status < 200 || answer.status > 299) {
                 if (!failed) failed = sub_error(answer);
             } else if (const auto* text = answer.body.if_string(); text == nullptr) {
-                unreadable.push_back(at + k);
+                unreadable.push_back(at + j);
             } else if (auto bytes = contracts::text::decode_base64(*text); !bytes) {
-                unreadable.push_back(at + k);
+                unreadable.push_back(at + j);
             } else if (bytes->size() > kMaxRawMessageBytes) {
-                deliver(at + k, std::unexpected(
+                deliver(at + j, std::unexpected(
                                     contracts::ProviderError(contracts::ProviderError::TooLarge{kMaxRawMessageBytes})));
             } else {
-                deliver(at + k, contracts::MessageBytes(std::move(*bytes)));
+                deliver(at + j, contracts::MessageBytes(std::move(*bytes)));
             }
         }
         if (failed) return std::unexpected(std::move(*failed));
-        for (std::size_t index : unreadable)
-            if (auto read = alone(index); !read) return read;
-    }
+        return true;
+    };
+    if (auto sent = send_batches(*this, batches, requests_of, take, cancel,
+                                 BatchOptions{.limit = kMaxBatchReadBytes, .reads = true});
+        !sent)
+        return sent;
+    for (std::size_t index : unreadable)
+        if (auto read = alone(index); !read) return read;
     return {};
 }
 

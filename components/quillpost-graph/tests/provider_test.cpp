@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch.hpp"
 #include "cursors.hpp"
 #include "fakes/fake_graph.hpp"
 #include "fakes/fake_tokens.hpp"
@@ -388,6 +391,52 @@ TEST_F(GraphProviderTest, AThrottledStepEndsTheReadsAfterItsBatchWithGraphsRetry
     Delivered again;
     ASSERT_TRUE(graph->fetch_raw_messages(refs, again.sink(), cancel_));
     EXPECT_EQ(again.at.size(), refs.size());
+}
+
+// The next batch is on its way while the answer before it is read: the reader of the first batch's contents finds
+// the second batch sent, and the mailbox still has one batch at a time.
+TEST_F(GraphProviderTest, TheNextBatchIsSentWhileTheAnswerBeforeItIsRead) {
+    std::vector<RemoteRef> refs;
+    for (int i = 0; i < 45; ++i)
+        refs.push_back(ref(fake_.add_message(inbox_, FakeMessage{.subject = std::to_string(i)})));
+    auto graph = provider(true);
+    fake_.clear_request_log();
+    bool second_on_its_way = false;
+    std::size_t delivered = 0;
+    ASSERT_TRUE(graph->fetch_raw_messages(
+        refs,
+        [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> content) {
+            EXPECT_TRUE(content) << index;
+            ++delivered;
+            if (index != 0) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!second_on_its_way && std::chrono::steady_clock::now() < until) {
+                second_on_its_way = fake_.requests("POST", "/$batch") >= 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        cancel_));
+    EXPECT_TRUE(second_on_its_way);
+    EXPECT_EQ(delivered, refs.size());
+    EXPECT_EQ(fake_.requests("POST", "/$batch"), 3U);
+    EXPECT_EQ(fake_.most_batches_at_once(), 1U);
+}
+
+// Whether a batch's answer names a step that asks the mailbox to be left alone for now, as the answer's text stands.
+TEST(GraphBatchAnswerTest, AStepThatAsksToWaitIsToldFromTheAnswersText) {
+    struct Case {
+        const char* text;
+        bool waits;
+    };
+    for (const auto& c : {Case{R"({"responses":[{"id":"1","status":200},{"id":"2","status":429}]})", true},
+                          Case{R"({"responses":[{"id":"1", "status" : 503}]})", true},
+                          Case{R"({"responses":[{"id":"1","status":401}]})", true},
+                          Case{R"({"responses":[{"id":"1","status":404},{"id":"2","status":201}]})", false},
+                          // A message's own text that reads like a step, inside a string, is no step.
+                          Case{R"({"responses":[{"id":"1","status":201,"body":{"subject":"\"status\": 429"}}]})", false},
+                          Case{R"({"responses":[{"id":"1","status":4290}]})", false}}) {
+        EXPECT_EQ(names_passing_failure(c.text), c.waits) << c.text;
+    }
 }
 
 TEST_F(GraphProviderTest, ContentsABatchCannotCarryAreReadOneByOne) {
