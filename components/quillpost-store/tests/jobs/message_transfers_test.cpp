@@ -1354,6 +1354,34 @@ TEST_F(MessageTransfersTest, ServerPlacementBeginsCountEachItemWithItsOwnSource)
     const std::vector<std::uint32_t> past{0, 3};
     EXPECT_FALSE(begin_server_placement(store(), job.id, past, std::nullopt));
     EXPECT_EQ(attempts(), "2,1,3");
+
+    // Every item of a job from the first, as a first call asks them, is read and counted through the job alone:
+    // each with its own source's Message-ID and mark, another job's items as they were; the first items alone are
+    // counted by the list, the last one left as it was.
+    const std::vector<LocalId> more{add_message("four", "s4"), add_message("five", "s5"), add_message("six", "s6")};
+    for (std::size_t at = 0; at < more.size(); ++at)
+        run("UPDATE messages SET message_id=?2 WHERE id=?1", {more[at], "<m" + std::to_string(at) + "@example.org>"});
+    const contracts::Job other = transfer(more, true);
+    const auto other_attempts = [&] {
+        return text(db(), "SELECT group_concat(attempts,',') FROM (SELECT attempts FROM job_items WHERE job_id=" +
+                              std::to_string(other.id.value()) + " ORDER BY seq)");
+    };
+    const std::vector<std::uint32_t> first_two{0, 1};
+    ASSERT_TRUE(begin_server_placement(store(), other.id, first_two, std::nullopt));
+    EXPECT_EQ(other_attempts(), "1,1,0");
+    auto whole = begin_server_placement(store(), other.id, all, std::string("9 3"));
+    ASSERT_TRUE(whole) << to_string(whole.error());
+    ASSERT_EQ(whole->size(), 3u);
+    for (std::size_t at = 0; at < more.size(); ++at)
+        EXPECT_EQ((*whole)[at].message_id, "<m" + std::to_string(at) + "@example.org>");
+    EXPECT_EQ((*whole)[0].attempts, 2u);
+    EXPECT_TRUE((*whole)[1].placed_before);
+    EXPECT_EQ((*whole)[1].target_mark, std::nullopt);
+    EXPECT_EQ((*whole)[2].attempts, 1u);
+    EXPECT_FALSE((*whole)[2].placed_before);
+    EXPECT_EQ((*whole)[2].target_mark, "9 3");
+    EXPECT_EQ(other_attempts(), "2,2,1");
+    EXPECT_EQ(attempts(), "2,1,3");
 }
 
 // The plans a selection's jobs are read with from their creation on (kept then, without parsing their stored texts)
