@@ -80,6 +80,17 @@ bool settled(const TransferJournalEntry& entry) {
     co_return co_await std::move(mark);
 }
 
+// As transfer_may_continue for the state just read with other things of the job (a visit to the store less).
+[[nodiscard]] rt::Awaitable<TransferResult<bool>> may_continue_in(Core core, LocalId job_id, JobState state) {
+    if (state == JobState::Cancelled) {
+        auto settle = settle_from_journal(core, job_id);
+        auto settled_now = co_await std::move(settle);
+        if (!settled_now) co_return std::unexpected(std::move(settled_now.error()));
+        co_return false;
+    }
+    co_return state == JobState::Queued || state == JobState::Running;
+}
+
 // The job without its plan, for a look at its state.
 [[nodiscard]] rt::Awaitable<TransferResult<contracts::Job>> read_job_summary(const Core& core, LocalId job_id) {
     auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_summary(store, job_id); });
@@ -566,25 +577,48 @@ std::vector<store::ServerPlacementSettlement> sort_call(const std::vector<Placem
     co_return co_await std::move(settle);
 }
 
-// The requests of one call for the parts begun, with the folders the messages leave (each read once: a selection
-// mostly comes from one); the parts no longer free to join are dropped, left to their own runs. The parts the call
-// takes are left in `joined`, in order.
+// The folders that messages leave, by id, as the store has them now (each read once: a selection mostly comes
+// from one). A folder gone meanwhile is named by none: the provider then files the message in the target alone.
+using SourceFolders = std::map<LocalId, contracts::RemoteRef>;
+
+[[nodiscard]] rt::Awaitable<TransferResult<SourceFolders>> read_source_folders(const Core& core, std::set<LocalId> ids) {
+    if (ids.empty()) co_return SourceFolders{};
+    auto read = store_step(core, [ids = std::move(ids)](store::Store& store) -> std::expected<SourceFolders, store::StoreError> {
+        SourceFolders folders;
+        for (LocalId id : ids) {
+            auto folder = store::get_folder_record(store, id);
+            folders.emplace(id, folder ? folder->remote : contracts::RemoteRef{});
+        }
+        return folders;
+    });
+    co_return co_await std::move(read);
+}
+
+// The folders the items at `seqs` of a journal leave.
+std::set<LocalId> folders_left(const std::vector<TransferJournalEntry>& journal, std::span<const std::uint32_t> seqs) {
+    std::set<LocalId> folders;
+    for (std::uint32_t seq : seqs) folders.insert(journal[seq].source.folder_id);
+    return folders;
+}
+
+// The requests of one call for the parts begun, with the folders the messages leave (`known`: those read already,
+// while the call's locks were taken); the parts no longer free to join are dropped, left to their own runs. The
+// parts the call takes are left in `joined`, in order.
 [[nodiscard]] rt::Awaitable<TransferResult<std::vector<contracts::ServerPlacementRequest>>> call_requests(
     Core core, std::vector<PlacementPart> parts,
-    std::vector<std::optional<std::vector<store::ServerPlacementStart>>> starts, std::vector<PlacementPart>& joined) {
-    std::map<LocalId, contracts::RemoteRef> source_folders;
+    std::vector<std::optional<std::vector<store::ServerPlacementStart>>> starts, std::vector<PlacementPart>& joined,
+    SourceFolders known = {}) {
+    std::set<LocalId> unread;
     for (std::size_t at = 0; at < parts.size(); ++at) {
         if (!starts[at]) continue;
-        for (std::uint32_t seq : parts[at].seqs) source_folders.try_emplace(parts[at].journal[seq].source.folder_id);
+        for (LocalId folder : folders_left(parts[at].journal, parts[at].seqs))
+            if (!known.contains(folder)) unread.insert(folder);
     }
-    for (auto& [folder_id, remote] : source_folders) {
-        auto read_folder = store_step(core, [folder_id](store::Store& store) {
-            return store::get_folder_record(store, folder_id);
-        });
-        // A folder gone meanwhile is named by none: the provider then files the message in the target alone.
-        auto folder = co_await std::move(read_folder);
-        if (folder) remote = folder->remote;
-    }
+    auto read = read_source_folders(core, std::move(unread));
+    auto read_now = co_await std::move(read);
+    if (!read_now) co_return std::unexpected(std::move(read_now.error()));
+    SourceFolders source_folders = std::move(known);
+    source_folders.merge(*read_now);
     std::vector<contracts::ServerPlacementRequest> requests;
     for (std::size_t at = 0; at < parts.size(); ++at) {
         if (!starts[at]) continue;  // no longer free to join: left to its own run
@@ -730,13 +764,26 @@ struct CarriedCall {
     std::vector<LocalId> accounts, bool move, contracts::DateTime queued_at, bool& marked) {
     const contracts::DateTime made_since = made_since_queued(queued_at);
     for (;;) {
-        auto check = transfer_may_continue(core, job_id);
+        // The job's state and, while it may go on, its journal, in one visit to the store.
+        struct StateAndJournal {
+            JobState state = JobState::Queued;
+            std::optional<std::vector<TransferJournalEntry>> journal;
+        };
+        auto read = store_step(core, [job_id](store::Store& store) -> std::expected<StateAndJournal, store::StoreError> {
+            auto state = store::get_job_state(store, job_id);
+            if (!state) return std::unexpected(std::move(state.error()));
+            if (*state != JobState::Queued && *state != JobState::Running) return StateAndJournal{*state, std::nullopt};
+            auto journal = store::read_transfer_journal(store, job_id);
+            if (!journal) return std::unexpected(std::move(journal.error()));
+            return StateAndJournal{*state, std::move(*journal)};
+        });
+        auto read_state = co_await std::move(read);
+        if (!read_state) co_return std::unexpected(std::move(read_state.error()));
+        auto check = may_continue_in(core, job_id, read_state->state);
         auto may = co_await std::move(check);
         if (!may) co_return std::unexpected(std::move(may.error()));
-        if (!*may) co_return ServerMoves::Stop;
-        auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
-        auto journal = co_await std::move(read);
-        if (!journal) co_return std::unexpected(std::move(journal.error()));
+        if (!*may || !read_state->journal) co_return ServerMoves::Stop;
+        auto& journal = read_state->journal;
         std::vector<std::uint32_t> seqs;
         std::vector<std::string> claimed;
         bool others_unsettled = false;  // items past the pending step, which the server does not place
@@ -753,10 +800,12 @@ struct CarriedCall {
 
         // On a first attempt the other jobs that may join the call are read while the accounts are locked, the two
         // visits to the store waiting their turns together; the begin leaves out any no longer free to join.
+        // The folders the job's messages leave are read with them, for the call's requests.
         auto lock = locked_while_running(core, job_id, accounts);
         auto join = parts_joining(core, job_id, first_attempt && !others_unsettled);
+        auto read_folders = read_source_folders(core, folders_left(*journal, seqs));
         using namespace boost::asio::experimental::awaitable_operators;
-        auto [locked, joining] = co_await (std::move(lock) && std::move(join));
+        auto [locked, joining, folders] = co_await (std::move(lock) && std::move(join) && std::move(read_folders));
         if (!locked) co_return std::unexpected(std::move(locked.error()));
         if (std::holds_alternative<TryLater>(*locked)) continue;
         const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
@@ -815,7 +864,8 @@ struct CarriedCall {
             for (const auto& start : *starts->front()) attempts = std::max(attempts, start.attempts);
         const bool carries = parts.size() > 1;
         std::vector<PlacementPart> joined;  // the parts the call takes, the job's own first
-        auto build = call_requests(core, std::move(parts), std::move(*starts), joined);
+        if (!folders) co_return std::unexpected(std::move(folders.error()));
+        auto build = call_requests(core, std::move(parts), std::move(*starts), joined, std::move(*folders));
         auto built = co_await std::move(build);
         if (!built) co_return std::unexpected(std::move(built.error()));
         // Shared with the call, never copied: a lambda's copy of a const vector is copied again at each move on its
@@ -1966,13 +2016,7 @@ rt::Awaitable<TransferResult<bool>> transfer_may_continue(Core core, LocalId job
     auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_state(store, job_id); });
     auto state = co_await std::move(read);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    if (*state == JobState::Cancelled) {
-        auto settle = settle_from_journal(core, job_id);
-        auto settled_now = co_await std::move(settle);
-        if (!settled_now) co_return std::unexpected(std::move(settled_now.error()));
-        co_return false;
-    }
-    co_return *state == JobState::Queued || *state == JobState::Running;
+    co_return co_await may_continue_in(core, job_id, *state);
 }
 
 rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
@@ -1984,22 +2028,34 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     if (!finished) co_return std::unexpected(std::move(finished.error()));
     if (*finished) co_return TransferResult<void>{};
     // The job without its options, and its plan as the store parsed it when it was stored (or last read it), where
-    // the job's record parsed the plan's whole text (about 110 KB for 256 messages) into a tree before every run.
-    auto job = co_await read_job_summary(core, job_id);
-    if (!job) co_return std::unexpected(std::move(job.error()));
+    // the job's record parsed the plan's whole text (about 110 KB for 256 messages) into a tree before every run;
+    // both in one visit to the store, and the job's state looked at as read there.
+    struct JobAndPlan {
+        contracts::Job job;
+        std::expected<store::StoredTransferPlan, store::StoreError> plan;
+    };
+    auto read_job = store_step(core, [job_id](store::Store& store) -> std::expected<JobAndPlan, store::StoreError> {
+        auto job = store::get_job_summary(store, job_id);
+        if (!job) return std::unexpected(std::move(job.error()));
+        if (job->kind != JobKind::CopyMessages && job->kind != JobKind::MoveMessages)
+            return JobAndPlan{std::move(*job), std::unexpected(store::StoreError(store::store_error::NotFound{}))};
+        return JobAndPlan{std::move(*job), store::read_stored_transfer_plan(store, job_id)};
+    });
+    auto job_and_plan = co_await std::move(read_job);
+    if (!job_and_plan) co_return std::unexpected(std::move(job_and_plan.error()));
+    const contracts::Job* job = &job_and_plan->job;
     if (job->kind != JobKind::CopyMessages && job->kind != JobKind::MoveMessages)
         co_return std::unexpected(protocol_failure(texts::kNotAMessageTransfer));
-    auto read_plan = store_step(core, [job_id](store::Store& store) { return store::read_stored_transfer_plan(store, job_id); });
-    auto stored = co_await std::move(read_plan);
+    auto& stored = job_and_plan->plan;
     if (!stored) {
-        const auto* error = std::get_if<store::StoreError>(&stored.error());
-        if (error && (error->kind() == store::StoreErrorKind::Json || error->kind() == store::StoreErrorKind::Invalid))
+        const store::StoreError& error = stored.error();
+        if (error.kind() == store::StoreErrorKind::Json || error.kind() == store::StoreErrorKind::Invalid)
             co_return std::unexpected(protocol_failure(texts::kInvalidTransferPlan));
-        co_return std::unexpected(std::move(stored.error()));
+        co_return std::unexpected(TransferFailure(std::move(stored.error())));
     }
     const TransferPlan plan{stored->version, std::move(stored->target), std::move(stored->sources), stored->part};
     {
-        auto check = transfer_may_continue(core, job_id);
+        auto check = may_continue_in(core, job_id, job->state);
         auto may = co_await std::move(check);
         if (!may) co_return std::unexpected(std::move(may.error()));
         if (!*may) co_return TransferResult<void>{};
