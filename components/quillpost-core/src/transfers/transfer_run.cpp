@@ -251,21 +251,39 @@ class TurnsLocked {
 enum class LockRefusal { Busy, LocalChangesFirst };
 
 // The outbound locks of the job's accounts for one item, or what keeps them (to be tried again after a wait):
-// another holder has one, or an account still has local changes due that go before the job's messages.
+// another holder has one, or an account still has local changes due that go before the job's messages. The locks,
+// the look at the local changes and, where `state` is given, the job's state once the locks are held, are one visit
+// to the store, where each was a visit of its own before the run's next request.
 [[nodiscard]] rt::Awaitable<TransferResult<std::variant<AccountGuards, LockRefusal>>> lock_for_item(
-    Core core, std::vector<LocalId> accounts, LocalId job_id, std::vector<LocalId> due_accounts) {
+    Core core, std::vector<LocalId> accounts, LocalId job_id, std::vector<LocalId> due_accounts,
+    std::optional<JobState>* state = nullptr) {
     using Locked = std::variant<AccountGuards, LockRefusal>;
-    auto lock = store_step(core, [store = core.store(), accounts](store::Store&) { return lock_accounts(store, accounts); });
-    auto guards = co_await std::move(lock);
-    if (!guards) co_return std::unexpected(std::move(guards.error()));
-    if (!*guards) co_return Locked(LockRefusal::Busy);
-    auto due = store_step(core, [due_accounts, job_id](store::Store& store) {
-        return local_changes_first(store, due_accounts, std::span<const LocalId>(&job_id, 1));
+    struct Taken {
+        Locked locked;
+        std::optional<JobState> state;
+    };
+    const bool read_state = state != nullptr;
+    auto lock = store_step(core, [store = core.store(), accounts, due_accounts, job_id,
+                                  read_state](store::Store& on) -> std::expected<Taken, store::StoreError> {
+        auto guards = lock_accounts(store, accounts);
+        if (!guards) return std::unexpected(std::move(guards.error()));
+        if (!*guards) return Taken{Locked(LockRefusal::Busy), std::nullopt};
+        // Locks given back on a refusal or a failure, as the guards go.
+        auto due = local_changes_first(on, due_accounts, std::span<const LocalId>(&job_id, 1));
+        if (!due) return std::unexpected(std::move(due.error()));
+        if (*due) return Taken{Locked(LockRefusal::LocalChangesFirst), std::nullopt};
+        std::optional<JobState> job_state;
+        if (read_state) {
+            auto read = store::get_job_state(on, job_id);
+            if (!read) return std::unexpected(std::move(read.error()));
+            job_state = *read;
+        }
+        return Taken{Locked(std::move(**guards)), job_state};
     });
-    auto local_work_due = co_await std::move(due);
-    if (!local_work_due) co_return std::unexpected(std::move(local_work_due.error()));
-    if (*local_work_due) co_return Locked(LockRefusal::LocalChangesFirst);
-    co_return Locked(std::move(**guards));
+    auto taken = co_await std::move(lock);
+    if (!taken) co_return std::unexpected(std::move(taken.error()));
+    if (state != nullptr) *state = taken->state;
+    co_return std::move(taken->locked);
 }
 
 struct TryLater {};
@@ -303,12 +321,13 @@ constexpr auto kLocalChangesLookAgain = std::chrono::milliseconds(250);
         co_return co_await note_local_changes_wait(core, job_id, false);
     };
     for (;;) {
-        auto lock = lock_for_item(core, accounts, job_id, due_accounts);
+        std::optional<JobState> state;  // read with the locks, once they are held
+        auto lock = lock_for_item(core, accounts, job_id, due_accounts, &state);
         auto guards = co_await std::move(lock);
         if (!guards) co_return std::unexpected(std::move(guards.error()));
         if (auto* held = std::get_if<AccountGuards>(&*guards)) {
             AccountGuards taken = std::move(*held);
-            auto check = transfer_may_continue(core, job_id);
+            auto check = state ? may_continue_in(core, job_id, *state) : transfer_may_continue(core, job_id);
             auto may = co_await std::move(check);
             if (!may) co_return std::unexpected(std::move(may.error()));
             if (auto cleared = co_await unnote(); !cleared) co_return std::unexpected(std::move(cleared.error()));
