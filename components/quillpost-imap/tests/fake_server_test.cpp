@@ -901,6 +901,61 @@ TEST(ImapFakeServer, EmptyingTheTrashMarksAndExpungesItsMessages200UidsAtATime) 
     }
 }
 
+TEST(ImapFakeServer, ARefusedExpungeEndsTheEmptyingWithTheConnectionStillInStep) {
+    // The STORE of the next batch goes out behind each UID EXPUNGE before its answer. A refused EXPUNGE ends the
+    // emptying there with the server's words, that STORE's answer read too: the kept connection serves the next
+    // attempt, each of whose commands gets its own answer.
+    std::vector<std::uint32_t> uids(450);
+    std::iota(uids.begin(), uids.end(), 1U);
+    std::vector<std::string> commands;
+    int expunges = 0;
+    const auto session = [&](FakeConnection& conn) {
+        serve_commands(conn, commands, [&](const std::string&, const std::string& rest) -> std::optional<Reply> {
+            if (rest == "CAPABILITY") return Reply{"* CAPABILITY IMAP4rev1 UIDPLUS\r\n"};
+            if (rest == "NOOP" || rest == "LOGOUT") return Reply{};
+            if (rest == "LIST \"\" \"*\"") return Reply{"* LIST (\\HasNoChildren \\Trash) \"/\" Trash\r\n"};
+            if (rest == "LIST \"\" \"Trash\"") return Reply{"* LIST (\\HasNoChildren \\Trash) \"/\" Trash\r\n"};
+            if (rest.starts_with("SELECT")) return Reply{"* 450 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n"};
+            if (rest == "UID SEARCH ALL") {
+                std::string found = "* SEARCH";
+                for (std::uint32_t uid : uids) found += " " + std::to_string(uid);
+                return Reply{found + "\r\n"};
+            }
+            if (rest.starts_with("UID STORE ")) return Reply{};
+            if (rest.starts_with("UID EXPUNGE ")) {
+                if (++expunges == 2) return Reply{"", "NO The mailbox is locked"};
+                return Reply{"* 1 EXPUNGE\r\n"};
+            }
+            return std::nullopt;
+        });
+    };
+    FakeImapServer server({testing::connection_check, session});
+    auto options = short_limits();
+    options.idle_sessions = 1;  // the one connection serves both attempts
+    auto provider = checked_provider(server, options);
+    const auto pairs = [&commands] {
+        std::string sent;
+        for (const auto& command : commands) {
+            if (command.starts_with("UID STORE ")) sent += 'S';
+            if (command.starts_with("UID EXPUNGE ")) sent += 'E';
+        }
+        return sent;
+    };
+
+    const auto refused = provider->mail()->empty_trash_recursive(folder("Trash"), {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), contracts::protocol_error(contracts::UserText::verbatim("The mailbox is locked")));
+    EXPECT_EQ(pairs(), "SESES");
+
+    commands.clear();
+    const auto emptied = provider->mail()->empty_trash_recursive(folder("Trash"), {});
+    ASSERT_TRUE(emptied.has_value()) << contracts::provider_error_message(emptied.error());
+    EXPECT_EQ(pairs(), "SESESE");
+    EXPECT_EQ(commands.front(), "NOOP");  // the same connection, taken again
+    provider.reset();
+    server.join();
+}
+
 TEST(ImapFakeServer, AnAppendWithoutAnswerIsUnknownAndTheRetryFindsTheMessage) {
     const std::string message = "Subject: x\r\n\r\nhi\r\n";
     const auto empty_box = [](FakeConnection& c) {

@@ -246,23 +246,29 @@ std::expected<void, ClientError> ImapClient::gather(const std::string& tag, Comm
             if (until_continuation) return {};
             continue;
         }
-        if (response->status == Status::Bye) {
-            // The server is closing; what follows is the end of the connection, not a completion.
-            return fail(ClientError::Kind::Closed);
-        }
-        if (ends_selection(*response)) selection_.reset();
-        if (is_count(*response, "EXISTS")) {
-            if (auto count = count_of(response->tokens[0])) exists_ = *count;
-        } else if (is_count(*response, "EXPUNGE") && exists_ && *exists_ > 0) {
-            --*exists_;
-        }
-        if (each != nullptr) {
-            (*each)(*response);
-        } else if (!passed_over(*response)) {
-            intake.kept += parser_.last_weight() + sizeof(Response);
-            result.untagged.push_back(std::move(*response));
-        }
+        if (auto taken = take_untagged(*response, result, intake, each); !taken) return taken;
     }
+}
+
+std::expected<void, ClientError> ImapClient::take_untagged(Response& response, CommandResult& result, Intake& intake,
+                                                           const std::function<void(Response&)>* each) {
+    if (response.status == Status::Bye) {
+        // The server is closing; what follows is the end of the connection, not a completion.
+        return fail(ClientError::Kind::Closed);
+    }
+    if (ends_selection(response)) selection_.reset();
+    if (is_count(response, "EXISTS")) {
+        if (auto count = count_of(response.tokens[0])) exists_ = *count;
+    } else if (is_count(response, "EXPUNGE") && exists_ && *exists_ > 0) {
+        --*exists_;
+    }
+    if (each != nullptr) {
+        (*each)(response);
+    } else if (!passed_over(response)) {
+        intake.kept += parser_.last_weight() + sizeof(Response);
+        result.untagged.push_back(std::move(response));
+    }
+    return {};
 }
 
 void ImapClient::before_command(std::string_view command) {
@@ -290,6 +296,50 @@ std::expected<CommandResult, ClientError> ImapClient::run(std::string_view comma
         return std::unexpected(done.error());
     }
     return result;
+}
+
+std::expected<std::vector<CommandResult>, ClientError> ImapClient::run_pipelined(std::span<const std::string> commands) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    const AnswerBounds bounds;
+    Intake intake = start(std::nullopt, bounds, true);
+    std::vector<std::string> tags;
+    std::string lines;
+    for (const std::string& command : commands) {
+        before_command(command);
+        const std::string line = command_line(command);
+        tags.push_back(line.substr(0, line.find(' ')));
+        lines += line;
+    }
+    if (auto written = write(lines, intake); !written) return std::unexpected(written.error());
+    std::vector<CommandResult> results(commands.size());
+    std::vector<bool> completed(commands.size(), false);
+    std::optional<ClientError> refused;
+    // A server may complete commands sent together out of order; the untagged responses go to the first command
+    // still open.
+    for (std::size_t open = 0; open < commands.size();) {
+        auto response = next_response(intake);
+        if (!response) return std::unexpected(response.error());
+        if (response->kind == Response::Kind::Continuation) continue;
+        if (response->kind == Response::Kind::Tagged) {
+            std::size_t at = 0;
+            while (at < tags.size() && (completed[at] || tags[at] != response->tag)) ++at;
+            if (at == tags.size()) continue;  // a stale completion; not ours
+            completed[at] = true;
+            if (response->status == Status::Ok) {
+                results[at].completion = std::move(*response);
+            } else if (!refused) {
+                const auto kind = response->status == Status::No ? ClientError::Kind::No : ClientError::Kind::Bad;
+                refused = ClientError{kind, std::move(response->text)};
+            }
+            while (open < commands.size() && completed[open]) ++open;
+            continue;
+        }
+        if (auto taken = take_untagged(*response, results[open], intake, nullptr); !taken) {
+            return std::unexpected(taken.error());
+        }
+    }
+    if (refused) return std::unexpected(std::move(*refused));
+    return results;
 }
 
 std::expected<Response, ClientError> ImapClient::run_streamed(

@@ -109,6 +109,12 @@ class ImapClient {
         std::span<const std::string> parts, std::span<const std::string_view> literals, bool non_synchronising,
         std::optional<std::chrono::steady_clock::duration> limit = std::nullopt, const AnswerBounds& bounds = {});
 
+    // Sends the commands one behind the other without waiting for an answer in between, and gathers each one's
+    // responses as `run` does. Every answer is read, so the connection stays in step: the first completion other
+    // than OK is the error, and the commands sent behind that one have run on the server all the same.
+    [[nodiscard]] std::expected<std::vector<CommandResult>, ClientError> run_pipelined(
+        std::span<const std::string> commands);
+
     // As `run`, but each untagged response goes to `each` as soon as it is read instead of into the result, so a
     // long answer (a ranged FETCH of whole messages) holds one response in memory at a time.
     [[nodiscard]] std::expected<Response, ClientError> run_streamed(
@@ -153,6 +159,11 @@ class ImapClient {
     [[nodiscard]] std::expected<void, ClientError> write(std::string_view bytes, Intake& intake);
     [[nodiscard]] std::string next_tag();
     [[nodiscard]] std::string command_line(std::string_view command);
+    // Notes what an untagged response says of the session (its end, the selection, the message count) and keeps it
+    // in `result` or hands it to `each`.
+    [[nodiscard]] std::expected<void, ClientError> take_untagged(Response& response, CommandResult& result,
+                                                                 Intake& intake,
+                                                                 const std::function<void(Response&)>* each);
     // Forgets the noted selection where `command` may leave the selected mailbox.
     void before_command(std::string_view command);
     // Reads up to the completion of `tag` (or, with `until_continuation`, up to a continuation request, which
