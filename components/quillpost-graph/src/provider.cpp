@@ -170,8 +170,8 @@ ProviderResult<void> GraphProvider::fetch_raw_messages(std::span<const contracts
         deliver(index, std::move(one));
         return {};
     };
-    // Those a batch could not carry are read on their own once the batches are done, one request at a time as
-    // the batches go.
+    // Those a batch could not carry (an answer too large, a body not in base64) are read one request at a time once
+    // every batch is done, so that no single read stands between two batches.
     std::vector<std::size_t> unreadable;
     const std::size_t batches = (messages.size() + kBatchRequests - 1) / kBatchRequests;
     const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
