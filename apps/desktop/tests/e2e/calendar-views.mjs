@@ -26,6 +26,11 @@ function storedText(dataDir, digest) {
 // Content lines of the text with folded lines joined.
 const unfolded = (text) => text.replace(/\r?\n[ \t]/g, '').split(/\r?\n/);
 
+// The program runs in this zone, and this script's own days and hours are the program's: near midnight two zones'
+// "today" differ, and appointments made for the driver's today would land outside the page's.
+const zone = 'Europe/Amsterdam';
+process.env.TZ = zone;
+
 const dataDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-calendar-'));
 let session;
 let base;
@@ -33,7 +38,7 @@ let skipped = false;
 try {
   const { s, run, runAsync } = await startSession({
     program,
-    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'Europe/Amsterdam' },
+    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: zone },
     firstDisplay: 500,
     screen: '1400x1000x24',
     onStart: (started, id) => {
@@ -159,7 +164,6 @@ try {
     const calendars = await invoke('calendars.list', {});
     const home = calendars.ok?.[0]?.calendar;
     assert.ok(home, JSON.stringify(calendars));
-    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
     const now = new Date();
     const at = (hour, minute) =>
       new Date(now.getFullYear(), now.getMonth(), now.getDate(), hour, minute).toISOString().replace('.000Z', 'Z');
