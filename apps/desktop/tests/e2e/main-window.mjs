@@ -98,7 +98,7 @@ let base;
 try {
   const { s, run, runAsync } = await startSession({
     program,
-    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', QUILLPOST_AUTOMATION_FILES: fixturePaths.join('\n') },
+    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'UTC', QUILLPOST_AUTOMATION_FILES: fixturePaths.join('\n') },
     firstDisplay: 90,
     screen: '1280x1024x24',
     onStart: (started, id) => {
