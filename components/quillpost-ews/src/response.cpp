@@ -152,4 +152,34 @@ std::expected<void, ProviderError> ews_check_write_response(std::string body, st
     return ews_check_write_response(*document, message_name);
 }
 
+bool answers_every_item_done(std::string_view text) {
+    constexpr std::string_view kCode = "ResponseCode";
+    const auto name_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    };
+    std::size_t starts = 0;
+    std::size_t ends = 0;
+    for (auto at = text.find(kCode); at != std::string_view::npos; at = text.find(kCode, at + kCode.size())) {
+        // The tag's prefix, if any, back to its '<' (or "</"); elsewhere (in an attribute or a text) it names no code.
+        std::size_t before = at;
+        if (before > 0 && text[before - 1] == ':') {
+            --before;
+            while (before > 0 && name_char(text[before - 1])) --before;
+        }
+        const bool end_tag = before >= 2 && text[before - 1] == '/' && text[before - 2] == '<';
+        if (!end_tag && (before == 0 || text[before - 1] != '<')) continue;
+        const auto after = at + kCode.size();
+        if (after < text.size() && name_char(text[after])) continue;  // another element's name
+        if (end_tag) {
+            ++ends;
+            continue;
+        }
+        // Told only in the plain form Exchange writes; any other (attributes, blanks, an empty element) is read first.
+        if (text.substr(after, 10) != ">NoError</") return false;
+        ++starts;
+    }
+    return starts > 0 && starts == ends;
+}
+
 }  // namespace quillpost::ews

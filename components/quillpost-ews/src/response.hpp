@@ -25,6 +25,10 @@ namespace quillpost::ews {
 [[nodiscard]] std::expected<void, contracts::ProviderError> ews_check_write_response(std::string body,
                                                                                      std::string_view message_name);
 
+// Whether an answer's text, before it is read, shows every response message done: each ResponseCode NoError, and
+// at least one. A SOAP fault, a busy server and any refusal show otherwise.
+[[nodiscard]] bool answers_every_item_done(std::string_view text);
+
 // The refusal of a folder change (CreateFolder, UpdateFolder, DeleteFolder, EmptyFolder) in Exchange's own words:
 // Protocol with the MessageText of the answer's one "{operation}ResponseMessage", when its code is one the engine
 // does not act on by its kind (not a busy server, a missing folder, a denied access or a stale change key) and it

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "ews_provider.hpp"
@@ -108,23 +109,29 @@ struct ListedItem {
     return out;
 }
 
-// One chunk's MoveItem or CopyItem: for each item its new id, or the error of its own response message.
-[[nodiscard]] ProviderResult<std::vector<std::expected<std::string, ProviderError>>> move_copy_chunk(
-    const EwsSession& session, std::span<const std::string> ids, const std::string& target, bool move,
-    const contracts::CancelToken& cancel) {
-    const std::string op = move ? "MoveItem" : "CopyItem";
-    std::string body = "<m:" + op + "><m:ToFolderId><t:FolderId Id=\"" + xml_escape(target) +
-                       "\"/></m:ToFolderId><m:ItemIds>";
+using ChunkAnswers = std::vector<std::expected<std::string, ProviderError>>;
+
+// The request of one chunk's MoveItem or CopyItem.
+[[nodiscard]] std::string move_copy_envelope(std::span<const std::string> ids, const std::string& target, bool move) {
+    const std::string_view op = move ? "MoveItem" : "CopyItem";
+    std::string body = "<m:";
+    body += op;
+    body += "><m:ToFolderId><t:FolderId Id=\"" + xml_escape(target) + "\"/></m:ToFolderId><m:ItemIds>";
     for (const auto& id : ids) body += ews_item_id_xml(id, std::nullopt);
-    body += "</m:ItemIds><m:ReturnNewItemIds>true</m:ReturnNewItemIds></m:" + op + ">";
-    auto answer = ews_soap_call(session, ews_envelope(body), cancel);
-    if (!answer) return std::unexpected(answer.error());
-    auto envelope = parse_soap_response(std::move(*answer));
+    body += "</m:ItemIds><m:ReturnNewItemIds>true</m:ReturnNewItemIds></m:";
+    body += op;
+    body += '>';
+    return ews_envelope(body);
+}
+
+// One chunk's answer read: for each of the `asked` items its new id, or the error of its own response message.
+[[nodiscard]] ProviderResult<ChunkAnswers> read_move_copy_answer(std::string answer, std::size_t asked, bool move) {
+    auto envelope = parse_soap_response(std::move(answer));
     if (!envelope) return std::unexpected(envelope.error());
-    auto messages = xml_find_descendants(*envelope, op + "ResponseMessage");
-    if (messages.size() != ids.size()) return std::unexpected(contracts::protocol_error(texts::kInvalidItemResponse));
-    std::vector<std::expected<std::string, ProviderError>> out;
-    out.reserve(ids.size());
+    auto messages = xml_find_descendants(*envelope, move ? "MoveItemResponseMessage" : "CopyItemResponseMessage");
+    if (messages.size() != asked) return std::unexpected(contracts::protocol_error(texts::kInvalidItemResponse));
+    ChunkAnswers out;
+    out.reserve(asked);
     for (const auto* message : messages) {
         if (auto code = ews_response_code(*message); !code) {
             out.emplace_back(std::unexpected(code.error()));
@@ -311,12 +318,33 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
         std::ranges::sort(to_send);
     }
 
-    for (std::size_t from = 0; from < to_send.size(); from += kPlacementChunk) {
+    // Each chunk's request goes out while the answer before it is read, once that answer's text shows every item
+    // done; an answer that names any other code (a busy Exchange that stopped part-way, an item refused) is read
+    // first, so that a throttled mailbox gets nothing more.
+    const auto send_chunk = [&](std::size_t from) -> ProviderResult<std::string> {
         if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{texts::kCancelled});
         const std::size_t count = std::min(kPlacementChunk, to_send.size() - from);
         std::vector<std::string> ids;
+        ids.reserve(count);
         for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[to_send[from + k]].message.remote_id);
-        auto answered = move_copy_chunk(session, ids, target.remote_id, move, cancel);
+        return ews_soap_call(session, move_copy_envelope(ids, target.remote_id, move), cancel);
+    };
+    std::optional<ProviderResult<std::string>> sent;
+    if (!to_send.empty()) sent = send_chunk(0);
+    for (std::size_t from = 0; from < to_send.size(); from += kPlacementChunk) {
+        auto answer_text = std::move(*sent);
+        sent.reset();
+        if (!answer_text) return std::unexpected(answer_text.error());
+        const std::size_t count = std::min(kPlacementChunk, to_send.size() - from);
+        const std::size_t next = from + kPlacementChunk;
+        std::optional<ProviderResult<ChunkAnswers>> read;
+        if (next < to_send.size() && answers_every_item_done(*answer_text)) {
+            std::jthread reader([&] { read = read_move_copy_answer(std::move(*answer_text), count, move); });
+            sent = send_chunk(next);
+        } else {
+            read = read_move_copy_answer(std::move(*answer_text), count, move);
+        }
+        auto& answered = *read;
         if (!answered) return std::unexpected(answered.error());
         std::optional<ProviderError> passing;
         for (std::size_t k = 0; k < count; ++k) {
@@ -349,6 +377,7 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             }
         }
         if (passing) return std::unexpected(*passing);
+        if (next < to_send.size() && !sent) sent = send_chunk(next);
     }
     if (auto found = find_in_target(to_find, nullptr); !found) return std::unexpected(found.error());
 

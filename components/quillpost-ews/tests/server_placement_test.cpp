@@ -10,6 +10,7 @@
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
+#include "response.hpp"
 #include "signed_in.hpp"
 
 namespace quillpost::ews {
@@ -94,6 +95,56 @@ TEST_F(EwsPlacement, AMoveAndACopyOfMoreThanTwoChunksGoOneRequestAChunkAndAnswer
         EXPECT_EQ(server_.item_ids(inbox_).size(), move ? 0u : 600u);
     }
     EXPECT_TRUE(server_.violations().empty());
+}
+
+// Exchange busy with an item of the first chunk: the next chunk's request does not go out (it would while that answer is
+// read, were the answer's text taken for one of items all done), and the call ends as a passing failure.
+TEST_F(EwsPlacement, AChunkAnsweredBusyIsTheLastRequestOfTheCall) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+        const auto requests = fill_inbox(600);
+        const std::string op = move ? "MoveItem" : "CopyItem";
+        const auto sent_before = server_.requests(op);
+        server_.fail_moves_after(100);
+        auto placed = provider_->place_on_server(requests, ref(archive_), move, {}, {});
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().kind(), contracts::ProviderErrorKind::Throttled);
+        EXPECT_EQ(server_.requests(op) - sent_before, 1u);
+        EXPECT_EQ(server_.item_ids(archive_).size(), 255u);  // the first chunk but its busy item
+    }
+}
+
+// Whether an answer's text, before it is read, shows every item done.
+TEST(EwsPlacementAnswerText, OnlyAnAnswerOfEveryCodeNoErrorIsTakenForDone) {
+    const auto message = [](std::string_view code) {
+        return "<m:MoveItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>" + std::string(code) +
+               "</m:ResponseCode><m:Items/></m:MoveItemResponseMessage>";
+    };
+    struct Case {
+        std::string text;
+        bool done;
+    };
+    const std::vector<Case> cases = {
+        {message("NoError") + message("NoError"), true},
+        {message("NoError") + message("ErrorServerBusy"), false},
+        {message("ErrorItemNotFound"), false},
+        {"<ResponseCode>NoError</ResponseCode>", true},
+        // No response message at all (a SOAP fault, an empty answer).
+        {"<s:Fault><faultcode>s:Server</faultcode></s:Fault>", false},
+        {"", false},
+        // Written otherwise than Exchange does: read first.
+        {"<m:ResponseCode >ErrorServerBusy</m:ResponseCode>", false},
+        {"<m:ResponseCode xmlns:m=\"x\">NoError</m:ResponseCode>", false},
+        {message("NoError") + "<m:ResponseCode/>", false},
+        {message("NoError") + "<m:ResponseCode>NoErrorAtAll</m:ResponseCode>", false},
+        // A start tag without its end tag, and the name inside a text or as part of another name, tell nothing.
+        {"<m:ResponseCode>NoError</m:ResponseCodeX>", false},
+        {message("NoError") + "<t:Subject>ResponseCode>ErrorServerBusy</t:Subject>", true},
+        {message("NoError") + "<m:ResponseCodeNote>ErrorServerBusy</m:ResponseCodeNote>", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answers_every_item_done(c.text), c.done) << c.text;
 }
 
 // One item Exchange refuses is that item's failure, with Exchange's reason; the others of its request are placed,
