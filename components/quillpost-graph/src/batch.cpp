@@ -172,10 +172,14 @@ bool names_passing_failure(std::string_view text) {
     return false;
 }
 
-ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t count, const BatchRequestsOf& requests_of,
+ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t requests, const BatchRequestOf& request_of,
                                   const BatchAnswerTaker& take, const contracts::CancelToken& cancel,
                                   BatchOptions options) {
-    if (count == 0) return {};
+    if (requests == 0) return {};
+    const std::size_t count = (requests + kBatchRequests - 1) / kBatchRequests;
+    const auto slice = [requests](std::size_t k) {
+        return BatchSlice{k * kBatchRequests, std::min(kBatchRequests, requests - k * kBatchRequests)};
+    };
     // Between the caller and the sender, a thread of the call's own that posts the batches in order: it goes on to
     // the next as soon as an answer asks no wait of the mailbox, else once the caller took that answer and went on.
     struct Line {
@@ -186,12 +190,16 @@ ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t cou
         std::size_t allowed QUILLPOST_GUARDED_BY(mutex) = 1;
         bool ended QUILLPOST_GUARDED_BY(mutex) = false;
     } line;
-    std::vector<std::size_t> sizes;
     const auto make = [&](std::size_t k) -> ProviderResult<void> {
-        auto requests = requests_of(k);
-        if (!requests) return std::unexpected(std::move(requests.error()));
-        sizes.push_back(requests->size());
-        std::string text = batch_text(*requests);
+        const BatchSlice part = slice(k);
+        std::vector<SubRequest> batch;
+        batch.reserve(part.size);
+        for (std::size_t i = part.first; i < part.first + part.size; ++i) {
+            auto request = request_of(i);
+            if (!request) return std::unexpected(std::move(request.error()));
+            batch.push_back(std::move(*request));
+        }
+        std::string text = batch_text(batch);
         {
             const contracts::MutexLock lock(line.mutex);
             line.texts.push_back(std::move(text));
@@ -242,8 +250,8 @@ ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t cou
             line.answers.pop_front();
         }
         ProviderResult<std::vector<SubAnswer>> read =
-            *answer ? read_answers((*answer)->body, sizes[k]) : std::unexpected(std::move(answer->error()));
-        auto went_on = take(k, std::move(read));
+            *answer ? read_answers((*answer)->body, slice(k).size) : std::unexpected(std::move(answer->error()));
+        auto went_on = take(slice(k), std::move(read));
         if (!went_on) return std::unexpected(std::move(went_on.error()));
         if (!*went_on) return {};
         {

@@ -50,19 +50,26 @@ struct BatchOptions {
                                                                            const contracts::CancelToken& cancel,
                                                                            BatchOptions options = {});
 
-// What the k-th batch of a sequence asks (at most 20 requests), and what the caller does with its answers: true to go
-// on with the next batch, false to end the sequence there, an error to end the call with it.
-using BatchRequestsOf = std::function<contracts::ProviderResult<std::vector<SubRequest>>(std::size_t)>;
-using BatchAnswerTaker =
-    std::function<contracts::ProviderResult<bool>(std::size_t, contracts::ProviderResult<std::vector<SubAnswer>>)>;
+// The requests of one batch of a sequence: those from `first` on, `size` of them (at most 20).
+struct BatchSlice {
+    std::size_t first = 0;
+    std::size_t size = 0;
+};
 
-// `count` batches one after the other, each answer handed to `take` in order. The mailbox still gets one batch at a
-// time, but the next is on its way while `take` reads the answer before it, unless that answer names a step that
-// asks to wait (throttled, signed out, the service failing): then it goes only once `take` went on. A sequence that
-// ends early waits for the batch on its way and drops its answer. For reads, and for writes that may go a batch
-// further than a failed one (moves into Deleted Items).
-[[nodiscard]] contracts::ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t count,
-                                                           const BatchRequestsOf& requests_of,
+// The i-th request of a sequence, and what the caller does with a batch's answers (each where its request is in the
+// slice): true to go on with the next batch, false to end the sequence there, an error to end the call with it.
+using BatchRequestOf = std::function<contracts::ProviderResult<SubRequest>(std::size_t)>;
+using BatchAnswerTaker =
+    std::function<contracts::ProviderResult<bool>(BatchSlice, contracts::ProviderResult<std::vector<SubAnswer>>)>;
+
+// `requests` requests, 20 to a batch (the callers count no batches), the batches one after the other, each answer
+// handed to `take` in order. The mailbox still gets one batch at a time, but the next is on its way while `take`
+// reads the answer before it, unless that answer names a step that asks to wait (throttled, signed out, the service
+// failing): then it goes only once `take` went on. A sequence that ends early waits for the batch on its way and
+// drops its answer. For reads, and for writes that may go a batch further than a failed one (moves into Deleted
+// Items).
+[[nodiscard]] contracts::ProviderResult<void> send_batches(const GraphProvider& provider, std::size_t requests,
+                                                           const BatchRequestOf& request_of,
                                                            const BatchAnswerTaker& take,
                                                            const contracts::CancelToken& cancel,
                                                            BatchOptions options = {});

@@ -53,19 +53,12 @@ constexpr std::size_t kMarkedTies = 8;
 
 ProviderResult<void> graph_move_in_batches(const GraphProvider& provider, std::span<const contracts::RemoteRef> messages,
                                            std::string_view folder_id, const contracts::CancelToken& cancel) {
-    const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
-        const auto part = messages.subspan(k * kBatchRequests, std::min(kBatchRequests, messages.size() - k * kBatchRequests));
-        std::vector<SubRequest> requests;
-        requests.reserve(part.size());
-        for (const auto& message : part) {
-            auto url = relative_url(provider, {"me", "messages", message.remote_id, "move"});
-            if (!url) return std::unexpected(std::move(url.error()));
-            requests.push_back(SubRequest{"POST", std::move(*url),
-                                          JsonValue(JsonValue::Object{{"destinationId", std::string(folder_id)}})});
-        }
-        return requests;
+    const auto request_of = [&](std::size_t i) -> ProviderResult<SubRequest> {
+        auto url = relative_url(provider, {"me", "messages", messages[i].remote_id, "move"});
+        if (!url) return std::unexpected(std::move(url.error()));
+        return SubRequest{"POST", std::move(*url), JsonValue(JsonValue::Object{{"destinationId", std::string(folder_id)}})};
     };
-    const auto take = [](std::size_t, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
+    const auto take = [](BatchSlice, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
         if (!answers) return std::unexpected(std::move(answers.error()));
         for (const auto& answer : *answers) {
             // A message gone from the mailbox has nothing left to move.
@@ -75,7 +68,7 @@ ProviderResult<void> graph_move_in_batches(const GraphProvider& provider, std::s
         return true;
     };
     // Messages go into Deleted Items alone: a batch sent past a failed one takes nothing that is not to go there.
-    return send_batches(provider, (messages.size() + kBatchRequests - 1) / kBatchRequests, requests_of, take, cancel);
+    return send_batches(provider, messages.size(), request_of, take, cancel);
 }
 
 ProviderResult<std::string> GraphProvider::placement_mark(const contracts::RemoteRef& target,
@@ -114,26 +107,18 @@ ProviderResult<std::vector<contracts::SourceStanding>> GraphProvider::check_sour
     std::vector<std::size_t> keyed;
     for (std::size_t i = 0; i < messages.size(); ++i)
         if (messages[i].remote_rev && !messages[i].remote_rev->empty()) keyed.push_back(i);
-    const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
-        const std::size_t at = k * kBatchRequests;
-        const std::size_t count = std::min(kBatchRequests, keyed.size() - at);
-        std::vector<SubRequest> requests;
-        requests.reserve(count);
-        for (std::size_t j = 0; j < count; ++j) {
-            auto url = graph_url(base_url(), {"me", "messages", messages[keyed[at + j]].remote_id});
-            if (!url) return std::unexpected(std::move(url.error()));
-            auto relative = relative_to_root(*this, with_query(*url, {{"$select", "id,changeKey"}}));
-            if (!relative) return std::unexpected(std::move(relative.error()));
-            requests.push_back(SubRequest{"GET", std::move(*relative), std::nullopt});
-        }
-        return requests;
+    const auto request_of = [&](std::size_t k) -> ProviderResult<SubRequest> {
+        auto url = graph_url(base_url(), {"me", "messages", messages[keyed[k]].remote_id});
+        if (!url) return std::unexpected(std::move(url.error()));
+        auto relative = relative_to_root(*this, with_query(*url, {{"$select", "id,changeKey"}}));
+        if (!relative) return std::unexpected(std::move(relative.error()));
+        return SubRequest{"GET", std::move(*relative), std::nullopt};
     };
-    const auto take = [&](std::size_t k, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
+    const auto take = [&](BatchSlice part, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
         if (!answers) return std::unexpected(std::move(answers.error()));
-        const std::size_t at = k * kBatchRequests;
         for (std::size_t j = 0; j < answers->size(); ++j) {
             const SubAnswer& answer = (*answers)[j];
-            const std::size_t i = keyed[at + j];
+            const std::size_t i = keyed[part.first + j];
             if (answer.status == 404) {
                 standing[i] = contracts::SourceStanding::Gone;
             } else if (passes(answer.status)) {
@@ -147,8 +132,7 @@ ProviderResult<std::vector<contracts::SourceStanding>> GraphProvider::check_sour
         }
         return true;
     };
-    if (auto sent = send_batches(*this, (keyed.size() + kBatchRequests - 1) / kBatchRequests, requests_of, take, cancel);
-        !sent)
+    if (auto sent = send_batches(*this, keyed.size(), request_of, take, cancel); !sent)
         return std::unexpected(std::move(sent.error()));
     return standing;
 }

@@ -173,22 +173,14 @@ ProviderResult<void> GraphProvider::fetch_raw_messages(std::span<const contracts
     // Those a batch could not carry (an answer too large, a body not in base64) are read one request at a time once
     // every batch is done, so that no single read stands between two batches.
     std::vector<std::size_t> unreadable;
-    const std::size_t batches = (messages.size() + kBatchRequests - 1) / kBatchRequests;
-    const auto requests_of = [&](std::size_t k) -> ProviderResult<std::vector<SubRequest>> {
-        const std::size_t at = k * kBatchRequests;
-        const std::size_t count = std::min(kBatchRequests, messages.size() - at);
-        std::vector<SubRequest> requests;
-        requests.reserve(count);
-        for (std::size_t i = at; i < at + count; ++i) {
-            auto url = relative_to_root(*this, graph_url(base_url(), {"me", "messages", messages[i].remote_id, "$value"}));
-            if (!url) return std::unexpected(std::move(url.error()));
-            requests.push_back(SubRequest{"GET", std::move(*url), std::nullopt});
-        }
-        return requests;
+    const auto request_of = [&](std::size_t i) -> ProviderResult<SubRequest> {
+        auto url = relative_to_root(*this, graph_url(base_url(), {"me", "messages", messages[i].remote_id, "$value"}));
+        if (!url) return std::unexpected(std::move(url.error()));
+        return SubRequest{"GET", std::move(*url), std::nullopt};
     };
-    const auto take = [&](std::size_t k, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
-        const std::size_t at = k * kBatchRequests;
-        const std::size_t count = std::min(kBatchRequests, messages.size() - at);
+    const auto take = [&](BatchSlice part, ProviderResult<std::vector<SubAnswer>> answers) -> ProviderResult<bool> {
+        const std::size_t at = part.first;
+        const std::size_t count = part.size;
         if (!answers && answers.error().kind() == contracts::ProviderErrorKind::TooLarge) {
             for (std::size_t i = at; i < at + count; ++i) unreadable.push_back(i);
             return true;
@@ -215,7 +207,7 @@ ProviderResult<void> GraphProvider::fetch_raw_messages(std::span<const contracts
         if (failed) return std::unexpected(std::move(*failed));
         return true;
     };
-    if (auto sent = send_batches(*this, batches, requests_of, take, cancel,
+    if (auto sent = send_batches(*this, messages.size(), request_of, take, cancel,
                                  BatchOptions{.limit = kMaxBatchReadBytes, .reads = true});
         !sent)
         return sent;
