@@ -1509,6 +1509,8 @@ class KeyedServer : public contracts::fakes::FakeProvider {
     std::function<void(KeyedServer&)> before_check;            // run once, at the first check
     bool check_fails = false;
     std::size_t checked = 0;                                   // references asked about
+    std::function<std::int64_t()> placed;                      // what the destination holds
+    std::vector<std::int64_t> placed_at_checks;                // noted as each check begins
 
     void change(const std::string& id, std::string mime) {
         change_message(id, std::move(mime));
@@ -1516,6 +1518,7 @@ class KeyedServer : public contracts::fakes::FakeProvider {
     }
     contracts::ProviderResult<std::vector<contracts::SourceStanding>> check_sources_unchanged(
         std::span<const contracts::RemoteRef> messages, const contracts::CancelToken&) override {
+        if (placed) placed_at_checks.push_back(placed());
         if (before_check) std::exchange(before_check, nullptr)(*this);
         if (check_fails) return std::unexpected(ProviderError(ProviderError::Network{}));
         std::vector<contracts::SourceStanding> standing;
@@ -1533,7 +1536,14 @@ class KeyedServer : public contracts::fakes::FakeProvider {
     }
 };
 
-TEST_F(MailTransferTest, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVouchesForThem) {
+// Each kind on a fixture of its own: the fake numbers its messages from 1 again, and a row an earlier case left
+// here under the same id would stand for another message.
+class SourceChecks : public MailTransferTest {
+  protected:
+    void checks_sources_out_of(contracts::AccountKind kind);
+};
+
+void SourceChecks::checks_sources_out_of(contracts::AccountKind kind) {
     constexpr int kCount = 4;
     struct Case {
         std::string name;
@@ -1558,8 +1568,12 @@ TEST_F(MailTransferTest, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVo
         {"a body kept here is older than the server's", {}, false, true, kCount - 1 + 2, 1, 1},
     };
     int round = 0;
+    // Out of Microsoft 365 (a removal that goes by the message), the sources read here are checked while their batch
+    // is placed, so that the check came before anything was placed; out of IMAP, with their removal.
+    const bool ahead = kind == contracts::AccountKind::MicrosoftGraph;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + (ahead ? " (Microsoft 365)" : " (IMAP)"));
+        options_.kind = kind;
         auto server = std::make_shared<KeyedServer>(options_);
         server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
         server->add_folder("Target", "Target");
@@ -1574,7 +1588,8 @@ TEST_F(MailTransferTest, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVo
             rows.push_back(deliver(f_.store(), f_.clock, server_inbox_, filed.remote_id, mime, kept_here));
             ids.push_back(filed.remote_id);
             server->keys[filed.remote_id] = "k" + std::to_string(i);
-            execute(f_.store(), "UPDATE messages SET remote_rev=?2 WHERE id=?1", {rows.back(), server->keys[filed.remote_id]});
+            execute(f_.store(), "UPDATE messages SET remote_rev=?2 WHERE id=?1",
+                    {rows.back(), server->keys[filed.remote_id]});
             // Changed on the server after its body was kept here, under the key the row holds: the row's key is
             // the server's, its body is not.
             if (kept_here) server->change_message(filed.remote_id, changed_text(*server, filed.remote_id));
@@ -1582,6 +1597,7 @@ TEST_F(MailTransferTest, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVo
         ++round;
         if (c.meanwhile) server->before_check = [&c, ids](KeyedServer& s) { c.meanwhile(s, ids); };
         server->check_fails = c.check_fails;
+        server->placed = [this] { return local_messages(); };
         connect();
         const std::int64_t local_before = local_messages();
         auto job = f_.await(queue_mail_transfer(core(), rows, local_inbox_.id, true));
@@ -1594,7 +1610,20 @@ TEST_F(MailTransferTest, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVo
         // Every message that left the server has its copy here; one kept there has its copy here as well.
         EXPECT_EQ(local_messages() - local_before, kCount);
         if (!c.check_fails) EXPECT_GT(server->checked, 0u);
+        // Checked once: a source the check vouched for or found gone is not asked about again at its removal.
+        if (c.name == "nothing changes" || c.name == "a source is removed")
+            EXPECT_EQ(server->checked, static_cast<std::size_t>(kCount));
+        ASSERT_FALSE(server->placed_at_checks.empty());
+        EXPECT_EQ(server->placed_at_checks.front() - local_before, ahead ? 0 : kCount);
     }
+}
+
+TEST_F(SourceChecks, AMovesSourcesAreCheckedWithoutADownloadWhereTheServerVouchesForThem) {
+    checks_sources_out_of(contracts::AccountKind::Imap);
+}
+
+TEST_F(SourceChecks, OutOfMicrosoft365TheSourcesAreCheckedWhileTheirBatchIsPlaced) {
+    checks_sources_out_of(contracts::AccountKind::MicrosoftGraph);
 }
 
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps

@@ -17,6 +17,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -32,6 +33,9 @@ struct SourceRemovalRequest {
     std::vector<contracts::Fingerprint> digests;
     // The job's item of each source.
     std::vector<std::uint32_t> seqs;
+    // How each source stood when checked while its batch waited for the placing; none where it was not (it is
+    // checked with the removal then).
+    std::vector<std::optional<contracts::SourceStanding>> checked_ahead;
     // Notified once the request is settled.
     contracts::runtime::Notify settled;
 };

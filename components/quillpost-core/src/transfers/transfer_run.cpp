@@ -22,6 +22,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include "quillpost/store/jobs/message_transfers.hpp"
@@ -1086,26 +1087,32 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
     std::vector<std::shared_ptr<SourceRemovalRequest>> requests) {
     std::vector<contracts::RemoteRef> sources;
     std::vector<contracts::RemoteRef> asked;
+    std::vector<std::size_t> asked_at;  // in `sources`
     std::vector<const contracts::Fingerprint*> digests;
     std::vector<std::size_t> starts;
+    std::vector<contracts::SourceStanding> standing;
     for (const auto& request : requests) {
         starts.push_back(sources.size());
         for (std::size_t i = 0; i < request->sources.size(); ++i) {
+            const auto ahead = i < request->checked_ahead.size() ? request->checked_ahead[i] : std::nullopt;
+            standing.push_back(ahead.value_or(contracts::SourceStanding::Unknown));
+            if (!ahead) {
+                asked_at.push_back(sources.size());
+                asked.push_back(request->sources[i]);
+                if (!request->read_here[i]) asked.back().remote_rev.reset();
+            }
             sources.push_back(request->sources[i]);
-            asked.push_back(request->sources[i]);
-            if (!request->read_here[i]) asked.back().remote_rev.reset();
             digests.push_back(&request->digests[i]);
         }
     }
     starts.push_back(sources.size());
-    std::vector<contracts::SourceStanding> standing(sources.size(), contracts::SourceStanding::Unknown);
-    if (!sources.empty()) {
+    if (!asked.empty()) {
         auto check = provider_step_on(core, turns, source_account, [source, asked](std::stop_token stop) {
             return source->mail()->check_sources_unchanged(asked, stop);
         });
         // A check that fails as a whole leaves each one to be read again.
-        if (auto checked = co_await std::move(check); checked && checked->size() == sources.size())
-            standing = std::move(*checked);
+        if (auto checked = co_await std::move(check); checked && checked->size() == asked.size())
+            for (std::size_t k = 0; k < asked.size(); ++k) standing[asked_at[k]] = (*checked)[k];
     }
     std::vector<std::size_t> reread;
     std::vector<contracts::RemoteRef> reread_refs;
@@ -1151,6 +1158,54 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
         outcomes.emplace_back(removed.begin() + static_cast<std::ptrdiff_t>(starts[r]),
                               removed.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]));
     co_return outcomes;
+}
+
+// The check of a batch's sources read here, as their server stands now, begun once they are downloaded: where a
+// removal goes by the message, it runs while the batch is parsed and placed, when the server would otherwise idle,
+// so that once the batch is placed only their removal is left. It still comes after their download, and a source it
+// does not vouch for (or that it did not answer, the check failing) is checked or read again at its removal as before.
+struct SourcesCheckedAhead {
+    struct Answer {
+        std::vector<std::uint32_t> seqs;  // the items asked about
+        std::optional<std::vector<contracts::SourceStanding>> standing;
+        // Where each of the items stood; none for one not asked about or not answered.
+        std::vector<std::optional<contracts::SourceStanding>> standing_of(std::span<const std::uint32_t> items) const {
+            std::vector<std::optional<contracts::SourceStanding>> out(items.size());
+            if (!standing) return out;
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (auto at = std::ranges::lower_bound(seqs, items[i]); at != seqs.end() && *at == items[i])
+                    out[i] = (*standing)[static_cast<std::size_t>(at - seqs.begin())];
+            return out;
+        }
+    };
+    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    rt::TaskHandle task;  // the run ending stops it
+};
+
+[[nodiscard]] SourcesCheckedAhead check_sources_ahead(const Core& core,
+                                                      std::shared_ptr<contracts::AccountProvider> source,
+                                                      LocalId source_account, const std::vector<BatchedItem>& items,
+                                                      std::span<const std::size_t> placeable) {
+    SourcesCheckedAhead ahead;
+    std::vector<contracts::RemoteRef> asked;
+    for (std::size_t i : placeable) {
+        const auto& remote = items[i].entry.source.remote;
+        if (!items[i].read_here || !remote.remote_rev || remote.remote_rev->empty()) continue;
+        ahead.answer->seqs.push_back(items[i].seq);
+        asked.push_back(remote);
+    }
+    if (asked.empty()) return ahead;
+    ahead.task = rt::spawn_task(
+        core.runtime().executor,
+        [core, source = std::move(source), source_account, asked = std::move(asked),
+         answer = ahead.answer]() -> rt::Awaitable<void> {
+            auto check = provider_step_on(core, nullptr, source_account, [source, asked](std::stop_token stop) {
+                return source->mail()->check_sources_unchanged(asked, stop);
+            });
+            if (auto checked = co_await std::move(check); checked && checked->size() == asked.size())
+                answer->standing = std::move(*checked);
+        });
+    return ahead;
 }
 
 // Whether a removal of sources costs the server by the message, so that removing a few at a time costs no more
@@ -1504,6 +1559,7 @@ class TakenOffers {
         // parse reads only the plan. One that cannot be parsed is not placed (the steps below tell which).
         std::vector<std::size_t> placeable;
         std::optional<store::ParsedLocalPlacements> parsed_ahead;
+        SourcesCheckedAhead checking_ahead;
         if (destination_kind == contracts::AccountKind::Local) {
             for (std::size_t i = 0; i < items.size(); ++i)
                 if (items[i].content.size() != 0 && items[i].content.size() <= size_limit) placeable.push_back(i);
@@ -1519,6 +1575,8 @@ class TakenOffers {
                     placements.push_back(store::LocalTransferPlacement{seqs[k], transfer_steps::bytes_of(contents[k])});
                 return store::parse_transfer_items_for_local_placing(store, job_id, placements);
             });
+            if (removal_beside_next && removal_goes_by_message(*source))
+                checking_ahead = check_sources_ahead(core, source, source_account, items, placeable);
             if (auto parsed = co_await std::move(parse); parsed) parsed_ahead = std::move(*parsed);
         }
         // The placing beside the removals waits for the account's placing turn, the batch offered meanwhile to the
@@ -1900,6 +1958,10 @@ class TakenOffers {
                     request->read_here.push_back(item.read_here);
                     request->digests.push_back(*item.entry.destination_digest);
                     request->seqs.push_back(item.seq);
+                }
+                if (checking_ahead.task) {
+                    co_await checking_ahead.task.join();
+                    request->checked_ahead = checking_ahead.answer->standing_of(request->seqs);
                 }
                 std::vector<bool> outcome;
                 if (removal_beside_next) {
