@@ -53,12 +53,13 @@ struct WrittenBlobs {
 
 // A batch of blob files put in place on worker threads while the caller goes on with other work (typically the
 // rows that are to point at them, left uncommitted until finish() returns). Every new file is written under a
-// temporary name; then the file system is flushed once, all are renamed without replacing, and it is flushed once
-// more: per-file and per-folder flushes would each wait for a journal commit of their own. When finish() succeeds,
-// every file is whole and durable under its final name. A batch dropped without finish(), or one whose finish()
-// fails, leaves no file that it created: only for a caller that holds the blob lock from before the batch starts
-// until the rows are committed, so that nothing else can take one of its files meanwhile. Touches no row. The
-// contents must outlive the batch.
+// temporary name (its write-back started as it is closed); then all are renamed without replacing and the file
+// system is flushed once: per-file and per-folder flushes would each wait for a journal commit of their own. A file
+// that a crash leaves under its final name unflushed is verified by the next batch that finds it. When finish()
+// succeeds, every file is whole and durable under its final name. A batch dropped without finish(), or one whose
+// finish() fails, leaves no file that it created: only for a caller that holds the blob lock from before the batch
+// starts until the rows are committed, so that nothing else can take one of its files meanwhile. Touches no row.
+// The contents must outlive the batch.
 class BlobBatchWrite {
   public:
     // `addresses`, when given, are the contents' own (Fingerprint::of each), which the writers then need not take.
