@@ -1160,10 +1160,16 @@ bool copy_is_staged(const contracts::AccountProvider& destination, const Batched
     co_return outcomes;
 }
 
-// The check of a batch's sources read here, as their server stands now, begun once they are downloaded: where a
-// removal goes by the message, it runs while the batch is parsed and placed, when the server would otherwise idle,
-// so that once the batch is placed only their removal is left. It still comes after their download, and a source it
-// does not vouch for (or that it did not answer, the check failing) is checked or read again at its removal as before.
+// The check of a batch's sources read here, as their server stands now, begun once they are downloaded: out of
+// Microsoft 365, where the check is a request a message (a third of what the mailbox does for a move into Local
+// Folders), it runs while the batch is parsed and placed, when the mailbox would otherwise idle, so that once the
+// batch is placed only their removal is left. It still comes after their download, and a source it does not vouch
+// for (or that it did not answer, the check failing) is checked or read again at its removal as before. Exchange
+// asks many keys in one GetItem: its check costs little at the removal, and stays there.
+bool checks_sources_ahead(const contracts::AccountProvider& source) {
+    return source.account_kind() == contracts::AccountKind::MicrosoftGraph;
+}
+
 struct SourcesCheckedAhead {
     struct Answer {
         std::vector<std::uint32_t> seqs;  // the items asked about
@@ -1575,7 +1581,7 @@ class TakenOffers {
                     placements.push_back(store::LocalTransferPlacement{seqs[k], transfer_steps::bytes_of(contents[k])});
                 return store::parse_transfer_items_for_local_placing(store, job_id, placements);
             });
-            if (removal_beside_next && removal_goes_by_message(*source))
+            if (removal_beside_next && checks_sources_ahead(*source))
                 checking_ahead = check_sources_ahead(core, source, source_account, items, placeable);
             if (auto parsed = co_await std::move(parse); parsed) parsed_ahead = std::move(*parsed);
         }
