@@ -24,6 +24,7 @@
 // A route whose drop or key brings no change on the server within --stall seconds is reported as stalled.
 //
 // Usage: node bench/window/route-measure.mjs <program> <work folder> [--messages N] [--routes a,b,…] [--stall S]
+//        [--flag-after S]
 // Prints one JSON object: for each route the seconds from the click, the floor's seconds, the rates and the ratio.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
@@ -54,6 +55,9 @@ const option = (name, fallback) => {
 };
 const count = Number(option('--messages', '10000'));
 const stallSeconds = Number(option('--stall', '120'));
+// Seconds from the move's end to the flag key (the other routes still settle 3 s): a shorter wait presses the key
+// while the account's sync after the move may still run.
+const flagAfterSeconds = Number(option('--flag-after', '3'));
 // The floors' client connects as the program's accounts do, over TLS on Dovecot's imaps port; `plain` has it speak
 // plain IMAP on the other port (Dovecot then relays no TLS for it), as the floors did before.
 const floorTransport = option('--floor-transport', 'tls');
@@ -371,7 +375,8 @@ m.logout()`, String(port), who, JSON.stringify(checks), String(stallSeconds)], {
       [`Within ${tag}`, 'ALL', 0],
     ]);
     record('within', window, floorMove(`Floor ${tag}`, `Floor done ${tag}`), 'time');
-    await settle();
+    if (routes.includes('flag')) await sleep(flagAfterSeconds * 1000);
+    else await settle();
     if (routes.includes('flag')) {
       await waitFor('the moved rows synchronised', async () => (await total(aliceId, to.id)) === count, 300000, 500);
       await chooseAll(to.id);
