@@ -122,6 +122,21 @@ rt::Awaitable<void> download_offline_into(RoundContext* round, RoundSteps* steps
     out->emplace(std::move(downloaded));
 }
 
+// A wake-up while the round runs stops the server reads of the phase that holds the account's outbound lock when it
+// finds local work of the account due (a flag set that could not be claimed meanwhile); one that finds none (a move's
+// end, say) leaves the round alone. Every wake-up is looked at, as a phase that opens `change_due` later drops what
+// was asked before. `woken` tells the driver to store it again for the actor.
+rt::Awaitable<void> give_way_on_change(RoundContext* round, RoundSteps* steps, rt::Notify* wake,
+                                       ChangeDue* change_due, bool* woken) {
+    if (wake == nullptr) co_await rt::never();
+    for (;;) {
+        co_await wake->notified();
+        *woken = true;
+        auto pending = co_await steps->outbound_pending(round->worker, round->account_id);
+        if (pending && *pending) change_due->request();
+    }
+}
+
 // A wake-up asks the batch to stop, and is stored again for the actor's wait between rounds, which then ends at once.
 rt::Awaitable<void> yield_on_wake(rt::Notify* wake, OfflineYield* yield) {
     if (wake == nullptr) co_await rt::never();
@@ -170,11 +185,17 @@ rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round,
     auto permit = co_await permits.acquire();
     std::optional<SyncResult<RoundOutcome>> outcome;
     bool offline_due = false;
+    ChangeDue change_due;
+    bool woken = false;
+    round.change_due = &change_due;
     auto running = run_round_into(&round, &steps, &offline_due, &outcome);
+    auto giving_way = give_way_on_change(&round, &steps, wake, &change_due, &woken);
     auto timeout = round.calls.timers->sleep_for(limit);
-    const auto winner = co_await rt::first_of(std::move(running), std::move(timeout));
+    const auto winner = co_await rt::first_of(std::move(running), std::move(giving_way), std::move(timeout));
+    round.change_due = nullptr;
+    if (woken) wake->notify_one();
     permit.release();
-    if (winner == 1 || !outcome) co_return timed_out();
+    if (winner != 0 || !outcome) co_return timed_out();
     if (!*outcome || !offline_due) co_return std::move(*outcome);
 
     // Bodies for offline use are background work: they hold no round permit, and a wake-up (a change of the user's,

@@ -3,10 +3,13 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fakes/fake_provider.hpp"
 #include "inbound/inbound_collections.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
@@ -196,6 +199,66 @@ TEST_F(InboundCollectionsTest, ContactsAndTasksArriveAndARefusedCheckpointIsRead
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is_provider(ProviderErrorKind::Network));
     EXPECT_EQ(count("SELECT count(*) FROM task_lists"), 1);
+}
+
+// A server whose contact and task reads find a change of the user's come due while they run.
+class ChangeComesDue : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    ChangeDue* due = nullptr;
+
+    contracts::ProviderResult<contracts::ResourceDelta> sync_contacts(const contracts::RemoteRef& book,
+                                                                      const std::optional<std::string>& checkpoint,
+                                                                      const contracts::CancelToken& cancel) override {
+        if (stopped(cancel)) return std::unexpected(ProviderError(ProviderError::Network{"connection closed"}));
+        return FakeProvider::sync_contacts(book, checkpoint, cancel);
+    }
+    contracts::ProviderResult<contracts::TaskDelta> sync_tasks(const contracts::RemoteRef& list,
+                                                               const std::optional<std::string>& checkpoint,
+                                                               const contracts::CancelToken& cancel) override {
+        if (stopped(cancel)) return std::unexpected(ProviderError(ProviderError::Network{"connection closed"}));
+        return FakeProvider::sync_tasks(list, checkpoint, cancel);
+    }
+
+  private:
+    bool stopped(const contracts::CancelToken& cancel) {
+        if (due != nullptr) due->request();
+        return cancel.stop_requested();
+    }
+};
+
+// While a contacts or tasks run holds the account's outbound lock, its server reads give way to a change of the
+// user's that comes due (the lock keeps it from being claimed): the read in flight is stopped, the run ends as busy
+// with nothing of it stored and the lock free, so that the change goes out first; the next run stores everything.
+TEST_F(InboundCollectionsTest, CollectionReadsGiveWayToAChangeThatComesDue) {
+    contracts::fakes::FakeProviderOptions options;
+    options.account = account_;
+    options.kind = contracts::AccountKind::Imap;
+    options.capabilities.contacts = true;
+    options.capabilities.tasks = true;
+    auto server = std::make_shared<ChangeComesDue>(options);
+    server->add_collection(Kind::AddressBook, "book", "Book");
+    server->add_item("book", std::string(kContact));
+    server->add_collection(Kind::TaskList, "list", "Errands");
+    server->add_item("list", std::string(kTask));
+    ChangeDue due;
+    server->due = &due;
+    auto round = context(server);
+    round.change_due = &due;
+    for (const auto* name : {"contacts", "tasks"}) {
+        auto gave_way =
+            std::string_view(name) == "contacts" ? run(steps_.sync_contacts(round)) : run(steps_.sync_tasks(round));
+        ASSERT_FALSE(gave_way) << name;
+        EXPECT_TRUE(gave_way.error().is_store(store::StoreErrorKind::Busy)) << sync_store_error_text(gave_way.error());
+        EXPECT_TRUE(store::lock_account_outbound(store_.handle, account_)) << name;
+    }
+    EXPECT_EQ(count("SELECT (SELECT count(*) FROM addressbooks) + (SELECT count(*) FROM task_lists)"), 0);
+
+    server->due = nullptr;
+    auto contacts = run(steps_.sync_contacts(round));
+    auto tasks = run(steps_.sync_tasks(round));
+    ASSERT_TRUE(contacts && tasks);
+    EXPECT_EQ(count("SELECT (SELECT count(*) FROM contacts) + (SELECT count(*) FROM tasks)"), 2);
 }
 
 }  // namespace inbound_collections_test

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_provider.hpp"
 #include "mailbox_state.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/sync/mail_round.hpp"
 #include "mail_round_steps.hpp"
 #include "quillpost/sync/round.hpp"
@@ -37,6 +41,8 @@ class Server : public contracts::fakes::FakeProvider {
     // Given the batch asked about; none: the service has no account-wide look-up.
     std::function<std::optional<std::vector<contracts::MessageMembership>>(const std::vector<std::string>&)> lookup;
     std::function<void(const RemoteRef&)> before_sync;
+    // Runs in a folder's read, with the read's cancellation; true answers the read as cut off there.
+    std::function<bool(const RemoteRef&, const contracts::CancelToken&)> inside_sync;
     std::function<void()> on_lookup;
     std::function<contracts::ProviderResult<std::vector<contracts::MessageSummary>>(const RemoteRef&, std::uint32_t)>
         preview;
@@ -73,6 +79,9 @@ class Server : public contracts::fakes::FakeProvider {
                                                                 const contracts::SyncWindow& window,
                                                                 const contracts::CancelToken& cancel) override {
         if (before_sync) before_sync(folder);
+        if (inside_sync && inside_sync(folder, cancel)) {
+            return std::unexpected(ProviderError(ProviderError::Network{"connection closed"}));
+        }
         return FakeProvider::sync_folder(folder, checkpoint, window, cancel);
     }
     contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> reconcile_account(
@@ -393,6 +402,82 @@ TEST_F(MailRoundTest, DueLocalWorkStopsTheRoundAndKeepsWhatWasApplied) {
     ASSERT_FALSE(busy);
     EXPECT_TRUE(busy.error().is_store(store::StoreErrorKind::Busy));
     EXPECT_EQ(server_->calls().size(), mark);
+}
+
+// A flag set while the round reads a folder could not be claimed (the round holds the account's outbound lock): its
+// wake-up ends the read where it is, rather than when the server has sent the whole folder, and the round ends as
+// busy with nothing of its own written, the wake-up kept for the actor. The round after it sends the change and reads
+// again: nothing lost or doubled, no folder counting more than the server holds, the flag on the server.
+TEST_F(MailRoundTest, AChangeOfTheUsersThatComesDueEndsTheReadInProgress) {
+    const auto kept = add("INBOX", "kept");
+    const auto gone = add("INBOX", "gone");
+    add("Archive", "old");
+    ASSERT_TRUE(round());
+    ASSERT_TRUE(server_->delete_messages(std::array{gone}, true, {}));
+    add("Archive", "new");
+    add("Sent", "sent");
+    state_.mail_enabled = true;
+
+    rt::Notify wake;
+    bool cut = false;
+    bool read_stopped = false;
+    server_->inside_sync = [&](const RemoteRef& folder, const contracts::CancelToken& cancel) {
+        if (folder.remote_id != "Archive" || cut) return false;
+        cut = true;
+        const LocalId message(read_number(*store_.handle, "SELECT id FROM messages WHERE subject='kept'"));
+        EXPECT_TRUE(
+            store::queue_message_flags(*store_.handle, std::array{message}, contracts::FlagsPatch{.flagged = true}));
+        wake.notify_one();
+        // A server slow to send the folder: the read goes on until it is stopped, for ten seconds at most.
+        for (int i = 0; i < 10'000 && !cancel.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+        read_stopped = cancel.stop_requested();
+        return read_stopped;
+    };
+    auto permits = rt::FairSemaphore::create(1);
+    auto gave_way = context(server_);
+    auto busy = run(account_sync_driver(gave_way, steps_, *permits, kRoundLimit, &wake));
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().is_store(store::StoreErrorKind::Busy)) << sync_store_error_text(busy.error());
+    EXPECT_TRUE(read_stopped);
+    EXPECT_TRUE(wake.has_permit());
+    // The Inbox's removal waited for the round's last write, which never came; Sent, read before, stays stored.
+    EXPECT_EQ(local(), (MailboxState{{"INBOX", {"gone", "kept flagged"}}, {"Archive", {"old"}}, {"Sent", {"sent"}}}));
+
+    // The actor's wait after a busy round takes the wake-up.
+    rt::Notify later;
+    auto next = context(server_);
+    auto whole = run(account_sync_driver(next, steps_, *permits, kRoundLimit, &later));
+    ASSERT_TRUE(whole) << sync_store_error_text(whole.error());
+    EXPECT_TRUE(server_->message(kept.remote_id)->flags.flagged);
+    EXPECT_EQ(local(), server_mailbox());
+    EXPECT_EQ(local(), (MailboxState{{"INBOX", {"kept flagged"}}, {"Archive", {"new", "old"}}, {"Sent", {"sent"}}}));
+    for (const auto* folder : {"INBOX", "Archive", "Sent"}) {
+        EXPECT_EQ(read_number(*store_.handle, "SELECT total_count FROM folders WHERE account_id=?1 AND remote_id=?2",
+                              {account_, std::string(folder)}),
+                  static_cast<std::int64_t>(server_->messages_in(folder).size()))
+            << folder;
+    }
+
+    // A change claimed by its write and handed to the round wakes the account too; the round's replay sends it, and
+    // that wake-up ends none of the round's reads.
+    const LocalId message(read_number(*store_.handle, "SELECT id FROM messages WHERE subject='kept'"));
+    std::vector<store::OutboundGuard> guards;
+    auto locked = store::lock_account_outbound(store_.handle, account_);
+    ASSERT_TRUE(locked);
+    guards.push_back(std::move(*locked));
+    auto claimed = store::queue_message_flags(*store_.handle, std::array{message},
+                                              contracts::FlagsPatch{.flagged = false}, std::move(guards));
+    ASSERT_TRUE(claimed && claimed->claimed.size() == 1u);
+    HandedFlagChanges handed;
+    ASSERT_TRUE(handed.hand(std::move(claimed->claimed.front())));
+    add("Sent", "sent later");
+    later.notify_one();
+    auto sending = context(server_);
+    sending.handed = &handed;
+    auto sent = run(account_sync_driver(sending, steps_, *permits, kRoundLimit, &later));
+    ASSERT_TRUE(sent) << sync_store_error_text(sent.error());
+    EXPECT_FALSE(server_->message(kept.remote_id)->flags.flagged);
+    EXPECT_EQ(local(), server_mailbox());
 }
 
 // A provider of another kind, or one without mail, is refused before any server call.

@@ -73,13 +73,14 @@ struct TaskKind {
 };
 
 template <class Kind>
-rt::Awaitable<SyncResult<typename Kind::Delta>> fetch_changes(const RoundContext& round, RemoteRef collection,
+rt::Awaitable<SyncResult<typename Kind::Delta>> fetch_changes(const RoundContext& round, const ProviderCallScope& calls,
+                                                              RemoteRef collection,
                                                               std::optional<std::string> checkpoint) {
     auto call = [provider = round.provider, collection = std::move(collection),
                  checkpoint = std::move(checkpoint)](const contracts::CancelToken& cancel) {
         return Kind::fetch(*provider, collection, checkpoint, cancel);
     };
-    co_return co_await call_provider<typename Kind::Delta>(round.calls, std::move(call));
+    co_return co_await call_provider<typename Kind::Delta>(calls, std::move(call));
 }
 
 template <class Kind>
@@ -95,9 +96,13 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
     auto opened = co_await std::move(open);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto& [session, stored] = *opened;
+    // While the lock is held a change of the user's cannot be claimed: the server's reads give way to one that comes
+    // due (the round ends as busy, nothing of the collections stored), so that it goes first.
+    ProviderCallScope calls = round.calls;
+    if (round.change_due != nullptr) calls.give_way = round.change_due->open();
 
     auto list = [provider](const contracts::CancelToken& cancel) { return Kind::list_remote(*provider, cancel); };
-    auto remote = co_await call_provider<std::vector<typename Kind::Remote>>(round.calls, std::move(list));
+    auto remote = co_await call_provider<std::vector<typename Kind::Remote>>(calls, std::move(list));
     if (!remote) co_return std::unexpected(std::move(remote.error()));
 
     std::vector<CollaborationCollection> deltas;
@@ -112,11 +117,11 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
                 break;
             }
         }
-        auto first = fetch_changes<Kind>(round, collection.remote, checkpoint);
+        auto first = fetch_changes<Kind>(round, calls, collection.remote, checkpoint);
         auto changes = co_await std::move(first);
         bool full = !checkpoint;
         if (!changes && checkpoint && changes.error().is_provider(ProviderErrorKind::Conflict)) {
-            auto again = fetch_changes<Kind>(round, collection.remote, std::nullopt);
+            auto again = fetch_changes<Kind>(round, calls, collection.remote, std::nullopt);
             changes = co_await std::move(again);
             full = true;
         }

@@ -75,6 +75,8 @@ void adopt(MailFolderRecord& record, const MessageSummary& summary) {
 // What one call of the round learns and carries from step to step.
 struct MailRound {
     RoundContext& round;
+    // The round's server calls; they give way when a change of the user's comes due meanwhile.
+    ProviderCallScope calls;
     std::shared_ptr<contracts::AccountProvider> provider;
     std::vector<std::string> remote_index;  // the remote ids the server listed, sorted, each once
     std::vector<MailFolderRecord> records;  // one per synchronised folder, in processing order
@@ -119,7 +121,7 @@ rt::Awaitable<SyncResult<std::vector<contracts::Folder>>> plan_folders(MailRound
         const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
         return provider->mail()->list_folders(cancel);
     };
-    auto listed = co_await call_provider<std::vector<contracts::RemoteFolder>>(run.round.calls, std::move(list));
+    auto listed = co_await call_provider<std::vector<contracts::RemoteFolder>>(run.calls, std::move(list));
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     for (const auto& folder : *listed) run.remote_index.push_back(folder.remote.remote_id);
     std::ranges::sort(run.remote_index);
@@ -150,7 +152,7 @@ rt::Awaitable<SyncResult<void>> load_inbox_preview(MailRound& run, const std::ve
         return provider->mail()->recent_inbox_preview(inbox, static_cast<std::uint32_t>(kInboxPreviewSize),
                                                       contracts::SyncWindow(contracts::SyncWindowAll{}), cancel);
     };
-    auto preview = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
+    auto preview = co_await call_provider<std::vector<MessageSummary>>(run.calls, std::move(call));
     if (!preview) {
         if (preview.error().is_provider(contracts::ProviderErrorKind::Unsupported)) co_return SyncResult<void>{};
         co_return std::unexpected(std::move(preview.error()));
@@ -189,11 +191,11 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
     if (!listed) {
         delta.checkpoint = folder.sync_token.value_or(std::string());
     } else {
-        auto first = sync_one_folder(run.round.calls, run.provider, folder.remote, folder.sync_token);
+        auto first = sync_one_folder(run.calls, run.provider, folder.remote, folder.sync_token);
         auto fetched = co_await std::move(first);
         if (!fetched && folder.sync_token && fetched.error().is_provider(contracts::ProviderErrorKind::Conflict)) {
             // The server no longer continues from the checkpoint: the folder is read again in full.
-            auto again = sync_one_folder(run.round.calls, run.provider, folder.remote, std::nullopt);
+            auto again = sync_one_folder(run.calls, run.provider, folder.remote, std::nullopt);
             fetched = co_await std::move(again);
             complete = true;
         }
@@ -240,7 +242,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
                               .delta = std::move(delta),
                               .applied = false};
         auto store = store_folder_step(run, folder.name, read, std::move(part));
-        auto next = sync_one_folder(run.round.calls, run.provider, folder.remote, checkpoint);
+        auto next = sync_one_folder(run.calls, run.provider, folder.remote, checkpoint);
         auto both = rt::both_of(std::move(store), std::move(next));
         auto [stored, fetched] = co_await std::move(both);
         if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -415,7 +417,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
             const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
             return provider->mail()->reconcile_account(*asked_folders, *batch, cancel);
         };
-        auto answer = co_await call_provider<std::optional<std::vector<contracts::MessageMembership>>>(run.round.calls,
+        auto answer = co_await call_provider<std::optional<std::vector<contracts::MessageMembership>>>(run.calls,
                                                                                                        std::move(call));
         if (!answer) co_return std::unexpected(std::move(answer.error()));
         if (!*answer) break;
@@ -453,7 +455,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
                     const contracts::RequestUrgencyScope listing(contracts::RequestUrgency::Listing);
                     return provider->mail()->fetch_summaries(folder, *batch, cancel);
                 };
-                auto found = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
+                auto found = co_await call_provider<std::vector<MessageSummary>>(run.calls, std::move(call));
                 // Another client deleted the folder after its turn: the look-up goes on without it, and the next
                 // round's folder list settles it.
                 if (!found && is_folder_gone(found.error())) break;
@@ -494,7 +496,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
                 },
                 cancel);
         };
-        auto probed = co_await call_provider<void>(run.round.calls, std::move(call));
+        auto probed = co_await call_provider<void>(run.calls, std::move(call));
         if (!probed) co_return std::unexpected(std::move(probed.error()));
         if (outcome->still_held) co_return std::unexpected(SyncError(ProviderError(ProviderError::Conflict{})));
         if (outcome->failure) co_return std::unexpected(SyncError(std::move(*outcome->failure)));
@@ -510,11 +512,19 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
 }  // namespace
 
 rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundContext& round) {
-    MailRound run{.round = round, .provider = round.provider, .remote_index = {}, .records = {}, .snapshot = {}};
+    MailRound run{.round = round,
+                  .calls = round.calls,
+                  .provider = round.provider,
+                  .remote_index = {},
+                  .records = {},
+                  .snapshot = {}};
     run.progress(Progress::FindingFolders{});
     auto guard = guard_local_folders_sync(round.worker, round.account_id);
     auto opened = co_await std::move(guard);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
+    // The guard found nothing due: from here a change of the user's that comes due cannot be claimed while the round
+    // holds the lock, and the round's server calls give way to it.
+    if (round.change_due != nullptr) run.calls.give_way = round.change_due->open();
     if (run.provider->account_kind() != opened->settings.kind) {
         co_return std::unexpected(protocol(texts::kProviderAccountMismatch));
     }

@@ -2,7 +2,8 @@
 // Calling a provider's blocking operation from a coroutine with a time limit. The call runs on the blocking pool;
 // when the limit passes first, the call is asked to stop through its cancellation token, its result is dropped,
 // and the caller gets a Network error at once, so a server that never answers cannot hold an account (or one of
-// the process's round permits) for ever. Brings in Boost.Asio.
+// the process's round permits) for ever. A scope that gives way (a round's reads when a change of the user's comes
+// due) stops its call in flight the same way and answers Busy, so that the change goes first. Brings in Boost.Asio.
 
 #include <atomic>
 #include <chrono>
@@ -33,15 +34,25 @@ struct ProviderCallScope {
     // Counts the calls of this scope that are waiting for their provider, where someone watches for a silent
     // server; none otherwise.
     std::shared_ptr<std::atomic<std::uint32_t>> pending;
+    // Stopped when the caller gives way to a change of the user's: a call in flight is asked to stop where it is, and
+    // a call stopped so (or not started yet) answers Busy. None: the calls run to their end.
+    std::stop_token give_way;
 };
 
 namespace detail {
 template <class T, class F>
 contracts::runtime::Awaitable<void> provider_call_into(contracts::runtime::Executor pool, std::shared_ptr<F> call,
+                                                       std::stop_token give_way,
                                                        std::optional<contracts::ProviderResult<T>>* out) {
     // Lambdas and braced temporaries are named before a co_await: the toolchain's coroutines destroy such
     // temporaries twice when they appear inside the awaited expression.
-    auto work = [call](std::stop_token token) { return (*call)(contracts::CancelToken(token)); };
+    auto work = [call, give_way](std::stop_token token) {
+        if (!give_way.stop_possible()) return (*call)(contracts::CancelToken(token));
+        std::stop_source reading;
+        const std::stop_callback with_call(token, [&reading] { reading.request_stop(); });
+        const std::stop_callback with_give_way(give_way, [&reading] { reading.request_stop(); });
+        return (*call)(contracts::CancelToken(reading.get_token()));
+    };
     auto result = co_await contracts::runtime::run_blocking(pool, std::move(work));
     if (result) out->emplace(std::move(*result));
 }
@@ -51,6 +62,8 @@ contracts::runtime::Awaitable<void> provider_call_into(contracts::runtime::Execu
 // WorkerStopped.
 template <class T, class F>
 contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallScope& scope, F call) {
+    const auto gave_way = [] { return std::unexpected(SyncError(store::StoreError(store::store_error::Busy{}))); };
+    if (scope.give_way.stop_requested()) co_return gave_way();
     std::optional<contracts::ProviderResult<T>> out;
     auto held = std::make_shared<F>(std::move(call));
     struct Pending {
@@ -64,13 +77,15 @@ contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallSco
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
     } pending(scope.pending.get());
-    auto calling = detail::provider_call_into<T, F>(scope.pool, held, &out);
+    auto calling = detail::provider_call_into<T, F>(scope.pool, held, scope.give_way, &out);
     auto timeout = scope.timers->sleep_for(scope.limit);
     const auto winner = co_await contracts::runtime::first_of(std::move(calling), std::move(timeout));
     if (winner == 1)
         co_return std::unexpected(
             SyncError(contracts::ProviderError(contracts::ProviderError::Network{scope.timeout_text})));
     if (!out) co_return std::unexpected(SyncError(SyncError::WorkerStopped{}));
+    // What a call stopped to give way answers is not the server's: the caller reads again later.
+    if (!*out && scope.give_way.stop_requested()) co_return gave_way();
     if (!*out) co_return std::unexpected(SyncError(std::move(out->error())));
     if constexpr (std::is_void_v<T>) {
         co_return SyncResult<void>{};

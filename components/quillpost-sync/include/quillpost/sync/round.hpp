@@ -3,8 +3,10 @@
 // a full synchronisation is due, the contacts, calendar and tasks phases, the mail reconciliation and the opening
 // of a push session; then, with the permit given back, one batch of offline bodies, which stops at the next message
 // when the account is woken (a change of the user's waits for the next round), so that background downloads hold
-// neither the account's own changes nor another account's round. The phases themselves sit behind RoundSteps; the
-// round fixes their order, turns collaboration failures into warnings and returns its outcome to the actor.
+// neither the account's own changes nor another account's round; a change of the user's that comes due while the
+// mail reconciliation reads the server ends the read there, and the round with it, as busy. The phases themselves
+// sit behind RoundSteps; the round fixes their order, turns collaboration failures into warnings and returns its
+// outcome to the actor.
 // Brings in Boost.Asio.
 
 #include <chrono>
@@ -69,6 +71,22 @@ struct OfflineYield {
     }
 };
 
+// What stops a round's server reads when local work of the user's comes due while a phase of the round holds the
+// account's outbound lock (the work could not be claimed meanwhile). A phase opens it once it holds the lock, after
+// the round found nothing due, so that a wake-up for work the round's replay sent before (a change handed to it)
+// stops nothing; the driver stops what was opened last. Used on the actor's strand; the tokens may go to any thread.
+class ChangeDue {
+  public:
+    std::stop_token open() {
+        source_ = std::stop_source();
+        return source_.get_token();
+    }
+    void request() { source_.request_stop(); }
+
+  private:
+    std::stop_source source_;
+};
+
 // A flag change claimed by the write that queued it, handed to the account's next round, which sends it before it
 // claims anything. Holds one at most: its guard holds the account's outbound lock, so no second one can be claimed
 // meanwhile. Dropped unsent (the account's task ends), it leaves its operations in flight for the next claim.
@@ -103,6 +121,11 @@ struct RoundContext {
     OfflineYield* yield = nullptr;
     // The flag change handed to the account's rounds to send first; none for an actor without one.
     HandedFlagChanges* handed = nullptr;
+    // Opened by the phases that hold the account's outbound lock (the mail reconciliation, the contacts and tasks
+    // runs) and stopped by the driver when local work of the user's comes due for the account meanwhile (a flag set
+    // that could not be claimed): their server reads then stop where they are and the round ends as busy, so that
+    // the next round sends the change and reads again. None outside the driver.
+    ChangeDue* change_due = nullptr;
 };
 
 struct RoundOutcome {
@@ -150,8 +173,10 @@ struct RoundLimits {
 };
 
 // Runs one round: waits for a permit of `permits` (first come, first served), then runs the round under the round
-// limit, and gives the permit back on every exit. The offline batch then runs without the permit, under a limit of
-// its own as long; a notification of `wake` (the account's wake-up, null for none) while it runs stops it at the next
+// limit, and gives the permit back on every exit. A notification of `wake` (the account's wake-up, null for none)
+// while the round runs stops the mail reconciliation's server reads when local work of the account is due by then
+// (RoundContext::change_due), and is stored again for the actor when the round ends. The offline batch then runs
+// without the permit, under a limit of its own as long; a notification of `wake` while it runs stops it at the next
 // message and stays stored for the actor, which then runs the next round at once.
 contracts::runtime::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round, RoundSteps& steps,
                                                                            contracts::runtime::FairSemaphore& permits,
