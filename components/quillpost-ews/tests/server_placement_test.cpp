@@ -50,6 +50,12 @@ class EwsPlacement : public ::testing::Test {
         }
         return requests;
     }
+    // Both folders emptied, then `count` messages in the Inbox: each case of a loop starts from the same mailbox.
+    std::vector<ServerPlacementRequest> refill_inbox(int count) {
+        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
+        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
+        return fill_inbox(count);
+    }
     // Message-ID -> how many items of the folder carry it.
     std::map<std::string, int> held(const std::string& folder) const {
         std::map<std::string, int> out;
@@ -80,9 +86,7 @@ class EwsPlacement : public ::testing::Test {
 TEST_F(EwsPlacement, AMoveAndACopyOfMoreThanTwoChunksGoOneRequestAChunkAndAnswerEveryItemInOrder) {
     for (const bool move : {true, false}) {
         SCOPED_TRACE(move ? "move" : "copy");
-        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
-        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
-        const auto requests = fill_inbox(600);
+        const auto requests = refill_inbox(600);
         const std::string op = move ? "MoveItem" : "CopyItem";
         const auto sent_before = server_.requests(op);
         const auto read_before = server_.requests("GetItem");
@@ -102,9 +106,7 @@ TEST_F(EwsPlacement, AMoveAndACopyOfMoreThanTwoChunksGoOneRequestAChunkAndAnswer
 TEST_F(EwsPlacement, AChunkAnsweredBusyIsTheLastRequestOfTheCall) {
     for (const bool move : {true, false}) {
         SCOPED_TRACE(move ? "move" : "copy");
-        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
-        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
-        const auto requests = fill_inbox(600);
+        const auto requests = refill_inbox(600);
         const std::string op = move ? "MoveItem" : "CopyItem";
         const auto sent_before = server_.requests(op);
         server_.fail_moves_after(100);
@@ -170,9 +172,7 @@ TEST_F(EwsPlacement, IntoAnotherMailboxTheNewItemsAreFoundByTheirMessageIds) {
     server_.in_other_mailbox(archive_);
     for (const bool move : {true, false}) {
         SCOPED_TRACE(move ? "move" : "copy");
-        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
-        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
-        const auto requests = fill_inbox(40);
+        const auto requests = refill_inbox(40);
         auto placed = provider_->place_on_server(requests, ref(archive_), move, {}, {});
         ASSERT_TRUE(placed) << contracts::provider_error_message(placed.error());
         expect_placed(requests, *placed);
@@ -194,9 +194,7 @@ TEST_F(EwsPlacement, ARepeatAfterALostAnswerOrABusyServerPlacesNothingTwice) {
     for (const Case& c : {Case{"move, answer lost", true, false}, Case{"copy, answer lost", false, false},
                           Case{"move, busy part-way", true, true}, Case{"copy, busy part-way", false, true}}) {
         SCOPED_TRACE(c.name);
-        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
-        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
-        auto requests = fill_inbox(300);
+        auto requests = refill_inbox(300);
         // A copy of the first message already in the target, which another item of the job stands for.
         const std::string claimed = server_.add_item(archive_, "Note 0", numbered(0));
         const std::vector<std::string> claims{claimed};
@@ -242,10 +240,8 @@ TEST_F(EwsPlacement, ARepeatedCopyTakesNoItemThatWasInTheTargetBefore) {
     for (const Case& c : {Case{"later, unsent", false, false}, Case{"later, answer lost", false, true},
                           Case{"same second, unsent", true, false}, Case{"same second, answer lost", true, true}}) {
         SCOPED_TRACE(c.name);
-        for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
-        for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
         server_.set_clock("2024-11-01T09:00:00Z");
-        auto requests = fill_inbox(4);
+        auto requests = refill_inbox(4);
         server_.set_clock("2024-11-01T09:05:00Z");
         auto earlier = provider_->place_on_server(std::span(requests).first(2), ref(archive_), false, {}, {});
         ASSERT_TRUE(earlier) << contracts::provider_error_message(earlier.error());
@@ -315,9 +311,7 @@ TEST_F(EwsPlacement, AnAnswerNamingWhatWasNeverAskedPlacesNothing) {
     for (const bool move : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + c.name);
-            for (const auto& id : server_.item_ids(inbox_)) server_.delete_item(id);
-            for (const auto& id : server_.item_ids(archive_)) server_.delete_item(id);
-            const auto requests = fill_inbox(c.items);
+            const auto requests = refill_inbox(c.items);
             const std::string named = server_.add_item(c.in_inbox ? inbox_ : archive_, "Other", numbered(90));
             std::vector<std::string> claims;
             if (c.claimed) claims.push_back(named);
