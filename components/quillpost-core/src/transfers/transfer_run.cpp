@@ -1172,7 +1172,7 @@ bool checks_sources_ahead(const contracts::AccountProvider& source) {
 
 struct SourcesCheckedAhead {
     struct Answer {
-        std::vector<std::uint32_t> seqs;  // the items asked about
+        std::vector<std::uint32_t> seqs;  // the items asked about, ascending as the batch's items are (looked up so)
         std::optional<std::vector<contracts::SourceStanding>> standing;
         // Where each of the items stood; none for one not asked about or not answered.
         std::vector<std::optional<contracts::SourceStanding>> standing_of(std::span<const std::uint32_t> items) const {
