@@ -38,6 +38,10 @@ class ScriptedSteps : public RoundSteps {
     const contracts::Clock* clock = nullptr;
     // When set, the mail phase lists the provider's folders through the time-limited call.
     bool mail_calls_server = false;
+    // When set, the mail phase waits for `mail_release`, its round's status reachable in `held_status` meanwhile.
+    bool hold_mail = false;
+    contracts::runtime::Notify mail_release;
+    std::optional<StatusPublisher> held_status;
 
     int rounds = 0;
     int contacts_calls = 0;
@@ -75,6 +79,11 @@ class ScriptedSteps : public RoundSteps {
             };
             auto listed = co_await call_provider<std::vector<contracts::RemoteFolder>>(round.calls, std::move(list));
             if (!listed) co_return std::unexpected(listed.error());
+        }
+        if (hold_mail) {
+            held_status.emplace(round.status);
+            co_await mail_release.notified();
+            held_status.reset();
         }
         if (!mail) co_return std::unexpected(mail.error());
         co_return std::vector<contracts::RemoteRef>{};

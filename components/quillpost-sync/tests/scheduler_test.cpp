@@ -178,6 +178,27 @@ TEST_F(SchedulerTest, AWakeWhileIdleGoesToTheActorAndARebuildStartsOver) {
     EXPECT_TRUE(eventually([&] { return first->feed->streams() == 0; }));  // the old actor is gone with its push
 }
 
+// A wake-up that comes as the actor's status changes (a flag set as the round that could not take it ends) still
+// reaches the actor, whose round ends into the next one; dropped, it left the change to the actor's wait.
+TEST_F(SchedulerTest, AWakeThatComesWithAChangeOfTheActorsStatusStillReachesTheActor) {
+    const auto account = add_account();
+    wake(account);
+    ASSERT_TRUE(idle(account));
+    steps_->hold_mail = true;
+    wake(account);
+    ASSERT_TRUE(eventually([&] { return steps_->held_status.has_value(); }));
+    const int rounds = steps_->rounds;
+    // Both between two turns of the loop: the relay finds the status changed and the wake-up notified at once.
+    steps_->held_status->set_detail(texts::kCheckingTasks);
+    wake(account);
+    runtime_.settle();
+    steps_->hold_mail = false;
+    steps_->mail_release.notify_one();
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == rounds + 1 && state(account) == "idle"; }));
+    runtime_.settle();
+    EXPECT_EQ(steps_->rounds, rounds + 1);
+}
+
 TEST_F(SchedulerTest, ASignInRefusalWaitsForAWakeUpThenStartsOver) {
     const auto account = add_account();
     factory_->prepare = [](LocalId, TestProvider& p) {

@@ -163,29 +163,32 @@ rt::Awaitable<void> watch_actor(StatusReceiver* status, bool* open) {
     *open = co_await status->changed();
 }
 
-// Relays the actor's newest status until something asks for a restart.
+// Relays the actor's newest status until something asks for a restart, and hands each wake-up on to the actor.
+// A wake-up that comes together with a change of the actor's status may have its notification taken by the wait
+// that lost the select and dropped with it (a flag set as the round that could not take it ended busy, so that the
+// change waited out the actor's busy wait): the wake count, raised before every notification, says whether one
+// came since the last handed on, and a notification whose wake-up was handed on so hands on nothing more.
 rt::Awaitable<void> relay(AccountTask& task, SyncActorHandle& actor) {
+    std::uint64_t handed_on = task.remembered_wakes;
     for (;;) {
         auto current = actor.status.borrow_and_update();
         if (task.control->rebuild_requested.load() && !actor.throttled->load()) co_return;
         co_await publish_sync_status(std::move(current), task.outlets());
-        for (;;) {
-            bool open = true;
-            auto changed = watch_actor(&actor.status, &open);
-            auto woken = task.control->wake.notified();
-            const auto won = co_await rt::first_of(std::move(changed), std::move(woken));
-            if (won == 0) {
-                if (!open) co_return;
-                break;
-            }
-            if (!actor.throttled->load()) {
-                const auto state = actor.status.borrow().state;
-                if (state == texts::kStateError || state == texts::kStateAuthRequired) co_return;
-                if (task.control->rebuild_requested.load()) co_return;
-            }
-            actor.wake->notify_one();
-            break;  // publishes the actor's current status again
+        bool open = true;
+        auto changed = watch_actor(&actor.status, &open);
+        auto woken = task.control->wake.notified();
+        const auto won = co_await rt::first_of(std::move(changed), std::move(woken));
+        if (won == 0 && !open) co_return;
+        const std::uint64_t wakes = task.control->wake_count.load();
+        if (wakes == handed_on) continue;
+        handed_on = wakes;
+        if (!actor.throttled->load()) {
+            const auto state = actor.status.borrow().state;
+            if (state == texts::kStateError || state == texts::kStateAuthRequired) co_return;
+            if (task.control->rebuild_requested.load()) co_return;
         }
+        actor.wake->notify_one();
+        // The loop publishes the actor's current status again.
     }
 }
 
