@@ -261,7 +261,8 @@ rt::Awaitable<void> work_loop(Actor& actor) {
         actor.attempts = 0;
         actor.busy_wait = kBusyFirstRetry;
         actor.run_again =
-            outcome->outbound_batch_full || outcome->downloaded == kOfflineBatch || outcome->offline_yielded;
+            outcome->outbound_batch_full || outcome->downloaded == kOfflineBatch || outcome->offline_yielded ||
+            outcome->change_came_due;
         if (actor.run_again) {
             actor.next_round_at = actor.now() + kAgainAfter;
         } else {

@@ -196,6 +196,10 @@ rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round,
     if (woken) wake->notify_one();
     permit.release();
     if (winner != 0 || !outcome) co_return timed_out();
+    // Nothing held the account but the round itself: the work that came due goes out next, without a busy wait
+    // (which grew with every such end, and which a wake-up lost on its way left the work to wait out).
+    if (!*outcome && outcome->error().is_store(store::StoreErrorKind::Busy) && change_due.held())
+        co_return RoundOutcome{.change_came_due = true};
     if (!*outcome || !offline_due) co_return std::move(*outcome);
 
     // Bodies for offline use are background work: they hold no round permit, and a wake-up (a change of the user's,

@@ -38,6 +38,9 @@ class ScriptedSteps : public RoundSteps {
     const contracts::Clock* clock = nullptr;
     // When set, the mail phase lists the provider's folders through the time-limited call.
     bool mail_calls_server = false;
+    // When set, the mail phase answers `mail` as one that took the account's outbound lock (it opens the round's
+    // change due).
+    bool mail_holds_lock = false;
     // When set, the mail phase waits for `mail_release`, its round's status reachable in `held_status` meanwhile.
     bool hold_mail = false;
     contracts::runtime::Notify mail_release;
@@ -80,6 +83,7 @@ class ScriptedSteps : public RoundSteps {
             auto listed = co_await call_provider<std::vector<contracts::RemoteFolder>>(round.calls, std::move(list));
             if (!listed) co_return std::unexpected(listed.error());
         }
+        if (mail_holds_lock && round.change_due != nullptr) (void)round.change_due->open();
         if (hold_mail) {
             held_status.emplace(round.status);
             co_await mail_release.notified();

@@ -295,6 +295,33 @@ TEST_F(ActorTest, AWakeEndsABusyWaitAndTheWaitGoesOnGrowing) {
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 8; }));
 }
 
+// A mail phase that held the account's outbound lock and ended busy (work of the user's came due) is followed by the
+// next round at once, which sends that work; the busy waits of an account busy with another operation start over.
+TEST_F(ActorTest, AMailPhaseThatHeldTheLockAndEndedBusyRunsTheNextRoundAtOnce) {
+    steps_->mail = std::unexpected(SyncError(store::StoreError(store::store_error::Busy{})));
+    steps_->mail_holds_lock = true;
+    auto& actor = start(make_provider());
+    ASSERT_TRUE(eventually([&] { return steps_->mail_calls == 1; }));
+    for (int round = 2; round <= 5; ++round) {
+        advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(eventually([&] { return steps_->mail_calls == round; }));
+    }
+    EXPECT_EQ(state(actor), "syncing");
+
+    steps_->pending = true;
+    advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 6; }));
+    advance(std::chrono::milliseconds(249));
+    EXPECT_EQ(steps_->rounds, 6);
+    advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return steps_->rounds == 7; }));
+    steps_->pending = false;
+    steps_->mail = {};
+    advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(eventually([&] { return state(actor) == "idle"; }));
+    EXPECT_EQ(steps_->mail_calls, 6);
+}
+
 TEST_F(ActorTest, ANoticeRunsAgainAtOnceShowsAfterTheNextRoundAndAWakeClearsIt) {
     steps_->replays = {std::unexpected(SyncError(SyncError::Notice{"Delivery was not confirmed. Check Sent."}))};
     auto& actor = start(make_provider());

@@ -436,14 +436,14 @@ TEST_F(MailRoundTest, AChangeOfTheUsersThatComesDueEndsTheReadInProgress) {
     auto permits = rt::FairSemaphore::create(1);
     auto gave_way = context(server_);
     auto busy = run(account_sync_driver(gave_way, steps_, *permits, kRoundLimit, &wake));
-    ASSERT_FALSE(busy);
-    EXPECT_TRUE(busy.error().is_store(store::StoreErrorKind::Busy)) << sync_store_error_text(busy.error());
+    ASSERT_TRUE(busy) << sync_store_error_text(busy.error());
+    EXPECT_EQ(*busy, RoundOutcome{.change_came_due = true});
     EXPECT_TRUE(read_stopped);
     EXPECT_TRUE(wake.has_permit());
     // The Inbox's removal waited for the round's last write, which never came; Sent, read before, stays stored.
     EXPECT_EQ(local(), (MailboxState{{"INBOX", {"gone", "kept flagged"}}, {"Archive", {"old"}}, {"Sent", {"sent"}}}));
 
-    // The actor's wait after a busy round takes the wake-up.
+    // The round the actor runs next at once sends the change.
     rt::Notify later;
     auto next = context(server_);
     auto whole = run(account_sync_driver(next, steps_, *permits, kRoundLimit, &later));

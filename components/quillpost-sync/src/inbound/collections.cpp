@@ -154,6 +154,7 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
     auto apply = Kind::apply(round.worker, std::move(session), std::move(deltas));
     auto applied = co_await std::move(apply);
     if (applied) round.state.left_out.insert(round.state.left_out.end(), left_out.begin(), left_out.end());
+    if (applied && round.change_due != nullptr) round.change_due->close();
     co_return applied;
 }
 

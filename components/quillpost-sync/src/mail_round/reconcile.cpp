@@ -578,6 +578,7 @@ rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundCont
     auto commit = apply_deferred_folder_deltas(round.worker, run.clock(), round.account_id, std::nullopt,
                                                std::move(run.records), std::move(run.remote_index), std::move(counted));
     if (auto ok = co_await std::move(commit); !ok) co_return std::unexpected(std::move(ok.error()));
+    if (round.change_due != nullptr) round.change_due->close();
     co_return result;
 }
 

@@ -74,17 +74,23 @@ struct OfflineYield {
 // What stops a round's server reads when local work of the user's comes due while a phase of the round holds the
 // account's outbound lock (the work could not be claimed meanwhile). A phase opens it once it holds the lock, after
 // the round found nothing due, so that a wake-up for work the round's replay sent before (a change handed to it)
-// stops nothing; the driver stops what was opened last. Used on the actor's strand; the tokens may go to any thread.
+// stops nothing; the driver stops what was opened last. Until the phase closes it at its end, a busy end of the round
+// is that work come due (or a transfer asked for meanwhile), not another operation holding the account: the round
+// held the lock. Used on the actor's strand; the tokens may go to any thread.
 class ChangeDue {
   public:
     std::stop_token open() {
         source_ = std::stop_source();
+        held_ = true;
         return source_.get_token();
     }
+    void close() noexcept { held_ = false; }
     void request() { source_.request_stop(); }
+    [[nodiscard]] bool held() const noexcept { return held_; }
 
   private:
     std::stop_source source_;
+    bool held_ = false;
 };
 
 // A flag change claimed by the write that queued it, handed to the account's next round, which sends it before it
@@ -133,6 +139,9 @@ struct RoundOutcome {
     bool outbound_batch_full = false;
     // The offline batch stopped early for a wake-up; the rest of it follows the next round.
     bool offline_yielded = false;
+    // A phase that held the account's outbound lock ended busy: work of the user's came due meanwhile, which the
+    // next round, at once, sends before it reads the server again.
+    bool change_came_due = false;
     friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
 };
 
