@@ -8,9 +8,9 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "chunk_sends.hpp"
 #include "ews_provider.hpp"
 #include "quillpost/contracts/support/creation_mark.hpp"
 #include "item_readers.hpp"
@@ -108,8 +108,6 @@ struct ListedItem {
     }
     return out;
 }
-
-using ChunkAnswers = std::vector<std::expected<std::string, ProviderError>>;
 
 // The request of one chunk's MoveItem or CopyItem.
 [[nodiscard]] std::string move_copy_envelope(std::span<const std::string> ids, const std::string& target, bool move) {
@@ -318,38 +316,30 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
         std::ranges::sort(to_send);
     }
 
-    // Each chunk's request goes out while the answer before it is read, once that answer's text shows every item
-    // done; an answer that names any other code (a busy Exchange that stopped part-way, an item refused) is read
-    // first, so that a throttled mailbox gets nothing more.
-    const auto send_chunk = [&](std::size_t from) -> ProviderResult<std::string> {
+    // Each chunk's request goes out as soon as the answer before it came, once that answer's text shows every item
+    // done, and the answers are read beside the requests; an answer that names any other code (a busy Exchange that
+    // stopped part-way, an item refused) is read first, so that a throttled mailbox gets nothing more.
+    const auto chunk_count = [&](std::size_t chunk) {
+        return std::min(kPlacementChunk, to_send.size() - chunk * kPlacementChunk);
+    };
+    ChunkSteps steps;
+    steps.send = [&](std::size_t chunk) -> ProviderResult<std::string> {
         if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{texts::kCancelled});
-        const std::size_t count = std::min(kPlacementChunk, to_send.size() - from);
+        const std::size_t from = chunk * kPlacementChunk;
         std::vector<std::string> ids;
-        ids.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[to_send[from + k]].message.remote_id);
+        ids.reserve(chunk_count(chunk));
+        for (std::size_t k = 0; k < chunk_count(chunk); ++k)
+            ids.push_back(messages[to_send[from + k]].message.remote_id);
         return ews_soap_call(session, move_copy_envelope(ids, target.remote_id, move), cancel);
     };
-    std::optional<ProviderResult<std::string>> sent;
-    if (!to_send.empty()) sent = send_chunk(0);
-    for (std::size_t from = 0; from < to_send.size(); from += kPlacementChunk) {
-        auto answer_text = std::move(*sent);
-        sent.reset();
-        if (!answer_text) return std::unexpected(answer_text.error());
-        const std::size_t count = std::min(kPlacementChunk, to_send.size() - from);
-        const std::size_t next = from + kPlacementChunk;
-        std::optional<ProviderResult<ChunkAnswers>> read;
-        if (next < to_send.size() && answers_every_item_done(*answer_text)) {
-            std::jthread reader([&] { read = read_move_copy_answer(std::move(*answer_text), count, move); });
-            sent = send_chunk(next);
-        } else {
-            read = read_move_copy_answer(std::move(*answer_text), count, move);
-        }
-        auto& answered = *read;
-        if (!answered) return std::unexpected(answered.error());
+    steps.read = [&](std::string text, std::size_t chunk) {
+        return read_move_copy_answer(std::move(text), chunk_count(chunk), move);
+    };
+    steps.take = [&](std::size_t chunk, ChunkAnswers& answered) -> ProviderResult<void> {
         std::optional<ProviderError> passing;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t index = to_send[from + k];
-            auto& answer = (*answered)[k];
+        for (std::size_t k = 0; k < chunk_count(chunk); ++k) {
+            const std::size_t index = to_send[chunk * kPlacementChunk + k];
+            auto& answer = answered[k];
             if (answer && answer->empty()) {
                 to_find.push_back(index);  // done, without its new id
             } else if (answer) {
@@ -377,8 +367,10 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
             }
         }
         if (passing) return std::unexpected(*passing);
-        if (next < to_send.size() && !sent) sent = send_chunk(next);
-    }
+        return {};
+    };
+    const std::size_t chunks = (to_send.size() + kPlacementChunk - 1) / kPlacementChunk;
+    if (auto sent = send_chunks(chunks, steps); !sent) return std::unexpected(sent.error());
     if (auto found = find_in_target(to_find, nullptr); !found) return std::unexpected(found.error());
 
     // Every new item is read back from the target: what the destination lists is what the caller checks.

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 
+#include "chunk_sends.hpp"
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
 #include "response.hpp"
@@ -147,6 +151,60 @@ TEST(EwsPlacementAnswerText, OnlyAnAnswerOfEveryCodeNoErrorIsTakenForDone) {
         {message("NoError") + "<m:ResponseCodeNote>ErrorServerBusy</m:ResponseCodeNote>", true},
     };
     for (const auto& c : cases) EXPECT_EQ(answers_every_item_done(c.text), c.done) << c.text;
+}
+
+// The chunks' requests follow each other at the pace of the answers: while every answer's text shows all done, the
+// reading of the first answer has every request after it gone out beside it; an answer that shows a busy item is
+// read and taken, with those before it, before anything more goes out, and its error ends the call.
+TEST(EwsPlacementChunks, AnAnswerShowingEveryItemDoneIsReadBesideTheRequestsAfterIt) {
+    const std::string done = "<m:ResponseCode>NoError</m:ResponseCode>";
+    const std::string busy = "<m:ResponseCode>ErrorServerBusy</m:ResponseCode>";
+    struct Case {
+        std::vector<std::string> answers;
+        std::size_t sent_at_first_read;  // requests gone out once the first answer's reading ends
+        std::size_t sent;                // in all
+        std::vector<std::size_t> taken;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {{done, done, done, done}, 4, 4, {0, 1, 2, 3}, false},
+        {{busy, done, done}, 1, 1, {0}, true},
+        {{done, busy, done, done}, 2, 2, {0, 1}, true},
+    };
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t sent = 0;
+        std::size_t sent_at_first_read = 0;
+        std::vector<std::size_t> taken;
+        ChunkSteps steps;
+        steps.send = [&](std::size_t chunk) -> contracts::ProviderResult<std::string> {
+            std::lock_guard lock(mutex);
+            ++sent;
+            changed.notify_all();
+            return c.answers[chunk];
+        };
+        steps.read = [&](std::string text, std::size_t chunk) -> contracts::ProviderResult<ChunkAnswers> {
+            if (chunk == 0) {
+                // Waits (a while at most) for the requests the case expects to have gone out beside this reading.
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(3), [&] { return sent >= c.sent_at_first_read; });
+                sent_at_first_read = sent;
+            }
+            if (text == busy) return ChunkAnswers{std::unexpected(contracts::ProviderError::Throttled{})};
+            return ChunkAnswers{std::string("new")};
+        };
+        steps.take = [&](std::size_t chunk, ChunkAnswers& answers) -> contracts::ProviderResult<void> {
+            taken.push_back(chunk);
+            if (!answers.front()) return std::unexpected(answers.front().error());
+            return {};
+        };
+        const auto ended = send_chunks(c.answers.size(), steps);
+        EXPECT_EQ(ended.has_value(), !c.fails);
+        EXPECT_EQ(sent_at_first_read, c.sent_at_first_read);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(taken, c.taken);
+    }
 }
 
 // One item Exchange refuses is that item's failure, with Exchange's reason; the others of its request are placed,
