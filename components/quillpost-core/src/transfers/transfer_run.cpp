@@ -1170,6 +1170,16 @@ bool checks_sources_ahead(const contracts::AccountProvider& source) {
     return source.account_kind() == contracts::AccountKind::MicrosoftGraph;
 }
 
+// Whether a batch parsed for its placing into Local Folders beside the removals has its files written while it waits
+// for the placing turn (store::parse_transfer_items_for_local_placing), leaving their names and flush to go beside
+// the placing's rows: out of Microsoft 365, whose download of the next batch shares the mailbox with the checks and
+// removals, so that the batches come to the turn about as fast as they are placed, one waiting at a time. Out of
+// Exchange, whose batch is one GetItem, several wait at once, and their files, all written together, crowd the
+// writing and the flush of the placing under way (a move of 1,000 took a median of 160 ms from the drop, not 140).
+bool writes_files_ahead(const contracts::AccountProvider& source) {
+    return source.account_kind() == contracts::AccountKind::MicrosoftGraph;
+}
+
 struct SourcesCheckedAhead {
     struct Answer {
         std::vector<std::uint32_t> seqs;  // the items asked about, ascending as the batch's items are (looked up so)
@@ -1575,11 +1585,12 @@ class TakenOffers {
                 seqs.push_back(items[i].seq);
                 contents.push_back(items[i].content);
             }
-            auto parse = store_step(core, [job_id, seqs, contents](store::Store& store) {
+            const bool files_ahead = removal_beside_next && writes_files_ahead(*source);
+            auto parse = store_step(core, [job_id, seqs, contents, files_ahead](store::Store& store) {
                 std::vector<store::LocalTransferPlacement> placements;
                 for (std::size_t k = 0; k < seqs.size(); ++k)
                     placements.push_back(store::LocalTransferPlacement{seqs[k], transfer_steps::bytes_of(contents[k])});
-                return store::parse_transfer_items_for_local_placing(store, job_id, placements);
+                return store::parse_transfer_items_for_local_placing(store, job_id, placements, files_ahead);
             });
             if (removal_beside_next && checks_sources_ahead(*source))
                 checking_ahead = check_sources_ahead(core, source, source_account, items, placeable);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "connections.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -233,10 +235,17 @@ struct BatchItem {
     bool named = false;                 // its rename was tried
 };
 
-// Gives the written file its final name; a file the name holds already stays, for the caller to check.
-void name_item(BatchItem& item) {
+// Gives the written file its final name; a file the name holds already stays, for the caller to check. Written
+// ahead, the file's final name was not looked at before: one found taken is verified now, and one whose bytes differ
+// from its name is replaced, as write_item replaces it.
+void name_item(BatchItem& item, bool written_ahead) {
     if (item.temporary.empty()) return;
-    if (item.replaces) {
+    if (written_ahead) {
+        item.renamed = rename_no_replace(item.temporary, item.final_path);
+        if (item.renamed == std::errc::file_exists && !verify_in_place(item.final_path, item.address))
+            item.renamed =
+                ::rename(item.temporary.c_str(), item.final_path.c_str()) != 0 ? last_error() : std::error_code();
+    } else if (item.replaces) {
         if (::rename(item.temporary.c_str(), item.final_path.c_str()) != 0) item.renamed = last_error();
     } else {
         item.renamed = rename_no_replace(item.temporary, item.final_path);
@@ -246,11 +255,12 @@ void name_item(BatchItem& item) {
     item.named = true;
 }
 
-void write_item(const Store& store, std::span<const std::uint8_t> content, const Fingerprint* known, BatchItem& item) {
+void write_item(const Store& store, std::span<const std::uint8_t> content, const Fingerprint* known, BatchItem& item,
+                bool written_ahead) {
     item.address = known != nullptr ? *known : digest_of(content);
     item.final_path = blob_file_path(store, item.address);
     struct stat present {};
-    if (::stat(item.final_path.c_str(), &present) == 0) {
+    if (!written_ahead && ::stat(item.final_path.c_str(), &present) == 0) {
         // Names are flushed together with the bytes, so a crash before that flush can leave a file under its final
         // name without all of its bytes. No row ever holds such a file (rows are committed after the flush), and a
         // file whose bytes differ from its name is of no use to anyone: the right bytes replace it.
@@ -287,6 +297,12 @@ struct BlobBatchWrite::State {
     std::vector<BatchItem> items;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> dropped{false};
+    // Written ahead: the names wait for `may_name` (or the batch dropped).
+    bool written_ahead = false;
+    contracts::Mutex gate;
+    std::condition_variable gate_opened;
+    bool may_name QUILLPOST_GUARDED_BY(gate) = false;
+    bool gate_dropped QUILLPOST_GUARDED_BY(gate) = false;
     // Plain threads rather than tasks of the runtime: the store sits below it, and these only block on the disk.
     // The first one writes, then waits for the others and puts the batch in place; the caller joins it.
     std::thread coordinator;
@@ -298,7 +314,8 @@ struct BlobBatchWrite::State {
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= items.size()) return;
-            write_item(*store, contents[index], addresses.empty() ? nullptr : &addresses[index], items[index]);
+            write_item(*store, contents[index], addresses.empty() ? nullptr : &addresses[index], items[index],
+                       written_ahead);
         }
     }
 
@@ -326,7 +343,20 @@ struct BlobBatchWrite::State {
 
     void run() {
         on_writers(&State::write_items);
+        if (written_ahead) {
+            contracts::MutexLock lock(gate);
+            while (!may_name && !gate_dropped) lock.wait(gate_opened);
+        }
         outcome = put_in_place();
+    }
+
+    // Lets a batch written ahead go on to its names; `drop`: only to see that it was dropped.
+    void open_gate(bool drop) {
+        {
+            const contracts::MutexLock lock(gate);
+            (drop ? gate_dropped : may_name) = true;
+        }
+        gate_opened.notify_all();
     }
 
     // Takes written files one by one and names them, until none is left: renames in different folders do not wait
@@ -335,7 +365,7 @@ struct BlobBatchWrite::State {
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= items.size()) return;
-            name_item(items[index]);
+            name_item(items[index], written_ahead);
         }
     }
 
@@ -411,9 +441,10 @@ struct BlobBatchWrite::State {
 };
 
 BlobBatchWrite::BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-                               BlobBatchHooks hooks, std::span<const Fingerprint> addresses)
+                               BlobBatchHooks hooks, std::span<const Fingerprint> addresses, BlobBatchStart start)
     : state_(std::make_unique<State>()) {
     state_->store = &store;
+    state_->written_ahead = start == BlobBatchStart::WrittenAhead;
     state_->contents.assign(contents.begin(), contents.end());
     if (addresses.size() == contents.size()) state_->addresses.assign(addresses.begin(), addresses.end());
     state_->hooks = std::move(hooks);
@@ -428,6 +459,7 @@ BlobBatchWrite::BlobBatchWrite(const Store& store, std::span<const std::span<con
 BlobBatchWrite::~BlobBatchWrite() {
     if (!state_ || state_->joined) return;
     state_->dropped.store(true);
+    state_->open_gate(true);
     state_->next.store(state_->items.size());
     state_->join();
     // The files it put in place were for rows that will not be written.
@@ -443,8 +475,17 @@ BlobBatchWrite& BlobBatchWrite::operator=(BlobBatchWrite&& other) noexcept {
     return *this;
 }
 
+void BlobBatchWrite::name_files() {
+    if (state_ && state_->written_ahead) state_->open_gate(false);
+}
+
+bool BlobBatchWrite::finished() const noexcept {
+    return !state_ || state_->joined;
+}
+
 std::expected<WrittenBlobs, StoreError> BlobBatchWrite::finish() {
     if (!state_ || state_->joined) return std::unexpected(StoreError::invalid(texts::kBlobBatchFinished));
+    name_files();
     state_->join();
     return std::move(*state_->outcome);
 }

@@ -156,11 +156,12 @@ struct BatchCopy {
 using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std::span<const BatchCopy>,
                                                                   std::vector<StoreChange>&)>;
 
-[[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(Store& store, LocalId folder_id,
-                                                                             std::span<const MessageImport> batch,
-                                                                             const MessageImportHooks& hooks,
-                                                                             const BatchRecord& record,
-                                                                             bool reuse_copies = true) {
+// `written_ahead`, where given, are the batch's files begun before, each over the next of its contents in order: taken
+// over here where none is finished yet, they name their files once the blob lock is held, in place of a write begun
+// here, and go with the lock.
+[[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(
+    Store& store, LocalId folder_id, std::span<const MessageImport> batch, const MessageImportHooks& hooks,
+    const BatchRecord& record, bool reuse_copies = true, std::span<BlobBatchWrite* const> written_ahead = {}) {
     std::vector<std::span<const std::uint8_t>> contents;
     contents.reserve(batch.size());
     for (const auto& message : batch) {
@@ -177,7 +178,15 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
     if (!lock) return std::unexpected(std::move(lock.error()));
     // The files are written on worker threads while the rows are written here; the transaction commits only once
     // finish() has made every file durable under its final name.
-    BlobBatchWrite writing(store, contents, hooks.files);
+    std::vector<BlobBatchWrite> writing;
+    if (!written_ahead.empty() && std::ranges::none_of(written_ahead, [](const BlobBatchWrite* ahead) {
+            return ahead == nullptr || ahead->finished();
+        })) {
+        for (BlobBatchWrite* ahead : written_ahead) writing.push_back(std::move(*ahead));
+    } else {
+        writing.emplace_back(store, contents, hooks.files);
+    }
+    for (BlobBatchWrite& files_of : writing) files_of.name_files();
     std::optional<WrittenBlobs> files;
 
     auto imported = write_transaction(
@@ -241,9 +250,16 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
                     return std::unexpected(std::move(recorded.error()));
                 }
             }
-            auto finished = writing.finish();
-            if (!finished) return std::unexpected(std::move(finished.error()));
-            files = std::move(*finished);
+            // What each write finished is kept as it comes, for the clean-up of a failure after it.
+            files.emplace();
+            for (BlobBatchWrite& files_of : writing) {
+                auto finished = files_of.finish();
+                if (!finished) return std::unexpected(std::move(finished.error()));
+                files->addresses.insert(files->addresses.end(), finished->addresses.begin(), finished->addresses.end());
+                files->created.insert(files->created.end(), finished->created.begin(), finished->created.end());
+            }
+            if (files->addresses.size() != batch.size())
+                return std::unexpected(StoreError::invalid(contracts::kMimeFingerprintMismatch));
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 if (files->addresses[i] != batch[i].projection.fingerprint) {
                     return std::unexpected(StoreError::invalid(contracts::kMimeFingerprintMismatch));
@@ -345,7 +361,7 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
 }
 
 std::expected<ParsedLocalPlacements, StoreError> parse_transfer_items_for_local_placing(
-    Store& store, LocalId job_id, std::span<const LocalTransferPlacement> items) {
+    Store& store, LocalId job_id, std::span<const LocalTransferPlacement> items, bool write_files_ahead) {
     auto read = read_with(store, [&](sqlite3& db) { return records::read_message_transfer_plan(db, job_id); });
     if (!read) return std::unexpected(std::move(read.error()));
     const records::TransferPlan& planned = read->second;
@@ -383,6 +399,12 @@ std::expected<ParsedLocalPlacements, StoreError> parse_transfer_items_for_local_
     for_each_on_threads(items.size(), parse_one);
     if (std::ranges::find(unparsable, 1) != unparsable.end())
         return std::unexpected(StoreError::invalid(texts::kDestinationMimeUnparsable));
+    if (!write_files_ahead) return parsed;
+    std::vector<std::span<const std::uint8_t>> contents;
+    contents.reserve(batch.size());
+    for (const MessageImport& message : batch) contents.emplace_back(message.projection.raw);
+    parsed.files = std::make_unique<BlobBatchWrite>(
+        store, contents, BlobBatchHooks{}, std::span<const contracts::Fingerprint>{}, BlobBatchStart::WrittenAhead);
     return parsed;
 }
 
@@ -521,7 +543,9 @@ std::expected<std::vector<std::vector<LocalTransferReceipt>>, StoreError> place_
         }
         return {};
     };
-    auto placed = import_batch(store, *folder_id, batch, {}, record, false);
+    std::vector<BlobBatchWrite*> written_ahead;
+    for (const LocalPlacementPart& part : parts) written_ahead.push_back(part.parsed->files.get());
+    auto placed = import_batch(store, *folder_id, batch, {}, record, false, written_ahead);
     if (!placed) return std::unexpected(std::move(placed.error()));
     for (const auto& [job_id, plan] : plans) publish_folder_and_message_changes(store, job_id, plan);
     Receipts receipts;

@@ -1,19 +1,23 @@
 #include "quillpost/store/jobs/message_transfers.hpp"
 
-#include "job_fixture.hpp"
-#include "../mail/write_counter.hpp"
+#include <chrono>
+#include <thread>
+
 #include "../mail/totals_check.hpp"
-#include "mail/transfer_journal.hpp"
+#include "../mail/write_counter.hpp"
+#include "job_fixture.hpp"
+#include "jobs/transfer_destination.hpp"
 #include "json_columns.hpp"
-#include "records/transfer_plans.hpp"
+#include "mail/transfer_journal.hpp"
+#include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
-#include "jobs/transfer_destination.hpp"
-#include "quillpost/store/mail/transfer_jobs.hpp"
-#include "startup_repairs.hpp"
-#include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/transfer_jobs.hpp"
+#include "records/transfer_plans.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
 namespace message_transfers_test {
@@ -776,7 +780,8 @@ TEST_F(MessageTransfersTest, ABatchPlacedInLocalFoldersKeepsEachMessageWithItsOw
 
 // The parsed batches of two moves into the same folder of Local Folders are placed in one transaction: one commit,
 // each job set running with its own items verified and its own receipts in order. A job after the first that was
-// paused while it waited refuses the whole placing: nothing of either is placed, no file is left.
+// paused while it waited refuses the whole placing: nothing of either is placed, no file is left. The files each parse
+// wrote ahead are the ones the placing names.
 TEST_F(MessageTransfersTest, TheBatchesOfSeveralJobsArePlacedInLocalFoldersTogetherOrNotAtAll) {
     const std::int64_t local = add_account("local");
     const std::int64_t kept = add_folder(local, std::nullopt, false, "Kept");
@@ -791,14 +796,15 @@ TEST_F(MessageTransfersTest, TheBatchesOfSeveralJobsArePlacedInLocalFoldersToget
         const contracts::Job move = transfer(ids, true, kept);
         std::vector<LocalTransferPlacement> items;
         for (std::uint32_t i = 0; i < 3; ++i) items.push_back({i, bytes_of(raws[i])});
-        auto parsed = parse_transfer_items_for_local_placing(store(), move.id, items);
+        auto parsed = parse_transfer_items_for_local_placing(store(), move.id, items, true);
         EXPECT_TRUE(parsed) << outcome(parsed);
-        return std::pair{move.id, parsed.value_or(ParsedLocalPlacements{})};
+        return std::pair{move.id, std::move(parsed).value_or(ParsedLocalPlacements{})};
     };
-    const auto files = [&] {
+    // Under their final names, or (`temporary`) under the temporary names a parse writes its batch's files under.
+    const auto files = [&](bool temporary = false) {
         std::int64_t named = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(store().data_dir() / "blobs"))
-            named += entry.is_regular_file();
+            named += entry.is_regular_file() && entry.path().filename().string().starts_with(".tmp") == temporary;
         return named;
     };
 
@@ -827,6 +833,8 @@ TEST_F(MessageTransfersTest, TheBatchesOfSeveralJobsArePlacedInLocalFoldersToget
     }
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(kept)), 6);
     expect_blob_refs_match_holders(db());
+    // The placing named the files each batch's parse had written, none a second time.
+    EXPECT_EQ(files(true), 0);
 
     std::vector<std::string> third_raws, fourth_raws;
     const auto [third, third_parse] = parsed_move(third_raws);
@@ -843,6 +851,74 @@ TEST_F(MessageTransfersTest, TheBatchesOfSeveralJobsArePlacedInLocalFoldersToget
     EXPECT_EQ(job_text(third, "state"), "queued");
     EXPECT_EQ(files(), files_before);
     expect_blob_refs_match_holders(db());
+}
+
+// A batch parsed for its placing into Local Folders has its files written while it waits for the placing, under
+// temporary names only: no final name appears before the placing names them, with its rows under the blob lock. A
+// parse dropped unplaced leaves no file; a placing that takes it over leaves every file whole under its name.
+TEST_F(MessageTransfersTest, ABatchParsedForLocalFoldersWritesItsFilesAheadAndNamesThemOnlyAtItsPlacing) {
+    const std::int64_t local = add_account("local");
+    const std::int64_t kept = add_folder(local, std::nullopt, false, "Kept");
+    const auto blobs = store().data_dir() / "blobs";
+    const auto temporaries = [&] {
+        std::size_t count = 0;
+        if (!std::filesystem::exists(blobs)) return count;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(blobs))
+            count += entry.is_regular_file() && entry.path().filename().string().starts_with(".tmp");
+        return count;
+    };
+    int n = 0;
+    const auto parsed_move = [&](std::vector<std::string>& raws) {
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 3; ++i) {
+            raws.push_back("From: a@example.org\r\nSubject: Ahead " + std::to_string(++n) + "\r\n\r\nbody\r\n");
+            ids.push_back(add_message(raws.back(), "w" + std::to_string(n)));
+        }
+        const contracts::Job move = transfer(ids, true, kept);
+        std::vector<LocalTransferPlacement> items;
+        for (std::uint32_t i = 0; i < 3; ++i) items.push_back({i, bytes_of(raws[i])});
+        auto parsed = parse_transfer_items_for_local_placing(store(), move.id, items, true);
+        EXPECT_TRUE(parsed) << outcome(parsed);
+        return std::pair{move.id,
+                         std::make_shared<ParsedLocalPlacements>(std::move(parsed).value_or(ParsedLocalPlacements{}))};
+    };
+    const auto named = [&](const std::vector<std::string>& raws) {
+        std::size_t count = 0;
+        for (const auto& raw : raws)
+            count +=
+                std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(std::string_view(raw))));
+        return count;
+    };
+    const auto written_ahead = [&](std::size_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (temporaries() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return temporaries();
+    };
+
+    std::vector<std::string> raws;
+    auto [job, parsed] = parsed_move(raws);
+    ASSERT_EQ(written_ahead(3), 3u);
+    EXPECT_EQ(named(raws), 0u);
+    auto placed = place_parsed_transfer_items_locally(store(), job, *parsed);
+    ASSERT_TRUE(placed) << outcome(placed);
+    EXPECT_EQ(temporaries(), 0u);
+    ASSERT_EQ(named(raws), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto read = read_blob(store(), contracts::Fingerprint::of(std::string_view(raws[i])));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::string(read->begin(), read->end()), raws[i]);
+        EXPECT_EQ(item(job, i).substr(0, 9), "verified|");
+    }
+    expect_blob_refs_match_holders(db());
+
+    std::vector<std::string> dropped_raws;
+    auto [dropped_job, dropped] = parsed_move(dropped_raws);
+    ASSERT_EQ(written_ahead(3), 3u);
+    dropped.reset();
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(named(dropped_raws), 0u);
+    EXPECT_EQ(item(dropped_job, 0), "pending|-|-|0|-");
 }
 
 // A source whose body was never downloaded comes from its server with the size its service measured, which for

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -207,6 +208,54 @@ TEST_F(BlobStoreTest, EveryTemporaryNameTakenFailsWithTheStoresTextAndFolder) {
     EXPECT_EQ(io->code, std::errc::file_exists);
     EXPECT_EQ(written.error().text().english(), "too many temporary files exist");
     EXPECT_EQ(to_string(written.error()), "Io(too many temporary files exist: " + folder.string() + ")");
+}
+
+// A batch written ahead writes every content under a temporary name and looks at no final name until it is told to
+// name them: a whole file found under its name then stays, and a torn one (a crash before its flush) is replaced.
+// Dropped before that, it leaves nothing it wrote.
+TEST_F(BlobStoreTest, ABatchWrittenAheadNamesNothingUntilToldAndLeavesNothingDropped) {
+    const std::string whole = "already whole", torn = "torn by a crash", fresh = "never stored";
+    auto kept = store_blob(store(), whole);
+    auto damaged = store_blob(store(), torn);
+    ASSERT_TRUE(kept && damaged);
+    damage(*damaged);
+    const auto fresh_path = blob_file_path(store(), Fingerprint::of(std::string_view(fresh)));
+    const auto temporaries = [&] {
+        std::size_t count = 0;
+        for (const auto& file : files_under(dir() / "blobs")) count += file.filename().string().starts_with(".tmp");
+        return count;
+    };
+    const auto written = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (temporaries() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return temporaries();
+    };
+    const std::vector<std::span<const std::uint8_t>> contents{bytes_of(whole), bytes_of(torn), bytes_of(fresh)};
+    {
+        BlobBatchWrite dropped(store(), contents, {}, {}, BlobBatchStart::WrittenAhead);
+        ASSERT_EQ(written(), 3u);
+    }
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(fresh_path));
+    EXPECT_FALSE(read_blob(store(), *damaged));
+
+    BlobBatchWrite batch(store(), contents, {}, {}, BlobBatchStart::WrittenAhead);
+    ASSERT_EQ(written(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(fresh_path));
+    EXPECT_FALSE(read_blob(store(), *damaged));
+    batch.name_files();
+    auto finished = batch.finish();
+    ASSERT_TRUE(finished) << to_string(finished.error());
+    EXPECT_EQ(finished->addresses,
+              (std::vector<Fingerprint>{*kept, *damaged, Fingerprint::of(std::string_view(fresh))}));
+    EXPECT_EQ(finished->created, (std::vector<Fingerprint>{*damaged, Fingerprint::of(std::string_view(fresh))}));
+    EXPECT_EQ(temporaries(), 0u);
+    for (const auto& content : {whole, torn, fresh}) {
+        auto read = read_blob(store(), Fingerprint::of(std::string_view(content)));
+        ASSERT_TRUE(read) << content;
+        EXPECT_EQ(std::string(read->begin(), read->end()), content);
+    }
 }
 
 TEST_F(BlobStoreTest, LoserOfARaceKeepsTheWinnersFile) {

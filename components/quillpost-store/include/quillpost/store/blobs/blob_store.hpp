@@ -60,19 +60,35 @@ struct WrittenBlobs {
 // finish() fails, leaves no file that it created: only for a caller that holds the blob lock from before the batch
 // starts until the rows are committed, so that nothing else can take one of its files meanwhile. Touches no row.
 // The contents must outlive the batch.
+//
+// A batch written ahead (`BlobBatchStart::WrittenAhead`) may begin before its caller takes the blob lock: its writers
+// put every content under a temporary name, which nothing but the batch itself ever touches, looking at no final name
+// meanwhile, and the batch waits there until name_files() (or finish()) is called, from under the lock, before it
+// names the files (a name found taken is verified then, and one whose bytes differ from its name is replaced) and
+// flushes them. The files' writing then goes on while the batch before it is committed, and only their names and the
+// flush are left for the caller's rows to wait for.
+enum class BlobBatchStart { Now, WrittenAhead };
+
 class BlobBatchWrite {
   public:
     // `addresses`, when given, are the contents' own (Fingerprint::of each), which the writers then need not take.
     BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-                   BlobBatchHooks hooks = {}, std::span<const contracts::Fingerprint> addresses = {});
+                   BlobBatchHooks hooks = {}, std::span<const contracts::Fingerprint> addresses = {},
+                   BlobBatchStart start = BlobBatchStart::Now);
     ~BlobBatchWrite();
     BlobBatchWrite(BlobBatchWrite&&) noexcept;
     BlobBatchWrite& operator=(BlobBatchWrite&&) noexcept;
     BlobBatchWrite(const BlobBatchWrite&) = delete;
     BlobBatchWrite& operator=(const BlobBatchWrite&) = delete;
 
+    // A batch written ahead goes on to name its files once they are written: the caller holds the blob lock from
+    // now until the rows that hold them are committed. Nothing for any other batch.
+    void name_files();
     // Waits until the files are durable under their final names (or the batch failed); only the first call works.
+    // A batch written ahead names its files first, as name_files() does.
     [[nodiscard]] std::expected<WrittenBlobs, StoreError> finish();
+    // Whether finish() was called already (the batch is of no further use).
+    [[nodiscard]] bool finished() const noexcept;
 
     struct State;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,14 +130,21 @@ struct LocalTransferReceipt {
 // The same in two steps, so that a batch is parsed while the one before it is placed: the parse reads only the
 // job's plan, and writes nothing. `parse_transfer_items_for_local_placing` answers the batch's messages as the
 // placing imports them (refused whole, as the placing is, when one cannot be parsed);
-// `place_parsed_transfer_items_locally` places them as place_transfer_items_locally does.
+// `place_parsed_transfer_items_locally` places them as place_transfer_items_locally does. With `write_files_ahead`,
+// the parse begins the writing of the messages' files (BlobBatchStart::WrittenAhead): it goes on while the batch
+// before it is placed, and only their names and their flush are left for the placing, or for a placing that takes
+// the batch with others (one tried again writes them anew; the batch dropped unplaced removes what it wrote).
 struct ParsedLocalPlacements {
     std::vector<std::uint32_t> seqs;
     std::vector<MessageImport> messages;
     contracts::LocalId target_account;
+    // Over the contents of `messages`, which it must not outlive (hence declared after them, and the whole moved,
+    // never copied: a copy's contents are elsewhere).
+    std::unique_ptr<BlobBatchWrite> files;
 };
 [[nodiscard]] std::expected<ParsedLocalPlacements, StoreError> parse_transfer_items_for_local_placing(
-    Store& store, contracts::LocalId job_id, std::span<const LocalTransferPlacement> items);
+    Store& store, contracts::LocalId job_id, std::span<const LocalTransferPlacement> items,
+    bool write_files_ahead = false);
 [[nodiscard]] std::expected<std::vector<LocalTransferReceipt>, StoreError> place_parsed_transfer_items_locally(
     Store& store, contracts::LocalId job_id, const ParsedLocalPlacements& parsed);
 // The parsed batches of several jobs into the same folder, placed as place_parsed_transfer_items_locally places one,
