@@ -454,7 +454,7 @@ TEST(ImapFakeServer, AFolderReadStartsPastOwnFlagChangesOnlyWhenNothingElseCameB
 
 // A flag change readied while the store writes it goes on with the selection made for it, once: no second SELECT,
 // the store conditional on that selection's mod-sequence, and the next round starts past the change only when
-// nothing else took a mod-sequence since that selection. Without a kept session the readying signs in to nothing.
+// nothing else took a mod-sequence since that selection. Without a kept session the readying signs in for it.
 TEST(ImapFakeServer, AReadiedFlagChangeGoesOnWithTheSelectionMadeForIt) {
     struct Case {
         const char* name;
@@ -468,7 +468,7 @@ TEST(ImapFakeServer, AReadiedFlagChangeGoesOnWithTheSelectionMadeForIt) {
         {"readied", true, true, false, 0, {}},
         {"not readied", true, false, false, 1, {}},
         {"another client between", true, true, true, 0, "40"},
-        {"nothing kept to ready on", false, true, false, 1, {}},
+        {"nothing kept to ready on", false, true, false, 0, {}},
     };
     const std::string header = "Subject: one\r\n\r\n";
     for (const auto& c : cases) {
@@ -511,8 +511,7 @@ TEST(ImapFakeServer, AReadiedFlagChangeGoesOnWithTheSelectionMadeForIt) {
         if (c.readied) {
             const std::vector<contracts::RemoteRef> folders{folder("INBOX"), folder("INBOX")};
             ASSERT_TRUE(provider->mail()->prepare_flag_changes(folders, {}).has_value());
-            EXPECT_EQ(selects(before_readying), c.kept ? 1U : 0U);
-            if (!c.kept) EXPECT_EQ(commands.size(), before_readying);  // no sign-in at all
+            EXPECT_EQ(selects(before_readying), 1U);
         }
         if (c.another_between) modseq += 1;
         contracts::FlagsPatch seen;

@@ -190,15 +190,16 @@ ProviderResult<void> imap_prepare_flag_changes(const ImapAccount& account,
         if (std::ranges::find(mailboxes, folder.remote_id) == mailboxes.end()) mailboxes.push_back(folder.remote_id);
     }
     if (mailboxes.size() > kMostReadiedMailboxes) mailboxes.resize(kMostReadiedMailboxes);
-    // Each mailbox on a kept session of its own, held until all are selected; never a new sign-in, which the
-    // change makes itself where it needs one.
+    // Each mailbox on a session of its own, held until all are selected: a kept one, or else a new sign-in, which
+    // the change would make itself once stored (a round's reads hold the kept session just after a move, say) and
+    // which here overlaps the change's write instead of coming after it. One that fails leaves the change to it.
     std::vector<ImapSession> readied;
     for (std::string_view mailbox : mailboxes) {
         auto name = quoted(mailbox);
         if (!name) return std::unexpected(imap_error_to_provider(name.error()));
-        auto kept = account.kept_imap_session(cancel, *name);
-        if (!kept) break;
-        auto selected = select_on_session(std::move(*kept), mailbox);
+        auto opened = account.open_imap_session(cancel, *name);
+        if (!opened) break;
+        auto selected = select_on_session(std::move(*opened), mailbox);
         if (!selected) return std::unexpected(selected.error());
         if (Selection* selection = selected->session.client().selection()) {
             selection->continued_by = std::string(kReadiedSelection);

@@ -18,10 +18,10 @@ namespace quillpost::imap {
                                                              const contracts::FlagsPatch& patch, bool as_stored,
                                                              const contracts::CancelToken& cancel);
 
-// Opens the mailboxes of the folders (at most two) on kept sessions and leaves them selected for the flag change
-// that is being stored, which goes on with those selections (after waiting for this to end) instead of selecting
-// each again: a server may take a while over the first selection of a mailbox that many messages just entered.
-// Signs in to nothing; with no kept session free it leaves the change to select for itself.
+// Opens the mailboxes of the folders (at most two) on sessions of their own and leaves them selected for the flag
+// change that is being stored, which goes on with those selections (after waiting for this to end) instead of
+// selecting each again: a server may take a while over the first selection of a mailbox that many messages just
+// entered. A kept session serves where one is free; else it signs in, as the change would.
 [[nodiscard]] contracts::ProviderResult<void> imap_prepare_flag_changes(const ImapAccount& account,
                                                                         std::span<const contracts::RemoteRef> folders,
                                                                         const contracts::CancelToken& cancel);
