@@ -75,6 +75,26 @@ class MessageTransfersTest : public JobFixture {
         }
         return row;
     }
+    // A move of three new messages (their raws added to `raws`) into `folder` of Local Folders, parsed for its
+    // placing as a run parses a downloaded batch, its files written ahead.
+    std::pair<LocalId, ParsedLocalPlacements> parsed_local_move(std::int64_t folder, std::vector<std::string>& raws) {
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 3; ++i) {
+            ++parsed_messages_;
+            raws.push_back("From: a@example.org\r\nSubject: Part " + std::to_string(parsed_messages_) +
+                           "\r\n\r\nbody\r\n");
+            ids.push_back(add_message(raws.back(), "t" + std::to_string(parsed_messages_)));
+        }
+        const contracts::Job move = transfer(ids, true, folder);
+        std::vector<LocalTransferPlacement> items;
+        for (std::uint32_t i = 0; i < 3; ++i) items.push_back({i, bytes_of(raws[raws.size() - 3 + i])});
+        auto parsed = parse_transfer_items_for_local_placing(store(), move.id, items, true);
+        EXPECT_TRUE(parsed) << outcome(parsed);
+        return std::pair{move.id, std::move(parsed).value_or(ParsedLocalPlacements{})};
+    }
+
+  private:
+    int parsed_messages_ = 0;
 };
 
 TEST_F(MessageTransfersTest, JobThroughEveryStateKeepsCountsAndReceipts) {
@@ -785,21 +805,8 @@ TEST_F(MessageTransfersTest, ABatchPlacedInLocalFoldersKeepsEachMessageWithItsOw
 TEST_F(MessageTransfersTest, TheBatchesOfSeveralJobsArePlacedInLocalFoldersTogetherOrNotAtAll) {
     const std::int64_t local = add_account("local");
     const std::int64_t kept = add_folder(local, std::nullopt, false, "Kept");
-    int n = 0;
     // A move of three messages into Kept, parsed for its placing.
-    const auto parsed_move = [&](std::vector<std::string>& raws) {
-        std::vector<LocalId> ids;
-        for (int i = 0; i < 3; ++i) {
-            raws.push_back("From: a@example.org\r\nSubject: Part " + std::to_string(++n) + "\r\n\r\nbody\r\n");
-            ids.push_back(add_message(raws.back(), "t" + std::to_string(n)));
-        }
-        const contracts::Job move = transfer(ids, true, kept);
-        std::vector<LocalTransferPlacement> items;
-        for (std::uint32_t i = 0; i < 3; ++i) items.push_back({i, bytes_of(raws[i])});
-        auto parsed = parse_transfer_items_for_local_placing(store(), move.id, items, true);
-        EXPECT_TRUE(parsed) << outcome(parsed);
-        return std::pair{move.id, std::move(parsed).value_or(ParsedLocalPlacements{})};
-    };
+    const auto parsed_move = [&](std::vector<std::string>& raws) { return parsed_local_move(kept, raws); };
     // Under their final names, or (`temporary`) under the temporary names a parse writes its batch's files under.
     const auto files = [&](bool temporary = false) {
         std::int64_t named = 0;
@@ -867,20 +874,9 @@ TEST_F(MessageTransfersTest, ABatchParsedForLocalFoldersWritesItsFilesAheadAndNa
             count += entry.is_regular_file() && entry.path().filename().string().starts_with(".tmp");
         return count;
     };
-    int n = 0;
     const auto parsed_move = [&](std::vector<std::string>& raws) {
-        std::vector<LocalId> ids;
-        for (int i = 0; i < 3; ++i) {
-            raws.push_back("From: a@example.org\r\nSubject: Ahead " + std::to_string(++n) + "\r\n\r\nbody\r\n");
-            ids.push_back(add_message(raws.back(), "w" + std::to_string(n)));
-        }
-        const contracts::Job move = transfer(ids, true, kept);
-        std::vector<LocalTransferPlacement> items;
-        for (std::uint32_t i = 0; i < 3; ++i) items.push_back({i, bytes_of(raws[i])});
-        auto parsed = parse_transfer_items_for_local_placing(store(), move.id, items, true);
-        EXPECT_TRUE(parsed) << outcome(parsed);
-        return std::pair{move.id,
-                         std::make_shared<ParsedLocalPlacements>(std::move(parsed).value_or(ParsedLocalPlacements{}))};
+        auto [job, parsed] = parsed_local_move(kept, raws);
+        return std::pair{job, std::make_shared<ParsedLocalPlacements>(std::move(parsed))};
     };
     const auto named = [&](const std::vector<std::string>& raws) {
         std::size_t count = 0;
