@@ -416,6 +416,9 @@ struct BlobBatchWrite::State {
                 }
             }
             if (stopped) return fail(StoreError(*stopped));
+            // Dropped while its files were named (the caller's rows failed meanwhile): the dropping ended the naming
+            // where it was, so both the files named and the temporaries not yet named go.
+            if (dropped.load()) return fail(StoreError::invalid(texts::kBlobBatchFinished));
             if (hooks.before_names_flushed) hooks.before_names_flushed();
             if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
         }
