@@ -156,18 +156,21 @@ struct BatchCopy {
 using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std::span<const BatchCopy>,
                                                                   std::vector<StoreChange>&)>;
 
+// The messages' raw bytes, which their blob files hold, in the batch's order.
+[[nodiscard]] std::vector<std::span<const std::uint8_t>> raw_contents_of(std::span<const MessageImport> batch) {
+    std::vector<std::span<const std::uint8_t>> contents;
+    contents.reserve(batch.size());
+    for (const MessageImport& message : batch) contents.emplace_back(message.projection.raw);
+    return contents;
+}
+
 // `written_ahead`, where given, are the batch's files begun before, each over the next of its contents in order: taken
 // over here where none is finished yet, they name their files once the blob lock is held, in place of a write begun
 // here, and go with the lock.
 [[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(
     Store& store, LocalId folder_id, std::span<const MessageImport> batch, const MessageImportHooks& hooks,
     const BatchRecord& record, bool reuse_copies = true, std::span<BlobBatchWrite* const> written_ahead = {}) {
-    std::vector<std::span<const std::uint8_t>> contents;
-    contents.reserve(batch.size());
-    for (const auto& message : batch) {
-        const std::span<const std::uint8_t> raw(message.projection.raw);
-        contents.push_back(raw);
-    }
+    const std::vector<std::span<const std::uint8_t>> contents = raw_contents_of(batch);
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (folder->is_virtual) return std::unexpected(StoreError::invalid(texts::kImportIntoVirtualFolder));
@@ -400,11 +403,9 @@ std::expected<ParsedLocalPlacements, StoreError> parse_transfer_items_for_local_
     if (std::ranges::find(unparsable, 1) != unparsable.end())
         return std::unexpected(StoreError::invalid(texts::kDestinationMimeUnparsable));
     if (!write_files_ahead) return parsed;
-    std::vector<std::span<const std::uint8_t>> contents;
-    contents.reserve(batch.size());
-    for (const MessageImport& message : batch) contents.emplace_back(message.projection.raw);
-    parsed.files = std::make_unique<BlobBatchWrite>(
-        store, contents, BlobBatchHooks{}, std::span<const contracts::Fingerprint>{}, BlobBatchStart::WrittenAhead);
+    parsed.files = std::make_unique<BlobBatchWrite>(store, raw_contents_of(batch), BlobBatchHooks{},
+                                                    std::span<const contracts::Fingerprint>{},
+                                                    BlobBatchStart::WrittenAhead);
     return parsed;
 }
 
