@@ -326,10 +326,10 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
     steps.send = [&](std::size_t chunk) -> ProviderResult<std::string> {
         if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{texts::kCancelled});
         const std::size_t from = chunk * kPlacementChunk;
+        const std::size_t count = chunk_count(chunk);
         std::vector<std::string> ids;
-        ids.reserve(chunk_count(chunk));
-        for (std::size_t k = 0; k < chunk_count(chunk); ++k)
-            ids.push_back(messages[to_send[from + k]].message.remote_id);
+        ids.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) ids.push_back(messages[to_send[from + k]].message.remote_id);
         return ews_soap_call(session, move_copy_envelope(ids, target.remote_id, move), cancel);
     };
     steps.read = [&](std::string text, std::size_t chunk) {
@@ -337,8 +337,10 @@ ProviderResult<std::vector<ServerPlacement>> EwsProvider::place_on_server(std::s
     };
     steps.take = [&](std::size_t chunk, ChunkAnswers& answered) -> ProviderResult<void> {
         std::optional<ProviderError> passing;
-        for (std::size_t k = 0; k < chunk_count(chunk); ++k) {
-            const std::size_t index = to_send[chunk * kPlacementChunk + k];
+        const std::size_t from = chunk * kPlacementChunk;
+        const std::size_t count = chunk_count(chunk);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t index = to_send[from + k];
             auto& answer = answered[k];
             if (answer && answer->empty()) {
                 to_find.push_back(index);  // done, without its new id
