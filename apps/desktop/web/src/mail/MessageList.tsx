@@ -131,13 +131,32 @@ interface SelectHow {
 
 const kNoneMarked: ReadonlySet<string> = new Set();
 
+// The rows chosen together as the list an action sends, made once for each choice, the first time one asks for it:
+// the key or the drop that acts on 100,000 rows then hands on the same list, not a copy walked out of the set.
+const markedLists = new WeakMap<ReadonlySet<string>, readonly string[]>();
+function markedList(marked: ReadonlySet<string>): readonly string[] {
+    let list = markedLists.get(marked);
+    if (list === undefined) {
+        list = [...marked];
+        markedLists.set(marked, list);
+    }
+    return list;
+}
+// The choice of `ids` (each once, as every row's ids are read), with them as its list.
+function markedOf(ids: readonly string[]): ReadonlySet<string> {
+    const marked = new Set(ids);
+    if (marked.size === ids.length) markedLists.set(marked, ids);
+    return marked;
+}
+
 // The accounts of the rows `ids`, `row` among them, from the rows loaded: a folder's rows are all of its account, so
 // one not loaded is of `row`'s; a unified folder's rows are of many, and theirs are not known (null) while one is not.
 function rowAccounts(model: MessageListModel, row: MessageRow, ids: readonly string[] | null): string[] | null {
     const view = model.snapshot().view;
     const unified = view !== null && unifiedView(view.folderId) !== null;
-    // Every row of a folder's view is of its account; those of a unified view are not known.
-    if (ids === null) return unified ? null : [row.account_id];
+    // Every row of a folder's view is of its account, however many are chosen; those of a unified view are not known.
+    if (!unified) return [row.account_id];
+    if (ids === null) return null;
     const accounts = new Set([row.account_id]);
     for (const id of ids) {
         const at = model.indexOf(id);
@@ -202,7 +221,7 @@ const MessageRowView = memo(function MessageRowView({
                     startMessageDrag(event.dataTransfer, pending, accountsOf(row, null));
                     return;
                 }
-                const ids = inMarked ? [...markedIds()] : [row.id];
+                const ids = inMarked ? markedIds() : [row.id];
                 startMessageDrag(event.dataTransfer, ids, accountsOf(row, ids));
             }}
         >
@@ -365,7 +384,7 @@ const ListRows = memo(
         const items = virtualizer.getVirtualItems();
         const markedNow = useRef(marked);
         markedNow.current = marked;
-        const markedIds = useCallback(() => [...markedNow.current], []);
+        const markedIds = useCallback(() => markedList(markedNow.current), []);
         const accountsOf = useCallback(
             (row: MessageRow, ids: readonly string[] | null) => rowAccounts(model, row, ids),
             [model],
@@ -596,7 +615,8 @@ export function MessageList({
     );
 
     // What the keys and the menu act on: the rows chosen together, else the selected row.
-    const chosenIds = (): string[] => (marked.size > 0 ? [...marked] : selectedId !== null ? [selectedId] : []);
+    const chosenIds = (): readonly string[] =>
+        marked.size > 0 ? markedList(marked) : selectedId !== null ? [selectedId] : [];
     // Every row of the view chosen at once: the ids are read behind, and `marked` takes them when they are in.
     const selectAll = () => {
         setMarkedRows(kNoneMarked);
@@ -604,7 +624,7 @@ export function MessageList({
         const reading = model.allIds().then((ids) => ids ?? []);
         allIds.current = reading;
         void reading.then((ids) => {
-            if (allIds.current === reading) setMarkedRows(new Set(ids));
+            if (allIds.current === reading) setMarkedRows(markedOf(ids));
         });
     };
     // Ctrl+A's rows whose ids are still being read: what acts on the selection waits for them.
@@ -619,17 +639,19 @@ export function MessageList({
     const showProgress = useRef<(text: (() => string) | null) => void>(() => undefined);
     const patchMany = useCallback(
         (ids: readonly string[], change: FlagsPatch) => {
-            const changed = new Set(ids);
             const progress =
                 ids.length > kMessageBatch
                     ? (done: number, total: number) => showProgress.current(() => t('{0} of {1} done', done, total))
                     : undefined;
             // Many at once say done only when the servers have the change (a paced account sends it behind its
             // earlier requests), or that it is stored here and goes out later when a server does not take it in time.
-            const patchRows = () =>
+            // The rows are looked up by id only once the change is stored: the command goes out first.
+            const patchRows = () => {
+                const changed = new Set(ids);
                 model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item));
-            if (!progress) return api.setFlags([...ids], change).then(patchRows);
-            return api.setFlagsUntilSent([...ids], change, progress).then(
+            };
+            if (!progress) return api.setFlags(ids, change).then(patchRows);
+            return api.setFlagsUntilSent(ids, change, progress).then(
                 (pending) => {
                     settleNow.current(pending);
                     patchRows();

@@ -116,7 +116,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
     // Deletes `ids` as their account allows: into its Trash at once, for good after the confirmation, or not at all.
     const remove = (row: Pick<MessageRow, 'account_id'>, ids: readonly string[], done: () => void) => {
         const how = deletion(row);
-        if (how === 'trash') void run(api.delete([...ids], false, batches(ids), handlers.folderId).then(done));
+        if (how === 'trash') void run(api.delete(ids, false, batches(ids), handlers.folderId).then(done));
         else if (how === 'permanent') setConfirming({ids, done});
     };
 
@@ -177,9 +177,9 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
             const flag = (patch: FlagsPatch) => {
                 const {pending, settled} = handlers;
                 if (ids.length <= kMessageBatch || !pending || !settled || !served.has('messages.set_flags_until_sent'))
-                    return run(api.setFlags([...ids], patch, batches(ids)).then(() => changed(patch)));
+                    return run(api.setFlags(ids, patch, batches(ids)).then(() => changed(patch)));
                 return run(
-                    api.setFlagsUntilSent([...ids], patch, pending).then((unsent) => {
+                    api.setFlagsUntilSent(ids, patch, pending).then((unsent) => {
                         settled(unsent);
                         changed(patch);
                     }),
@@ -207,20 +207,14 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
             out.push({kind: 'separator'});
             if (served.has('messages.move')) {
                 const choices = folderChoices(trees, row, sources, (target) =>
-                    run(
-                        api
-                            .moveOrCopy([...ids], target, false, batches(ids), handlers.folderId)
-                            .then(() => changed(null)),
-                    ),
+                    run(api.moveOrCopy(ids, target, false, batches(ids), handlers.folderId).then(() => changed(null))),
                 );
                 if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
             }
             if (served.has('messages.copy')) {
                 const choices = folderChoices(trees, row, sources, (target, name) =>
                     run(
-                        api
-                            .moveOrCopy([...ids], target, true)
-                            .then((jobs) => handlers.started(jobs, copyNoticeTexts(name))),
+                        api.moveOrCopy(ids, target, true).then((jobs) => handlers.started(jobs, copyNoticeTexts(name))),
                     ),
                 );
                 if (choices.length > 0) out.push({id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: choices});
@@ -298,7 +292,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                                 onClick: () => {
                                     const {ids, done} = confirming;
                                     setConfirming(null);
-                                    void run(api.delete([...ids], true, batches(ids)).then(done));
+                                    void run(api.delete(ids, true, batches(ids)).then(done));
                                 },
                             },
                         ]}

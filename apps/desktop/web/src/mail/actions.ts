@@ -36,10 +36,10 @@ let dragsStarted = 0;
 // null when they are not all known.
 export function startMessageDrag(
     transfer: DataTransfer,
-    ids: string[] | Promise<string[]>,
+    ids: readonly string[] | Promise<string[]>,
     accounts: readonly string[] | null,
 ): void {
-    if (Array.isArray(ids)) {
+    if (!(ids instanceof Promise)) {
         transfer.setData(kMessageDragType, JSON.stringify(ids));
     } else {
         pendingDrags.clear();

@@ -94,7 +94,7 @@ export class MailApi {
     }
 
     // Every message command below takes any number of messages, sent in batches the command takes.
-    setFlags(ids: string[], patch: FlagsPatch, onProgress?: BatchProgress): Promise<null> {
+    setFlags(ids: readonly string[], patch: FlagsPatch, onProgress?: BatchProgress): Promise<null> {
         noteReadStateChange(ids, patch);
         const flags = catalogueFlagsPatch(patch);
         return inBatches(
@@ -108,7 +108,7 @@ export class MailApi {
     // has not taken in time otherwise (the change stays stored and goes out with a later round), which untilSent
     // follows. A server's refusal rejects.
     async setFlagsUntilSent(
-        ids: string[],
+        ids: readonly string[],
         patch: FlagsPatch,
         onProgress?: BatchProgress,
     ): Promise<PendingServerChanges[]> {
@@ -144,7 +144,12 @@ export class MailApi {
     }
 
     // Into the Trash (out of `fromFolderId` as moveOrCopy takes messages out of it), or with `permanent` for good.
-    delete(ids: string[], permanent = false, onProgress?: BatchProgress, fromFolderId?: string | null): Promise<null> {
+    delete(
+        ids: readonly string[],
+        permanent = false,
+        onProgress?: BatchProgress,
+        fromFolderId?: string | null,
+    ): Promise<null> {
         const origin = moveOrigin(fromFolderId);
         return inBatches(
             ids,
@@ -159,7 +164,7 @@ export class MailApi {
     // folder (a label of a Gmail message); a unified folder names its role, each message leaving its own account's
     // folder of that role; no folder shown names none.
     async moveOrCopy(
-        ids: string[],
+        ids: readonly string[],
         folderId: string,
         copy: boolean,
         onProgress?: BatchProgress,
