@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <utility>
+
 #include "output_lines.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/ipc/page_script.hpp"
@@ -23,7 +25,8 @@ std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view 
     if (args == nullptr || args->is_null()) {
         request.args = contracts::JsonValue::Object{};
     } else if (args->if_object() != nullptr) {
-        request.args = *args;
+        // Taken out of the parsed text, not copied: a selection's 100,000 ids are as many strings.
+        request.args = std::move(parsed->if_object()->find("args")->second);
     } else {
         return std::unexpected(std::string(lines::kBadRequest));
     }
