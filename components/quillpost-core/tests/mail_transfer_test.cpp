@@ -440,12 +440,14 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
                                                           const contracts::CancelToken&) override {
         return std::string("mark");
     }
+    bool marks_moves() const override { return marks; }
     contracts::ProviderResult<std::vector<contracts::ServerPlacement>> place_on_server(
         std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
         std::span<const std::string>, const contracts::CancelToken& cancel) override {
         {
             std::lock_guard lock(mutex);
-            calls.push_back({commits->load(), messages.size()});
+            const auto looked_first = std::ranges::count_if(messages, [](const auto& m) { return m.maybe_placed; });
+            calls.push_back({commits->load(), messages.size(), static_cast<std::size_t>(looked_first)});
             if (at_call) at_call();
         }
         std::vector<contracts::ServerPlacement> answer(messages.size());
@@ -470,9 +472,11 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
     struct Call {
         std::uint64_t commits_before;
         std::size_t messages;
+        std::size_t maybe_placed;  // of those, the ones an earlier attempt may have placed
     };
     std::shared_ptr<std::atomic<std::uint64_t>> commits;
     std::function<void()> at_call;  // run as each call comes, before the server places anything
+    bool marks = true;              // false: a service that reads no mark for a move's repeat, as Exchange and Graph
     bool fresh_copies = false;
     std::set<std::string> refused;
     std::mutex mutex;
@@ -581,6 +585,90 @@ TEST_F(MailTransferTest, AServerMoveSetsItsJobRunningInTheWriteThatBeginsItsCall
     EXPECT_EQ(calls[0].commits_before - before_queue, 2u);
     EXPECT_EQ(states_at_call, std::vector<std::string>{"running"});
     EXPECT_EQ(server_messages_in("Target"), 3u);
+}
+
+// A server that reads no mark for a move's repeat (as Exchange's and Graph's), holding `count` messages in its Inbox
+// that the store lists too; each of its calls notes the states and attempts of the jobs' items as it comes.
+class BegunMoves : public MailTransferTest {
+  protected:
+    static constexpr int kCount = static_cast<int>(kMaxActionMessages) + 20;  // two jobs
+
+    void SetUp() override {
+        MailTransferTest::SetUp();
+        server = std::make_shared<PlacingServer>(options_);
+        server->marks = false;
+        server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server->add_folder("Target", "Target");
+        ASSERT_NO_FATAL_FAILURE(count_commits(f_.store(), *server));
+        for (int i = 0; i < kCount; ++i) {
+            const std::string raw = simple_message("Offer " + std::to_string(i), "Terms.", i + 1);
+            chosen.push_back(
+                deliver(f_.store(), f_.clock, server_inbox_, server->add_message("INBOX", raw).remote_id, raw, false));
+        }
+        server->at_call = [this] {
+            states_at_call.push_back(
+                read_text(f_.store(),
+                          "SELECT group_concat(s) FROM (SELECT DISTINCT j.state||':'||i.attempts AS s FROM jobs j "
+                          "JOIN job_items i ON i.job_id=j.id)",
+                          {}));
+        };
+        server_ = server;
+        connect();
+    }
+
+    std::vector<PlacingServer::Call> calls() {
+        std::lock_guard lock(server->mutex);
+        return server->calls;
+    }
+
+    // Both jobs done, every message in the target once, at the server and in the store, and none held.
+    void expect_moved(const std::vector<Job>& jobs) {
+        ASSERT_EQ(jobs.size(), 2u);
+        expect_all_moved({jobs.front()}, kMaxActionMessages);
+        expect_all_moved({jobs.back()}, 20);
+        EXPECT_EQ(server_messages_in("Target"), static_cast<std::size_t>(kCount));
+        EXPECT_EQ(server_messages_in("INBOX"), 0u);
+        EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {server_target_}),
+                  kCount);
+        EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
+    }
+
+    std::shared_ptr<PlacingServer> server;
+    std::vector<LocalId> chosen;
+    std::vector<std::string> states_at_call;
+};
+
+// Queued, the jobs are stored running with each item's first attempt counted, so that their one call goes out with
+// no write after the jobs' own (where a write of its own set them running and counted the attempts), none of its
+// items taken for one an earlier attempt may have placed.
+TEST_F(BegunMoves, GoToTheServerWithNoWriteAfterTheJobsOwn) {
+    const std::uint64_t before_queue = server->commits->load();
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    run_until_done(*jobs);  // with the clock standing, so that no wait of the second job's ends in a note of it
+    ASSERT_NO_FATAL_FAILURE(expect_moved(*jobs));
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].messages, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(sent[0].maybe_placed, 0u);
+    EXPECT_EQ(sent[0].commits_before - before_queue, 1u);
+    EXPECT_EQ(states_at_call, std::vector<std::string>{"running:1"});
+}
+
+// Stored begun and never sent by the run that stored them (the program killed after the write: nothing tells the
+// next run that no call went out), each item is taken for one an earlier attempt may have placed, so that the server
+// looks for it first; every message still ends in the target once.
+TEST_F(BegunMoves, StoredAndLeftUnsentAreLookedForFirst) {
+    auto stored = store::create_begun_server_moves(f_.store(), chosen, server_target_);
+    ASSERT_TRUE(stored);
+    for (const Job& job : *stored) core().ensure_job_worker(job.id);
+    ASSERT_NO_FATAL_FAILURE(expect_moved(*stored));
+    std::size_t asked = 0;
+    for (const auto& call : calls()) {
+        EXPECT_EQ(call.maybe_placed, call.messages);
+        asked += call.messages;
+    }
+    EXPECT_EQ(asked, static_cast<std::size_t>(kCount));
 }
 
 // The folders' counts after a server's moves and copies of two jobs in one call, one item refused: the target

@@ -8,6 +8,7 @@
 #include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
 #include "transfers/queue.hpp"
+#include "transfers/transfer_engine.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
@@ -52,9 +53,16 @@ std::optional<AccountKind> account_kind_of(const std::vector<contracts::Account>
     return found->kind;
 }
 
+// Whether a move within `account` is stored begun: its server places the messages itself with no mark of the target
+// to take first, and its session is live now (a job that waits for one is begun as any other).
+bool begun_at_write(const Core& core, LocalId account) {
+    auto provider = job_provider_for_account(core, account);
+    return provider && *provider && moves_begin_at_write(**provider);
+}
+
 [[nodiscard]] std::expected<std::vector<contracts::Job>, CoreError> check_and_create_transfers(
-    store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
-    LocalId target_id, bool move, const MoveOrigin& origin) {
+    const Core& core, store::Store& store, const std::vector<contracts::Account>& accounts,
+    const std::vector<LocalId>& ids, LocalId target_id, bool move, const MoveOrigin& origin) {
     auto target = to_core(store::get_folder_record(store, target_id));
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());
@@ -75,6 +83,13 @@ std::optional<AccountKind> account_kind_of(const std::vector<contracts::Account>
     if (account_kind_of(accounts, target->account_id) == AccountKind::Local &&
         account_kind_of(accounts, source_account) != AccountKind::Local)
         store::start_blob_file_system_flush(store);
+    if (move && target->account_id == source_account && begun_at_write(core, source_account)) {
+        auto begun = to_core(store::create_begun_server_moves(store, ids, target_id, origin));
+        if (!begun) return std::unexpected(std::move(begun.error()));
+        // Kept before any of the jobs' workers starts, which follows this step.
+        keep_begun_moves(core, *begun);
+        return begun;
+    }
     return to_core(store::create_message_transfers(store, ids, target_id, move, origin));
 }
 
@@ -85,7 +100,7 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_
     MoveDoneHere here) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
-    auto work = [ids = std::move(message_ids), target_folder, move, origin = std::move(origin),
+    auto work = [core, ids = std::move(message_ids), target_folder, move, origin = std::move(origin),
                  here = std::move(here)](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
         // What an earlier action already takes away (the window's selection may be older than it) is left to it.
         auto free = to_core(store::leave_out_departing_messages(store, ids));
@@ -98,7 +113,7 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_
         if (free->empty()) return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
         auto accounts = to_core(store::list_account_records(store));
         if (!accounts) return std::unexpected(std::move(accounts.error()));
-        return check_and_create_transfers(store, *accounts, *free, target_folder, move, origin);
+        return check_and_create_transfers(core, store, *accounts, *free, target_folder, move, origin);
     };
     auto task = core.run_storage(std::move(work));
     auto jobs = co_await std::move(task);

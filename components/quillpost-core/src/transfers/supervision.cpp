@@ -144,8 +144,9 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
         if (!paused_with_error(*job)) {
             // A job still queued has its journal settled by its run, once it has its turn: the jobs of one large
             // selection all start at once, and each reading its journal (a plan of 256 messages) first only held
-            // up the run of the first of them, which carries the others.
-            if (job->state != JobState::Queued) {
+            // up the run of the first of them, which carries the others. So too for the jobs of an action stored
+            // begun, running from their write, until one of their runs sends them.
+            if (job->state != JobState::Queued && !awaits_begun_moves(core, job_id)) {
                 auto settle = settle_from_journal(core, job_id);
                 auto finished = co_await std::move(settle);
                 if (!finished) co_return std::unexpected(transfer_failure_to_core(finished.error()));

@@ -14,6 +14,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider_error.hpp"
@@ -99,6 +100,16 @@ bool hold_only(AccountTurns& turns, contracts::LocalId account);
     Core core, TransferPlan plan, std::shared_ptr<contracts::AccountProvider> source,
     std::shared_ptr<contracts::AccountProvider> destination, contracts::LocalId job_id, bool move, std::uint32_t seq,
     store::TransferJournalEntry entry, AccountTurns* turns = nullptr);
+
+// Whether a move within the account goes to its server begun by the jobs' own write (store::create_begun_server_moves):
+// the server places the messages itself and keeps no mark of the target for a move.
+[[nodiscard]] bool moves_begin_at_write(contracts::AccountProvider& source);
+// The jobs of one action stored begun, kept for the first of their runs to take the locks: that run sends them in one
+// call as their write left them, with nothing written between. Known to this process alone: after a quit or a crash
+// each run finds its job begun and looks for its messages at the server before asking again.
+void keep_begun_moves(const Core& core, const std::vector<contracts::Job>& jobs);
+// Whether the job is one of such an action's, its call not yet taken up.
+[[nodiscard]] bool awaits_begun_moves(const Core& core, contracts::LocalId job_id);
 
 // The user's text for a failure, as an item's last error or a paused job's error.
 [[nodiscard]] contracts::Text transfer_error_text(const TransferFailure& failure);

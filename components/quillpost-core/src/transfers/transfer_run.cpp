@@ -33,6 +33,7 @@
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "transfers/begun_moves.hpp"
 #include "transfers/engine_steps.hpp"
 #include "transfers/source_removals.hpp"
 
@@ -401,12 +402,13 @@ enum class AfterFailure { TryAgain, NextItem, Stop };
 
 // Whether the server itself moves or copies the job's messages, many in one request: a move or copy within one
 // IMAP, JMAP, Gmail, Exchange (EWS) or Graph account. Other kinds carry their messages one by one.
-bool placed_on_server(const contracts::Job& job, const contracts::AccountProvider& source) {
-    if (job.source.account_id != job.target.account_id) return false;
-    const auto kind = source.account_kind();
+bool placing_kind(contracts::AccountKind kind) {
     return kind == contracts::AccountKind::Imap || kind == contracts::AccountKind::Ruzuvir ||
            kind == contracts::AccountKind::Gmail || kind == contracts::AccountKind::ExchangeEws ||
            kind == contracts::AccountKind::MicrosoftGraph;
+}
+bool placed_on_server(const contracts::Job& job, const contracts::AccountProvider& source) {
+    return job.source.account_id == job.target.account_id && placing_kind(source.account_kind());
 }
 
 // The Message-ID kept for a message (as its header parsed) against the one a server lists for its copy, which some
@@ -770,6 +772,79 @@ struct CarriedCall {
     }
 }
 
+using PartStarts = std::vector<std::optional<std::vector<store::ServerPlacementStart>>>;
+
+// The jobs of the job's action where it was stored begun and no run has sent it yet, with the starts of each that
+// still stands as its write left it and, for the others than the run's own, their journals: read while the accounts
+// are locked, the action taken once they are.
+struct BegunRead {
+    std::vector<LocalId> jobs;                        // the action's, the run's own among them
+    PartStarts starts;                                // one a job; none for one left out
+    std::vector<std::optional<PlacementPart>> parts;  // one a job; none for the run's own and those left out
+};
+
+[[nodiscard]] rt::Awaitable<TransferResult<std::optional<BegunRead>>> read_begun_call(Core core, LocalId job_id) {
+    auto kept = begun_action_jobs(core, job_id);
+    if (!kept) co_return std::nullopt;
+    auto read = store_step(
+        core, [jobs = std::move(*kept), job_id](store::Store& store) -> std::expected<BegunRead, store::StoreError> {
+            auto starts = store::read_begun_server_moves(store, jobs);
+            if (!starts) return std::unexpected(std::move(starts.error()));
+            BegunRead begun{jobs, std::move(*starts), {}};
+            for (std::size_t at = 0; at < jobs.size(); ++at) {
+                begun.parts.emplace_back();
+                if (jobs[at] == job_id || !begun.starts[at]) continue;
+                auto job = store::get_job_summary(store, jobs[at]);
+                auto journal = store::read_transfer_journal(store, jobs[at]);
+                if (!job || !journal) continue;  // left to its own run, which tells what is wrong with it
+                // One whose messages an earlier local change still has to reach is left to its own run, which waits.
+                auto first =
+                    local_changes_first(store, {job->source.account_id}, std::span<const LocalId>(&jobs[at], 1));
+                if (!first) return std::unexpected(std::move(first.error()));
+                if (*first) continue;
+                PlacementPart part{jobs[at], made_since_queued(job->created_at), {}, std::move(*journal), {}};
+                for (std::uint32_t seq = 0; seq < part.journal.size(); ++seq) part.seqs.push_back(seq);
+                begun.parts.back() = std::move(part);
+            }
+            return begun;
+        });
+    auto begun = co_await std::move(read);
+    if (!begun) co_return std::unexpected(std::move(begun.error()));
+    co_return std::optional<BegunRead>(std::move(*begun));
+}
+
+// The starts of the call's parts where the job's action was stored begun and no run has sent it (taken now, under
+// the accounts' locks): the job's own part, which must be all of its items, and each other job of the action read
+// as its write left it (added to `parts`). None otherwise, when the call is begun as any other. A job of the action
+// left out (paused, cancelled, or its action's call lost to a failure) is left to its own run, which looks for its
+// messages at the server first.
+std::optional<PartStarts> take_begun_call(const Core& core, std::vector<PlacementPart>& parts,
+                                          std::optional<BegunRead> read) {
+    if (!read || parts.size() != 1) return std::nullopt;
+    const LocalId job_id = parts.front().job_id;
+    auto taken = take_begun_action(core, job_id);
+    if (!taken || *taken != read->jobs) return std::nullopt;
+    PartStarts starts(1);
+    std::vector<PlacementPart> others;
+    for (std::size_t at = 0; at < read->jobs.size(); ++at) {
+        auto& job_starts = read->starts[at];
+        if (!job_starts) continue;
+        if (read->jobs[at] == job_id) {
+            const auto& seqs = parts.front().seqs;
+            bool whole = seqs.size() == job_starts->size();
+            for (std::size_t i = 0; whole && i < seqs.size(); ++i) whole = seqs[i] == i;
+            if (!whole) return std::nullopt;
+            starts.front() = std::move(job_starts);
+        } else if (read->parts[at] && read->parts[at]->seqs.size() == job_starts->size()) {
+            others.push_back(std::move(*read->parts[at]));
+            starts.push_back(std::move(job_starts));
+        }
+    }
+    if (!starts.front()) return std::nullopt;
+    for (auto& part : others) parts.push_back(std::move(part));
+    return starts;
+}
+
 // The pending items of a move or copy within one account, placed by the server in one call, each checked where the
 // destination now lists it (its Message-ID, and its size where the service measures it as the source did) before its
 // receipt. The attempt is counted before the server is asked, so that after a crash the target is looked at first: a
@@ -824,8 +899,10 @@ struct CarriedCall {
         auto lock = locked_while_running(core, job_id, accounts);
         auto join = parts_joining(core, job_id, first_attempt && !others_unsettled);
         auto read_folders = read_source_folders(core, folders_left(*journal, seqs));
+        auto read_begun = read_begun_call(core, job_id);
         using namespace boost::asio::experimental::awaitable_operators;
-        auto [locked, joining, folders] = co_await (std::move(lock) && std::move(join) && std::move(read_folders));
+        auto [locked, joining, folders, begun_read] =
+            co_await (std::move(lock) && std::move(join) && std::move(read_folders) && std::move(read_begun));
         if (!locked) co_return std::unexpected(std::move(locked.error()));
         if (std::holds_alternative<TryLater>(*locked)) continue;
         const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
@@ -871,13 +948,22 @@ struct CarriedCall {
         parts.push_back(PlacementPart{job_id, made_since, std::move(seqs), std::move(*journal), {}});
         if (!joining) co_return std::unexpected(std::move(joining.error()));
         for (auto& part : *joining) parts.push_back(std::move(part));
-        std::vector<store::ServerPlacementPart> asked;
-        for (const auto& part : parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
-        auto begin = store_step(core, [asked = std::move(asked), target_mark, mark_first = !marked](store::Store& store) {
-            return store::begin_server_placements(store, asked, target_mark, true, mark_first);
-        });
-        auto starts = co_await std::move(begin);
-        if (!starts) co_return std::unexpected(std::move(starts.error()));
+        // An action stored begun goes out as its write left it, with no write between; any other call is begun here.
+        if (!begun_read) co_return std::unexpected(std::move(begun_read.error()));
+        TransferResult<PartStarts> starts = PartStarts{};
+        if (auto taken = take_begun_call(core, parts, std::move(*begun_read))) {
+            starts = std::move(*taken);
+        } else {
+            std::vector<store::ServerPlacementPart> asked;
+            for (const auto& part : parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
+            auto begin =
+                store_step(core, [asked = std::move(asked), target_mark, mark_first = !marked](store::Store& store) {
+                    return store::begin_server_placements(store, asked, target_mark, true, mark_first);
+                });
+            auto begun = co_await std::move(begin);
+            if (!begun) co_return std::unexpected(std::move(begun.error()));
+            starts = std::move(*begun);
+        }
         marked = true;
         std::uint32_t attempts = 0;
         if (!starts->empty() && starts->front())
@@ -2281,6 +2367,10 @@ contracts::CoreError transfer_failure_to_core(const TransferFailure& failure) {
     if (const auto* provider = std::get_if<ProviderError>(&failure)) return contracts::core_error_from_provider(*provider);
     if (const auto* stored = std::get_if<store::StoreError>(&failure)) return storage_error_to_core(*stored);
     return contracts::protocol_core_error(texts::kTransferWorkerStopped);
+}
+
+bool moves_begin_at_write(contracts::AccountProvider& source) {
+    return placing_kind(source.account_kind()) && source.mail() != nullptr && !source.mail()->marks_moves();
 }
 
 }  // namespace quillpost::core

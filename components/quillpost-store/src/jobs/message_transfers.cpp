@@ -412,12 +412,10 @@ struct ServerCopy {
 
 // The jobs of the selection `ordered` (ascending, without repeats), written on the writer's connection inside the
 // caller's transaction.
-[[nodiscard]] std::expected<void, StoreError> write_message_transfers(sqlite3& db, std::span<const LocalId> ordered,
-                                                                      LocalId target_folder_id, bool move,
-                                                                      std::vector<records::TransferPlan>& plans,
-                                                                      std::vector<std::string>& plan_texts,
-                                                                      std::vector<LocalId>& job_ids,
-                                                                      const TransferOrigin& origin) {
+[[nodiscard]] std::expected<void, StoreError> write_message_transfers(
+    sqlite3& db, std::span<const LocalId> ordered, LocalId target_folder_id, bool move,
+    std::vector<records::TransferPlan>& plans, std::vector<std::string>& plan_texts, std::vector<LocalId>& job_ids,
+    const TransferOrigin& origin, bool begun = false) {
     const bool in_parts = ordered.size() > records::kMaxTransferSources;
     plans.clear();
     plan_texts.clear();
@@ -446,9 +444,9 @@ struct ServerCopy {
             if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
         }
         std::string plan_text = records::serialize_transfer_plan(built);
-        auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages,
-                                              source_scope, target_scope, plan_text,
-                                              static_cast<std::uint32_t>(built.sources.size()));
+        auto job_id =
+            records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages, source_scope,
+                                    target_scope, plan_text, static_cast<std::uint32_t>(built.sources.size()), begun);
         if (!job_id) return std::unexpected(std::move(job_id.error()));
         // The part's items and its hold on the messages, a statement each for the whole part; the hold finds the
         // messages through the items just written, where reading them out of the list again as JSON cost about a
@@ -459,10 +457,12 @@ struct ServerCopy {
             pairs += '[' + std::to_string(source.id.value()) + ',' + std::to_string(source.folder_id.value()) + ']';
         }
         pairs += ']';
+        // Begun: each item's first attempt counted as a begin without a mark counts it.
         auto items = run_statement(db,
-                                   "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
-                                   "SELECT ?1,key,'message',json_extract(value,'$[0]'),json_extract(value,'$[1]'),?2 FROM json_each(?3)",
-                                   {*job_id, target_folder_id, pairs});
+                                   "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id,"
+                                   "attempts,target_mark) SELECT ?1,key,'message',json_extract(value,'$[0]'),"
+                                   "json_extract(value,'$[1]'),?2,?4,CASE WHEN ?4 THEN '' END FROM json_each(?3)",
+                                   {*job_id, target_folder_id, pairs, std::int64_t{begun ? 1 : 0}});
         if (!items) return sql_failure(std::move(items.error()));
         auto held = run_statement(db,
                                   "UPDATE messages SET in_flight_job_id=?1 WHERE id IN "
@@ -536,6 +536,51 @@ std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
     });
     if (!created) return std::unexpected(std::move(created.error()));
     return created_jobs(store, job_ids, plans, std::move(plan_texts));
+}
+
+std::expected<std::vector<contracts::Job>, StoreError> create_begun_server_moves(Store& store,
+                                                                                 std::span<const LocalId> ids,
+                                                                                 LocalId target_folder_id,
+                                                                                 TransferOrigin origin) {
+    auto ordered = transfer_selection(ids);
+    if (!ordered) return std::unexpected(std::move(ordered.error()));
+    std::vector<records::TransferPlan> plans;
+    std::vector<std::string> plan_texts;
+    std::vector<LocalId> job_ids;
+    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
+        return write_message_transfers(db, *ordered, target_folder_id, true, plans, plan_texts, job_ids, origin, true);
+    });
+    if (!created) return std::unexpected(std::move(created.error()));
+    return created_jobs(store, job_ids, plans, std::move(plan_texts));
+}
+
+std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> read_begun_server_moves(
+    Store& store, std::span<const LocalId> job_ids) {
+    using Starts = std::vector<std::optional<std::vector<ServerPlacementStart>>>;
+    return read_with(store, [&](sqlite3& db) -> std::expected<Starts, StoreError> {
+        Starts starts;
+        for (LocalId id : job_ids) {
+            starts.emplace_back();
+            auto still = query_value<bool>(
+                db,
+                "SELECT EXISTS(SELECT 1 FROM jobs WHERE id=?1 AND state='running') AND NOT EXISTS(SELECT 1 FROM "
+                "job_items WHERE job_id=?1 AND (state<>'pending' OR attempts<>1 OR target_mark IS NOT ''))",
+                {id});
+            if (!still) return sql_failure(std::move(still.error()));
+            if (!*still) continue;
+            auto message_ids = query_rows(
+                db,
+                "SELECT m.message_id FROM job_items j LEFT JOIN messages m ON m.id=j.local_id WHERE j.job_id=?1 "
+                "ORDER BY j.seq",
+                {id}, [](const Row& r) { return r.get<std::optional<std::string>>(0); });
+            if (!message_ids) return sql_failure(std::move(message_ids.error()));
+            auto& job_starts = starts.back().emplace();
+            job_starts.reserve(message_ids->size());
+            for (auto& message_id : *message_ids)
+                job_starts.push_back(ServerPlacementStart{1, std::move(message_id).value_or(""), false, {}});
+        }
+        return starts;
+    });
 }
 
 std::expected<FlaggedMoves, StoreError> set_flags_and_move_messages(Store& store, std::span<const LocalId> flag_ids,

@@ -84,14 +84,15 @@ EventTransferItem new_event_transfer_item(Event source) {
 }
 
 std::expected<LocalId, StoreError> insert_job_row(sqlite3& db, JobKind kind, const Scope& source, const Scope& target,
-                                                  std::string_view options_json, std::uint32_t total) {
+                                                  std::string_view options_json, std::uint32_t total, bool running) {
     const std::string kind_text = serialize_job_kind(kind);
     const std::string source_text = serialize_scope(source);
     const std::string target_text = serialize_scope(target);
+    const std::string_view state = running ? "running" : "queued";
     auto inserted = run_statement(db,
-                                  "INSERT INTO jobs(kind,source_json,target_json,options_json,total,created_at,"
-                                  "updated_at) VALUES(?1,?2,?3,?4,?5,unixepoch(),unixepoch())",
-                                  {kind_text, source_text, target_text, options_json, total});
+                                  "INSERT INTO jobs(kind,source_json,target_json,options_json,total,state,created_at,"
+                                  "updated_at) VALUES(?1,?2,?3,?4,?5,?6,unixepoch(),unixepoch())",
+                                  {kind_text, source_text, target_text, options_json, total, state});
     if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
     auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
     if (!id) return std::unexpected(StoreError(std::move(id.error())));

@@ -81,10 +81,11 @@ std::string serialize_event_transfer_items(const std::vector<EventTransferItem>&
 // A new item, as a transfer is created: staged, no target, no error, no attempts.
 EventTransferItem new_event_transfer_item(Event source);
 
-// Inserts a job row with its kind, scopes and options text; `total` is the number of plan elements.
+// Inserts a job row with its kind, scopes and options text; `total` is the number of plan elements. Queued, or
+// running where `running` (a job begun by the write that stores it).
 [[nodiscard]] std::expected<LocalId, StoreError> insert_job_row(sqlite3& db, JobKind kind, const Scope& source,
                                                                 const Scope& target, std::string_view options_json,
-                                                                std::uint32_t total);
+                                                                std::uint32_t total, bool running = false);
 // The `job_items` row of a new appointment item at `seq`.
 [[nodiscard]] std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id, std::uint32_t seq,
                                                                   const EventTransferItem& item);

@@ -1378,6 +1378,64 @@ TEST_F(MessageTransfersTest, ServerPlacementsKeepTheFirstMarkOfTheTarget) {
     EXPECT_EQ((*later)[0].target_mark, std::nullopt);
 }
 
+// A move stored begun is running from its write, each item's first attempt counted with no mark: read back, each
+// item starts as a first attempt with its source's Message-ID, until the job is paused, when it no longer stands so.
+// A begin after it (a run that never learnt whether the call went out) takes every item for one the server may have
+// placed, as after any other begun attempt.
+TEST_F(MessageTransfersTest, AMoveStoredBegunStartsAsAFirstAttemptOnlyAsItsWriteLeftIt) {
+    const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2")};
+    run("UPDATE messages SET message_id='<one@example.org>' WHERE id=?1", {ids[0]});
+    run("UPDATE messages SET message_id=NULL WHERE id=?1", {ids[1]});
+    auto stored = create_begun_server_moves(store(), ids, LocalId(archive_));
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 1u);
+    const LocalId job = stored->front().id;
+    EXPECT_EQ(stored->front().state, JobState::Running);
+    EXPECT_EQ(text(db(),
+                   "SELECT group_concat(state||':'||attempts||':'||quote(target_mark),',') FROM (SELECT * FROM "
+                   "job_items WHERE job_id=" +
+                       std::to_string(job.value()) + " ORDER BY seq)"),
+              "pending:1:'',pending:1:''");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id=" + std::to_string(job.value())), 2);
+    const contracts::Job queued = transfer({add_message("three", "s3")}, true);
+
+    const std::vector<LocalId> both{job, queued.id};
+    auto read = read_begun_server_moves(store(), both);
+    ASSERT_TRUE(read) << to_string(read.error());
+    ASSERT_EQ(read->size(), 2u);
+    ASSERT_TRUE((*read)[0]);
+    ASSERT_EQ((*read)[0]->size(), 2u);
+    EXPECT_EQ((*(*read)[0])[0].message_id, "<one@example.org>");
+    EXPECT_EQ((*(*read)[0])[1].message_id, "");
+    for (const auto& start : *(*read)[0]) {
+        EXPECT_EQ(start.attempts, 1u);
+        EXPECT_FALSE(start.placed_before);
+        EXPECT_EQ(start.target_mark, std::nullopt);
+    }
+    EXPECT_FALSE((*read)[1]);  // queued, never begun
+
+    const std::vector<std::uint32_t> all{0, 1};
+    auto again = begin_server_placement(store(), job, all, std::nullopt);
+    ASSERT_TRUE(again) << to_string(again.error());
+    for (const auto& start : *again) {
+        EXPECT_EQ(start.attempts, 2u);
+        EXPECT_TRUE(start.placed_before);
+    }
+    const std::vector<LocalId> own{job};
+    auto after_begin = read_begun_server_moves(store(), own);
+    ASSERT_TRUE(after_begin);
+    EXPECT_FALSE(after_begin->front());
+
+    const std::vector<LocalId> more{add_message("four", "s4")};
+    auto paused = create_begun_server_moves(store(), more, LocalId(archive_));
+    ASSERT_TRUE(paused);
+    ASSERT_TRUE(control_transfer_job(store(), paused->front().id, JobState::Paused));
+    const std::vector<LocalId> paused_id{paused->front().id};
+    auto after_pause = read_begun_server_moves(store(), paused_id);
+    ASSERT_TRUE(after_pause);
+    EXPECT_FALSE(after_pause->front());
+}
+
 // A begin counts each item asked, in the order asked, with the Message-ID of that item's own source row; one item
 // that is no longer pending refuses the whole begin and counts none of it, and an item asked twice is counted twice.
 TEST_F(MessageTransfersTest, ServerPlacementBeginsCountEachItemWithItsOwnSource) {

@@ -160,6 +160,20 @@ begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts
                         const std::optional<std::string>& target_mark, bool first_running = true,
                         bool mark_first = false);
 
+// A move within one account that its server places itself, keeping no mark of the target, stored already begun: the
+// jobs as create_message_transfers writes them, but each set running and each item's first attempt counted (with no
+// mark kept) by the same transaction, so that nothing is written between it and the server call. A quit or crash
+// after it leaves them as a begin would have: their runs look for each message at the server before asking again.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_begun_server_moves(
+    Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id,
+    TransferOrigin origin = {});
+
+// For each of `job_ids` that stands as create_begun_server_moves left it (running, every item pending with the one
+// attempt its write counted), its items' starts in order, as begin_server_placements answers a first attempt
+// without a mark; none for one paused, cancelled, retried or taken up meanwhile.
+[[nodiscard]] std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError>
+read_begun_server_moves(Store& store, std::span<const contracts::LocalId> job_ids);
+
 // One item of a move or copy that the server carried out, checked at the destination: its message as the
 // destination folder lists it now.
 struct ServerPlacedItem {
