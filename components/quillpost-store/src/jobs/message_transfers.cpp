@@ -522,36 +522,39 @@ std::expected<std::map<LocalId, LocalId>, StoreError> read_role_filings(Store& s
     return read_with(store, [&](sqlite3& db) { return read_role_filings_on(db, array, role); });
 }
 
-std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
-                                                                                std::span<const LocalId> ids,
-                                                                                LocalId target_folder_id, bool move,
-                                                                                TransferOrigin origin) {
+namespace {
+
+// The jobs of a selection stored in one write; `begun` stores a move's jobs running with each item's first attempt
+// counted, as its begin would write them.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> store_message_transfers(
+    Store& store, std::span<const LocalId> ids, LocalId target_folder_id, bool move, TransferOrigin origin,
+    bool begun) {
     auto ordered = transfer_selection(ids);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     std::vector<records::TransferPlan> plans;
     std::vector<std::string> plan_texts;
     std::vector<LocalId> job_ids;
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
-        return write_message_transfers(db, *ordered, target_folder_id, move, plans, plan_texts, job_ids, origin);
+        return write_message_transfers(db, *ordered, target_folder_id, move, plans, plan_texts, job_ids, origin, begun);
     });
     if (!created) return std::unexpected(std::move(created.error()));
     return created_jobs(store, job_ids, plans, std::move(plan_texts));
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
+                                                                                std::span<const LocalId> ids,
+                                                                                LocalId target_folder_id, bool move,
+                                                                                TransferOrigin origin) {
+    return store_message_transfers(store, ids, target_folder_id, move, origin, false);
 }
 
 std::expected<std::vector<contracts::Job>, StoreError> create_begun_server_moves(Store& store,
                                                                                  std::span<const LocalId> ids,
                                                                                  LocalId target_folder_id,
                                                                                  TransferOrigin origin) {
-    auto ordered = transfer_selection(ids);
-    if (!ordered) return std::unexpected(std::move(ordered.error()));
-    std::vector<records::TransferPlan> plans;
-    std::vector<std::string> plan_texts;
-    std::vector<LocalId> job_ids;
-    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
-        return write_message_transfers(db, *ordered, target_folder_id, true, plans, plan_texts, job_ids, origin, true);
-    });
-    if (!created) return std::unexpected(std::move(created.error()));
-    return created_jobs(store, job_ids, plans, std::move(plan_texts));
+    return store_message_transfers(store, ids, target_folder_id, true, origin, true);
 }
 
 std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> read_begun_server_moves(
