@@ -2,6 +2,7 @@
 // The process-wide writer queue of one data folder: numbered tickets, two classes (foreground and background),
 // first come first served within each class, and one writer slot granted to one ticket at a time.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,26 @@ class WriterQueue {
     // `first_ticket` is the number the first caller draws (0 for every real queue).
     explicit WriterQueue(std::uint64_t first_ticket = 0) noexcept : next_ticket_(first_ticket) {}
 
+    // A change of the user's (a flag set on a selection) that is waiting for the writer: a long write of the sync
+    // engine's that can end early without harm (a round's last write, which the next round makes again) looks at
+    // this between its rows and gives way, so that the user's change does not wait for it to end.
+    class UserChangeWaiting {
+      public:
+        explicit UserChangeWaiting(WriterQueue& queue) noexcept : queue_(&queue) { queue_->user_changes_.fetch_add(1); }
+        UserChangeWaiting(const UserChangeWaiting&) = delete;
+        UserChangeWaiting& operator=(const UserChangeWaiting&) = delete;
+        ~UserChangeWaiting() { end(); }
+        // The change holds the writer now (or gave up): no write need give way to it any more.
+        void end() noexcept {
+            if (queue_ != nullptr) queue_->user_changes_.fetch_sub(1);
+            queue_ = nullptr;
+        }
+
+      private:
+        WriterQueue* queue_;
+    };
+    bool user_change_waiting() const noexcept { return user_changes_.load(std::memory_order_relaxed) != 0; }
+
     // Observers, for diagnostics and tests.
     std::size_t waiting() const;
     std::size_t waiting_background() const;
@@ -53,6 +74,7 @@ class WriterQueue {
     std::uint64_t next_ticket_ QUILLPOST_GUARDED_BY(mutex_);
     bool busy_ QUILLPOST_GUARDED_BY(mutex_) = false;
     std::uint8_t streak_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+    std::atomic<std::uint32_t> user_changes_{0};
     // Set when a thread left the lock by an exception in the middle of an update: no further ticket is granted.
     bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };

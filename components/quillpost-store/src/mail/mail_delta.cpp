@@ -34,6 +34,7 @@
 #include "quillpost/store/transaction.hpp"
 #include "sql_failure.hpp"
 #include "startup_repairs.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -307,10 +308,15 @@ struct DeltaContext {
     const RemovalProgress* removal_progress = nullptr;
     std::uint64_t removals_done = 0;
     std::uint64_t removals_total = 0;
+    // The queue whose waiting change of the user's the removals give way to (a commit's, which the next round
+    // makes again).
+    const WriterQueue* gives_way_to = nullptr;
 };
 
 // Every 100 removals written, and the last, are told to whoever watches the call.
 constexpr std::uint64_t kRemovalProgressStep = 100;
+// How many removals go between two looks for a change of the user's waiting for the writer (about 2 ms of them).
+constexpr std::uint64_t kGiveWayStep = 64;
 
 // Every folder the message lives or is filed in, as it stands now, joins those counted again at the end.
 [[nodiscard]] std::expected<void, StoreError> recount_folders_of(DeltaContext& c, LocalId message_id) {
@@ -576,7 +582,14 @@ struct StoredMessageState {
                                                                  std::span<const std::string> remote_ids,
                                                                  bool counted) {
     bool removed_any = false;
+    std::uint64_t looked = 0;
     for (const auto& removal : remote_ids) {
+        // A change of the user's waiting for the writer ends the write here, nothing of it kept, as one that came
+        // due before it began: the round gives way, the change goes out and the next round writes all this again.
+        if (counted && c.gives_way_to != nullptr && ++looked % kGiveWayStep == 0 &&
+            c.gives_way_to->user_change_waiting()) {
+            return std::unexpected(StoreError::conflict(texts::kOutboundBeforeInbound));
+        }
         if (counted && c.removal_progress != nullptr) {
             // Those written before this one.
             if (c.removals_done != 0 && c.removals_done % kRemovalProgressStep == 0) {
@@ -644,7 +657,7 @@ struct StoredMessageState {
 [[nodiscard]] std::expected<bool, StoreError> apply_in_transaction(
     sqlite3& db, const contracts::Clock& clock, LocalId account_id, std::span<const FolderSyncItem> items,
     MailDeltaMode mode, const std::optional<MobileMailPlan>& plan, const RemovalProgress& removal_progress,
-    Applied& applied) {
+    const WriterQueue* gives_way_to, Applied& applied) {
     if (auto local = ensure_not_local_account(db, account_id); !local) return std::unexpected(local.error());
     if (plan) {
         if (auto unchanged = check_mobile_plan(db, plan->period(), account_id); !unchanged) return std::unexpected(unchanged.error());
@@ -671,6 +684,7 @@ struct StoredMessageState {
         if (auto floors = set_notification_floors(db, clock, items); !floors) return std::unexpected(floors.error());
     }
     DeltaContext context{db, clock, account_id, mode, applied, {}};
+    if (mode == MailDeltaMode::Commit) context.gives_way_to = gives_way_to;
     auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id});
     if (!kind) return sql_failure(std::move(kind.error()));
     context.server_keeps_flags = *kind != "pop3";
@@ -787,11 +801,12 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
         if (mode == MailDeltaMode::Staging) {
             for (const auto& item : items) {
                 folders_changed = apply_in_transaction(db, clock, account_id, std::span(&item, 1), mode, plan,
-                                                       removal_progress, applied);
+                                                       removal_progress, nullptr, applied);
                 if (!folders_changed) break;
             }
         } else {
-            folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, removal_progress, applied);
+            folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, removal_progress,
+                                                   store.writer_queue().get(), applied);
         }
         if (!folders_changed) return std::unexpected(std::move(folders_changed.error()));
         if (!applied.staged_recounts.empty()) {

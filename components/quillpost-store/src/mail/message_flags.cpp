@@ -28,6 +28,7 @@
 #include "raised_page_cache.hpp"
 #include "records/local_ops.hpp"
 #include "sql_failure.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -388,8 +389,13 @@ std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, s
                                                                  const contracts::FlagsPatch& patch,
                                                                  std::vector<OutboundGuard> claim_under) {
     std::vector<std::pair<std::size_t, std::pair<HeldOperation, claimed::FlagChange>>> claims;
+    // The long writes of a mail round under way give way to this one (the next round, which sends this change
+    // first, makes again what they left), where the change waited for all of them: 0.65 s for the 20,000 removals
+    // of a round's last write just after a move.
+    WriterQueue::UserChangeWaiting waiting(*store.writer_queue());
     auto written = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<QueuedFlagChanges, StoreError> {
+            waiting.end();
             claims.clear();
             const auto latest = [&db]() -> std::expected<LocalId, StoreError> {
                 auto id = query_value<std::int64_t>(db, "SELECT COALESCE(MAX(id),0) FROM local_ops", {});

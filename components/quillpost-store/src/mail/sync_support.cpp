@@ -17,6 +17,7 @@
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
 #include "startup_repairs.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store {
 
@@ -277,6 +278,9 @@ std::expected<std::vector<std::string>, StoreError> folder_server_ids_not_listed
     return left_out;
 }
 
+// How many rows a hiding looks at between two looks for a change of the user's waiting for the writer.
+constexpr std::size_t kHideGiveWayStep = 64;
+
 std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, LocalId account_id, LocalId folder_id,
                                                            std::span<const std::string> remote_ids) {
     if (remote_ids.empty()) return {};
@@ -298,7 +302,14 @@ std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, LocalId
                 "json_extract(sidecar_json,'$.submission') IS NULL AND NOT EXISTS(SELECT 1 FROM message_folders mf "
                 "WHERE mf.message_id=messages.id) RETURNING id";
             std::vector<LocalId> hidden;
+            const WriterQueue& queue = *store.writer_queue();
+            std::size_t looked = 0;
             for (const std::string& remote_id : remote_ids) {
+                // A change of the user's waiting for the writer takes it after the rows hidden so far (the folder
+                // shows fewer of those the server no longer holds, never more), where it waited for all of them
+                // (0.2 s for 10,000 another client moved away); the round then meets the change as due and gives
+                // way, and the next round hides the rest.
+                if (++looked % kHideGiveWayStep == 0 && queue.user_change_waiting()) break;
                 auto rows = query_rows(db, hide_sql, {account_id, folder_id, remote_id},
                                        [](const Row& row) { return read_local_id(row, 0); });
                 if (!rows) return std::unexpected(StoreError(std::move(rows.error())));

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
@@ -9,12 +11,14 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "records/account_records.hpp"
 #include "startup_repairs.hpp"
 #include "totals_check.hpp"
 #include "write_counter.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store::testing {
 namespace mail_delta_test {
@@ -829,6 +833,60 @@ TEST_F(MailDeltaTest, AnExpungeOfThousandsIsNotSlowedByEveryFinishedJob) {
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_.value())), 0);
     // A generous bound for a busy machine: the check that read every job took about 6 s for these 5,000.
     EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// A flag change of the user's that comes while a round writes what another client expunged waits for the writer
+// no longer than the round's next look: the round's last write ends with nothing of it written (the next round
+// makes it again, once the change is sent), and its hiding of what the server lost keeps the rows hidden so far.
+// The change waited for all of either before: 0.65 s and 0.2 s just after a move of 10,000.
+TEST_F(MailDeltaTest, TheRoundsLongWritesGiveWayToAFlagChangeWaitingForTheWriter) {
+    constexpr int kMessages = 1000;
+    std::vector<MessageSummary> stored;
+    for (int i = 0; i < kMessages; ++i) stored.push_back(summary("m" + std::to_string(i)));
+    stored.push_back(summary("kept"));
+    applied({item(inbox_, MailDelta{stored, {}, {}, "t1"})});
+    const std::vector<LocalId> chosen{LocalId(id_of("kept"))};
+    MailDelta expunged{{}, {}, {}, "t2"};
+    for (int i = 0; i < kMessages; ++i) expunged.removed.push_back("m" + std::to_string(i));
+    const std::vector<FolderSyncItem> items{item(inbox_, expunged, "t1")};
+    const std::string in_inbox = "SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_.value());
+
+    // The change is made once the write has begun, and the write goes on once the change waits for the writer.
+    std::thread user;
+    std::optional<std::expected<QueuedFlagChanges, StoreError>> queued;
+    auto written = apply_remote_mail_delta(
+        store(), clock_, account_, items, MailDeltaMode::Commit, std::nullopt, [&](std::uint64_t done, std::uint64_t) {
+            if (done != 100) return;
+            user = std::thread(
+                [&] { queued = queue_message_flags(store(), chosen, contracts::FlagsPatch{.flagged = true}); });
+            while (store().writer_queue()->waiting() == 0) std::this_thread::yield();
+        });
+    ASSERT_TRUE(user.joinable());
+    user.join();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text(), texts::kOutboundBeforeInbound);
+    ASSERT_TRUE(queued && *queued) << (queued ? to_string(queued->error()) : "no change");
+    EXPECT_EQ(value(in_inbox), kMessages + 1);
+    EXPECT_EQ(token_of(inbox_), "t1");
+    EXPECT_EQ(value("SELECT flagged FROM messages WHERE remote_id='kept'"), 1);
+    expect_folder_counts_match_recount(db(), account_, "a last write that gave way");
+
+    // Once the change is sent, the next round's hiding gives way too while one waits, and then all goes whole.
+    run("UPDATE local_ops SET state='done'");
+    {
+        WriterQueue::UserChangeWaiting another(*store().writer_queue());
+        ASSERT_TRUE(hide_rows_gone_from_server(store(), account_, inbox_, expunged.removed));
+    }
+    const std::string hidden = "SELECT count(*) FROM messages WHERE discarded=" + std::to_string(kGoneFromServer);
+    EXPECT_GT(value(hidden), 0);
+    EXPECT_LT(value(hidden), kMessages);
+    expect_folder_counts_match_recount(db(), account_, "a hiding cut short");
+    ASSERT_TRUE(hide_rows_gone_from_server(store(), account_, inbox_, expunged.removed));
+    EXPECT_EQ(value(hidden), kMessages);
+    applied(items);
+    EXPECT_EQ(value(in_inbox), 1);
+    EXPECT_EQ(token_of(inbox_), "t2");
+    expect_folder_counts_match_recount(db(), account_, "the last write made again");
 }
 
 // A job of the account that may still act holds every message of the account back from the server's removals,

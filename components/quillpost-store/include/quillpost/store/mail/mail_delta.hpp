@@ -50,7 +50,9 @@ enum class MailDeltaMode {
 //
 // A call that writes many removals (another client expunged thousands) takes a while: `removal_progress`, when set,
 // is told how many of its removals are written (first 0, then every 100, and the total), from inside the
-// transaction on the writer's thread.
+// transaction on the writer's thread. A commit's removals give way to a flag change of the user's that waits for the
+// writer meanwhile (queue_message_flags): the call then ends as one the user's work came due before (Conflict,
+// kOutboundBeforeInbound), nothing of it written, and the change takes the writer at once.
 using RemovalProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 [[nodiscard]] std::expected<void, StoreError> apply_remote_mail_delta(
     Store& store, const contracts::Clock& clock, contracts::LocalId account_id, std::span<const FolderSyncItem> items,

@@ -110,7 +110,8 @@ inline constexpr std::int64_t kGoneFromServer = 2;
 // Hides the folder's own rows of these server ids (kGoneFromServer) and counts the folder again, in one write that
 // publishes them as removed. Rows a job, a draft or a submission holds, those filed in other folders too, and all of
 // them while a job of the account may still act (any not ended, but one that failed as a whole) or a local change
-// of the account is pending, stay as they are.
+// of the account is pending, stay as they are. A flag change of the user's waiting for the writer meanwhile
+// (queue_message_flags) ends the hiding early: the rows hidden by then are written, the others stay as they are.
 [[nodiscard]] std::expected<void, StoreError> hide_rows_gone_from_server(Store& store, contracts::LocalId account_id,
                                                                          contracts::LocalId folder_id,
                                                                          std::span<const std::string> remote_ids);
