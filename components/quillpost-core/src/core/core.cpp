@@ -197,6 +197,23 @@ std::shared_ptr<SourceRemovalBoard> Core::source_removal_board(contracts::LocalI
     if (!board) board = std::make_shared<SourceRemovalBoard>();
     return board;
 }
+void Core::keep_begun_moves(std::vector<contracts::LocalId> jobs) const {
+    if (jobs.empty()) return;
+    contracts::MutexLock lock(state_->jobs_mutex);
+    state_->begun_moves.push_back(std::move(jobs));
+}
+std::optional<std::vector<contracts::LocalId>> Core::begun_moves_of(contracts::LocalId job, bool take) const {
+    contracts::MutexLock lock(state_->jobs_mutex);
+    auto& actions = state_->begun_moves;
+    const auto found = std::ranges::find_if(actions, [job](const std::vector<contracts::LocalId>& jobs) {
+        return std::ranges::find(jobs, job) != jobs.end();
+    });
+    if (found == actions.end()) return std::nullopt;
+    if (!take) return *found;
+    std::vector<contracts::LocalId> jobs = std::move(*found);
+    actions.erase(found);
+    return jobs;
+}
 std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalId source,
                                                                contracts::LocalId target) const {
     std::vector<contracts::LocalId> accounts;

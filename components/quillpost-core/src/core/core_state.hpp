@@ -72,6 +72,8 @@ struct CoreState {
         QUILLPOST_GUARDED_BY(jobs_mutex);
     std::map<contracts::LocalId, std::shared_ptr<SourceRemovalBoard>> source_removal_boards
         QUILLPOST_GUARDED_BY(jobs_mutex);
+    // The move actions stored begun whose call no run has taken yet, each its jobs.
+    std::vector<std::vector<contracts::LocalId>> begun_moves QUILLPOST_GUARDED_BY(jobs_mutex);
 };
 
 }  // namespace quillpost::core::detail

@@ -221,6 +221,13 @@ class Core {
     // The sources of each account's moves into Local Folders waiting for that permit, which its holder removes
     // together.
     [[nodiscard]] std::shared_ptr<SourceRemovalBoard> source_removal_board(contracts::LocalId account) const;
+    // The jobs of each move action stored begun and not yet sent (store::create_begun_server_moves), kept for the
+    // first of the action's runs to take its accounts' locks; known to this process alone.
+    void keep_begun_moves(std::vector<contracts::LocalId> jobs) const;
+    // The jobs of the kept action that has `job`, none where none has it; `take` takes the action out, so that no
+    // other run sends it again.
+    [[nodiscard]] std::optional<std::vector<contracts::LocalId>> begun_moves_of(contracts::LocalId job,
+                                                                                bool take) const;
     // The accounts whose transfer permits a transfer between `source` and `target` takes, ascending: each but Local
     // Folders, which has no server to wait for; Local Folders' own for a transfer inside it.
     [[nodiscard]] std::vector<contracts::LocalId> transfer_permit_accounts(contracts::LocalId source,
