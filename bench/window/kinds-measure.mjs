@@ -20,7 +20,9 @@
 // - ews-local: a folder of the fake Exchange's Basic mailbox onto Local Folders; floor: one GetItem of them all with
 //   their MIME and one DeleteItem of them all.
 // - graph-local: the fake Microsoft 365's Inbox onto Local Folders; floor: $batch requests of 20, of each message's
-//   $value, then of each DELETE.
+//   $value, then of each DELETE. These two end at the fake's own record of its last removal from the source
+//   (Exchange's DeleteItem, Microsoft 365's move into Deleted Items: "last_removal_us", "last_placement_us"), or at
+//   the last look that found the target short where that is later; the watch's figure is beside it as watched_s.
 // - gmail-local: the fake Google's Inbox onto Local Folders; floor: messages.get raw of each and one batchModify
 //   into Trash, unpaced, and the bound this program's pacing sets for the same requests (their quota units as the
 //   program counts them, 25 ms a unit).
@@ -393,6 +395,13 @@ for name in sys.argv[3:]:
       if (name.startsWith('graph-')) return (await microsoft.control('GET', '/state')).requests;
       return (await google.control('GET', '/state')).requests;
     };
+    // When the fake last took a message out of the source, in milliseconds since 1970: Exchange's DeleteItem, Microsoft
+    // 365's move into Deleted Items (a route into Local Folders moves nothing else there). Gmail keeps no record.
+    const removalRecord = (name) => {
+      if (name === 'ews-local') return async () => (await ews.control('GET', '/state')).basic.last_removal_us / 1000;
+      if (name === 'graph-local') return async () => (await microsoft.control('GET', '/state')).last_placement_us / 1000;
+      return null;
+    };
     const route = async (name, account, sourceOf, onServer, n, floorOf, extra) => {
       const source = await steps.folder(account, sourceOf, `the ${name} source`);
       const started = performance.now();
@@ -401,11 +410,29 @@ for name in sys.argv[3:]:
       const target = await steps.invoke('folders.create', { accountId: local, parentId: null, name: `${name} ${tag}` });
       await sleep(2000);
       const before = await callsOf(name);
+      // The end: the later of the fake's own record of its last removal from the source, where it keeps one, and
+      // the last look that found the target short (the target holds all by some moment after it), so that the
+      // figure is not a look late. Without a record the watch's moment stands.
+      let shortSeen = 0;
+      const done = async () => {
+        const held = await steps.total(target.id);
+        if (held !== n) {
+          shortSeen = Date.now();
+          return false;
+        }
+        return (await onServer()) === 0;
+      };
+      const removedAt = removalRecord(name);
+      const finished = removedAt
+        ? async () => {
+          const at = await removedAt();
+          return at > 0 ? Math.max(at, shortSeen) : null;
+        }
+        : null;
       // Progress: what the target holds, and the fake's requests (a paced route reads for minutes before the
       // first message lands).
-      const measured = await steps.timed(name, source.id, target.id,
-        async () => (await steps.total(target.id)) === n && (await onServer()) === 0,
-        async () => `${await steps.total(target.id)} ${JSON.stringify(await callsOf(name))}`, 20);
+      const measured = await steps.timed(name, source.id, target.id, done,
+        async () => `${await steps.total(target.id)} ${JSON.stringify(await callsOf(name))}`, 20, finished);
       const after = await callsOf(name);
       measured.calls = Object.fromEntries(Object.entries(after).map(([key, value]) => [key, value - (before[key] ?? 0)]));
       record(name, n, { ...measured, first_sync_s: seconds(started) - (measured.window_s ?? 0) }, await floorOf(),

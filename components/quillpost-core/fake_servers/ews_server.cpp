@@ -9,7 +9,8 @@
 //                   Exchange sent the attendees ("invitations": kind, subject, recipients), and the folders made
 //                   through POST /folders that it still holds ("folders": id, name, parent's distinguished name),
 //                   how many requests of each item operation it answered ("item_requests"), and when MoveItem or
-//                   CopyItem last placed an item ("last_placement_us": microseconds since 1970, 0 before any);
+//                   CopyItem last placed an item ("last_placement_us": microseconds since 1970, 0 before any)
+//                   and when DeleteItem last took one out of its folder ("last_removal_us", the same);
 //   POST /folders   {"mailbox", "name"}: a folder of the user's at the top of that mailbox; answers {"id"};
 //   POST /messages  {"mailbox", "subject", "folder"?} arrives in that mailbox's Inbox, or in the folder of that id;
 //   POST /refuse    {"mailbox", "operation", "code", "words"}: the next request of that operation (DeleteFolder,
@@ -173,6 +174,7 @@ struct Servers {
                                    {"SyncFolderItems",
                                     JsonValue(static_cast<std::uint64_t>(server.requests("SyncFolderItems")))}})},
                               {"last_placement_us", JsonValue(server.last_placement_us())},
+                              {"last_removal_us", JsonValue(server.last_removal_us())},
                               {"violations", JsonValue(std::move(violations))},
                               {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))},
                               {"oof", JsonValue(std::move(oof))},

@@ -323,6 +323,7 @@ struct FakeEwsServer::State {
     std::set<std::string> other_mailboxes;  // folders of another mailbox: moves and copies into them give no new id
     std::string placement_answer;           // the item every move and copy names as its new one, when not empty
     std::uint64_t last_placement_us = 0;     // see last_placement_us()
+    std::uint64_t last_removal_us = 0;       // see last_removal_us()
     std::uint64_t placed_growth = 0;         // bytes an item made by MoveItem or CopyItem is larger than its source
     // operation -> the code and the words its next request is refused with, without being carried out
     std::map<std::string, std::pair<std::string, std::string>> refusals;
@@ -1421,6 +1422,9 @@ struct FakeEwsServer::State {
             }
             appointments.erase(found->first);
             items.erase(found);
+            last_removal_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                             std::chrono::system_clock::now().time_since_epoch())
+                                                             .count());
             messages += "<m:DeleteItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
                         "</m:ResponseCode></m:DeleteItemResponseMessage>";
         }
@@ -2281,6 +2285,11 @@ void FakeEwsServer::grow_placed_items(std::uint64_t bytes) {
 std::uint64_t FakeEwsServer::last_placement_us() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_placement_us;
+}
+
+std::uint64_t FakeEwsServer::last_removal_us() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_removal_us;
 }
 
 void FakeEwsServer::lose_next_answer(const std::string& operation) {

@@ -161,6 +161,8 @@ class FakeEwsServer {
     void grow_placed_items(std::uint64_t bytes);
     // When MoveItem or CopyItem last placed an item, in microseconds of the system clock since 1970; 0 before any.
     [[nodiscard]] std::uint64_t last_placement_us() const;
+    // When DeleteItem last took an item out of its folder, in microseconds of the system clock since 1970; 0 before any.
+    [[nodiscard]] std::uint64_t last_removal_us() const;
     // The next MoveItem or CopyItem (`operation`) is carried out, but its answer is cut off on the way back.
     void lose_next_answer(const std::string& operation);
     // The next request of `operation` is refused with this ResponseCode and MessageText, and not carried out.
