@@ -1142,14 +1142,24 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
     }
     contracts::ProviderResult<void> delete_source_messages(std::span<const contracts::RemoteRef> messages,
                                                            const contracts::CancelToken& cancel) override {
+        bool first = false;
         {
             std::lock_guard lock(mutex_);
             removals_.push_back(messages.size());
+            first = removals_.size() == 1;
             removing_ = true;
             if (placed) placed_at_removals_.push_back(placed());
         }
         // A removal takes a while on a real server: a download begun meanwhile is seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (first && first_removal_waits_for) {
+            const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool seen = first_removal_waits_for();
+            for (; !seen && std::chrono::steady_clock::now() < given_up; seen = first_removal_waits_for())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(mutex_);
+            first_removal_saw_it_ = seen;
+        }
         auto removed = FakeProvider::delete_source_messages(messages, cancel);
         {
             std::lock_guard lock(mutex_);
@@ -1164,6 +1174,12 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
     std::function<void()> on_download;
     // Where given, what the destination holds, noted as each removal begins.
     std::function<std::int64_t()> placed;
+    // Where given, the first removal stays in its call until this holds (for up to 10 s), and notes whether it did.
+    std::function<bool()> first_removal_waits_for;
+    bool first_removal_saw_it() {
+        std::lock_guard lock(mutex_);
+        return first_removal_saw_it_;
+    }
     std::vector<std::int64_t> placed_at_removals() {
         std::lock_guard lock(mutex_);
         return placed_at_removals_;
@@ -1187,6 +1203,7 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
     std::vector<std::size_t> removals_;
     std::vector<std::int64_t> placed_at_removals_;
     std::uint64_t commits_at_removal_ = 0;
+    bool first_removal_saw_it_ = false;
 };
 
 // A move of several jobs out of a server into Local Folders downloads and places the next jobs while the first waits
@@ -1268,8 +1285,10 @@ TEST_F(MailTransferTest, AnImapRemovalWaitsWhileTheBatchesKeepComing) {
 
 // Out of Exchange or Microsoft 365, whose removals cost the server by the message, the sources of the batches placed
 // so far are removed while the next batches are placed, so that once the last is placed only its own sources are
-// left; before, one removal of every job's sources waited for the last batch. The steps of all the removed sources
-// are still recorded in one write after the last removal, and every message arrives once and leaves the server.
+// left; before, one removal of every job's sources waited for the last batch. The next batch is placed while the
+// first removal is still at the server (the removal is held there until a placing adds to the destination), not
+// after it. The steps of all the removed sources are still recorded in one write after the last removal, and every
+// message arrives once and leaves the server.
 TEST_F(MailTransferTest, AMoveOutOfExchangeOrGraphIntoLocalFoldersRemovesSourcesWhileTheNextBatchesArePlaced) {
     constexpr int kJobs = 4;
     constexpr int kCount = kJobs * static_cast<int>(kMaxActionMessages);
@@ -1282,6 +1301,9 @@ TEST_F(MailTransferTest, AMoveOutOfExchangeOrGraphIntoLocalFoldersRemovesSources
         server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
         server->store = &f_.store();
         server->placed = [this] { return local_messages(); };
+        server->first_removal_waits_for = [this, watched = server.get()] {
+            return local_messages() > watched->placed_at_removals().front();
+        };
         server_ = server;
         std::vector<LocalId> ids;
         for (int i = 0; i < kCount; ++i) {
@@ -1305,6 +1327,7 @@ TEST_F(MailTransferTest, AMoveOutOfExchangeOrGraphIntoLocalFoldersRemovesSources
         EXPECT_EQ(std::accumulate(removals.begin(), removals.end(), std::size_t{0}), kJobs * kEach);
         ASSERT_FALSE(placed.empty());
         EXPECT_LT(placed.front() - local_before, kCount);  // the first removal came before the last batch was placed
+        EXPECT_TRUE(server->first_removal_saw_it());       // and a batch was placed while it was at the server
         EXPECT_LE(f_.store().committed_writes() - server->commits_at_removal(), static_cast<std::uint64_t>(kJobs) + 1);
         EXPECT_EQ(server_messages_in("INBOX"), 0u);
         EXPECT_EQ(local_messages() - local_before, kCount);
