@@ -1079,54 +1079,76 @@ TEST_F(MailActionsTest, AFlagChangeReadiesItsFoldersOnTheServerWhileItIsStored) 
 }
 
 // A connected account's change is claimed by the write that stores it and handed to the account's sync, which sends
-// it without a claim of its own. While that change holds the account, a later one is queued for the claim behind
-// it; a change of an account without a live connection is queued too.
+// it without a claim of its own: an IMAP account's as soon as the write has checked its rows, ahead of the commit
+// (the write's end tells the sync what it claimed), another's once the write has committed its claim. While that
+// change holds the account, a later one is queued for the claim behind it; a change of an account without a live
+// connection is queued too.
 TEST_F(MailActionsTest, AConnectedAccountsFlagChangeIsClaimedByItsWriteAndHandedToItsSync) {
-    auto folders = server_account(AccountKind::Imap, "handed@example.net");
-    const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
-    const LocalId account = inbox.account_id;
-    std::vector<LocalId> ids;
-    for (int i = 0; i < 3; ++i)
-        ids.push_back(deliver(store(), f_.clock, inbox, "h" + std::to_string(i), simple_message("H", "x", 1), false));
-    (void)connect_live(account, AccountKind::Imap);
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        f_.sync->take_handed = true;
-    }
-    contracts::FlagsPatch flagged;
-    flagged.flagged = true;
-    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, flagged)));
-    const auto first_op = count("SELECT max(id) FROM local_ops");
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        ASSERT_EQ(f_.sync->handed.size(), 1u);
-        const auto& handed = f_.sync->handed.front();
-        EXPECT_EQ(handed.guard.account_id(), account);
-        ASSERT_TRUE(handed.guard.held());
-        EXPECT_EQ(handed.guard.held()->operation_id.value(), first_op);
-        std::vector<std::string> targets;
-        for (const auto& target : handed.change.targets) targets.push_back(target.remote_id);
-        EXPECT_EQ(targets, (std::vector<std::string>{"h0", "h1", "h2"}));
-        EXPECT_EQ(handed.change.patch, flagged);
-    }
-    EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='inflight' AND attempts=1"), 1);
+    for (const AccountKind kind : {AccountKind::Imap, AccountKind::ExchangeEws}) {
+        SCOPED_TRACE(kind == AccountKind::Imap ? "IMAP" : "Exchange");
+        const std::string name = kind == AccountKind::Imap ? "handed@example.net" : "handed@exchange.example";
+        auto folders = server_account(kind, name);
+        const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+        const LocalId account = inbox.account_id;
+        std::vector<LocalId> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(
+                deliver(store(), f_.clock, inbox, "h" + std::to_string(i), simple_message("H", "x", 1), false));
+        (void)connect_live(account, kind);
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->take_handed = true;
+        }
+        contracts::FlagsPatch flagged;
+        flagged.flagged = true;
+        ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, flagged)));
+        const auto first_op = count("SELECT max(id) FROM local_ops");
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            ASSERT_EQ(f_.sync->handed.size(), 1u);
+            const auto& handed = f_.sync->handed.front();
+            EXPECT_EQ(handed.guard.account_id(), account);
+            std::optional<store::HeldOperation> held = handed.guard.held();
+            if (kind == AccountKind::Imap) {
+                // Handed on before the commit: the guard holds nothing until the sync learns what the write claimed.
+                ASSERT_TRUE(handed.written);
+                EXPECT_FALSE(held);
+                const auto ending = handed.written->ending();
+                ASSERT_TRUE(ending);
+                EXPECT_EQ(ending->end, store::FlagWriteEnd::Claimed);
+                held = ending->held;
+            } else {
+                EXPECT_FALSE(handed.written);
+            }
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->operation_id.value(), first_op);
+            std::vector<std::string> targets;
+            for (const auto& target : handed.change.targets) targets.push_back(target.remote_id);
+            EXPECT_EQ(targets, (std::vector<std::string>{"h0", "h1", "h2"}));
+            EXPECT_EQ(handed.change.patch, flagged);
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='inflight' AND attempts=1"), 1);
 
-    contracts::FlagsPatch seen;
-    seen.seen = true;
-    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, seen)));
-    {
-        std::lock_guard lock(f_.sync->mutex);
-        EXPECT_EQ(f_.sync->handed.size(), 1u);
-        f_.sync->handed.clear();  // its sync went away unsent: the change stays in flight for the next claim
-        f_.sync->providers.erase(account);
+        contracts::FlagsPatch seen;
+        seen.seen = true;
+        ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, seen)));
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            EXPECT_EQ(f_.sync->handed.size(), 1u);
+            f_.sync->handed.clear();  // its sync went away unsent: the change stays in flight for the next claim
+            f_.sync->providers.erase(account);
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending' AND id>?1", {first_op}), 1);
+        seen.seen = false;
+        ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, seen)));
+        EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending' AND id>?1", {first_op}), 2);
+        EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='inflight'"), 1);
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            EXPECT_TRUE(f_.sync->handed.empty());
+        }
+        execute(store(), "UPDATE local_ops SET state='done'");
     }
-    EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending' AND id>?1", {first_op}), 1);
-    seen.seen = false;
-    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, ids, seen)));
-    EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending' AND id>?1", {first_op}), 2);
-    EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='inflight'"), 1);
-    std::lock_guard lock(f_.sync->mutex);
-    EXPECT_TRUE(f_.sync->handed.empty());
 }
 
 // The ids of a whole folder read at once (every row chosen) ready that folder on its server for what follows; a

@@ -132,6 +132,11 @@ rt::Awaitable<void> give_way_on_change(RoundContext* round, RoundSteps* steps, r
     for (;;) {
         co_await wake->notified();
         *woken = true;
+        // A change of the user's announced while it is written is not in the store yet.
+        if (round->handed != nullptr && round->handed->announced()) {
+            change_due->request();
+            continue;
+        }
         auto pending = co_await steps->outbound_pending(round->worker, round->account_id);
         if (pending && *pending) change_due->request();
     }

@@ -480,6 +480,64 @@ TEST_F(MailRoundTest, AChangeOfTheUsersThatComesDueEndsTheReadInProgress) {
     EXPECT_EQ(local(), server_mailbox());
 }
 
+// A flag change announced while the round reads a folder is not in the store yet (its write may hand it on before
+// its commit, under the lock the round holds): its wake-up ends the read all the same, and the round ends as busy,
+// so that the write finds the lock free once its rows are checked and the change goes out ahead of its commit; the
+// round after it settles the change as the write ends.
+TEST_F(MailRoundTest, AChangeAnnouncedWhileItIsWrittenEndsTheReadInProgress) {
+    const auto kept = add("INBOX", "kept");
+    add("Archive", "old");
+    ASSERT_TRUE(round());
+    add("Archive", "new");
+    state_.mail_enabled = true;
+
+    rt::Notify wake;
+    HandedFlagChanges handed;
+    bool cut = false;
+    bool read_stopped = false;
+    server_->inside_sync = [&](const RemoteRef& folder, const contracts::CancelToken& cancel) {
+        if (folder.remote_id != "Archive" || cut) return false;
+        cut = true;
+        handed.announce();
+        wake.notify_one();
+        for (int i = 0; i < 10'000 && !cancel.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+        read_stopped = cancel.stop_requested();
+        return read_stopped;
+    };
+    auto permits = rt::FairSemaphore::create(1);
+    auto gave_way = context(server_);
+    gave_way.handed = &handed;
+    auto busy = run(account_sync_driver(gave_way, steps_, *permits, kRoundLimit, &wake));
+    ASSERT_TRUE(busy) << sync_store_error_text(busy.error());
+    EXPECT_EQ(*busy, RoundOutcome{.change_came_due = true});
+    EXPECT_TRUE(read_stopped);
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops"), 0);
+
+    // The write that announced the change comes by the lock once its rows are checked, and hands the change on.
+    const LocalId message(read_number(*store_.handle, "SELECT id FROM messages WHERE subject='kept'"));
+    store::FlagChangeAhead ahead;
+    ahead.handle = store_.handle;
+    ahead.lock_late.push_back(account_);
+    bool went_ahead = false;
+    ahead.send = [&](store::ClaimedFlagChange change) {
+        went_ahead = handed.hand(std::move(change));
+        return went_ahead;
+    };
+    auto written = store::queue_message_flags(*store_.handle, std::array{message},
+                                              contracts::FlagsPatch{.flagged = true}, {}, ahead);
+    handed.withdraw();
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(went_ahead);
+    rt::Notify later;
+    auto next = context(server_);
+    next.handed = &handed;
+    auto whole = run(account_sync_driver(next, steps_, *permits, kRoundLimit, &later));
+    ASSERT_TRUE(whole) << sync_store_error_text(whole.error());
+    EXPECT_TRUE(server_->message(kept.remote_id)->flags.flagged);
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops WHERE state<>'done'"), 0);
+    EXPECT_EQ(local(), server_mailbox());
+}
+
 // A provider of another kind, or one without mail, is refused before any server call.
 TEST_F(MailRoundTest, AProviderThatCannotServeTheAccountIsRefusedBeforeAnyServerCall) {
     auto pop = make_server(contracts::AccountKind::Pop3);

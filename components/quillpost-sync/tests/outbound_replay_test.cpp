@@ -1,6 +1,10 @@
+#include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "quillpost/store/texts.hpp"
@@ -153,6 +157,175 @@ TEST_F(OutboundReplayTest, AFlagChangeClaimedByItsWriteReachesTheServerWithNoWri
     EXPECT_EQ(state(unsent), "done");
     EXPECT_EQ(attempts(unsent), 2);
     EXPECT_FALSE(seen_on_server(ids[0]) || seen_on_server(ids[1]));
+}
+
+// A server that notes each flag change it is sent and the changes it is told the store did not keep.
+class FlagNotingServer final : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
+                                              const contracts::FlagsPatch& patch,
+                                              const contracts::CancelToken& cancel) override {
+        if (on_change) on_change();
+        changes.fetch_add(1);
+        return FakeProvider::set_flags(messages, patch, cancel);
+    }
+    void disown_stored_flags(std::span<const contracts::RemoteRef> messages) override {
+        disowned.fetch_add(messages.size());
+    }
+    std::function<void()> on_change;  // before the change is applied
+    std::atomic<int> changes{0};
+    std::atomic<std::size_t> disowned{0};
+};
+
+// A flag change handed on while its write still runs reaches the server before the write commits, and is settled
+// as the write ends: committed with its claim, done as a change claimed at the commit is; not written at all (a
+// full disk), told to the server as not kept, with nothing to settle and the lock let go; committed with its rows
+// left queued, sent again by the claim behind it. One whose write failed before it went out is not sent.
+TEST_F(OutboundReplayTest, AFlagChangeHandedOnBeforeItsWriteCommitsIsSettledAsTheWriteEnds) {
+    auto server = std::make_shared<FlagNotingServer>(server_options());
+    use_server(server);
+    // The writer's commits fail while `failing` is set.
+    static std::atomic<bool> failing{false};
+    ASSERT_TRUE(store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&) {
+        sqlite3_commit_hook(&db, [](void*) { return failing.load() ? 1 : 0; }, nullptr);
+        return std::expected<void, store::StoreError>{};
+    }));
+    const std::vector<LocalId> ids{add_message(), add_message()};
+    const auto stored_seen = [&] {
+        return value<std::int64_t>("SELECT count(*) FROM messages WHERE seen=1");
+    };
+    // Writes the change with the replay started from its sender, which waits until the server has the change.
+    const auto write_ahead = [&](contracts::FlagsPatch patch, bool fail) {
+        HandedFlagChanges handed;
+        std::thread replaying;
+        std::optional<SyncResult<std::uint64_t>> replayed;
+        std::vector<store::OutboundGuard> guards;
+        auto locked = store::lock_account_outbound(store_.handle, account_);
+        EXPECT_TRUE(locked);
+        if (locked) guards.push_back(std::move(*locked));
+        const int before = server->changes.load();
+        failing = fail;
+        store::FlagChangeAhead ahead;
+        ahead.accounts.push_back(account_);
+        ahead.send = [&](store::ClaimedFlagChange change) {
+            EXPECT_TRUE(handed.hand(std::move(change)));
+            replaying = std::thread([&] { replayed.emplace(replay(20, &handed)); });
+            for (int i = 0; i < 1000 && server->changes.load() == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(server->changes.load(), before + 1) << "the change did not reach the server ahead of the commit";
+            return true;
+        };
+        auto queued = store::queue_message_flags(*store_.handle, ids, patch, std::move(guards), ahead);
+        failing = false;
+        if (replaying.joinable()) replaying.join();
+        EXPECT_EQ(queued.has_value(), !fail);
+        return std::pair(std::move(replayed), queued ? queued->last.value() : 0);
+    };
+
+    auto [sent, op] = write_ahead(contracts::FlagsPatch{.seen = true}, false);
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_TRUE(*sent) << sync_store_error_text(sent->error());
+    EXPECT_EQ(**sent, 1u);
+    EXPECT_EQ(state(op), "done");
+    EXPECT_EQ(attempts(op), 1);
+    EXPECT_TRUE(seen_on_server(ids[0]) && seen_on_server(ids[1]));
+    EXPECT_EQ(server->disowned.load(), 0u);
+    EXPECT_TRUE(lock_is_free());
+
+    const auto ops = value<std::int64_t>("SELECT count(*) FROM local_ops");
+    auto [unkept, none] = write_ahead(contracts::FlagsPatch{.seen = false}, true);
+    ASSERT_TRUE(unkept.has_value());
+    ASSERT_TRUE(*unkept) << sync_store_error_text(unkept->error());
+    EXPECT_FALSE(seen_on_server(ids[0]) || seen_on_server(ids[1]));
+    EXPECT_EQ(stored_seen(), 2);
+    EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM local_ops"), ops);
+    EXPECT_EQ(server->disowned.load(), 2u);
+    EXPECT_TRUE(lock_is_free());
+
+    // The write's end, as a write that committed without its claim reports it, once the change is out.
+    const auto handed_ahead = [&] {
+        auto locked = store::lock_account_outbound(store_.handle, account_);
+        EXPECT_TRUE(locked);
+        auto written = std::make_shared<store::FlagWriteOutcome>();
+        store::claimed::FlagChange change{{contracts::RemoteRef{account_, remote_id(ids[0]), std::nullopt}},
+                                          contracts::FlagsPatch{.flagged = true},
+                                          contracts::DateTime::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kNow)))};
+        auto handed = std::make_unique<HandedFlagChanges>();
+        if (locked) EXPECT_TRUE(handed->hand(store::ClaimedFlagChange{std::move(*locked), std::move(change), written}));
+        return std::pair(std::move(handed), written);
+    };
+    const auto queued = queue_seen(ids[0], std::chrono::seconds(0), true);
+    auto [later, written] = handed_ahead();
+    server->on_change = [written = written] { written->settle({store::FlagWriteEnd::Unclaimed, std::nullopt}); };
+    const int before = server->changes.load();
+    auto again = replay(20, later.get());
+    server->on_change = nullptr;
+    ASSERT_TRUE(again) << sync_store_error_text(again.error());
+    EXPECT_EQ(server->changes.load(), before + 2);  // once ahead, once by the claim
+    EXPECT_EQ(state(queued), "done");
+    EXPECT_EQ(attempts(queued), 1);
+    EXPECT_TRUE(lock_is_free());
+
+    auto [unsent, failed] = handed_ahead();
+    failed->settle({store::FlagWriteEnd::Failed, std::nullopt});
+    auto idle = replay(20, unsent.get());
+    ASSERT_TRUE(idle) << sync_store_error_text(idle.error());
+    EXPECT_EQ(*idle, 0u);
+    EXPECT_EQ(server->changes.load(), before + 2);
+    EXPECT_TRUE(lock_is_free());
+}
+
+// While a change of the user's is announced as being written, a round's replay neither claims nor ends, as the
+// write may yet hand the change on under the lock that a claim would take: it sends the change handed to it then
+// and settles it once the write has committed, or, the change withdrawn unhanded, claims what is queued as ever.
+TEST_F(OutboundReplayTest, AReplayWaitsForAnAnnouncedChangeToBeHandedOrWithdrawn) {
+    auto server = std::make_shared<FlagNotingServer>(server_options());
+    use_server(server);
+    const std::vector<LocalId> ids{add_message(), add_message()};
+    for (const bool handing : {false, true}) {
+        SCOPED_TRACE(handing ? "handed" : "withdrawn");
+        const std::optional<std::int64_t> queued =
+            handing ? std::nullopt : std::optional(queue_seen(ids[0], std::chrono::seconds(0)));
+        HandedFlagChanges handed;
+        handed.announce();
+        const int before = server->changes.load();
+        std::optional<SyncResult<std::uint64_t>> replayed;
+        std::thread replaying([&] { replayed.emplace(replay(20, &handed)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(server->changes.load(), before);
+        EXPECT_FALSE(replayed.has_value());
+        std::int64_t op = 0;
+        if (handing) {
+            auto locked = store::lock_account_outbound(store_.handle, account_);
+            EXPECT_TRUE(locked);
+            std::vector<store::OutboundGuard> guards;
+            if (locked) guards.push_back(std::move(*locked));
+            store::FlagChangeAhead ahead;
+            ahead.accounts.push_back(account_);
+            ahead.send = [&](store::ClaimedFlagChange change) { return handed.hand(std::move(change)); };
+            const std::array<LocalId, 1> flagged{ids[1]};
+            auto written = store::queue_message_flags(*store_.handle, flagged, contracts::FlagsPatch{.flagged = true},
+                                                      std::move(guards), ahead);
+            EXPECT_TRUE(written.has_value());
+            if (written) {
+                EXPECT_TRUE(written->claimed.empty());
+                op = written->last.value();
+            }
+        } else {
+            op = *queued;
+        }
+        handed.withdraw();
+        replaying.join();
+        ASSERT_TRUE(replayed.has_value());
+        ASSERT_TRUE(*replayed) << sync_store_error_text(replayed->error());
+        EXPECT_EQ(**replayed, 1u);
+        EXPECT_EQ(server->changes.load(), before + 1);
+        EXPECT_EQ(state(op), "done");
+        EXPECT_EQ(attempts(op), 1);
+        EXPECT_TRUE(lock_is_free());
+    }
+    EXPECT_TRUE(seen_on_server(ids[0]));
 }
 
 TEST_F(OutboundReplayTest, ABatchSizeOutsideOneToAHundredIsRefusedBeforeTheQueueIsRead) {

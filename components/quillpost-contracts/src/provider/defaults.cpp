@@ -169,6 +169,8 @@ ProviderResult<void> MailProvider::prepare_flag_changes(std::span<const RemoteRe
     return {};
 }
 
+void MailProvider::disown_stored_flags(std::span<const RemoteRef>) {}
+
 ProviderResult<void> MailProvider::delete_drafts(std::span<const RemoteRef> messages, const CancelToken& cancel) {
     return delete_messages(messages, true, cancel);
 }

@@ -41,6 +41,9 @@ class SchedulerAccountSync final : public AccountSync, public SyncStatusSource {
     bool hand_claimed_flag_change(contracts::LocalId account, store::ClaimedFlagChange change) override {
         return scheduler_->hand_claimed_flag_change(account, std::move(change));
     }
+    std::shared_ptr<void> announce_flag_change(contracts::LocalId account) override {
+        return scheduler_->announce_flag_change(account);
+    }
     contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> stop_account_sync(
         contracts::LocalId account) override {
         auto stopping = scheduler_->stop_scheduled_account(account);

@@ -21,6 +21,10 @@ bool AccountSync::hand_claimed_flag_change(contracts::LocalId, store::ClaimedFla
     return false;
 }
 
+std::shared_ptr<void> AccountSync::announce_flag_change(contracts::LocalId) {
+    return nullptr;
+}
+
 namespace {
 
 class IdleAccountSync final : public AccountSync {

@@ -152,32 +152,61 @@ rt::Awaitable<std::expected<StoredFlagChange, CoreError>> store_flag_change(cons
         co_return std::unexpected(std::move(checked.error()));
     // A POP3 account's flags live in the store alone: its change wakes no round, which would only reach the server.
     std::set<LocalId> kept_here;
-    for (const auto& account : reading->accounts)
+    // Only an IMAP account's change goes out ahead of its write: its provider can disown what a failed write did
+    // not keep, so that the folder's next read brings the server's flags back. Another's goes once it is stored.
+    std::set<LocalId> imap;
+    for (const auto& account : reading->accounts) {
         if (account.kind == AccountKind::Pop3) kept_here.insert(account.id);
-    // The servers open the folders while the store writes the change, which is sent only once it is stored.
-    // A connected account's change is claimed by the write itself and handed to its sync, so that no claim of its
-    // own (a transaction and a flush of the disk) stands between the write and the server's call.
+        if (account.kind == AccountKind::Imap) imap.insert(account.id);
+    }
+    // The servers open the folders while the store writes the change. A connected account's change is claimed by
+    // the write itself and handed to its sync, so that no claim of its own (a transaction and a flush of the disk)
+    // stands between the write and the server's call. An IMAP account's is handed on as soon as the write has read
+    // the rows and found nothing to refuse it by, so that the server's call runs beside the rest of the write (the
+    // rows' update, the operations, the commit and its flush of the disk) instead of after it; the sync settles it
+    // once the write has ended. Its sync hears of the change first: a round that holds the account's lock, reading
+    // the server, lets go of it for the write's claim.
     std::vector<LocalId> to_claim;
+    std::vector<LocalId> ahead_of_write;
+    std::vector<std::shared_ptr<void>> announced;
     for (auto& [account, folders] : folders_by_account(reading->targets)) {
         if (kept_here.contains(account)) continue;
         ready_folders_for_change(core, account, std::move(folders));
         if (account == core.local_account_id()) continue;
         auto live = core.account_sync().scheduled_provider(account);
-        if (live && *live) to_claim.push_back(account);
+        if (!live || !*live) continue;
+        to_claim.push_back(account);
+        if (!imap.contains(account)) continue;
+        ahead_of_write.push_back(account);
+        if (auto heard = core.account_sync().announce_flag_change(account)) announced.push_back(std::move(heard));
     }
     StoredFlagChange stored;
     stored.count = static_cast<std::uint32_t>(reading->ids.size());
-    auto work = [ids = std::move(reading->ids), patch, handle = core.store(),
-                 to_claim = std::move(to_claim)](store::Store& store) {
-        // An account whose lock another holds (its round, a transfer) claims its change as it comes to it.
+    auto work = [ids = std::move(reading->ids), patch, handle = core.store(), to_claim = std::move(to_claim),
+                 ahead_of_write = std::move(ahead_of_write), sync = &core.account_sync()](store::Store& store) {
+        // An account whose lock another holds (its round, a transfer) claims its change as it comes to it; one whose
+        // change goes ahead of the write tries the lock again once the rows are checked first.
         std::vector<store::OutboundGuard> guards;
+        store::FlagChangeAhead ahead;
+        ahead.handle = handle;
         for (LocalId account : to_claim) {
-            if (auto guard = store::lock_account_outbound(handle, account)) guards.push_back(std::move(*guard));
+            const bool early = std::ranges::find(ahead_of_write, account) != ahead_of_write.end();
+            if (auto guard = store::lock_account_outbound(handle, account)) {
+                guards.push_back(std::move(*guard));
+                if (early) ahead.accounts.push_back(account);
+            } else if (early) {
+                ahead.lock_late.push_back(account);
+            }
         }
-        return to_core(store::queue_message_flags(store, ids, patch, std::move(guards)));
+        ahead.send = [sync](store::ClaimedFlagChange change) {
+            const LocalId account = change.guard.account_id();
+            return sync->hand_claimed_flag_change(account, std::move(change));
+        };
+        return to_core(store::queue_message_flags(store, ids, patch, std::move(guards), ahead));
     };
     auto task = core.run_storage(std::move(work));
     auto changed = co_await std::move(task);
+    announced.clear();
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     // A change the account's sync does not take is dropped here: its operations stay in flight for its next claim.
     for (auto& claimed : changed->claimed) {

@@ -129,6 +129,8 @@ class ImapAccount {
     [[nodiscard]] std::optional<std::uint64_t> past_own_flag_changes(const std::string& mailbox,
                                                                      std::uint32_t validity,
                                                                      std::uint64_t since) const;
+    // Forgets what was noted of the mailbox: its next read reads every flag changed since the store's checkpoint.
+    void forget_own_flag_changes(std::string_view mailbox) const;
 
     // Imports through this account run one at a time: the lock is held from the duplicate search to the
     // verification. Waiting ends early with a cancellation (none answered then).

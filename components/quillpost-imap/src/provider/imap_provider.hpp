@@ -84,6 +84,7 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<void> set_stored_flags(std::span<const contracts::RemoteRef> messages,
                                                                    const contracts::FlagsPatch& patch,
                                                                    const contracts::CancelToken& cancel) override;
+    void disown_stored_flags(std::span<const contracts::RemoteRef> messages) override;
     [[nodiscard]] contracts::ProviderResult<void> prepare_flag_changes(std::span<const contracts::RemoteRef> folders,
                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,

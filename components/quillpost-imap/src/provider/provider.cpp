@@ -7,6 +7,7 @@
 #include "mail/folders.hpp"
 #include "mail/import.hpp"
 #include "mail/inventory.hpp"
+#include "mail/mailbox.hpp"
 #include "mail/placement.hpp"
 #include "mail/server_placement.hpp"
 #include "mail/search.hpp"
@@ -175,6 +176,12 @@ ProviderResult<void> ImapProvider::set_stored_flags(std::span<const contracts::R
                                                     const contracts::FlagsPatch& patch,
                                                     const contracts::CancelToken& cancel) {
     return imap_set_flags(account_, messages, patch, true, cancel);
+}
+
+void ImapProvider::disown_stored_flags(std::span<const contracts::RemoteRef> messages) {
+    for (const auto& message : messages) {
+        if (auto ref = decode_imap_ref(message.remote_id)) account_.forget_own_flag_changes(ref->mailbox);
+    }
 }
 
 ProviderResult<void> ImapProvider::prepare_flag_changes(std::span<const contracts::RemoteRef> folders,

@@ -142,6 +142,11 @@ void ImapAccount::note_own_flag_changes(const std::string& mailbox, std::uint32_
     }
 }
 
+void ImapAccount::forget_own_flag_changes(std::string_view mailbox) const {
+    contracts::MutexLock lock(own_changes_mutex_);
+    if (auto noted = own_changes_.find(mailbox); noted != own_changes_.end()) own_changes_.erase(noted);
+}
+
 std::optional<std::uint64_t> ImapAccount::past_own_flag_changes(const std::string& mailbox, std::uint32_t validity,
                                                                 std::uint64_t since) const {
     contracts::MutexLock lock(own_changes_mutex_);

@@ -3,6 +3,7 @@
 // that changes flags and queues other work with them stores both or neither.
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -20,11 +21,16 @@ namespace quillpost::store {
 // The operations a flag change queued for one account, in id order, each with the payload it was stored with.
 using QueuedFlagRuns = std::vector<std::pair<contracts::LocalId, records::FlagPayload>>;
 
+// Called by a flag change that queues for the servers once its rows are read and checked, before anything is
+// written: the payload of each account's operations to come, which the change writes unless this fails.
+using CheckedFlagChange = std::function<std::expected<void, StoreError>(
+    sqlite3&, const std::map<contracts::LocalId, records::FlagPayload>&)>;
+
 // As set_message_flags, adding the changes to publish after the commit to `changes`, and the operations it queued,
 // by account, to `queued` when one is given.
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> write_message_flags(
     sqlite3& db, std::vector<StoreChange>& changes, std::span<const contracts::LocalId> message_ids,
     const contracts::FlagsPatch& patch, bool queue_for_server,
-    std::map<contracts::LocalId, QueuedFlagRuns>* queued = nullptr);
+    std::map<contracts::LocalId, QueuedFlagRuns>* queued = nullptr, const CheckedFlagChange& checked = {});
 
 }  // namespace quillpost::store

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -220,13 +222,34 @@ std::optional<RaisedPageCache> flag_change_page_cache(sqlite3& db, std::size_t m
                                           static_cast<std::int64_t>(std::min<std::size_t>(messages, 65'536)));
 }
 
+// An account's part of a change as the runs it is stored in, of the size one queued change names: the server
+// messages' runs first, then the drafts'.
+std::vector<records::FlagPayload> flag_runs(const records::FlagPayload& payload) {
+    std::vector<records::FlagPayload> runs;
+    const auto add_runs = [&runs](const auto& items, const auto& make) {
+        for (std::size_t at = 0; at < items.size(); at += records::kMaxFlagOpTargets) {
+            const auto first = items.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto size = std::min(items.size() - at, records::kMaxFlagOpTargets);
+            runs.push_back(make(first, first + static_cast<std::ptrdiff_t>(size)));
+        }
+    };
+    add_runs(payload.messages, [&](auto first, auto last) {
+        return records::FlagPayload{1, {first, last}, {}, payload.patch};
+    });
+    add_runs(payload.drafts, [&](auto first, auto last) {
+        return records::FlagPayload{2, {}, {first, last}, payload.patch};
+    });
+    return runs;
+}
+
 }  // namespace
 
 std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db, std::vector<StoreChange>& changes,
                                                                     std::span<const LocalId> message_ids,
                                                                     const contracts::FlagsPatch& patch,
                                                                     bool queue_for_server,
-                                                                    std::map<LocalId, QueuedFlagRuns>* queued) {
+                                                                    std::map<LocalId, QueuedFlagRuns>* queued,
+                                                                    const CheckedFlagChange& checked) {
     if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages) {
         return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
@@ -272,6 +295,9 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
                 entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
             }
         }
+        if (checked) {
+            if (auto passed = checked(db, payloads); !passed) return std::unexpected(std::move(passed.error()));
+        }
         // One patch for all: the flags it names are set on every message it moves, in one statement.
         if (!flagged_ids.empty()) {
             if (auto flagged = moves.update_flags(db, contracts::json::write_json(flagged_ids), patch); !flagged)
@@ -288,21 +314,7 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         // A change of a whole selection is stored here in one transaction, as runs of the size one queued change
         // names: the server messages' runs first, then the drafts'. The claim settles consecutive runs as one.
         for (const auto& [account, payload] : payloads) {
-            std::vector<records::FlagPayload> runs;
-            const auto add_runs = [&runs](const auto& items, const auto& make) {
-                for (std::size_t at = 0; at < items.size(); at += records::kMaxFlagOpTargets) {
-                    const auto first = items.begin() + static_cast<std::ptrdiff_t>(at);
-                    const auto size = std::min(items.size() - at, records::kMaxFlagOpTargets);
-                    runs.push_back(make(first, first + static_cast<std::ptrdiff_t>(size)));
-                }
-            };
-            add_runs(payload.messages, [&](auto first, auto last) {
-                return records::FlagPayload{1, {first, last}, {}, payload.patch};
-            });
-            add_runs(payload.drafts, [&](auto first, auto last) {
-                return records::FlagPayload{2, {}, {first, last}, payload.patch};
-            });
-            for (auto& run : runs) {
+            for (auto& run : flag_runs(payload)) {
                 auto inserted = records::insert_flag_op(db, steps, account, run);
                 if (!inserted) return std::unexpected(std::move(inserted.error()));
                 if (queued != nullptr) (*queued)[account].emplace_back(*inserted, std::move(run));
@@ -332,46 +344,65 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
 
 namespace {
 
-// Claims the account's operations `runs` of this change under `guard`, as the claim of the offline queue would have
-// them: all in flight with their first attempt, joined behind the first, in one change. None when an earlier
-// operation of the account is due (the claim takes that one first), when the runs name drafts (whose server copies
-// the claim reads) or when the change is larger than a claim takes.
-[[nodiscard]] std::expected<std::optional<std::pair<HeldOperation, claimed::FlagChange>>, StoreError> claim_runs(
-    sqlite3& db, LocalId account, const QueuedFlagRuns& runs) {
-    using Claim = std::optional<std::pair<HeldOperation, claimed::FlagChange>>;
-    if (runs.empty()) return Claim();
+// The change a claim of the account's runs of one change (the payloads of its operations, in id order) sends, the
+// first of the operations numbered `first` (none: not stored yet, when every operation of the account is earlier):
+// none when an earlier operation of the account is due (the claim takes that one first), when the runs name drafts
+// (whose server copies the claim reads) or when the change is larger than a claim takes.
+[[nodiscard]] std::expected<std::optional<claimed::FlagChange>, StoreError> claimable_change(
+    sqlite3& db, LocalId account, std::span<const records::FlagPayload* const> runs, std::optional<LocalId> first) {
+    using Change = std::optional<claimed::FlagChange>;
+    if (runs.empty()) return Change();
     std::size_t targets = 0;
-    for (const auto& [id, run] : runs) {
-        if (!run.drafts.empty() || run.version != 1) return Claim();
-        if (auto valid = records::check_flag_payload_replayable(run, account); !valid) return Claim();
-        targets += run.messages.size();
+    for (const records::FlagPayload* run : runs) {
+        if (!run->drafts.empty() || run->version != 1) return Change();
+        if (auto valid = records::check_flag_payload_replayable(*run, account); !valid) return Change();
+        targets += run->messages.size();
     }
-    if (targets > kMaxClaimedFlagTargets) return Claim();
+    if (targets > kMaxClaimedFlagTargets) return Change();
     static const std::string earlier_sql =
         "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND id<?2 AND " +
         std::string(kDueLocalOpCondition) + ")";
-    auto earlier = query_value<std::int64_t>(db, earlier_sql, {account, runs.front().first});
+    const std::int64_t before = first ? first->value() : std::numeric_limits<std::int64_t>::max();
+    auto earlier = query_value<std::int64_t>(db, earlier_sql, {account, before});
     if (!earlier) return sql_failure(std::move(earlier.error()));
-    if (*earlier != 0) return Claim();
-    auto created = query_value<std::int64_t>(db, "SELECT created_at FROM local_ops WHERE id=?1", {runs.front().first});
+    if (*earlier != 0) return Change();
+    // A change not stored yet is created now, as its operations' rows will say.
+    auto created = first ? query_value<std::int64_t>(db, "SELECT created_at FROM local_ops WHERE id=?1", {*first})
+                         : query_value<std::int64_t>(db, "SELECT unixepoch()", {});
     if (!created) return sql_failure(std::move(created.error()));
     auto created_at = utc_from_unix_seconds(*created);
     if (!created_at) return sql_failure(std::move(created_at.error()));
     auto change_keys = FlagChangeKeys::of_account(db, account);
     if (!change_keys) return std::unexpected(std::move(change_keys.error()));
+    claimed::FlagChange change{{}, runs.front()->patch, *created_at};
+    change.targets.reserve(targets);
+    for (const records::FlagPayload* run : runs)
+        change.targets.insert(change.targets.end(), run->messages.begin(), run->messages.end());
+    change_keys->fit(change.targets);
+    return change;
+}
+
+// Claims the account's operations `runs` of this change, as the claim of the offline queue would have them: all in
+// flight with their first attempt, joined behind the first, in one change; none where claimable_change finds none.
+[[nodiscard]] std::expected<std::optional<std::pair<HeldOperation, claimed::FlagChange>>, StoreError> claim_runs(
+    sqlite3& db, LocalId account, const QueuedFlagRuns& runs) {
+    using Claim = std::optional<std::pair<HeldOperation, claimed::FlagChange>>;
+    if (runs.empty()) return Claim();
+    std::vector<const records::FlagPayload*> payloads;
+    payloads.reserve(runs.size());
+    for (const auto& [id, run] : runs) payloads.push_back(&run);
+    auto change = claimable_change(db, account, payloads, runs.front().first);
+    if (!change) return std::unexpected(std::move(change.error()));
+    if (!*change) return Claim();
 
     std::vector<std::int64_t> ids;
-    claimed::FlagChange change{{}, runs.front().second.patch, *created_at};
-    change.targets.reserve(targets);
     // A new row has no attempt yet: each is claimed with its first.
     constexpr std::uint32_t kFirstAttempt = 1;
     HeldOperation held{.operation_id = runs.front().first, .attempt = kFirstAttempt};
     for (const auto& [id, run] : runs) {
         ids.push_back(id.value());
         if (id != held.operation_id) held.joined_flag_changes.emplace_back(id, kFirstAttempt);
-        change.targets.insert(change.targets.end(), run.messages.begin(), run.messages.end());
     }
-    change_keys->fit(change.targets);
     auto marked = run_statement(db,
                                 "UPDATE local_ops SET state='inflight',attempts=attempts+1,last_error=NULL WHERE id IN "
                                 "(SELECT value FROM json_each(?1)) AND state='pending' AND attempts=0",
@@ -380,15 +411,74 @@ namespace {
     if (*marked != static_cast<std::int64_t>(ids.size())) {
         return std::unexpected(StoreError::conflict(texts::kReplayStillActive));
     }
-    return Claim(std::in_place, std::move(held), std::move(change));
+    return Claim(std::in_place, std::move(held), std::move(**change));
 }
 
 }  // namespace
 
 std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, std::span<const LocalId> message_ids,
                                                                  const contracts::FlagsPatch& patch,
-                                                                 std::vector<OutboundGuard> claim_under) {
+                                                                 std::vector<OutboundGuard> claim_under,
+                                                                 const FlagChangeAhead& send_ahead) {
     std::vector<std::pair<std::size_t, std::pair<HeldOperation, claimed::FlagChange>>> claims;
+    // By guard: its account, and how its change went where it was handed on ahead of the write (the guard went with
+    // it) or its sender refused it (the guard was let go).
+    std::vector<LocalId> accounts_of;
+    for (const OutboundGuard& guard : claim_under) accounts_of.push_back(guard.account_id());
+    std::vector<std::shared_ptr<FlagWriteOutcome>> ahead(claim_under.size());
+    std::vector<FlagWriteEnding> endings(claim_under.size(), FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt});
+    std::vector<bool> let_go(claim_under.size(), false);
+    // What went ahead of a write that ends otherwise than by its commit went out alone: nothing of it is stored.
+    struct UnlessSettled {
+        std::vector<std::shared_ptr<FlagWriteOutcome>>& ahead;
+        ~UnlessSettled() {
+            for (auto& outcome : ahead)
+                if (outcome) outcome->settle(FlagWriteEnding{FlagWriteEnd::Failed, std::nullopt});
+        }
+    } failed_unless_settled{ahead};
+    // Each change that its claim is to take goes to its sender once nothing can refuse it any more: the rows are
+    // read and checked, and within this transaction nothing else moves them; the idle guard keeps every other
+    // sender of the account away, and no earlier operation of the account is due, so nothing overtakes it.
+    const CheckedFlagChange send_first = [&](sqlite3& db, const std::map<LocalId, records::FlagPayload>& payloads)
+        -> std::expected<void, StoreError> {
+        // An account whose lock its round held as the write began has it back by now where the round gave way.
+        for (LocalId account : send_ahead.lock_late) {
+            if (!payloads.contains(account) || !send_ahead.handle) continue;
+            auto guard = lock_account_outbound(send_ahead.handle, account);
+            if (!guard) continue;
+            claim_under.push_back(std::move(*guard));
+            accounts_of.push_back(account);
+            ahead.emplace_back();
+            endings.push_back(FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt});
+            let_go.push_back(false);
+        }
+        for (std::size_t at = 0; at < claim_under.size(); ++at) {
+            OutboundGuard& guard = claim_under[at];
+            if (guard.held()) continue;
+            const LocalId account = accounts_of[at];
+            if (std::ranges::find(send_ahead.accounts, account) == send_ahead.accounts.end() &&
+                std::ranges::find(send_ahead.lock_late, account) == send_ahead.lock_late.end())
+                continue;
+            auto payload = payloads.find(account);
+            if (payload == payloads.end()) continue;
+            const auto runs = flag_runs(payload->second);
+            std::vector<const records::FlagPayload*> listed;
+            for (const auto& run : runs) listed.push_back(&run);
+            auto change = claimable_change(db, account, listed, std::nullopt);
+            if (!change) return std::unexpected(std::move(change.error()));
+            if (!*change) continue;
+            // The one refusal the storing of the operations still has.
+            if (auto allowed = ensure_account_not_removing(db, account); !allowed)
+                return std::unexpected(std::move(allowed.error()));
+            auto outcome = std::make_shared<FlagWriteOutcome>();
+            if (send_ahead.send(ClaimedFlagChange{std::move(guard), std::move(**change), outcome})) {
+                ahead[at] = std::move(outcome);
+            } else {
+                let_go[at] = true;
+            }
+        }
+        return {};
+    };
     // The long writes of a mail round under way give way to this one (the next round, which sends this change
     // first, makes again what they left), where the change waited for all of them: 0.65 s for the 20,000 removals
     // of a round's last write just after a move.
@@ -405,28 +495,38 @@ std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, s
             auto after = latest();
             if (!after) return std::unexpected(std::move(after.error()));
             std::map<LocalId, QueuedFlagRuns> queued;
-            auto accounts = write_message_flags(db, changes, message_ids, patch, true,
-                                                claim_under.empty() ? nullptr : &queued);
+            const bool claims_any = !claim_under.empty() || !send_ahead.lock_late.empty();
+            auto accounts = write_message_flags(db, changes, message_ids, patch, true, claims_any ? &queued : nullptr,
+                                                send_ahead.send && claims_any ? send_first : CheckedFlagChange());
             if (!accounts) return std::unexpected(std::move(accounts.error()));
             auto last = latest();
             if (!last) return std::unexpected(std::move(last.error()));
             for (std::size_t at = 0; at < claim_under.size(); ++at) {
-                const OutboundGuard& guard = claim_under[at];
-                if (guard.held()) continue;
-                auto runs = queued.find(guard.account_id());
+                if (let_go[at] || (!ahead[at] && claim_under[at].held())) continue;
+                auto runs = queued.find(accounts_of[at]);
                 if (runs == queued.end()) continue;
-                auto claim = claim_runs(db, guard.account_id(), runs->second);
+                auto claim = claim_runs(db, accounts_of[at], runs->second);
                 if (!claim) return std::unexpected(std::move(claim.error()));
-                if (*claim) claims.emplace_back(at, std::move(**claim));
+                if (ahead[at]) {
+                    // Sent already: what the claim took is the sender's to settle once this commits, and what it
+                    // did not take (nothing that the check before found) waits for the next claim.
+                    if (*claim) endings[at] = FlagWriteEnding{FlagWriteEnd::Claimed, std::move((*claim)->first)};
+                    else endings[at] = FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt};
+                } else if (*claim) {
+                    claims.emplace_back(at, std::move(**claim));
+                }
             }
             return QueuedFlagChanges{std::move(*accounts), *after, *last, {}};
         });
     if (!written) return written;
+    for (std::size_t at = 0; at < ahead.size(); ++at) {
+        if (ahead[at]) ahead[at]->settle(std::move(endings[at]));
+    }
     // The guards hold what they claimed once it is committed, as the claim's own does.
     for (auto& [at, claim] : claims) {
         OutboundGuard& guard = claim_under[at];
         guard.held() = std::move(claim.first);
-        written->claimed.push_back(ClaimedFlagChange{std::move(guard), std::move(claim.second)});
+        written->claimed.push_back(ClaimedFlagChange{std::move(guard), std::move(claim.second), nullptr});
     }
     return written;
 }

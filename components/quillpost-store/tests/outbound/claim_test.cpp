@@ -7,6 +7,7 @@
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/local_ops.hpp"
 #include "records/send_payload.hpp"
@@ -421,6 +422,133 @@ TEST_F(ClaimTest, AFlagChangeWrittenBehindAnUnsentOperationIsLeftToTheClaim) {
         EXPECT_EQ(session.held()->operation_id, queued->last);
         ASSERT_TRUE(complete_flag_replay(session, std::nullopt));
     }
+}
+
+// A change the write is to claim goes to its sender as soon as the write has read and checked its rows, while
+// nothing of it is stored yet (the sender's STORE then runs beside the rest of the write), and the write's end tells
+// the sender what it holds: committed, the claim the write's own would have made; refused by the sender, nothing,
+// the guard let go and the rows queued for the claim; a write that fails after the change went out, nothing stored
+// at all. Behind an operation of the account still to be sent, nothing goes ahead of the commit.
+TEST_F(ClaimTest, AFlagChangeGoesToItsSenderBeforeItsWriteStoresAnything) {
+    const auto ids = inbox_messages(db(), account_, inbox_, 300);  // two rows of 256 and 44
+    // The writer's commits fail while `failing` is set, as a full disk would have them.
+    bool failing = false;
+    const auto hook = [&](bool install) {
+        ASSERT_TRUE(write_transaction(store(), [&](sqlite3& writer, std::vector<StoreChange>&) {
+            if (install) {
+                sqlite3_commit_hook(&writer, [](void* fail) { return *static_cast<bool*>(fail) ? 1 : 0; }, &failing);
+            } else {
+                sqlite3_commit_hook(&writer, nullptr, nullptr);
+            }
+            return std::expected<void, StoreError>{};
+        }));
+    };
+    hook(true);
+    // How the write comes by the account's lock: taken as it began, tried again once the rows are checked (free
+    // by then, or held still by another), or not at all.
+    enum class Lock { AtStart, Late, HeldStill };
+    struct Case {
+        const char* name;
+        Lock lock;
+        bool behind_unsent;  // an earlier operation of the account is still to be sent
+        bool taken;          // the sender takes the change
+        bool commit_fails;
+        bool early = true;  // the account is one whose change may go ahead of the write
+    };
+    const Case cases[] = {
+        {"taken and committed", Lock::AtStart, false, true, false},
+        {"refused by its sender", Lock::AtStart, false, false, false},
+        {"taken, the write failing", Lock::AtStart, false, true, true},
+        {"behind an unsent operation", Lock::AtStart, true, true, false},
+        {"locked once the rows are checked", Lock::Late, false, true, false},
+        {"locked by another throughout", Lock::HeldStill, false, true, false},
+        {"of an account that waits for the commit", Lock::AtStart, false, true, false, false},
+    };
+    bool flagged = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("UPDATE local_ops SET state='done'");
+        if (c.behind_unsent) queue_flag_change({RemoteRef{account(), "w0", std::nullopt}});
+        const std::int64_t ops_before = value("SELECT count(*) FROM local_ops");
+        const std::int64_t flagged_before = value("SELECT count(*) FROM messages WHERE flagged=1");
+        std::optional<ClaimedFlagChange> sent;
+        int handed = 0;
+        std::vector<OutboundGuard> guards;
+        std::optional<OutboundGuard> other;
+        if (c.lock == Lock::AtStart) guards.push_back(guard());
+        if (c.lock == Lock::HeldStill) other.emplace(guard());
+        FlagChangeAhead ahead;
+        if (c.lock != Lock::AtStart) ahead.lock_late.push_back(account());
+        else if (c.early) ahead.accounts.push_back(account());
+        ahead.handle = handle();
+        failing = c.commit_fails;
+        ahead.send = [&](ClaimedFlagChange change) {
+                ++handed;
+                EXPECT_EQ(value("SELECT count(*) FROM local_ops"), ops_before);
+                EXPECT_EQ(value("SELECT count(*) FROM messages WHERE flagged=1"), flagged_before);
+                EXPECT_FALSE(change.guard.held());
+                EXPECT_TRUE(change.written && !change.written->ending());
+                EXPECT_EQ(change.change.targets.size(), 300u);
+                EXPECT_EQ(change.change.patch, contracts::FlagsPatch{.flagged = !flagged});
+                if (!c.taken) return false;
+                sent.emplace(std::move(change));
+                return true;
+        };
+        auto queued =
+            queue_message_flags(store(), ids, contracts::FlagsPatch{.flagged = !flagged}, std::move(guards), ahead);
+        failing = false;
+        other.reset();
+        EXPECT_EQ(handed, c.behind_unsent || c.lock == Lock::HeldStill || !c.early ? 0 : 1);
+        if (c.commit_fails) {
+            ASSERT_FALSE(queued);
+            ASSERT_TRUE(sent);
+            const auto ending = sent->written->ending();
+            ASSERT_TRUE(ending);
+            EXPECT_EQ(ending->end, FlagWriteEnd::Failed);
+            EXPECT_EQ(value("SELECT count(*) FROM local_ops"), ops_before);
+            EXPECT_EQ(value("SELECT count(*) FROM messages WHERE flagged=1"), flagged_before);
+            continue;
+        }
+        ASSERT_TRUE(queued) << to_string(queued.error());
+        flagged = !flagged;
+        EXPECT_EQ(value("SELECT count(*) FROM messages WHERE flagged=1"), flagged ? 300 : 0);
+        const std::int64_t first = queued->after.value() + 1;
+        const std::int64_t second = queued->last.value();
+        ASSERT_EQ(second, first + 1);
+        if (!c.early) {
+            // Claimed at the commit, as a write that sends nothing ahead claims it.
+            ASSERT_EQ(queued->claimed.size(), 1u);
+            ClaimedFlagChange& claimed = queued->claimed.front();
+            EXPECT_FALSE(claimed.written);
+            ASSERT_TRUE(claimed.guard.held());
+            EXPECT_EQ(claimed.guard.held()->operation_id.value(), first);
+            EXPECT_EQ(op_state(first), "inflight");
+            ASSERT_TRUE(complete_flag_replay(claimed.guard, std::nullopt));
+            EXPECT_EQ(op_state(second), "done");
+            continue;
+        }
+        EXPECT_TRUE(queued->claimed.empty());
+        if (!sent) {
+            EXPECT_EQ(op_state(first), "pending");
+            EXPECT_EQ(op_attempts(first), 0);
+            EXPECT_TRUE(lock_account_outbound(handle(), account()));
+            continue;
+        }
+        const auto ending = sent->written->ending();
+        ASSERT_TRUE(ending && ending->held);
+        EXPECT_EQ(ending->end, FlagWriteEnd::Claimed);
+        EXPECT_EQ(ending->held->operation_id.value(), first);
+        EXPECT_EQ(ending->held->joined_flag_changes,
+                  (std::vector<std::pair<LocalId, std::uint32_t>>{{LocalId(second), 1u}}));
+        EXPECT_EQ(op_state(first), "inflight");
+        EXPECT_EQ(op_attempts(second), 1);
+        EXPECT_FALSE(lock_account_outbound(handle(), account()));  // the sender's guard holds it
+        sent->guard.held() = ending->held;
+        ASSERT_TRUE(complete_flag_replay(sent->guard, std::nullopt));
+        EXPECT_EQ(op_state(first), "done");
+        EXPECT_EQ(op_state(second), "done");
+    }
+    hook(false);
 }
 
 // A completion of joined rows settles none of them once any was claimed again meanwhile.

@@ -11,6 +11,7 @@
 
 #include "outbound/handlers.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/provider_call.hpp"
@@ -28,6 +29,10 @@ using outbound::Handled;
 using outbound::missing_facet;
 using outbound::notice;
 using outbound::permission_denied;
+
+// The longest a replay waits for a change of the user's announced while it is written (a write of 100,000 messages
+// takes a second or two); past it the replay claims as it would without one.
+constexpr std::chrono::seconds kAnnouncedChangeWait{5};
 
 // The final refusal a flag change's failure stands for, if it is one; a conflict is final only for a change queued
 // a minute or more ago, when the server's state has had time to settle.
@@ -170,7 +175,13 @@ enum class Followed { Applied, Gone, Ambiguous, Unmoved };
     return Followed::Applied;
 }
 
-rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession session, store::claimed::FlagChange op) {
+// Sends a claimed flag change and settles it by the server's answer. One handed on while the write that queued it
+// still ran (`written`) is sent at once and settled only once that write has ended: committed with its claim, as any
+// claimed change; else nothing of it is this session's to settle, and the session comes back idle. Operations left
+// pending then go with the next claim, and a change that the store did not come to hold at all (its write failed)
+// is disowned before the lock is let go, so that the folder's next read brings the server's flags in.
+rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession session, store::claimed::FlagChange op,
+                                          std::shared_ptr<store::FlagWriteOutcome> written = nullptr) {
     if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
     auto provider = round.provider;
     auto targets = std::make_shared<const std::vector<contracts::RemoteRef>>(std::move(op.targets));
@@ -178,6 +189,15 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
         return provider->mail()->set_stored_flags(*targets, patch, cancel);
     };
     auto answer = co_await call_provider<void>(round.calls, std::move(call));
+    if (written) {
+        auto ending = co_await written->ended();
+        if (ending.end != store::FlagWriteEnd::Claimed) {
+            if (ending.end == store::FlagWriteEnd::Failed) provider->mail()->disown_stored_flags(*targets);
+            if (!answer) co_return std::unexpected(answer.error());
+            co_return std::move(session);
+        }
+        session.held() = std::move(ending.held);
+    }
     std::optional<store::FlagReplayFailure> refusal;
     bool renewed = false;
     if (!answer) {
@@ -347,9 +367,25 @@ rt::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round, st
     std::uint64_t taken = 0;
     // A flag change claimed by the write that queued it goes first, under the guard it was claimed under: nothing
     // of the account's was due before it.
+    // A change of the user's being written is waited for: its write may hand it on before its commit, under the lock
+    // that a claim of the round's own would take from it. A write that never comes to it withdraws it as it ends.
+    if (round.handed != nullptr && round.handed->announced()) {
+        auto handed_on = round.handed->handed_or_withdrawn();
+        auto waited = round.calls.timers->sleep_for(kAnnouncedChangeWait);
+        (void)co_await rt::first_of(std::move(handed_on), std::move(waited));
+    }
+    // One whose write ended before it went out, without its claim, is not sent: what that write stored goes with
+    // the claim below.
     auto handed = round.handed != nullptr ? round.handed->take() : std::nullopt;
-    if (handed && handed->guard.account_id() == round.account_id) {
-        auto sent = co_await replay_flag_change(round, std::move(handed->guard), std::move(handed->change));
+    const auto ended_unclaimed = [](const std::shared_ptr<store::FlagWriteOutcome>& written) {
+        const auto ending = written ? written->ending() : std::nullopt;
+        return ending && ending->end != store::FlagWriteEnd::Claimed;
+    };
+    if (handed && handed->guard.account_id() == round.account_id && ended_unclaimed(handed->written)) {
+        session.emplace(std::move(handed->guard));
+    } else if (handed && handed->guard.account_id() == round.account_id) {
+        auto sent = co_await replay_flag_change(round, std::move(handed->guard), std::move(handed->change),
+                                                std::move(handed->written));
         if (!sent) co_return std::unexpected(sent.error());
         session.emplace(std::move(*sent));
         ++taken;

@@ -139,6 +139,21 @@ bool SyncScheduler::hand_claimed_flag_change(contracts::LocalId account, store::
     return true;
 }
 
+std::shared_ptr<void> SyncScheduler::announce_flag_change(contracts::LocalId account) {
+    auto& s = *state_;
+    auto control = s.locked(
+        [&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<std::shared_ptr<AccountControl>, SyncError> {
+            auto found = s.registry.find(account);
+            if (found == s.registry.end() || found->second.task.finished()) return nullptr;
+            return found->second.control;
+        });
+    if (!control || !*control) return nullptr;
+    std::shared_ptr<HandedFlagChanges> handed = (*control)->handed;
+    handed->announce();
+    (*control)->request_wake(false);
+    return std::shared_ptr<void>(handed.get(), [handed](void*) { handed->withdraw(); });
+}
+
 std::expected<void, SyncError> SyncScheduler::remove_scheduled_account(contracts::LocalId account) {
     auto& s = *state_;
     return s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<void, SyncError> {

@@ -629,6 +629,82 @@ TEST_F(DovecotRoundTest, TheRoundAfterOurOwnFlagChangeReadsOnlyAnotherClientsCha
     EXPECT_EQ(stored_subset({"Marked"}), server_mailbox(user, {"Marked"}));
 }
 
+// A flag change that reached the server ahead of a write that never committed: the store holds nothing of it, and
+// the next round brings the server's flags in. The write fails on the disk (the provider that sent the change reads
+// the folder next), or the program is killed between the STORE and the commit (a new provider does).
+TEST_F(DovecotRoundTest, AFlagChangeSentAheadOfAWriteThatNeverCommittedComesBackFromTheServer) {
+    const std::string user = "tilly";
+    constexpr int kMessages = 20;
+    static std::atomic<bool> failing{false};
+    ASSERT_TRUE(store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&) {
+        sqlite3_commit_hook(&db, [](void*) { return failing.load() ? 1 : 0; }, nullptr);
+        return std::expected<void, store::StoreError>{};
+    }));
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed before the commit" : "the write failed");
+        const std::string folder = killed ? "Killed" : "Unwritten";
+        doveadm(user, "mailbox create", folder);
+        fill(user, folder, kMessages, folder);
+        auto provider = sign_in(user);
+        auto first = mail_round(provider);
+        ASSERT_TRUE(first) << sync_store_error_text(first.error());
+        std::vector<contracts::LocalId> ids;
+        for (const auto& row : rows_in_folder(folder)) ids.emplace_back(row.first);
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+
+        HandedFlagChanges handed;
+        std::thread replaying;
+        std::optional<SyncResult<std::uint64_t>> replayed;
+        std::vector<store::OutboundGuard> guards;
+        auto locked = store::lock_account_outbound(store_.handle, account_);
+        ASSERT_TRUE(locked);
+        guards.push_back(std::move(*locked));
+        failing = true;
+        store::FlagChangeAhead ahead;
+        ahead.accounts.push_back(account_);
+        ahead.send = [&](store::ClaimedFlagChange change) {
+                if (killed) {
+                    // Sent as the round sends it; the program then ends before the commit, and its round with it.
+                    EXPECT_TRUE(provider->set_stored_flags(change.change.targets, change.change.patch, {}));
+                    return true;
+                }
+                EXPECT_TRUE(handed.hand(std::move(change)));
+                replaying = std::thread([&] {
+                    auto round = context(provider);
+                    round.handed = &handed;
+                    replayed.emplace(run(outbound_replay(round, kMaxOutboundBatch)));
+                });
+                for (int i = 0; i < 400 && !peer_->doveadm_output("search -u " + address(user) + " mailbox " +
+                                                                  folder + " UNFLAGGED").empty(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                return true;
+        };
+        auto written = store::queue_message_flags(*store_.handle, ids, contracts::FlagsPatch{.flagged = true},
+                                                  std::move(guards), ahead);
+        failing = false;
+        if (replaying.joinable()) replaying.join();
+        ASSERT_FALSE(written);
+        if (!killed) {
+            ASSERT_TRUE(replayed.has_value());
+            ASSERT_TRUE(*replayed) << sync_store_error_text(replayed->error());
+        }
+        EXPECT_EQ(peer_->doveadm_output("search -u " + address(user) + " mailbox " + folder + " UNFLAGGED"), "");
+        const auto flagged_here = [&] {
+            return read_number(*store_.handle,
+                               "SELECT count(*) FROM messages m JOIN folders f ON f.id=m.folder_id WHERE "
+                               "f.remote_id=?1 AND m.flagged=1",
+                               {folder});
+        };
+        EXPECT_EQ(flagged_here(), 0);
+        EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops"), 0);
+
+        auto next = mail_round(killed ? sign_in(user) : provider);
+        ASSERT_TRUE(next) << sync_store_error_text(next.error());
+        EXPECT_EQ(flagged_here(), kMessages);
+        EXPECT_EQ(stored_subset({folder}), server_mailbox(user, {folder}));
+    }
+}
+
 // A flag set offline on a message that another client then moved: the replay finds the message again by its
 // Message-ID where it went and flags it there, and the next round shows it there, flagged as the server has it.
 // Only a message gone from the whole account ends the change as not made.

@@ -138,6 +138,9 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
                                                      const contracts::CancelToken& cancel) override {
         return mail_->set_stored_flags(messages, patch, cancel);
     }
+    void disown_stored_flags(std::span<const contracts::RemoteRef> messages) override {
+        mail_->disown_stored_flags(messages);
+    }
     contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
                                                  std::span<const std::string> add, std::span<const std::string> remove,
                                                  const contracts::CancelToken& cancel) override {

@@ -43,6 +43,9 @@ class AccountSync {
     // wakes the account; false when it takes none (the change is dropped, its operations left in flight for the
     // account's next claim). This default takes none.
     [[nodiscard]] virtual bool hand_claimed_flag_change(contracts::LocalId account, store::ClaimedFlagChange change);
+    // Tells the account's sync that a flag change is being written that may be handed on before its write commits,
+    // until the answer is dropped; null when it takes no such word. This default takes none.
+    [[nodiscard]] virtual std::shared_ptr<void> announce_flag_change(contracts::LocalId account);
     // Ends the account's sync task; an account without one succeeds.
     [[nodiscard]] virtual std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) = 0;
     // Ends the account's sync task and completes only once the task and its actor have ended, so that nothing of

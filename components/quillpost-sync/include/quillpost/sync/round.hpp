@@ -96,13 +96,19 @@ class ChangeDue {
 // A flag change claimed by the write that queued it, handed to the account's next round, which sends it before it
 // claims anything. Holds one at most: its guard holds the account's outbound lock, so no second one can be claimed
 // meanwhile. Dropped unsent (the account's task ends), it leaves its operations in flight for the next claim.
+// A change of the user's being written for the account is announced here first, as it may be handed on before its
+// write commits: while one is announced, a round's reads give way to it (the round lets go of the lock that the
+// write's claim needs), and a round's replay waits for it to be handed or withdrawn rather than take the lock.
 class HandedFlagChanges {
   public:
     // False when one waits already; the change given is then dropped as unsent.
     bool hand(store::ClaimedFlagChange change) {
-        contracts::MutexLock lock(mutex_);
-        if (waiting_) return false;
-        waiting_.emplace(std::move(change));
+        {
+            contracts::MutexLock lock(mutex_);
+            if (waiting_) return false;
+            waiting_.emplace(std::move(change));
+        }
+        changed_.notify_one();
         return true;
     }
     std::optional<store::ClaimedFlagChange> take() {
@@ -110,9 +116,37 @@ class HandedFlagChanges {
         return std::exchange(waiting_, std::nullopt);
     }
 
+    void announce() {
+        contracts::MutexLock lock(mutex_);
+        ++announced_;
+    }
+    void withdraw() {
+        {
+            contracts::MutexLock lock(mutex_);
+            if (announced_ > 0) --announced_;
+        }
+        changed_.notify_one();
+    }
+    [[nodiscard]] bool announced() {
+        contracts::MutexLock lock(mutex_);
+        return announced_ > 0;
+    }
+    // Completes once a change waits to be taken or none is announced any more.
+    contracts::runtime::Awaitable<void> handed_or_withdrawn() {
+        for (;;) {
+            {
+                contracts::MutexLock lock(mutex_);
+                if (waiting_ || announced_ == 0) co_return;
+            }
+            co_await changed_.notified();
+        }
+    }
+
   private:
     contracts::Mutex mutex_;
     std::optional<store::ClaimedFlagChange> waiting_ QUILLPOST_GUARDED_BY(mutex_);
+    std::uint32_t announced_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+    contracts::runtime::Notify changed_;
 };
 
 // What the actor lends a round for its length.

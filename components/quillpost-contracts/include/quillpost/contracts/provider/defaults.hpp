@@ -28,6 +28,7 @@
 //   MailProvider::fetch_sized_raw_messages   fetch_raw_messages; the sizes are not used
 //   MailProvider::check_sources_unchanged    Unknown for each message; nothing is asked
 //   MailProvider::prepare_flag_changes       nothing readied; nothing is asked
+//   MailProvider::disown_stored_flags        nothing
 //   MailProvider::fetch_summaries_by_ref     default_fetch_summaries_by_ref below
 //   CalendarProvider::store_calendar_object  nothing stored
 // "Unsupported" defaults fail every time and attempt nothing on the server; neutral defaults never fail.

@@ -160,6 +160,10 @@ class MailProvider {
     // Default: set_flags.
     [[nodiscard]] virtual ProviderResult<void> set_stored_flags(std::span<const RemoteRef> messages,
                                                                 const FlagsPatch& patch, const CancelToken& cancel);
+    // Flags that set_stored_flags set on these messages which the store then did not come to hold (the write of the
+    // change failed after it went out): nothing of them is taken as the store's, so that the folders' next reads
+    // read them back. Asks nothing of the server. Default: nothing.
+    virtual void disown_stored_flags(std::span<const RemoteRef> messages);
     // Readies the folders for a flag change of their messages that is about to be stored and sent, while the store
     // writes it: work that changes nothing on the server (an IMAP session opening the mailbox, which a server may
     // take a while over after many messages arrived) and that the change then need not wait for. A failure is no

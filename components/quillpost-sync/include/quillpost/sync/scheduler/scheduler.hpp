@@ -59,6 +59,10 @@ class SyncScheduler {
     // and wakes the account. False (the change dropped, its operations left in flight for the next claim) when the
     // account has no task or already holds one.
     [[nodiscard]] bool hand_claimed_flag_change(contracts::LocalId account, store::ClaimedFlagChange change);
+    // Announces to the account's rounds a flag change of the user's that is being written and may be handed on
+    // before its write commits, and wakes the account: its rounds give way to it until the answer is dropped. Null
+    // when the account has no task.
+    [[nodiscard]] std::shared_ptr<void> announce_flag_change(contracts::LocalId account);
     // Takes the account out and aborts its task and actor without waiting. Removing an absent account succeeds.
     [[nodiscard]] std::expected<void, SyncError> remove_scheduled_account(contracts::LocalId account);
     // The same, and completes only once the account task and its actor have both ended: for account removal,
