@@ -154,7 +154,7 @@ class Program {
     bool sync_now() { return program_->sync_now(account_); }
     bool mark_all_read() {
         auto marked = program_->wait(core::mark_folder_read(program_->core(), folder_), std::chrono::minutes(5));
-        return marked && *marked && **marked == folder_size();
+        return marked && *marked && (*marked)->count == folder_size();
     }
     // The flag key after Ctrl+A: the window hands the Core every message of the list it shows (read here before
     // the time starts, as the page holds them).
