@@ -72,6 +72,16 @@ struct SyncScheduler::State {
             return std::unexpected(scheduler_unavailable());
         }
     }
+
+    // The control of the account's task while the task runs; null when it has none or it has ended.
+    [[nodiscard]] std::expected<std::shared_ptr<AccountControl>, SyncError> running_control(
+        contracts::LocalId account) {
+        return locked([&]() QUILLPOST_REQUIRES(mutex) -> std::expected<std::shared_ptr<AccountControl>, SyncError> {
+            auto found = registry.find(account);
+            if (found == registry.end() || found->second.task.finished()) return nullptr;
+            return found->second.control;
+        });
+    }
 };
 
 SyncScheduler::SyncScheduler(std::shared_ptr<ProviderFactory> factory, SchedulerEnvironment environment,
@@ -121,13 +131,7 @@ std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> SyncSchedu
 }
 
 bool SyncScheduler::hand_claimed_flag_change(contracts::LocalId account, store::ClaimedFlagChange change) {
-    auto& s = *state_;
-    auto control = s.locked(
-        [&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<std::shared_ptr<AccountControl>, SyncError> {
-            auto found = s.registry.find(account);
-            if (found == s.registry.end() || found->second.task.finished()) return nullptr;
-            return found->second.control;
-        });
+    auto control = state_->running_control(account);
     if (!control || !*control) return false;
     AccountControl& account_control = **control;
     {
@@ -140,13 +144,7 @@ bool SyncScheduler::hand_claimed_flag_change(contracts::LocalId account, store::
 }
 
 std::shared_ptr<void> SyncScheduler::announce_flag_change(contracts::LocalId account) {
-    auto& s = *state_;
-    auto control = s.locked(
-        [&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<std::shared_ptr<AccountControl>, SyncError> {
-            auto found = s.registry.find(account);
-            if (found == s.registry.end() || found->second.task.finished()) return nullptr;
-            return found->second.control;
-        });
+    auto control = state_->running_control(account);
     if (!control || !*control) return nullptr;
     std::shared_ptr<HandedFlagChanges> handed = (*control)->handed;
     handed->announce();
