@@ -37,15 +37,8 @@ struct BenchStore {
 
     explicit BenchStore(std::string_view name) : directory(name) {
         write([&](sqlite3& db) {
-            (void)run_statement(db,
-                                "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
-                                "VALUES('imap','A','a@example.org','#123456','{}',0)");
-            account = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            (void)run_statement(db,
-                                "INSERT INTO folders(account_id,name,full_path,role,remote_id) "
-                                "VALUES(?1,'Inbox','Inbox','inbox','INBOX')",
-                                {account});
-            inbox = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+            account = bench::add_bench_account(db, "imap");
+            inbox = bench::add_bench_folder(db, account, "Inbox", "inbox", "INBOX");
         });
     }
 
@@ -66,10 +59,7 @@ struct BenchStore {
         std::vector<std::int64_t> homes{inbox};
         write([&](sqlite3& db) {
             for (std::int64_t f = 1; f < folders; ++f) {
-                (void)run_statement(db,
-                                    "INSERT INTO folders(account_id,name,full_path,remote_id) VALUES(?1,?2,?2,?2)",
-                                    {account, "Folder " + std::to_string(f)});
-                homes.push_back(*query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {}));
+                homes.push_back(bench::add_bench_folder(db, account, "Folder " + std::to_string(f)));
             }
         });
         const std::int64_t per_folder = (count + folders - 1) / folders;

@@ -149,21 +149,9 @@ struct BenchStore {
         auto made =
             write_transaction(*store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
                 for (std::string_view kind : {"imap", "ews"}) {
-                    (void)run_statement(db,
-                                        "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
-                                        "VALUES(?1,'A','a@example.org','#123456','{}',0)",
-                                        {kind});
-                    account = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                    (void)run_statement(db,
-                                        "INSERT INTO folders(account_id,name,full_path,role,remote_id) "
-                                        "VALUES(?1,'Inbox','Inbox','inbox','INBOX')",
-                                        {account});
-                    inbox = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                    (void)run_statement(db,
-                                        "INSERT INTO folders(account_id,name,full_path,role,remote_id) "
-                                        "VALUES(?1,'Archive','Archive','archive','ARCHIVE')",
-                                        {account});
-                    archive = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+                    account = bench::add_bench_account(db, kind);
+                    inbox = bench::add_bench_folder(db, account, "Inbox", "inbox", "INBOX");
+                    archive = bench::add_bench_folder(db, account, "Archive", "archive", "ARCHIVE");
                 }
                 return {};
             });

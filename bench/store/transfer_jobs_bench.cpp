@@ -33,26 +33,10 @@ struct MoveStore {
     explicit MoveStore(std::int64_t messages) {
         auto made =
             write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-                (void)run_statement(db,
-                                    "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
-                                    "VALUES('ews','A','a@example.org','#123456','{}',0)",
-                                    {});
-                const auto account = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                (void)run_statement(db,
-                                    "INSERT INTO folders(account_id,name,full_path,role,remote_id) "
-                                    "VALUES(?1,'Inbox','Inbox','inbox','INBOX')",
-                                    {account});
-                inbox = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                (void)run_statement(db,
-                                    "INSERT INTO folders(account_id,name,full_path,role,remote_id) "
-                                    "VALUES(?1,'Archive','Archive','archive','ARCHIVE')",
-                                    {account});
-                archive = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                (void)run_statement(db,
-                                    "INSERT INTO folders(account_id,name,full_path,remote_id) "
-                                    "VALUES(?1,'Projects','Projects','PROJECTS')",
-                                    {account});
-                source = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+                const auto account = bench::add_bench_account(db, "ews");
+                inbox = bench::add_bench_folder(db, account, "Inbox", "inbox", "INBOX");
+                archive = bench::add_bench_folder(db, account, "Archive", "archive", "ARCHIVE");
+                source = bench::add_bench_folder(db, account, "Projects", {}, "PROJECTS");
                 for (std::int64_t at = 0; at < messages; ++at) {
                     const std::string raw = "Subject: message " + std::to_string(at) + "\r\n\r\nBody of " +
                                             std::to_string(at) + " with a few words to index.\r\n";
