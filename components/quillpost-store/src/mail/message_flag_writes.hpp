@@ -22,9 +22,9 @@ namespace quillpost::store {
 using QueuedFlagRuns = std::vector<std::pair<contracts::LocalId, records::FlagPayload>>;
 
 // Called by a flag change that queues for the servers once its rows are read and checked, before anything is
-// written: the payload of each account's operations to come, which the change writes unless this fails.
+// written: each account's operations to come, as the runs the change then stores unless this fails.
 using CheckedFlagChange = std::function<std::expected<void, StoreError>(
-    sqlite3&, const std::map<contracts::LocalId, records::FlagPayload>&)>;
+    sqlite3&, const std::map<contracts::LocalId, std::vector<records::FlagPayload>>&)>;
 
 // As set_message_flags, adding the changes to publish after the commit to `changes`, and the operations it queued,
 // by account, to `queued` when one is given.

@@ -295,8 +295,12 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
                 entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
             }
         }
+        // A change of a whole selection is stored in one transaction, as runs of the size one queued change names:
+        // the server messages' runs first, then the drafts'. The claim settles consecutive runs as one.
+        std::map<LocalId, std::vector<records::FlagPayload>> runs;
+        for (const auto& [account, payload] : payloads) runs.emplace(account, flag_runs(payload));
         if (checked) {
-            if (auto passed = checked(db, payloads); !passed) return std::unexpected(std::move(passed.error()));
+            if (auto passed = checked(db, runs); !passed) return std::unexpected(std::move(passed.error()));
         }
         // One patch for all: the flags it names are set on every message it moves, in one statement.
         if (!flagged_ids.empty()) {
@@ -311,10 +315,8 @@ std::expected<std::vector<LocalId>, StoreError> write_message_flags(sqlite3& db,
         }
         const records::LocalOpInsertSteps steps{
             [](sqlite3& writer, LocalId account) { return ensure_account_not_removing(writer, account); }};
-        // A change of a whole selection is stored here in one transaction, as runs of the size one queued change
-        // names: the server messages' runs first, then the drafts'. The claim settles consecutive runs as one.
-        for (const auto& [account, payload] : payloads) {
-            for (auto& run : flag_runs(payload)) {
+        for (auto& [account, runs_of_account] : runs) {
+            for (auto& run : runs_of_account) {
                 auto inserted = records::insert_flag_op(db, steps, account, run);
                 if (!inserted) return std::unexpected(std::move(inserted.error()));
                 if (queued != nullptr) (*queued)[account].emplace_back(*inserted, std::move(run));
@@ -422,48 +424,48 @@ std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, s
                                                                  const FlagChangeAhead& send_ahead) {
     std::vector<std::pair<std::size_t, std::pair<HeldOperation, claimed::FlagChange>>> claims;
     // By guard: its account, and how its change went where it was handed on ahead of the write (the guard went with
-    // it) or its sender refused it (the guard was let go).
-    std::vector<LocalId> accounts_of;
-    for (const OutboundGuard& guard : claim_under) accounts_of.push_back(guard.account_id());
-    std::vector<std::shared_ptr<FlagWriteOutcome>> ahead(claim_under.size());
-    std::vector<FlagWriteEnding> endings(claim_under.size(), FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt});
-    std::vector<bool> let_go(claim_under.size(), false);
+    // it; `ending` is what the write tells its sender) or its sender refused it (the guard was let go).
+    struct GuardedAccount {
+        LocalId account;
+        std::shared_ptr<FlagWriteOutcome> sent;
+        FlagWriteEnding ending{FlagWriteEnd::Unclaimed, std::nullopt};
+        bool let_go = false;
+    };
+    std::vector<GuardedAccount> guarded;
+    for (const OutboundGuard& guard : claim_under) guarded.push_back(GuardedAccount{guard.account_id()});
     // What went ahead of a write that ends otherwise than by its commit went out alone: nothing of it is stored.
     struct UnlessSettled {
-        std::vector<std::shared_ptr<FlagWriteOutcome>>& ahead;
+        std::vector<GuardedAccount>& guarded;
         ~UnlessSettled() {
-            for (auto& outcome : ahead)
-                if (outcome) outcome->settle(FlagWriteEnding{FlagWriteEnd::Failed, std::nullopt});
+            for (GuardedAccount& of : guarded)
+                if (of.sent) of.sent->settle(FlagWriteEnding{FlagWriteEnd::Failed, std::nullopt});
         }
-    } failed_unless_settled{ahead};
+    } failed_unless_settled{guarded};
     // Each change that its claim is to take goes to its sender once nothing can refuse it any more: the rows are
     // read and checked, and within this transaction nothing else moves them; the idle guard keeps every other
     // sender of the account away, and no earlier operation of the account is due, so nothing overtakes it.
-    const CheckedFlagChange send_first = [&](sqlite3& db, const std::map<LocalId, records::FlagPayload>& payloads)
+    const CheckedFlagChange send_first =
+        [&](sqlite3& db, const std::map<LocalId, std::vector<records::FlagPayload>>& runs_by_account)
         -> std::expected<void, StoreError> {
         // An account whose lock its round held as the write began has it back by now where the round gave way.
         for (LocalId account : send_ahead.lock_late) {
-            if (!payloads.contains(account) || !send_ahead.handle) continue;
+            if (!runs_by_account.contains(account) || !send_ahead.handle) continue;
             auto guard = lock_account_outbound(send_ahead.handle, account);
             if (!guard) continue;
             claim_under.push_back(std::move(*guard));
-            accounts_of.push_back(account);
-            ahead.emplace_back();
-            endings.push_back(FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt});
-            let_go.push_back(false);
+            guarded.push_back(GuardedAccount{account});
         }
         for (std::size_t at = 0; at < claim_under.size(); ++at) {
             OutboundGuard& guard = claim_under[at];
             if (guard.held()) continue;
-            const LocalId account = accounts_of[at];
+            const LocalId account = guarded[at].account;
             if (std::ranges::find(send_ahead.accounts, account) == send_ahead.accounts.end() &&
                 std::ranges::find(send_ahead.lock_late, account) == send_ahead.lock_late.end())
                 continue;
-            auto payload = payloads.find(account);
-            if (payload == payloads.end()) continue;
-            const auto runs = flag_runs(payload->second);
+            auto runs = runs_by_account.find(account);
+            if (runs == runs_by_account.end()) continue;
             std::vector<const records::FlagPayload*> listed;
-            for (const auto& run : runs) listed.push_back(&run);
+            for (const auto& run : runs->second) listed.push_back(&run);
             auto change = claimable_change(db, account, listed, std::nullopt);
             if (!change) return std::unexpected(std::move(change.error()));
             if (!*change) continue;
@@ -472,9 +474,9 @@ std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, s
                 return std::unexpected(std::move(allowed.error()));
             auto outcome = std::make_shared<FlagWriteOutcome>();
             if (send_ahead.send(ClaimedFlagChange{std::move(guard), std::move(**change), outcome})) {
-                ahead[at] = std::move(outcome);
+                guarded[at].sent = std::move(outcome);
             } else {
-                let_go[at] = true;
+                guarded[at].let_go = true;
             }
         }
         return {};
@@ -502,16 +504,17 @@ std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, s
             auto last = latest();
             if (!last) return std::unexpected(std::move(last.error()));
             for (std::size_t at = 0; at < claim_under.size(); ++at) {
-                if (let_go[at] || (!ahead[at] && claim_under[at].held())) continue;
-                auto runs = queued.find(accounts_of[at]);
+                GuardedAccount& of = guarded[at];
+                if (of.let_go || (!of.sent && claim_under[at].held())) continue;
+                auto runs = queued.find(of.account);
                 if (runs == queued.end()) continue;
-                auto claim = claim_runs(db, accounts_of[at], runs->second);
+                auto claim = claim_runs(db, of.account, runs->second);
                 if (!claim) return std::unexpected(std::move(claim.error()));
-                if (ahead[at]) {
+                if (of.sent) {
                     // Sent already: what the claim took is the sender's to settle once this commits, and what it
                     // did not take (nothing that the check before found) waits for the next claim.
-                    if (*claim) endings[at] = FlagWriteEnding{FlagWriteEnd::Claimed, std::move((*claim)->first)};
-                    else endings[at] = FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt};
+                    if (*claim) of.ending = FlagWriteEnding{FlagWriteEnd::Claimed, std::move((*claim)->first)};
+                    else of.ending = FlagWriteEnding{FlagWriteEnd::Unclaimed, std::nullopt};
                 } else if (*claim) {
                     claims.emplace_back(at, std::move(**claim));
                 }
@@ -519,8 +522,8 @@ std::expected<QueuedFlagChanges, StoreError> queue_message_flags(Store& store, s
             return QueuedFlagChanges{std::move(*accounts), *after, *last, {}};
         });
     if (!written) return written;
-    for (std::size_t at = 0; at < ahead.size(); ++at) {
-        if (ahead[at]) ahead[at]->settle(std::move(endings[at]));
+    for (GuardedAccount& of : guarded) {
+        if (of.sent) of.sent->settle(std::move(of.ending));
     }
     // The guards hold what they claimed once it is committed, as the claim's own does.
     for (auto& [at, claim] : claims) {
