@@ -134,6 +134,20 @@ class MailRoundTest : public RoundFixture {
         return state;
     }
     MailboxState local() { return stored_mailbox(*store_.handle, account_); }
+    // A server slow to send the Archive: its first read of it runs `comes_due` (a change of the user's coming due)
+    // and wakes `wake`, then goes on until it is stopped, for ten seconds at most; `stopped` tells whether it was.
+    void read_archive_slowly(rt::Notify& wake, bool& stopped, std::function<void()> comes_due) {
+        server_->inside_sync = [&wake, &stopped, comes_due = std::move(comes_due), cut = false](
+                                   const RemoteRef& folder, const contracts::CancelToken& cancel) mutable {
+            if (folder.remote_id != "Archive" || cut) return false;
+            cut = true;
+            comes_due();
+            wake.notify_one();
+            for (int i = 0; i < 10'000 && !cancel.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+            stopped = cancel.stop_requested();
+            return stopped;
+        };
+    }
     std::size_t calls_since(std::size_t mark, std::string_view operation) {
         const auto calls = server_->calls();
         return static_cast<std::size_t>(
@@ -419,20 +433,12 @@ TEST_F(MailRoundTest, AChangeOfTheUsersThatComesDueEndsTheReadInProgress) {
     state_.mail_enabled = true;
 
     rt::Notify wake;
-    bool cut = false;
     bool read_stopped = false;
-    server_->inside_sync = [&](const RemoteRef& folder, const contracts::CancelToken& cancel) {
-        if (folder.remote_id != "Archive" || cut) return false;
-        cut = true;
+    read_archive_slowly(wake, read_stopped, [&] {
         const LocalId message(read_number(*store_.handle, "SELECT id FROM messages WHERE subject='kept'"));
         EXPECT_TRUE(
             store::queue_message_flags(*store_.handle, std::array{message}, contracts::FlagsPatch{.flagged = true}));
-        wake.notify_one();
-        // A server slow to send the folder: the read goes on until it is stopped, for ten seconds at most.
-        for (int i = 0; i < 10'000 && !cancel.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
-        read_stopped = cancel.stop_requested();
-        return read_stopped;
-    };
+    });
     auto permits = rt::FairSemaphore::create(1);
     auto gave_way = context(server_);
     auto busy = run(account_sync_driver(gave_way, steps_, *permits, kRoundLimit, &wake));
@@ -493,17 +499,8 @@ TEST_F(MailRoundTest, AChangeAnnouncedWhileItIsWrittenEndsTheReadInProgress) {
 
     rt::Notify wake;
     HandedFlagChanges handed;
-    bool cut = false;
     bool read_stopped = false;
-    server_->inside_sync = [&](const RemoteRef& folder, const contracts::CancelToken& cancel) {
-        if (folder.remote_id != "Archive" || cut) return false;
-        cut = true;
-        handed.announce();
-        wake.notify_one();
-        for (int i = 0; i < 10'000 && !cancel.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
-        read_stopped = cancel.stop_requested();
-        return read_stopped;
-    };
+    read_archive_slowly(wake, read_stopped, [&] { handed.announce(); });
     auto permits = rt::FairSemaphore::create(1);
     auto gave_way = context(server_);
     gave_way.handed = &handed;

@@ -1,14 +1,14 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
-#include "quillpost/store/texts.hpp"
 #include "outbound_fixture.hpp"
+#include "quillpost/store/texts.hpp"
+#include "round_fixture.hpp"
 
 namespace quillpost::sync {
 namespace outbound_replay_test {
@@ -84,40 +84,45 @@ TEST_F(OutboundReplayTest, ARetryableFailureLeavesTheOperationForTheNextRound) {
     EXPECT_FALSE(seen_on_server(c));
 }
 
-// A server that notes how many commits the store's writer had made as each flag change reaches it.
-class CommitCountingServer final : public contracts::fakes::FakeProvider {
+// A server that notes each flag change it is sent and the changes it is told the store did not keep.
+class FlagNotingServer final : public contracts::fakes::FakeProvider {
   public:
     using FakeProvider::FakeProvider;
     contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
                                               const contracts::FlagsPatch& patch,
                                               const contracts::CancelToken& cancel) override {
-        {
-            std::lock_guard lock(mutex);
-            commits_at_calls.push_back(commits->load());
-        }
+        if (on_change) on_change();
+        changes.fetch_add(1);
         return FakeProvider::set_flags(messages, patch, cancel);
     }
-    std::shared_ptr<std::atomic<std::uint64_t>> commits = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::mutex mutex;
-    std::vector<std::uint64_t> commits_at_calls;
+    void disown_stored_flags(std::span<const contracts::RemoteRef> messages) override {
+        disowned.fetch_add(messages.size());
+    }
+    std::function<void()> on_change;  // before the change is applied
+    std::atomic<int> changes{0};
+    std::atomic<std::size_t> disowned{0};
 };
 
 // A flag change claimed by the write that queued it goes to the server first, under the guard it was claimed under,
 // with no write of the store between the write's commit and the server's call; its settling is the round's next
 // write. Sent and failed, it is left in flight to the next round's claim, which sends it once more and settles it.
 TEST_F(OutboundReplayTest, AFlagChangeClaimedByItsWriteReachesTheServerWithNoWriteBeforeItsCall) {
-    auto server = std::make_shared<CommitCountingServer>(server_options());
+    auto server = std::make_shared<FlagNotingServer>(server_options());
     use_server(server);
+    // The store's writer counts its commits, and the server notes that count as each flag change reaches it.
+    static std::atomic<std::uint64_t> commits{0};
     ASSERT_TRUE(store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&) {
         sqlite3_commit_hook(
             &db,
-            [](void* counter) {
-                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
+            [](void*) {
+                commits.fetch_add(1);
                 return 0;
             },
-            server->commits.get());
+            nullptr);
         return std::expected<void, store::StoreError>{};
     }));
+    std::vector<std::uint64_t> commits_at_calls;
+    server->on_change = [&] { commits_at_calls.push_back(commits.load()); };
     const std::vector<LocalId> ids{add_message(), add_message()};
     const auto write = [&](contracts::FlagsPatch patch) {
         std::vector<store::OutboundGuard> guards;
@@ -132,12 +137,12 @@ TEST_F(OutboundReplayTest, AFlagChangeClaimedByItsWriteReachesTheServerWithNoWri
     };
 
     auto [handed, op] = write(contracts::FlagsPatch{.seen = true});
-    const std::uint64_t written = server->commits->load();
+    const std::uint64_t written = commits.load();
     EXPECT_FALSE(lock_is_free());  // held by the handed change
     auto replayed = replay(20, handed.get());
     ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
     EXPECT_EQ(*replayed, 1u);
-    EXPECT_EQ(server->commits_at_calls, std::vector<std::uint64_t>{written});
+    EXPECT_EQ(commits_at_calls, std::vector<std::uint64_t>{written});
     EXPECT_EQ(state(op), "done");
     EXPECT_EQ(attempts(op), 1);
     EXPECT_TRUE(seen_on_server(ids[0]) && seen_on_server(ids[1]));
@@ -159,25 +164,6 @@ TEST_F(OutboundReplayTest, AFlagChangeClaimedByItsWriteReachesTheServerWithNoWri
     EXPECT_FALSE(seen_on_server(ids[0]) || seen_on_server(ids[1]));
 }
 
-// A server that notes each flag change it is sent and the changes it is told the store did not keep.
-class FlagNotingServer final : public contracts::fakes::FakeProvider {
-  public:
-    using FakeProvider::FakeProvider;
-    contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
-                                              const contracts::FlagsPatch& patch,
-                                              const contracts::CancelToken& cancel) override {
-        if (on_change) on_change();
-        changes.fetch_add(1);
-        return FakeProvider::set_flags(messages, patch, cancel);
-    }
-    void disown_stored_flags(std::span<const contracts::RemoteRef> messages) override {
-        disowned.fetch_add(messages.size());
-    }
-    std::function<void()> on_change;  // before the change is applied
-    std::atomic<int> changes{0};
-    std::atomic<std::size_t> disowned{0};
-};
-
 // A flag change handed on while its write still runs reaches the server before the write commits, and is settled
 // as the write ends: committed with its claim, done as a change claimed at the commit is; not written at all (a
 // full disk), told to the server as not kept, with nothing to settle and the lock let go; committed with its rows
@@ -197,30 +183,20 @@ TEST_F(OutboundReplayTest, AFlagChangeHandedOnBeforeItsWriteCommitsIsSettledAsTh
     };
     // Writes the change with the replay started from its sender, which waits until the server has the change.
     const auto write_ahead = [&](contracts::FlagsPatch patch, bool fail) {
-        HandedFlagChanges handed;
-        std::thread replaying;
-        std::optional<SyncResult<std::uint64_t>> replayed;
-        std::vector<store::OutboundGuard> guards;
-        auto locked = store::lock_account_outbound(store_.handle, account_);
-        EXPECT_TRUE(locked);
-        if (locked) guards.push_back(std::move(*locked));
+        ReplayAhead replaying;
         const int before = server->changes.load();
         failing = fail;
-        store::FlagChangeAhead ahead;
-        ahead.accounts.push_back(account_);
-        ahead.send = [&](store::ClaimedFlagChange change) {
-            EXPECT_TRUE(handed.hand(std::move(change)));
-            replaying = std::thread([&] { replayed.emplace(replay(20, &handed)); });
+        auto queued = write_flags_ahead(store_.handle, account_, ids, patch, [&](store::ClaimedFlagChange change) {
+            replaying.start(std::move(change), [&](HandedFlagChanges& handed) { return replay(20, &handed); });
             for (int i = 0; i < 1000 && server->changes.load() == before; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             EXPECT_EQ(server->changes.load(), before + 1) << "the change did not reach the server ahead of the commit";
             return true;
-        };
-        auto queued = store::queue_message_flags(*store_.handle, ids, patch, std::move(guards), ahead);
+        });
         failing = false;
-        if (replaying.joinable()) replaying.join();
+        replaying.join();
         EXPECT_EQ(queued.has_value(), !fail);
-        return std::pair(std::move(replayed), queued ? queued->last.value() : 0);
+        return std::pair(std::move(replaying.replayed), queued ? queued->last.value() : 0);
     };
 
     auto [sent, op] = write_ahead(contracts::FlagsPatch{.seen = true}, false);
@@ -297,16 +273,10 @@ TEST_F(OutboundReplayTest, AReplayWaitsForAnAnnouncedChangeToBeHandedOrWithdrawn
         EXPECT_FALSE(replayed.has_value());
         std::int64_t op = 0;
         if (handing) {
-            auto locked = store::lock_account_outbound(store_.handle, account_);
-            EXPECT_TRUE(locked);
-            std::vector<store::OutboundGuard> guards;
-            if (locked) guards.push_back(std::move(*locked));
-            store::FlagChangeAhead ahead;
-            ahead.accounts.push_back(account_);
-            ahead.send = [&](store::ClaimedFlagChange change) { return handed.hand(std::move(change)); };
             const std::array<LocalId, 1> flagged{ids[1]};
-            auto written = store::queue_message_flags(*store_.handle, flagged, contracts::FlagsPatch{.flagged = true},
-                                                      std::move(guards), ahead);
+            auto written =
+                write_flags_ahead(store_.handle, account_, flagged, contracts::FlagsPatch{.flagged = true},
+                                  [&](store::ClaimedFlagChange change) { return handed.hand(std::move(change)); });
             EXPECT_TRUE(written.has_value());
             if (written) {
                 EXPECT_TRUE(written->claimed.empty());

@@ -652,41 +652,33 @@ TEST_F(DovecotRoundTest, AFlagChangeSentAheadOfAWriteThatNeverCommittedComesBack
         for (const auto& row : rows_in_folder(folder)) ids.emplace_back(row.first);
         ASSERT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
 
-        HandedFlagChanges handed;
-        std::thread replaying;
-        std::optional<SyncResult<std::uint64_t>> replayed;
-        std::vector<store::OutboundGuard> guards;
-        auto locked = store::lock_account_outbound(store_.handle, account_);
-        ASSERT_TRUE(locked);
-        guards.push_back(std::move(*locked));
+        ReplayAhead replaying;
         failing = true;
-        store::FlagChangeAhead ahead;
-        ahead.accounts.push_back(account_);
-        ahead.send = [&](store::ClaimedFlagChange change) {
-                if (killed) {
-                    // Sent as the round sends it; the program then ends before the commit, and its round with it.
-                    EXPECT_TRUE(provider->set_stored_flags(change.change.targets, change.change.patch, {}));
-                    return true;
-                }
-                EXPECT_TRUE(handed.hand(std::move(change)));
-                replaying = std::thread([&] {
-                    auto round = context(provider);
-                    round.handed = &handed;
-                    replayed.emplace(run(outbound_replay(round, kMaxOutboundBatch)));
-                });
-                for (int i = 0; i < 400 && !peer_->doveadm_output("search -u " + address(user) + " mailbox " +
-                                                                  folder + " UNFLAGGED").empty(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const auto send = [&](store::ClaimedFlagChange change) {
+            if (killed) {
+                // Sent as the round sends it; the program then ends before the commit, and its round with it.
+                EXPECT_TRUE(provider->set_stored_flags(change.change.targets, change.change.patch, {}));
                 return true;
+            }
+            replaying.start(std::move(change), [&](HandedFlagChanges& handed) {
+                auto round = context(provider);
+                round.handed = &handed;
+                return run(outbound_replay(round, kMaxOutboundBatch));
+            });
+            for (int i = 0;
+                 i < 400 &&
+                 !peer_->doveadm_output("search -u " + address(user) + " mailbox " + folder + " UNFLAGGED").empty();
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            return true;
         };
-        auto written = store::queue_message_flags(*store_.handle, ids, contracts::FlagsPatch{.flagged = true},
-                                                  std::move(guards), ahead);
+        auto written = write_flags_ahead(store_.handle, account_, ids, contracts::FlagsPatch{.flagged = true}, send);
         failing = false;
-        if (replaying.joinable()) replaying.join();
+        replaying.join();
         ASSERT_FALSE(written);
         if (!killed) {
-            ASSERT_TRUE(replayed.has_value());
-            ASSERT_TRUE(*replayed) << sync_store_error_text(replayed->error());
+            ASSERT_TRUE(replaying.replayed.has_value());
+            ASSERT_TRUE(*replaying.replayed) << sync_store_error_text(replaying.replayed->error());
         }
         EXPECT_EQ(peer_->doveadm_output("search -u " + address(user) + " mailbox " + folder + " UNFLAGGED"), "");
         const auto flagged_here = [&] {
