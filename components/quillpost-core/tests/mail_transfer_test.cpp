@@ -25,9 +25,11 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "support.hpp"
@@ -608,8 +610,8 @@ class BegunMoves : public MailTransferTest {
         server->at_call = [this] {
             states_at_call.push_back(
                 read_text(f_.store(),
-                          "SELECT group_concat(s) FROM (SELECT DISTINCT j.state||':'||i.attempts AS s FROM jobs j "
-                          "JOIN job_items i ON i.job_id=j.id)",
+                          "SELECT coalesce(group_concat(s),'none') FROM (SELECT DISTINCT j.state||':'||i.attempts AS s "
+                          "FROM jobs j JOIN job_items i ON i.job_id=j.id)",
                           {}));
         };
         server_ = server;
@@ -638,10 +640,10 @@ class BegunMoves : public MailTransferTest {
     std::vector<std::string> states_at_call;
 };
 
-// Queued, the jobs are stored running with each item's first attempt counted, so that their one call goes out with
-// no write after the jobs' own (where a write of its own set them running and counted the attempts), none of its
-// items taken for one an earlier attempt may have placed.
-TEST_F(BegunMoves, GoToTheServerWithNoWriteAfterTheJobsOwn) {
+// With the account's lock free as the move is queued, the jobs' write sends their one call as soon as it has checked
+// the move, before the jobs' commit: nothing of them is stored yet when the server is asked, and the run that takes
+// the action up settles that call's answer, asking the server nothing more.
+TEST_F(BegunMoves, GoToTheServerAsSoonAsTheirWriteHasCheckedThem) {
     const std::uint64_t before_queue = server->commits->load();
     auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
     ASSERT_TRUE(jobs) << jobs.error().message;
@@ -651,8 +653,57 @@ TEST_F(BegunMoves, GoToTheServerWithNoWriteAfterTheJobsOwn) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].messages, static_cast<std::size_t>(kCount));
     EXPECT_EQ(sent[0].maybe_placed, 0u);
-    EXPECT_EQ(sent[0].commits_before - before_queue, 1u);
+    EXPECT_EQ(sent[0].commits_before - before_queue, 0u);
+    EXPECT_EQ(states_at_call, std::vector<std::string>{"none"});
+}
+
+// With the lock another's as the move is queued (a round reading the server), the jobs are stored running with each
+// item's first attempt counted, and their one call goes out once they are, none of its items taken for one an
+// earlier attempt may have placed.
+TEST_F(BegunMoves, GoToTheServerWithNoWriteAfterTheJobsOwnWhileTheLockIsAnothers) {
+    auto lock = store::lock_account_outbound(core().store(), server_account_);
+    ASSERT_TRUE(lock);
+    std::optional<store::OutboundGuard> held(std::move(*lock));
+    const std::uint64_t before_queue = server->commits->load();
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    held.reset();
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    ASSERT_NO_FATAL_FAILURE(expect_moved(*jobs));
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].messages, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(sent[0].maybe_placed, 0u);
+    EXPECT_GE(sent[0].commits_before - before_queue, 1u);
     EXPECT_EQ(states_at_call, std::vector<std::string>{"running:1"});
+}
+
+// A write that fails after its call went out stores nothing of the move: the store keeps the messages where it had
+// them, none held, and the account is woken to read what its server now holds. No second call is made.
+TEST_F(BegunMoves, AWriteThatFailsAfterItsCallWakesTheAccountToReadItsServer) {
+    execute(f_.store(), "CREATE TRIGGER refuse_jobs BEFORE INSERT ON jobs BEGIN SELECT RAISE(ABORT,'disk is full'); END");
+    (void)f_.sync->taken_wakes();
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    EXPECT_FALSE(jobs);
+    ASSERT_TRUE(f_.runtime.run_until([&] { return server_messages_in("Target") == static_cast<std::size_t>(kCount); },
+                                     std::chrono::seconds(30)));
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM jobs", {}), 0);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {server_inbox_.id}), kCount);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE in_flight_job_id IS NOT NULL", {}), 0);
+    const auto wakes = f_.sync->taken_wakes();
+    EXPECT_TRUE(std::ranges::any_of(wakes, [&](const auto& wake) { return wake.account == server_account_; }));
+}
+
+// A move queued behind a flag change of one of its messages that is still to reach the server does not overtake it:
+// while the change is due, none of the messages of that message's job is asked of the server (the other job's may
+// go, as nothing comes before them).
+TEST_F(BegunMoves, WaitForAnEarlierChangeOfTheirMessages) {
+    ASSERT_TRUE(store::queue_message_flags(f_.store(), std::array{chosen.front()}, contracts::FlagsPatch{.flagged = true}));
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    (void)f_.runtime.run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(server_messages_in("INBOX") >= kMaxActionMessages, true);
+    for (const auto& call : calls()) EXPECT_EQ(call.messages, static_cast<std::size_t>(kCount) - kMaxActionMessages);
 }
 
 // Stored begun and never sent by the run that stored them (the program killed after the write: nothing tells the

@@ -197,22 +197,34 @@ std::shared_ptr<SourceRemovalBoard> Core::source_removal_board(contracts::LocalI
     if (!board) board = std::make_shared<SourceRemovalBoard>();
     return board;
 }
-void Core::keep_begun_moves(std::vector<contracts::LocalId> jobs) const {
+void Core::keep_begun_moves(std::vector<contracts::LocalId> jobs, std::shared_ptr<MoveCallAhead> ahead) const {
     if (jobs.empty()) return;
     contracts::MutexLock lock(state_->jobs_mutex);
-    state_->begun_moves.push_back(std::move(jobs));
+    state_->begun_moves.push_back(detail::CoreState::BegunAction{std::move(jobs), std::move(ahead)});
 }
+namespace {
+template <class Actions>
+auto find_begun_action(Actions& actions, contracts::LocalId job) {
+    return std::ranges::find_if(actions, [job](const auto& action) {
+        return std::ranges::find(action.jobs, job) != action.jobs.end();
+    });
+}
+}  // namespace
 std::optional<std::vector<contracts::LocalId>> Core::begun_moves_of(contracts::LocalId job, bool take) const {
     contracts::MutexLock lock(state_->jobs_mutex);
     auto& actions = state_->begun_moves;
-    const auto found = std::ranges::find_if(actions, [job](const std::vector<contracts::LocalId>& jobs) {
-        return std::ranges::find(jobs, job) != jobs.end();
-    });
+    const auto found = find_begun_action(actions, job);
     if (found == actions.end()) return std::nullopt;
-    if (!take) return *found;
-    std::vector<contracts::LocalId> jobs = std::move(*found);
+    if (!take) return found->jobs;
+    std::vector<contracts::LocalId> jobs = std::move(found->jobs);
     actions.erase(found);
     return jobs;
+}
+std::shared_ptr<MoveCallAhead> Core::begun_moves_ahead(contracts::LocalId job) const {
+    contracts::MutexLock lock(state_->jobs_mutex);
+    auto& actions = state_->begun_moves;
+    const auto found = find_begun_action(actions, job);
+    return found == actions.end() ? nullptr : found->ahead;
 }
 std::vector<contracts::LocalId> Core::transfer_permit_accounts(contracts::LocalId source,
                                                                contracts::LocalId target) const {

@@ -73,7 +73,11 @@ struct CoreState {
     std::map<contracts::LocalId, std::shared_ptr<SourceRemovalBoard>> source_removal_boards
         QUILLPOST_GUARDED_BY(jobs_mutex);
     // The move actions stored begun whose call no run has taken yet, each its jobs.
-    std::vector<std::vector<contracts::LocalId>> begun_moves QUILLPOST_GUARDED_BY(jobs_mutex);
+    struct BegunAction {
+        std::vector<contracts::LocalId> jobs;
+        std::shared_ptr<MoveCallAhead> ahead;  // none unless its write sent the call
+    };
+    std::vector<BegunAction> begun_moves QUILLPOST_GUARDED_BY(jobs_mutex);
 };
 
 }  // namespace quillpost::core::detail

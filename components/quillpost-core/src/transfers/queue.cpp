@@ -3,10 +3,13 @@
 // each), their plans and their items in one transaction; the accounts are woken and the jobs' workers started.
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
+#include "transfers/begun_moves.hpp"
 #include "transfers/queue.hpp"
 #include "transfers/transfer_engine.hpp"
 #include "quillpost/contracts/texts.hpp"
@@ -15,6 +18,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
@@ -53,16 +57,23 @@ std::optional<AccountKind> account_kind_of(const std::vector<contracts::Account>
     return found->kind;
 }
 
-// Whether a move within `account` is stored begun: its server places the messages itself with no mark of the target
-// to take first, and its session is live now (a job that waits for one is begun as any other).
-bool begun_at_write(const Core& core, LocalId account) {
+// The provider of `account` where a move within it is stored begun: its server places the messages itself with no
+// mark of the target to take first, and its session is live now (a job that waits for one is begun as any other).
+std::shared_ptr<contracts::AccountProvider> begun_at_write(const Core& core, LocalId account) {
     auto provider = job_provider_for_account(core, account);
-    return provider && *provider && moves_begin_at_write(**provider);
+    if (!provider || !*provider || !moves_begin_at_write(**provider)) return nullptr;
+    return std::move(*provider);
 }
+
+// A move stored begun whose call its write sent ahead: the account it went to, for a look at its server where the
+// write then failed.
+struct SentAhead {
+    std::optional<LocalId> account;
+};
 
 [[nodiscard]] std::expected<std::vector<contracts::Job>, CoreError> check_and_create_transfers(
     const Core& core, store::Store& store, const std::vector<contracts::Account>& accounts,
-    const std::vector<LocalId>& ids, LocalId target_id, bool move, const MoveOrigin& origin) {
+    const std::vector<LocalId>& ids, LocalId target_id, bool move, const MoveOrigin& origin, SentAhead& sent) {
     auto target = to_core(store::get_folder_record(store, target_id));
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());
@@ -83,11 +94,33 @@ bool begun_at_write(const Core& core, LocalId account) {
     if (account_kind_of(accounts, target->account_id) == AccountKind::Local &&
         account_kind_of(accounts, source_account) != AccountKind::Local)
         store::start_blob_file_system_flush(store);
-    if (move && target->account_id == source_account && begun_at_write(core, source_account)) {
-        auto begun = to_core(store::create_begun_server_moves(store, ids, target_id, origin));
+    auto provider = move && target->account_id == source_account ? begun_at_write(core, source_account) : nullptr;
+    if (provider) {
+        // With the account's lock free, the call goes to the server as soon as the write has checked the move, and
+        // runs beside the rest of the write (the jobs' rows, the hold on their messages, the commit and its flush).
+        // A write that then fails stores nothing, and the account's folders are read again from its server.
+        std::shared_ptr<MoveCallAhead> ahead;
+        store::BegunMovesAhead send;
+        auto guard = store::lock_account_outbound(core.store(), source_account);
+        std::map<LocalId, contracts::RemoteRef> folders;
+        if (guard) {
+            for (const auto& [id, folder] : places->folders) folders.emplace(id, folder.remote);
+            send = [&](std::span<const store::BegunMovePart> parts, contracts::DateTime queued_at) {
+                // A message of a unified folder leaves the folder of its role, which the selection's own may not be.
+                for (const auto& part : parts)
+                    for (const auto& source : part.sources)
+                        if (!folders.contains(source.folder_id))
+                            if (auto record = store::get_folder_record(store, source.folder_id))
+                                folders.emplace(source.folder_id, record->remote);
+                ahead = send_begun_moves_ahead(core, provider, std::move(*guard), parts, queued_at, folders,
+                                               target->remote);
+                if (ahead) sent.account = source_account;
+            };
+        }
+        auto begun = to_core(store::create_begun_server_moves(store, ids, target_id, origin, send));
         if (!begun) return std::unexpected(std::move(begun.error()));
         // Kept before any of the jobs' workers starts, which follows this step.
-        keep_begun_moves(core, *begun);
+        keep_begun_moves(core, *begun, std::move(ahead));
         return begun;
     }
     return to_core(store::create_message_transfers(store, ids, target_id, move, origin));
@@ -100,8 +133,9 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_
     MoveDoneHere here) {
     if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
+    auto sent = std::make_shared<SentAhead>();
     auto work = [core, ids = std::move(message_ids), target_folder, move, origin = std::move(origin),
-                 here = std::move(here)](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
+                 here = std::move(here), sent](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
         // What an earlier action already takes away (the window's selection may be older than it) is left to it.
         auto free = to_core(store::leave_out_departing_messages(store, ids));
         if (!free) return std::unexpected(std::move(free.error()));
@@ -113,11 +147,14 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_
         if (free->empty()) return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
         auto accounts = to_core(store::list_account_records(store));
         if (!accounts) return std::unexpected(std::move(accounts.error()));
-        return check_and_create_transfers(core, store, *accounts, *free, target_folder, move, origin);
+        return check_and_create_transfers(core, store, *accounts, *free, target_folder, move, origin, *sent);
     };
     auto task = core.run_storage(std::move(work));
     auto jobs = co_await std::move(task);
-    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    if (!jobs) {
+        if (sent->account) (void)co_await request_account_sync(core, *sent->account);
+        co_return std::unexpected(std::move(jobs.error()));
+    }
     if (jobs->empty()) co_return std::move(*jobs);
     // The jobs are queued and their workers run whether or not a wake-up succeeds: a worker waits for live
     // sessions. Every job of the action has the same two accounts: they are woken once.

@@ -104,10 +104,14 @@ bool hold_only(AccountTurns& turns, contracts::LocalId account);
 // Whether a move within the account goes to its server begun by the jobs' own write (store::create_begun_server_moves):
 // the server places the messages itself and keeps no mark of the target for a move.
 [[nodiscard]] bool moves_begin_at_write(contracts::AccountProvider& source);
+// Whatever a job's attempts made at the server was made after the job was queued, less an allowance for the clocks.
+[[nodiscard]] contracts::DateTime made_since_queued(contracts::DateTime queued_at);
 // The jobs of one action stored begun, kept for the first of their runs to take the locks: that run sends them in one
 // call as their write left them, with nothing written between. Known to this process alone: after a quit or a crash
 // each run finds its job begun and looks for its messages at the server before asking again.
-void keep_begun_moves(const Core& core, const std::vector<contracts::Job>& jobs);
+// `ahead`: the action's call, where the jobs' write sent it before their commit (send_begun_moves_ahead).
+void keep_begun_moves(const Core& core, const std::vector<contracts::Job>& jobs,
+                      std::shared_ptr<MoveCallAhead> ahead = nullptr);
 // Whether the job is one of such an action's, its call not yet taken up.
 [[nodiscard]] bool awaits_begun_moves(const Core& core, contracts::LocalId job_id);
 

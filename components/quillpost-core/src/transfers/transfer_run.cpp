@@ -503,12 +503,6 @@ struct PlacementPart {
     std::vector<contracts::ServerPlacementRequest> requests;  // one a seq, once its attempts are counted
 };
 
-// Whatever a job's attempts made at the server was made after it was queued; the allowance covers a clock of this
-// machine ahead of the server's, and the server's dates kept to the second.
-contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
-    return contracts::DateTime::from_unix(queued_at.unix_seconds() - kServerClockAllowance.count());
-}
-
 // The other jobs that join the call, with their journals: each queued, never tried, into the same destination.
 [[nodiscard]] rt::Awaitable<TransferResult<std::vector<PlacementPart>>> joining_parts(const Core& core, LocalId job_id,
                                                                                      std::size_t at_most = kJoinedJobs) {
@@ -781,11 +775,13 @@ struct BegunRead {
     std::vector<LocalId> jobs;                        // the action's, the run's own among them
     PartStarts starts;                                // one a job; none for one left out
     std::vector<std::optional<PlacementPart>> parts;  // one a job; none for the run's own and those left out
+    std::shared_ptr<MoveCallAhead> ahead;             // the action's call, where its write sent it
 };
 
 [[nodiscard]] rt::Awaitable<TransferResult<std::optional<BegunRead>>> read_begun_call(Core core, LocalId job_id) {
     auto kept = begun_action_jobs(core, job_id);
     if (!kept) co_return std::nullopt;
+    auto ahead = begun_call_ahead(core, job_id);
     auto read = store_step(
         core, [jobs = std::move(*kept), job_id](store::Store& store) -> std::expected<BegunRead, store::StoreError> {
             auto starts = store::read_begun_server_moves(store, jobs);
@@ -810,6 +806,7 @@ struct BegunRead {
         });
     auto begun = co_await std::move(read);
     if (!begun) co_return std::unexpected(std::move(begun.error()));
+    begun->ahead = std::move(ahead);
     co_return std::optional<BegunRead>(std::move(*begun));
 }
 
@@ -893,6 +890,9 @@ std::optional<PartStarts> take_begun_call(const Core& core, std::vector<Placemen
         }
         if (seqs.empty()) co_return ServerMoves::Done;
 
+        // A call its jobs' write sent ahead holds the account's lock until it is answered: its answer is waited
+        // for here, not the lock.
+        if (auto ahead = begun_call_ahead(core, job_id)) co_await ahead->answered();
         // On a first attempt the other jobs that may join the call are read while the accounts are locked, the two
         // visits to the store waiting their turns together; the begin leaves out any no longer free to join.
         // The folders the job's messages leave are read with them, for the call's requests.
@@ -951,9 +951,12 @@ std::optional<PartStarts> take_begun_call(const Core& core, std::vector<Placemen
         // An action stored begun goes out as its write left it, with no write between; any other call is begun here.
         if (!begun_read) co_return std::unexpected(std::move(begun_read.error()));
         TransferResult<PartStarts> starts = PartStarts{};
+        std::shared_ptr<MoveCallAhead> sent_ahead = *begun_read ? (*begun_read)->ahead : nullptr;
+        const std::vector<LocalId> action_jobs = *begun_read ? (*begun_read)->jobs : std::vector<LocalId>{};
         if (auto taken = take_begun_call(core, parts, std::move(*begun_read))) {
             starts = std::move(*taken);
         } else {
+            sent_ahead.reset();
             std::vector<store::ServerPlacementPart> asked;
             for (const auto& part : parts) asked.push_back(store::ServerPlacementPart{part.job_id, part.seqs});
             auto begin =
@@ -977,10 +980,25 @@ std::optional<PartStarts> take_begun_call(const Core& core, std::vector<Placemen
         // Shared with the call, never copied: a lambda's copy of a const vector is copied again at each move on its
         // way to the pool, and a call of 1,000 requests spent 2-3 ms so before its first request.
         const auto requests = std::make_shared<const std::vector<contracts::ServerPlacementRequest>>(std::move(*built));
-        auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {
-            return source->mail()->place_on_server(*requests, target, move, claimed, stop);
-        });
-        auto placed = co_await std::move(place);
+        TransferResult<std::vector<contracts::ServerPlacement>> placed = std::vector<contracts::ServerPlacement>{};
+        if (sent_ahead) {
+            // Sent by the jobs' write: its answers are settled as this call's, the parts in the call's order.
+            std::vector<LocalId> part_jobs;
+            std::vector<std::size_t> sizes;
+            for (const PlacementPart& part : joined) {
+                part_jobs.push_back(part.job_id);
+                sizes.push_back(part.requests.size());
+            }
+            auto answers = sent_ahead->answers_for(action_jobs, part_jobs, sizes);
+            placed = answers ? std::move(*answers)
+                             : TransferResult<std::vector<contracts::ServerPlacement>>(
+                                   std::unexpected(protocol_failure(texts::kTransferNotVerified)));
+        } else {
+            auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {
+                return source->mail()->place_on_server(*requests, target, move, claimed, stop);
+            });
+            placed = co_await std::move(place);
+        }
         guards.clear();
 
         // A call that failed leaves the jobs that joined it to their own runs: their attempts are counted, so each
@@ -2367,6 +2385,11 @@ contracts::CoreError transfer_failure_to_core(const TransferFailure& failure) {
     if (const auto* provider = std::get_if<ProviderError>(&failure)) return contracts::core_error_from_provider(*provider);
     if (const auto* stored = std::get_if<store::StoreError>(&failure)) return storage_error_to_core(*stored);
     return contracts::protocol_core_error(texts::kTransferWorkerStopped);
+}
+
+// The allowance covers a clock of this machine ahead of the server's, and the server's dates kept to the second.
+contracts::DateTime made_since_queued(contracts::DateTime queued_at) {
+    return contracts::DateTime::from_unix(queued_at.unix_seconds() - kServerClockAllowance.count());
 }
 
 bool moves_begin_at_write(contracts::AccountProvider& source) {

@@ -22,6 +22,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -85,10 +86,11 @@ struct PlannedRow {
 constexpr std::string_view kPlannedColumns =
     "id,account_id,folder_id,remote_id,remote_rev,size,subject,seen,flagged,answered,forwarded,draft,deleted,junk,"
     "keywords_json,importance,received_at,";
-constexpr std::string_view kPlannedTail =
-    " AS precise_received_at,in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL,json_type(sidecar_json,"
-    "'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL,blob_hash,followup_due,"
-    "coalesce(followup_done,0)<>0";
+// Whether a message may not go: held by another action or a purge, or an open draft.
+constexpr std::string_view kHeldColumn = "in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL";
+constexpr std::string_view kActiveDraftColumn =
+    "json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL";
+constexpr std::string_view kPlannedTail = ",blob_hash,followup_due,coalesce(followup_done,0)<>0";
 
 [[nodiscard]] std::expected<PlannedRow, SqlError> map_planned_row(const Row& r) {
     PlannedRow planned;
@@ -214,7 +216,8 @@ std::string id_array(std::span<const LocalId> ids) {
     if (!leaving) return std::unexpected(std::move(leaving.error()));
     auto rows = query_rows(
         db,
-        "SELECT " + std::string(kPlannedColumns) + std::string(kSidecarReceivedAt) + std::string(kPlannedTail) +
+        "SELECT " + std::string(kPlannedColumns) + std::string(kSidecarReceivedAt) + " AS precise_received_at," +
+            std::string(kHeldColumn) + "," + std::string(kActiveDraftColumn) + std::string(kPlannedTail) +
             " FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id",
         {array}, map_planned_row);
     if (!rows) return sql_failure(std::move(rows.error()));
@@ -410,12 +413,99 @@ struct ServerCopy {
     return ids;
 }
 
+// Hands a begun move to `ahead` from a first look at its messages, before their plans are built (which reads every
+// column of each and takes about three times as long): only where nothing the plans check would refuse it (each
+// message there, free to go, no open draft, none in the destination, all of one account, neither account being
+// removed) and no local change of the source account is due, which goes to the server before the move. The parts
+// are the plans' own: `ordered` in runs of kMaxTransferSources. Anything the first look finds leaves the refusal to
+// the plans, and nothing is handed.
+[[nodiscard]] std::expected<void, StoreError> hand_begun_moves_ahead(sqlite3& db, std::span<const LocalId> ordered,
+                                                                   LocalId destination, LocalId destination_account,
+                                                                   const TransferOrigin& origin,
+                                                                   const BegunMovesAhead& ahead) {
+    struct Looked {
+        TransferSource source;
+        std::string message_id;
+        LocalId account;
+        bool refused = false;
+    };
+    const std::string array = id_array(ordered);
+    auto leaving = origin_filings(db, array, origin);
+    if (!leaving) return std::unexpected(std::move(leaving.error()));
+    static const std::string look_sql =
+        "SELECT id,account_id,folder_id,remote_id,size,coalesce(message_id,''),(" + std::string(kHeldColumn) +
+        ") OR (" + std::string(kActiveDraftColumn) +
+        ") FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id";
+    auto looked = query_rows(db, look_sql, {array}, [](const Row& r) -> std::expected<Looked, SqlError> {
+        Looked one;
+        auto id = read_local_id(r, 0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto account = read_local_id(r, 1);
+        if (!account) return std::unexpected(std::move(account.error()));
+        auto folder = read_local_id(r, 2);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        auto remote_id = r.get<std::optional<std::string>>(3);
+        if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+        auto size = r.get<std::int64_t>(4);
+        if (!size) return std::unexpected(std::move(size.error()));
+        auto message_id = r.get<std::string>(5);
+        if (!message_id) return std::unexpected(std::move(message_id.error()));
+        auto refused = r.get<bool>(6);
+        if (!refused) return std::unexpected(std::move(refused.error()));
+        one.source.id = *id;
+        one.source.remote = RemoteRef{*account, std::move(remote_id)->value_or(""), std::nullopt};
+        one.source.folder_id = *folder;
+        one.source.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
+        one.message_id = std::move(*message_id);
+        one.account = *account;
+        one.refused = *refused || *size < 0 || one.source.remote.remote_id.empty();
+        return one;
+    });
+    if (!looked) return sql_failure(std::move(looked.error()));
+    if (looked->size() != ordered.size() || looked->empty()) return {};
+    const LocalId account = looked->front().account;
+    for (std::size_t at = 0; at < looked->size(); ++at) {
+        Looked& one = (*looked)[at];
+        if (one.source.id != ordered[at] || one.refused || one.account != account) return {};
+        if (const auto filed = leaving->find(one.source.id); filed != leaving->end()) one.source.folder_id = filed->second;
+        if (one.source.folder_id == destination) return {};
+    }
+    for (LocalId removing : {account, destination_account})
+        if (!ensure_account_not_removing(db, removing)) return {};
+    static const std::string due_sql =
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
+    auto due = query_value<bool>(db, due_sql, {account});
+    if (!due) return sql_failure(std::move(due.error()));
+    if (*due) return {};
+    auto now = query_value<std::int64_t>(db, "SELECT unixepoch()", {});
+    if (!now) return sql_failure(std::move(now.error()));
+    std::vector<TransferSource> sources;
+    sources.reserve(looked->size());
+    std::vector<BegunMovePart> parts;
+    for (std::size_t from = 0; from < looked->size(); from += records::kMaxTransferSources) {
+        const std::size_t to = std::min(looked->size(), from + records::kMaxTransferSources);
+        BegunMovePart part;
+        for (std::size_t at = from; at < to; ++at) {
+            sources.push_back(std::move((*looked)[at].source));
+            part.message_ids.push_back(std::move((*looked)[at].message_id));
+        }
+        parts.push_back(std::move(part));
+    }
+    std::size_t at = 0;
+    for (BegunMovePart& part : parts) {
+        part.sources = std::span<const TransferSource>(sources).subspan(at, part.message_ids.size());
+        at += part.message_ids.size();
+    }
+    ahead(parts, contracts::DateTime::from_unix(*now));
+    return {};
+}
+
 // The jobs of the selection `ordered` (ascending, without repeats), written on the writer's connection inside the
 // caller's transaction.
 [[nodiscard]] std::expected<void, StoreError> write_message_transfers(
     sqlite3& db, std::span<const LocalId> ordered, LocalId target_folder_id, bool move,
     std::vector<records::TransferPlan>& plans, std::vector<std::string>& plan_texts, std::vector<LocalId>& job_ids,
-    const TransferOrigin& origin, bool begun = false) {
+    const TransferOrigin& origin, bool begun = false, const BegunMovesAhead& ahead = {}) {
     const bool in_parts = ordered.size() > records::kMaxTransferSources;
     plans.clear();
     plan_texts.clear();
@@ -426,6 +516,11 @@ struct ServerCopy {
         return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
     }
     if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
+    if (ahead && begun) {
+        if (auto handed = hand_begun_moves_ahead(db, ordered, target_folder_id, folder->account_id, origin, ahead);
+            !handed)
+            return std::unexpected(std::move(handed.error()));
+    }
     std::optional<LocalId> source_account;
     for (std::size_t from = 0; from < ordered.size(); from += records::kMaxTransferSources) {
         const std::size_t to = std::min(ordered.size(), from + records::kMaxTransferSources);
@@ -435,14 +530,17 @@ struct ServerCopy {
         auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account, origin);
         if (!sources) return std::unexpected(std::move(sources.error()));
         built.sources = std::move(*sources);
-        std::set<LocalId> folders;
-        for (const auto& source : built.sources) folders.insert(source.folder_id);
-        const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
-        const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
         if (plans.empty()) {
             if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
             if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
         }
+        plans.push_back(std::move(built));
+    }
+    for (const records::TransferPlan& built : plans) {
+        std::set<LocalId> folders;
+        for (const auto& source : built.sources) folders.insert(source.folder_id);
+        const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
+        const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
         std::string plan_text = records::serialize_transfer_plan(built);
         auto job_id =
             records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages, source_scope,
@@ -469,7 +567,6 @@ struct ServerCopy {
                                   "(SELECT local_id FROM job_items WHERE job_id=?1)",
                                   {*job_id});
         if (!held) return sql_failure(std::move(held.error()));
-        plans.push_back(std::move(built));
         plan_texts.push_back(std::move(plan_text));
         job_ids.push_back(*job_id);
     }
@@ -528,14 +625,15 @@ namespace {
 // counted, as its begin would write them.
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> store_message_transfers(
     Store& store, std::span<const LocalId> ids, LocalId target_folder_id, bool move, TransferOrigin origin,
-    bool begun) {
+    bool begun, const BegunMovesAhead& ahead = {}) {
     auto ordered = transfer_selection(ids);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     std::vector<records::TransferPlan> plans;
     std::vector<std::string> plan_texts;
     std::vector<LocalId> job_ids;
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) {
-        return write_message_transfers(db, *ordered, target_folder_id, move, plans, plan_texts, job_ids, origin, begun);
+        return write_message_transfers(db, *ordered, target_folder_id, move, plans, plan_texts, job_ids, origin, begun,
+                                       ahead);
     });
     if (!created) return std::unexpected(std::move(created.error()));
     return created_jobs(store, job_ids, plans, std::move(plan_texts));
@@ -553,8 +651,9 @@ std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
 std::expected<std::vector<contracts::Job>, StoreError> create_begun_server_moves(Store& store,
                                                                                  std::span<const LocalId> ids,
                                                                                  LocalId target_folder_id,
-                                                                                 TransferOrigin origin) {
-    return store_message_transfers(store, ids, target_folder_id, true, origin, true);
+                                                                                 TransferOrigin origin,
+                                                                                 const BegunMovesAhead& ahead) {
+    return store_message_transfers(store, ids, target_folder_id, true, origin, true, ahead);
 }
 
 std::expected<std::vector<std::optional<std::vector<ServerPlacementStart>>>, StoreError> read_begun_server_moves(

@@ -14,6 +14,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "records/transfer_plans.hpp"
@@ -1434,6 +1435,68 @@ TEST_F(MessageTransfersTest, AMoveStoredBegunStartsAsAFirstAttemptOnlyAsItsWrite
     auto after_pause = read_begun_server_moves(store(), paused_id);
     ASSERT_TRUE(after_pause);
     EXPECT_FALSE(after_pause->front());
+}
+
+// Handed ahead of its write, a begun move is handed once, with every part of the selection built and checked and
+// nothing of it stored yet: each part's sources in order with their Message-IDs. A selection that one message refuses
+// (already in the destination, in its last part) is never handed, nor stored; nor one of an account whose earlier
+// local change is still due (which goes to the server first), which is stored as without it.
+TEST_F(MessageTransfersTest, ABegunMoveIsHandedAheadOnlyOnceNothingCanRefuseIt) {
+    std::vector<LocalId> ids;
+    for (std::size_t i = 0; i <= records::kMaxTransferSources; ++i)
+        ids.push_back(add_message("m" + std::to_string(i), "s" + std::to_string(i)));
+    run("UPDATE messages SET message_id='<last@example.org>' WHERE id=?1", {ids.back()});
+    run("UPDATE messages SET message_id=NULL WHERE id=?1", {ids.front()});
+    struct Handed {
+        std::vector<std::vector<LocalId>> parts;
+        std::vector<std::vector<std::string>> message_ids;
+        std::int64_t jobs_stored = -1;
+    };
+    std::vector<Handed> handed;
+    const BegunMovesAhead ahead = [&](std::span<const BegunMovePart> parts, contracts::DateTime) {
+        Handed call;
+        for (const auto& part : parts) {
+            std::vector<LocalId> sources;
+            for (const auto& source : part.sources) sources.push_back(source.id);
+            call.parts.push_back(std::move(sources));
+            call.message_ids.push_back(part.message_ids);
+        }
+        call.jobs_stored = value("SELECT count(*) FROM jobs");
+        handed.push_back(std::move(call));
+    };
+
+    // One message of the last part is in the destination already.
+    const LocalId there = add_message("there", "s-there", 0, archive_);
+    std::vector<LocalId> refused = ids;
+    refused.push_back(there);
+    auto stored = create_begun_server_moves(store(), refused, LocalId(archive_), {}, ahead);
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(value("SELECT count(*) FROM jobs"), 0);
+
+    stored = create_begun_server_moves(store(), ids, LocalId(archive_), {}, ahead);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 2u);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].jobs_stored, 0);
+    ASSERT_EQ(handed[0].parts.size(), 2u);
+    EXPECT_EQ(handed[0].parts[0], std::vector<LocalId>(ids.begin(), ids.end() - 1));
+    EXPECT_EQ(handed[0].parts[1], std::vector<LocalId>{ids.back()});
+    EXPECT_EQ(handed[0].message_ids[0].front(), "");
+    EXPECT_EQ(handed[0].message_ids[0].size(), records::kMaxTransferSources);
+    EXPECT_EQ(handed[0].message_ids[1], std::vector<std::string>{"<last@example.org>"});
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"),
+              static_cast<std::int64_t>(ids.size()));
+
+    // A flag change of another message of the account, still to be sent.
+    const LocalId other = add_message("other", "s-other");
+    ASSERT_TRUE(queue_message_flags(store(), std::array{other}, contracts::FlagsPatch{.flagged = true}));
+    handed.clear();
+    const std::vector<LocalId> later{add_message("later", "s-later")};
+    auto behind = create_begun_server_moves(store(), later, LocalId(archive_), {}, ahead);
+    ASSERT_TRUE(behind) << to_string(behind.error());
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(behind->front().state, JobState::Running);
 }
 
 // A begin counts each item asked, in the order asked, with the Message-ID of that item's own source row; one item

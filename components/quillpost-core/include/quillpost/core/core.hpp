@@ -40,6 +40,7 @@ namespace quillpost::core {
 
 struct LocalAiSetup;
 class SourceRemovalBoard;
+class MoveCallAhead;
 class AttachmentPreviewCache;
 class FileOpener;
 class RemoteImageLoader;
@@ -223,7 +224,10 @@ class Core {
     [[nodiscard]] std::shared_ptr<SourceRemovalBoard> source_removal_board(contracts::LocalId account) const;
     // The jobs of each move action stored begun and not yet sent (store::create_begun_server_moves), kept for the
     // first of the action's runs to take its accounts' locks; known to this process alone.
-    void keep_begun_moves(std::vector<contracts::LocalId> jobs) const;
+    // `ahead`: the action's call, where its write sent it to the server before the jobs' commit.
+    void keep_begun_moves(std::vector<contracts::LocalId> jobs, std::shared_ptr<MoveCallAhead> ahead = nullptr) const;
+    // The call sent ahead for the kept action that has `job`, none where none has it or it was not sent so.
+    [[nodiscard]] std::shared_ptr<MoveCallAhead> begun_moves_ahead(contracts::LocalId job) const;
     // The jobs of the kept action that has `job`, none where none has it; `take` takes the action out, so that no
     // other run sends it again.
     [[nodiscard]] std::optional<std::vector<contracts::LocalId>> begun_moves_of(contracts::LocalId job,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
@@ -164,9 +166,20 @@ begin_server_placements(Store& store, std::span<const ServerPlacementPart> parts
 // jobs as create_message_transfers writes them, but each set running and each item's first attempt counted (with no
 // mark kept) by the same transaction, so that nothing is written between it and the server call. A quit or crash
 // after it leaves them as a begin would have: their runs look for each message at the server before asking again.
+//
+// With `ahead`, the call may go to the server beside the rest of the write: `ahead` is called once inside it, when
+// every job's part is built and checked (nothing left can refuse the move) and no local change of the source account
+// is due, before any job is stored, with each part's sources in order and their Message-IDs, and the time the jobs
+// are stored as queued at (by the database's clock, as their rows). What it starts is the caller's to settle once the
+// write has ended; a write that then fails stores nothing of the move.
+struct BegunMovePart {
+    std::span<const contracts::TransferSource> sources;
+    std::vector<std::string> message_ids;  // one a source; empty where it has none
+};
+using BegunMovesAhead = std::function<void(std::span<const BegunMovePart>, contracts::DateTime queued_at)>;
 [[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_begun_server_moves(
     Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id,
-    TransferOrigin origin = {});
+    TransferOrigin origin = {}, const BegunMovesAhead& ahead = {});
 
 // For each of `job_ids` that stands as create_begun_server_moves left it (running, every item pending with the one
 // attempt its write counted), its items' starts in order, as begin_server_placements answers a first attempt
