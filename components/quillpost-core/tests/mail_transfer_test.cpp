@@ -622,6 +622,15 @@ class BegunMoves : public MailTransferTest {
         std::lock_guard lock(server->mutex);
         return server->calls;
     }
+    // The one call made, of every message, none taken for one an earlier attempt may have placed.
+    PlacingServer::Call only_first_call() {
+        const auto sent = calls();
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.empty()) return {};
+        EXPECT_EQ(sent[0].messages, static_cast<std::size_t>(kCount));
+        EXPECT_EQ(sent[0].maybe_placed, 0u);
+        return sent[0];
+    }
 
     // Both jobs done, every message in the target once, at the server and in the store, and none held.
     void expect_moved(const std::vector<Job>& jobs) {
@@ -649,11 +658,7 @@ TEST_F(BegunMoves, GoToTheServerAsSoonAsTheirWriteHasCheckedThem) {
     ASSERT_TRUE(jobs) << jobs.error().message;
     run_until_done(*jobs);  // with the clock standing, so that no wait of the second job's ends in a note of it
     ASSERT_NO_FATAL_FAILURE(expect_moved(*jobs));
-    const auto sent = calls();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].messages, static_cast<std::size_t>(kCount));
-    EXPECT_EQ(sent[0].maybe_placed, 0u);
-    EXPECT_EQ(sent[0].commits_before - before_queue, 0u);
+    EXPECT_EQ(only_first_call().commits_before - before_queue, 0u);
     EXPECT_EQ(states_at_call, std::vector<std::string>{"none"});
 }
 
@@ -669,11 +674,7 @@ TEST_F(BegunMoves, GoToTheServerWithNoWriteAfterTheJobsOwnWhileTheLockIsAnothers
     held.reset();
     ASSERT_TRUE(jobs) << jobs.error().message;
     ASSERT_NO_FATAL_FAILURE(expect_moved(*jobs));
-    const auto sent = calls();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].messages, static_cast<std::size_t>(kCount));
-    EXPECT_EQ(sent[0].maybe_placed, 0u);
-    EXPECT_GE(sent[0].commits_before - before_queue, 1u);
+    EXPECT_GE(only_first_call().commits_before - before_queue, 1u);
     EXPECT_EQ(states_at_call, std::vector<std::string>{"running:1"});
 }
 

@@ -3,7 +3,9 @@
 // into Local Folders and from there back into a folder of that account, from it into a folder of an IMAP account
 // (the IMAP component's Dovecot), and into Local Folders from a folder of an Exchange mailbox (the core component's
 // fake Exchange, signed in with a password) and of a Microsoft 365 mailbox (the fake Microsoft 365, signed in
-// through a stand-in browser). The sources are filled before the accounts are added; each move is Ctrl+A in the
+// through a stand-in browser); and within one account, from a folder of the JMAP account and of the Exchange mailbox
+// into another of the same, whose server moves the messages itself (the call may go out before the jobs are stored:
+// after a stop the program's list of both folders must come to agree with the server's). The sources are filled before the accounts are added; each move is Ctrl+A in the
 // source and a drag onto the target in the folder pane. A route's first move runs to its end and is timed from the
 // drop; the next is cut short by SIGKILL and the third by quitting from the window, each at a moment drawn within
 // that time. After the next start every move is done and none failed within twice that time and a second (timed
@@ -34,7 +36,7 @@ const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-kinds-quit-'));
 const peers = peerScripts(work);
 const size = Number(process.env.QUILLPOST_KINDS_QUIT_SIZE ?? 300);
 const stops = [null, 'kill', 'quit'];
-// QUILLPOST_KINDS_QUIT_ROUTES: only these routes (JL, LJ, JI, EL, GL), for a look at one of them; LJ moves back what
+// QUILLPOST_KINDS_QUIT_ROUTES: only these routes (JL, LJ, JI, JW, EL, GL, EW), for a look at one of them; LJ moves back what
 // JL moved, so it runs only beside JL.
 const only = process.env.QUILLPOST_KINDS_QUIT_ROUTES?.split(',');
 const sam = 'sam@send.test';
@@ -121,14 +123,15 @@ try {
   const messageIds = (route, stop) => Array.from({ length: size }, (_, i) => `${box(route, stop)}-${i}-${tag}@example.org`);
   imapClient(cyrusPort, sam, `import sys
 for name in sys.argv[3:]:
-    assert m.create('"' + name + '"')[0] == 'OK' and m.subscribe('"' + name + '"')[0] == 'OK'`, ...stops.flatMap((stop) => [box('JL', stop), box('LJ', stop), box('JI', stop)]));
+    assert m.create('"' + name + '"')[0] == 'OK' and m.subscribe('"' + name + '"')[0] == 'OK'`,
+  ...stops.flatMap((stop) => [box('JL', stop), box('LJ', stop), box('JI', stop), box('JW', stop), `${box('JW', stop)}-to`]));
   imapClient(dovecotPort, alice, `import sys
 for name in sys.argv[3:]:
     assert m.create('"' + name + '"')[0] == 'OK' and m.subscribe('"' + name + '"')[0] == 'OK'`,
   ...stops.map((stop) => box('JI', stop)));
   // Each message made as textMessage makes it, its subject "<box> <i>" and its Message-ID "<box>-<i>-<tag>".
   const sample = textMessage({ to: sam, subject: 'SUBJECT', messageId: 'MESSAGEID' });
-  for (const route of ['JL', 'JI'])
+  for (const route of ['JL', 'JI', 'JW'])
     for (const stop of stops) {
       imapClient(cyrusPort, sam, `import sys
 for i in range(int(sys.argv[4])):
@@ -139,8 +142,11 @@ for i in range(int(sys.argv[4])):
   const ewsFolders = {};
   for (const stop of stops) {
     ewsFolders[box('EL', stop)] = ews.control('POST', '/folders', { mailbox: 'basic', name: box('EL', stop) }).id;
+    ewsFolders[box('EW', stop)] = ews.control('POST', '/folders', { mailbox: 'basic', name: box('EW', stop) }).id;
+    ewsFolders[`${box('EW', stop)}-to`] = ews.control('POST', '/folders', { mailbox: 'basic', name: `${box('EW', stop)}-to` }).id;
     for (let i = 0; i < size; i++) {
       ews.control('POST', '/messages', { mailbox: 'basic', subject: `${box('EL', stop)} ${i}`, folder: ewsFolders[box('EL', stop)] });
+      ews.control('POST', '/messages', { mailbox: 'basic', subject: `${box('EW', stop)} ${i}`, folder: ewsFolders[box('EW', stop)] });
       microsoft.control('POST', '/messages', { subject: `${box('GL', stop)} ${i}`, folder: box('GL', stop) });
     }
   }
@@ -162,7 +168,7 @@ for i in range(int(sys.argv[4])):
     for (const route of routes.list.filter((each) => !only || only.includes(each.code))) {
       let whole = null;
       for (const stop of stops) {
-        const { from, to, sourceHolds, targetHolds, wanted, deleted } = await route.round(run, stop, prepared);
+        const { from, to, sourceHolds, targetHolds, wanted, deleted, within } = await route.round(run, stop, prepared);
         let seen;
         await timedWaitFor(`${route.name} ${stop ?? 'whole'}: the source synchronised`,
           async () => (seen = await run.s.total(from.id)) === size, 240000).catch((failure) => {
@@ -174,24 +180,42 @@ for i in range(int(sys.argv[4])):
         });
         const before = new Set((await run.s.moves()).map((job) => job.id));
         const ours = async (s) => (await s.moves()).filter((job) => !before.has(job.id));
+        // Within one account, the program lists the two folders as the server holds them, never the messages twice.
+        const listedAsServer = async (s) => !within || ((await s.total(from.id)) === 0 && (await s.total(to.id)) === size);
         const finished = async (s) => {
           const listed = await ours(s);
           return listed.length > 0 && listed.every((job) => job.state === 'done')
-            && (await sourceHolds(s)) === 0 && (await targetHolds(s)).length === size;
+            && (await sourceHolds(s)) === 0 && (await targetHolds(s)).length === size && (await listedAsServer(s));
         };
-        const dropped = await run.s.moveAll(from.id, to.id);
-        if (!stop) {
-          await timedWaitFor(`${route.name}: the move without a stop`, () => finished(run.s), 300000);
-          whole = Date.now() - dropped;
-          console.log(`${route.name}: ${size} moved without a stop in ${whole} ms from the drop`);
-        } else {
-          await sleep(Math.floor(whole * (0.1 + 0.8 * Math.random())));
+        // The program stopped `after` ms after the drop, by a kill or from its window, and started again.
+        const stopAndStart = async (dropped, after) => {
+          await sleep(after);
           const at = Date.now() - dropped;
           if (stop === 'kill') await run.w.kill();
           else await run.w.end();
           window = null;
           console.log(`${route.name}: ${stop} ${at} ms after the drop`);
           run = await open(profile, environment);
+        };
+        const dropped = await run.s.moveAll(from.id, to.id);
+        if (stop && within) {
+          // A kill or a quit at once after the drop, as the jobs are written: the call may have reached the server
+          // before they were stored.
+          await stopAndStart(dropped, Math.floor(20 * Math.random()));
+          // Its jobs done, or none stored where the stop came before their write ended.
+          await timedWaitFor(`${route.name}: the folders as the server holds them after the ${stop}`,
+            async () => (await ours(run.s)).every((job) => job.state === 'done') && (await sourceHolds(run.s)) === 0
+              && (await targetHolds(run.s)).length === size && (await listedAsServer(run.s)), 120000);
+          const resumed = Date.now();
+          figures.push({ route: route.name, stop, start: resumed - run.opened, window: resumed - run.shown, whole });
+          assert.ok(resumed - run.shown <= 2 * whole + 1000,
+            `${route.name}: settled in ${resumed - run.shown} ms, over twice ${whole} ms and 1 s`);
+        } else if (!stop) {
+          await timedWaitFor(`${route.name}: the move without a stop`, () => finished(run.s), 300000);
+          whole = Date.now() - dropped;
+          console.log(`${route.name}: ${size} moved without a stop in ${whole} ms from the drop`);
+        } else {
+          await stopAndStart(dropped, Math.floor(whole * (0.1 + 0.8 * Math.random())));
           await timedWaitFor(`${route.name}: every move done after the ${stop}`, () => finished(run.s), 300000);
           const resumed = Date.now();
           figures.push({ route: route.name, stop, start: resumed - run.opened, window: resumed - run.shown, whole });
@@ -263,6 +287,14 @@ for i in range(int(sys.argv[4])):
         targetHolds: async () => mailboxMessageIds(dovecotPort, alice, box('JI', stop)),
         wanted: messageIds('JI', stop),
       }) },
+      { name: 'within one JMAP account', code: 'JW', round: async ({ s }, stop, { jmap }) => ({
+        from: await s.folder(jmap, (f) => f.name === box('JW', stop), box('JW', stop)),
+        to: await s.folder(jmap, (f) => f.name === `${box('JW', stop)}-to`, `${box('JW', stop)}-to`),
+        sourceHolds: async () => mailboxCount(cyrusPort, sam, box('JW', stop)),
+        targetHolds: async () => mailboxMessageIds(cyrusPort, sam, `${box('JW', stop)}-to`),
+        wanted: messageIds('JW', stop),
+        within: true,
+      }) },
     ],
   });
 
@@ -308,6 +340,14 @@ for i in range(int(sys.argv[4])):
         targetHolds: async (t) => ofRound('GL', stop)(await t.subjects(kept[box('GL', stop)].id)),
         wanted: subjectsOf('GL', stop),
         deleted: () => graphFolder('Deleted Items').map((message) => message.subject),
+      }) },
+      { name: 'within one Exchange mailbox', code: 'EW', round: async ({ s }, stop, { exchange }) => ({
+        from: await s.folder(exchange, (f) => f.name === box('EW', stop), box('EW', stop)),
+        to: await s.folder(exchange, (f) => f.name === `${box('EW', stop)}-to`, `${box('EW', stop)}-to`),
+        sourceHolds: async () => ewsSubjects(ews, ewsCa, ewsFolders[box('EW', stop)]).length,
+        targetHolds: async () => ofRound('EW', stop)(ewsSubjects(ews, ewsCa, ewsFolders[`${box('EW', stop)}-to`])),
+        wanted: subjectsOf('EW', stop),
+        within: true,
       }) },
     ],
   });

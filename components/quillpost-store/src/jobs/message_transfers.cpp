@@ -92,9 +92,14 @@ constexpr std::string_view kActiveDraftColumn =
     "json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL";
 constexpr std::string_view kPlannedTail = ",blob_hash,followup_due,coalesce(followup_done,0)<>0";
 
-[[nodiscard]] std::expected<PlannedRow, SqlError> map_planned_row(const Row& r) {
-    PlannedRow planned;
-    contracts::MessageRow& row = planned.row;
+// The first four columns of a message row read for a transfer: its id, account, folder and remote id.
+struct RowPlace {
+    LocalId id;
+    LocalId account;
+    LocalId folder;
+    std::optional<std::string> remote_id;
+};
+[[nodiscard]] std::expected<RowPlace, SqlError> read_row_place(const Row& r) {
     auto id = read_local_id(r, 0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto account = read_local_id(r, 1);
@@ -103,6 +108,14 @@ constexpr std::string_view kPlannedTail = ",blob_hash,followup_due,coalesce(foll
     if (!folder) return std::unexpected(std::move(folder.error()));
     auto remote_id = r.get<std::optional<std::string>>(3);
     if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    return RowPlace{*id, *account, *folder, std::move(*remote_id)};
+}
+
+[[nodiscard]] std::expected<PlannedRow, SqlError> map_planned_row(const Row& r) {
+    PlannedRow planned;
+    contracts::MessageRow& row = planned.row;
+    auto place = read_row_place(r);
+    if (!place) return std::unexpected(std::move(place.error()));
     auto remote_rev = r.get<std::optional<std::string>>(4);
     if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
     auto size = r.get<std::int64_t>(5);
@@ -137,10 +150,11 @@ constexpr std::string_view kPlannedTail = ",blob_hash,followup_due,coalesce(foll
     if (!due) return std::unexpected(std::move(due.error()));
     auto done = r.get<bool>(22);
     if (!done) return std::unexpected(std::move(done.error()));
-    row.id = *id;
-    row.account_id = *account;
-    row.folder_id = *folder;
-    row.remote = contracts::RemoteRef{*account, remote_id->value_or(id->to_string()), std::move(*remote_rev)};
+    row.id = place->id;
+    row.account_id = place->account;
+    row.folder_id = place->folder;
+    row.remote =
+        contracts::RemoteRef{place->account, place->remote_id.value_or(place->id.to_string()), std::move(*remote_rev)};
     row.size = static_cast<std::uint64_t>(*size);
     row.subject = std::move(*subject);
     row.keywords = contracts::make_keyword_set(std::move(*keywords));
@@ -438,26 +452,20 @@ struct ServerCopy {
         ") FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id";
     auto looked = query_rows(db, look_sql, {array}, [](const Row& r) -> std::expected<Looked, SqlError> {
         Looked one;
-        auto id = read_local_id(r, 0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto account = read_local_id(r, 1);
-        if (!account) return std::unexpected(std::move(account.error()));
-        auto folder = read_local_id(r, 2);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        auto remote_id = r.get<std::optional<std::string>>(3);
-        if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+        auto place = read_row_place(r);
+        if (!place) return std::unexpected(std::move(place.error()));
         auto size = r.get<std::int64_t>(4);
         if (!size) return std::unexpected(std::move(size.error()));
         auto message_id = r.get<std::string>(5);
         if (!message_id) return std::unexpected(std::move(message_id.error()));
         auto refused = r.get<bool>(6);
         if (!refused) return std::unexpected(std::move(refused.error()));
-        one.source.id = *id;
-        one.source.remote = RemoteRef{*account, std::move(remote_id)->value_or(""), std::nullopt};
-        one.source.folder_id = *folder;
+        one.source.id = place->id;
+        one.source.remote = RemoteRef{place->account, std::move(place->remote_id).value_or(""), std::nullopt};
+        one.source.folder_id = place->folder;
         one.source.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
         one.message_id = std::move(*message_id);
-        one.account = *account;
+        one.account = place->account;
         one.refused = *refused || *size < 0 || one.source.remote.remote_id.empty();
         return one;
     });
