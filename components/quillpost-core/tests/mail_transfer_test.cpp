@@ -678,6 +678,28 @@ TEST_F(BegunMoves, GoToTheServerWithNoWriteAfterTheJobsOwnWhileTheLockIsAnothers
     EXPECT_EQ(states_at_call, std::vector<std::string>{"running:1"});
 }
 
+// With the lock a round's as the move is queued, the round hears of the change being written and gives way (here it
+// lets go of the lock as it hears): the call still goes out before the jobs' commit.
+TEST_F(BegunMoves, GoToTheServerAsSoonAsTheirWriteHasCheckedThemOnceARoundGivesWay) {
+    auto lock = store::lock_account_outbound(core().store(), server_account_);
+    ASSERT_TRUE(lock);
+    std::optional<store::OutboundGuard> held(std::move(*lock));
+    {
+        std::lock_guard guard(f_.sync->mutex);
+        f_.sync->on_announce = [&](LocalId account) {
+            if (account == server_account_) held.reset();
+        };
+    }
+    const std::uint64_t before_queue = server->commits->load();
+    auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    EXPECT_FALSE(held.has_value());
+    run_until_done(*jobs);
+    ASSERT_NO_FATAL_FAILURE(expect_moved(*jobs));
+    EXPECT_EQ(only_first_call().commits_before - before_queue, 0u);
+    EXPECT_EQ(states_at_call, std::vector<std::string>{"none"});
+}
+
 // A write that fails after its call went out stores nothing of the move: the store keeps the messages where it had
 // them, none held, and the account is woken to read what its server now holds. No second call is made.
 TEST_F(BegunMoves, AWriteThatFailsAfterItsCallWakesTheAccountToReadItsServer) {

@@ -2,6 +2,7 @@
 // Shared helpers of the Core tests: a data folder, a runtime whose loop the test turns, recording stand-ins of the
 // subsystems the Core reaches, and real RFC 5322 messages put into the store the way the product stores them.
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <chrono>
 
@@ -95,6 +96,16 @@ class RecordingSync final : public AccountSync {
         handed.push_back(std::move(change));
         return true;
     }
+    // Runs `on_announce` where set, as a round that holds the account's lock gives way when it hears of a change.
+    std::shared_ptr<void> announce_flag_change(LocalId account) override {
+        std::function<void(LocalId)> heard;
+        {
+            std::lock_guard lock(mutex);
+            heard = on_announce;
+        }
+        if (heard) heard(account);
+        return nullptr;
+    }
     std::vector<Wake> taken_wakes() {
         std::lock_guard lock(mutex);
         return std::exchange(wakes, {});
@@ -104,6 +115,7 @@ class RecordingSync final : public AccountSync {
     std::vector<Wake> wakes;
     bool take_handed = false;
     std::vector<store::ClaimedFlagChange> handed;
+    std::function<void(LocalId)> on_announce;
     std::vector<LocalId> unscheduled;
     std::map<LocalId, CoreError> refuse;
     std::map<LocalId, std::shared_ptr<contracts::AccountProvider>> providers;

@@ -100,23 +100,26 @@ struct SentAhead {
         // runs beside the rest of the write (the jobs' rows, the hold on their messages, the commit and its flush).
         // A write that then fails stores nothing, and the account's folders are read again from its server.
         std::shared_ptr<MoveCallAhead> ahead;
-        store::BegunMovesAhead send;
         auto guard = store::lock_account_outbound(core.store(), source_account);
+        // A round reading the server holds the lock: told of a change of the user's being written, it gives way, and
+        // the lock is tried again once the write has looked at the messages (the word is withdrawn as the write ends).
+        std::shared_ptr<void> announced;
+        if (!guard) announced = core.account_sync().announce_flag_change(source_account);
         std::map<LocalId, contracts::RemoteRef> folders;
-        if (guard) {
-            for (const auto& [id, folder] : places->folders) folders.emplace(id, folder.remote);
-            send = [&](std::span<const store::BegunMovePart> parts, contracts::DateTime queued_at) {
-                // A message of a unified folder leaves the folder of its role, which the selection's own may not be.
-                for (const auto& part : parts)
-                    for (const auto& source : part.sources)
-                        if (!folders.contains(source.folder_id))
-                            if (auto record = store::get_folder_record(store, source.folder_id))
-                                folders.emplace(source.folder_id, record->remote);
-                ahead = send_begun_moves_ahead(core, provider, std::move(*guard), parts, queued_at, folders,
-                                               target->remote);
-                if (ahead) sent.account = source_account;
-            };
-        }
+        for (const auto& [id, folder] : places->folders) folders.emplace(id, folder.remote);
+        const store::BegunMovesAhead send = [&](std::span<const store::BegunMovePart> parts,
+                                                contracts::DateTime queued_at) {
+            if (!guard) guard = store::lock_account_outbound(core.store(), source_account);
+            if (!guard) return;
+            // A message of a unified folder leaves the folder of its role, which the selection's own may not be.
+            for (const auto& part : parts)
+                for (const auto& source : part.sources)
+                    if (!folders.contains(source.folder_id))
+                        if (auto record = store::get_folder_record(store, source.folder_id))
+                            folders.emplace(source.folder_id, record->remote);
+            ahead = send_begun_moves_ahead(core, provider, std::move(*guard), parts, queued_at, folders, target->remote);
+            if (ahead) sent.account = source_account;
+        };
         auto begun = to_core(store::create_begun_server_moves(store, ids, target_id, origin, send));
         if (!begun) return std::unexpected(std::move(begun.error()));
         // Kept before any of the jobs' workers starts, which follows this step.
