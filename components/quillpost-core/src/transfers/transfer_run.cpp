@@ -775,13 +775,11 @@ struct BegunRead {
     std::vector<LocalId> jobs;                        // the action's, the run's own among them
     PartStarts starts;                                // one a job; none for one left out
     std::vector<std::optional<PlacementPart>> parts;  // one a job; none for the run's own and those left out
-    std::shared_ptr<MoveCallAhead> ahead;             // the action's call, where its write sent it
 };
 
 [[nodiscard]] rt::Awaitable<TransferResult<std::optional<BegunRead>>> read_begun_call(Core core, LocalId job_id) {
     auto kept = begun_action_jobs(core, job_id);
     if (!kept) co_return std::nullopt;
-    auto ahead = begun_call_ahead(core, job_id);
     auto read = store_step(
         core, [jobs = std::move(*kept), job_id](store::Store& store) -> std::expected<BegunRead, store::StoreError> {
             auto starts = store::read_begun_server_moves(store, jobs);
@@ -806,7 +804,6 @@ struct BegunRead {
         });
     auto begun = co_await std::move(read);
     if (!begun) co_return std::unexpected(std::move(begun.error()));
-    begun->ahead = std::move(ahead);
     co_return std::optional<BegunRead>(std::move(*begun));
 }
 
@@ -891,8 +888,9 @@ std::optional<PartStarts> take_begun_call(const Core& core, std::vector<Placemen
         if (seqs.empty()) co_return ServerMoves::Done;
 
         // A call its jobs' write sent ahead holds the account's lock until it is answered: its answer is waited
-        // for here, not the lock.
-        if (auto ahead = begun_call_ahead(core, job_id)) co_await ahead->answered();
+        // for here, not the lock. It is the call of the action this run takes below, if it takes one.
+        auto ahead = begun_call_ahead(core, job_id);
+        if (ahead) co_await ahead->answered();
         // On a first attempt the other jobs that may join the call are read while the accounts are locked, the two
         // visits to the store waiting their turns together; the begin leaves out any no longer free to join.
         // The folders the job's messages leave are read with them, for the call's requests.
@@ -951,7 +949,7 @@ std::optional<PartStarts> take_begun_call(const Core& core, std::vector<Placemen
         // An action stored begun goes out as its write left it, with no write between; any other call is begun here.
         if (!begun_read) co_return std::unexpected(std::move(begun_read.error()));
         TransferResult<PartStarts> starts = PartStarts{};
-        std::shared_ptr<MoveCallAhead> sent_ahead = *begun_read ? (*begun_read)->ahead : nullptr;
+        std::shared_ptr<MoveCallAhead> sent_ahead = std::move(ahead);
         const std::vector<LocalId> action_jobs = *begun_read ? (*begun_read)->jobs : std::vector<LocalId>{};
         if (auto taken = take_begun_call(core, parts, std::move(*begun_read))) {
             starts = std::move(*taken);

@@ -480,10 +480,8 @@ struct ServerCopy {
     }
     for (LocalId removing : {account, destination_account})
         if (!ensure_account_not_removing(db, removing)) return {};
-    static const std::string due_sql =
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
-    auto due = query_value<bool>(db, due_sql, {account});
-    if (!due) return sql_failure(std::move(due.error()));
+    auto due = has_due_local_ops_on(db, account);
+    if (!due) return std::unexpected(std::move(due.error()));
     if (*due) return {};
     auto now = query_value<std::int64_t>(db, "SELECT unixepoch()", {});
     if (!now) return sql_failure(std::move(now.error()));
@@ -538,17 +536,14 @@ struct ServerCopy {
         auto sources = plan_sources(db, ordered.subspan(from, to - from), target_folder_id, source_account, origin);
         if (!sources) return std::unexpected(std::move(sources.error()));
         built.sources = std::move(*sources);
-        if (plans.empty()) {
-            if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
-            if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
-        }
-        plans.push_back(std::move(built));
-    }
-    for (const records::TransferPlan& built : plans) {
         std::set<LocalId> folders;
         for (const auto& source : built.sources) folders.insert(source.folder_id);
         const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
         const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
+        if (plans.empty()) {
+            if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
+            if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
+        }
         std::string plan_text = records::serialize_transfer_plan(built);
         auto job_id =
             records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages, source_scope,
@@ -575,6 +570,7 @@ struct ServerCopy {
                                   "(SELECT local_id FROM job_items WHERE job_id=?1)",
                                   {*job_id});
         if (!held) return sql_failure(std::move(held.error()));
+        plans.push_back(std::move(built));
         plan_texts.push_back(std::move(plan_text));
         job_ids.push_back(*job_id);
     }

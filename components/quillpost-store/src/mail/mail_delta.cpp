@@ -670,10 +670,8 @@ struct StoredMessageState {
         if (!empty) return sql_failure(std::move(empty.error()));
         if (!*empty) return std::unexpected(StoreError::conflict(texts::kInboxPreviewNotEmpty));
     }
-    static const std::string due_sql =
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
-    auto due = query_value<bool>(db, due_sql, {account_id});
-    if (!due) return sql_failure(std::move(due.error()));
+    auto due = has_due_local_ops_on(db, account_id);
+    if (!due) return std::unexpected(std::move(due.error()));
     if (*due) return std::unexpected(StoreError::conflict(texts::kOutboundBeforeInbound));
 
     std::set<std::int64_t> folders_seen;

@@ -44,10 +44,18 @@ template <class T>
 
 }  // namespace
 
-std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_id) {
+std::expected<bool, StoreError> has_due_local_ops_on(sqlite3& db, LocalId account_id) {
     static const std::string sql =
         "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
-    return read_on_reader<bool>(store, sql, {account_id});
+    auto due = query_value<bool>(db, sql, {account_id});
+    if (!due) return std::unexpected(StoreError(std::move(due.error())));
+    return *due;
+}
+
+std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_id) {
+    auto connection = open_read_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return has_due_local_ops_on(**connection, account_id);
 }
 
 std::expected<bool, StoreError> has_local_ops_before_transfers(Store& store, LocalId account_id,

@@ -41,6 +41,8 @@ struct MessageSnapshotEntry {
 };
 
 [[nodiscard]] std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
+// The same on the caller's connection, inside its transaction where it has one.
+[[nodiscard]] std::expected<bool, StoreError> has_due_local_ops_on(sqlite3& db, contracts::LocalId account_id);
 // Whether a local change of the account due for the server must reach it before the given transfer jobs go on:
 // one that names a message the jobs carry (a flag change or a deletion, which has to meet it where it was made,
 // never at its new place nor not at all), a change of a folder tree the jobs take messages from or into (a rename,
