@@ -452,6 +452,7 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
             calls.push_back({commits->load(), messages.size(), static_cast<std::size_t>(looked_first)});
             if (at_call) at_call();
         }
+        commits->called = true;
         std::vector<contracts::ServerPlacement> answer(messages.size());
         std::vector<contracts::RemoteRef> taken;
         for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -476,7 +477,16 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
         std::size_t messages;
         std::size_t maybe_placed;  // of those, the ones an earlier attempt may have placed
     };
-    std::shared_ptr<std::atomic<std::uint64_t>> commits;
+    // The store writer's commits as count_commits counts them. With `hold_for_call` set, a commit waits (for ten
+    // seconds at most) until a call has come: a call sent ahead of its write's commit then comes before that commit
+    // however late its thread is scheduled, and one sent only once the commit is done finds it counted.
+    struct Commits {
+        std::uint64_t load() const { return count.load(); }
+        std::atomic<std::uint64_t> count = 0;
+        std::atomic<bool> hold_for_call = false;
+        std::atomic<bool> called = false;
+    };
+    std::shared_ptr<Commits> commits = std::make_shared<Commits>();
     std::function<void()> at_call;  // run as each call comes, before the server places anything
     bool marks = true;              // false: a service that reads no mark for a move's repeat, as Exchange and Graph
     bool fresh_copies = false;
@@ -488,12 +498,16 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
 // Every commit of the store's writer from now on goes to the server's count; the writer's connection stays open for
 // the store's life.
 void count_commits(store::Store& store, PlacingServer& server) {
-    server.commits = std::make_shared<std::atomic<std::uint64_t>>(0);
+    server.commits = std::make_shared<PlacingServer::Commits>();
     ASSERT_TRUE(store::write_transaction(store, [&](sqlite3& db, std::vector<store::StoreChange>&) {
         sqlite3_commit_hook(
             &db,
-            [](void* counter) {
-                ++*static_cast<std::atomic<std::uint64_t>*>(counter);
+            [](void* watched) {
+                auto& commits = *static_cast<PlacingServer::Commits*>(watched);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (commits.hold_for_call && !commits.called && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++commits.count;
                 return 0;
             },
             server.commits.get());
@@ -653,6 +667,7 @@ class BegunMoves : public MailTransferTest {
 // the move, before the jobs' commit: nothing of them is stored yet when the server is asked, and the run that takes
 // the action up settles that call's answer, asking the server nothing more.
 TEST_F(BegunMoves, GoToTheServerAsSoonAsTheirWriteHasCheckedThem) {
+    server->commits->hold_for_call = true;
     const std::uint64_t before_queue = server->commits->load();
     auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
     ASSERT_TRUE(jobs) << jobs.error().message;
@@ -690,6 +705,7 @@ TEST_F(BegunMoves, GoToTheServerAsSoonAsTheirWriteHasCheckedThemOnceARoundGivesW
             if (account == server_account_) held.reset();
         };
     }
+    server->commits->hold_for_call = true;
     const std::uint64_t before_queue = server->commits->load();
     auto jobs = f_.await(queue_message_moves(core(), chosen, server_target_));
     ASSERT_TRUE(jobs) << jobs.error().message;
@@ -753,7 +769,6 @@ TEST_F(MailTransferTest, ServerMovesAndCopiesLeaveTheFoldersCountsTrue) {
     server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
     server->add_folder("Target", "Target");
     server->add_folder("Trash", "Trash", contracts::FolderRole::Trash);
-    server->commits = std::make_shared<std::atomic<std::uint64_t>>(0);
     const auto folders = apply_folders(f_.store(), server_account_,
                                        {remote_folder(server_account_, "INBOX", contracts::FolderRole::Inbox),
                                         remote_folder(server_account_, "Target", std::nullopt),
