@@ -5,7 +5,8 @@
 // fake Exchange, signed in with a password) and of a Microsoft 365 mailbox (the fake Microsoft 365, signed in
 // through a stand-in browser); and within one account, from a folder of the JMAP account and of the Exchange mailbox
 // into another of the same, whose server moves the messages itself (the call may go out before the jobs are stored:
-// after a stop the program's list of both folders must come to agree with the server's). The sources are filled before the accounts are added; each move is Ctrl+A in the
+// after a stop the program's list of both folders must come to agree with the server's, each message once, and a
+// stored move must be done). The sources are filled before the accounts are added; each move is Ctrl+A in the
 // source and a drag onto the target in the folder pane. A route's first move runs to its end and is timed from the
 // drop; the next is cut short by SIGKILL and the third by quitting from the window, each at a moment drawn within
 // that time. After the next start every move is done and none failed within twice that time and a second (timed
@@ -198,14 +199,29 @@ for i in range(int(sys.argv[4])):
           run = await open(profile, environment);
         };
         const dropped = await run.s.moveAll(from.id, to.id);
+        let undone = false;
         if (stop && within) {
           // A kill or a quit at once after the drop, as the jobs are written: the call may have reached the server
-          // before they were stored.
+          // before they were stored, or not at all (a kill before the write ended leaves the move undone, or done in
+          // part where it came between two of the call's requests).
           await stopAndStart(dropped, Math.floor(20 * Math.random()));
-          // Its jobs done, or none stored where the stop came before their write ended.
-          await timedWaitFor(`${route.name}: the folders as the server holds them after the ${stop}`,
-            async () => (await ours(run.s)).every((job) => job.state === 'done') && (await sourceHolds(run.s)) === 0
-              && (await targetHolds(run.s)).length === size && (await listedAsServer(run.s)), 120000);
+          // Its jobs done, or none stored, and both folders listed as the server holds them, each message once.
+          let held = {};
+          const asServer = async () => {
+            const jobs = await ours(run.s);
+            const target = await targetHolds(run.s);
+            held = { jobs: jobs.map((job) => [job.state, job.progress]), source: await sourceHolds(run.s),
+              target: target.length, twice: target.length - new Set(target).size,
+              listed: [await run.s.total(from.id), await run.s.total(to.id)] };
+            return jobs.every((job) => job.state === 'done') && held.twice === 0 && held.source + held.target === size
+              && held.listed[0] === held.source && held.listed[1] === held.target && (jobs.length === 0 || held.source === 0);
+          };
+          await timedWaitFor(`${route.name}: the folders as the server holds them after the ${stop}`, asServer, 120000)
+            .catch((failure) => {
+              throw new Error(`${failure.message}: ${JSON.stringify(held)}`);
+            });
+          undone = held.source > 0;
+          if (undone) console.log(`${route.name}: the ${stop} left ${held.source} of ${size} unmoved, no move stored`);
           const resumed = Date.now();
           figures.push({ route: route.name, stop, start: resumed - run.opened, window: resumed - run.shown, whole });
           assert.ok(resumed - run.shown <= 2 * whole + 1000,
@@ -233,9 +249,15 @@ for i in range(int(sys.argv[4])):
           assert.ok(resumed - run.shown <= 2 * whole + 1000,
             `${route.name}: resumed in ${resumed - run.shown} ms, over twice ${whole} ms and 1 s`);
         }
-        // Each message once where it was moved to, none left where it was.
-        assert.deepEqual([...(await targetHolds(run.s))].sort(), [...wanted].sort(), `${route.name} ${stop}: each message once`);
-        assert.equal(await sourceHolds(run.s), 0);
+        // Each message once where it was moved to, none left where it was (or, for a move the stop left undone,
+        // each where the server holds it, as checked above).
+        if (undone) {
+          const target = await targetHolds(run.s);
+          assert.ok(target.every((each) => wanted.includes(each)), `${route.name} ${stop}: a message not of the move`);
+        } else {
+          assert.deepEqual([...(await targetHolds(run.s))].sort(), [...wanted].sort(), `${route.name} ${stop}: each message once`);
+          assert.equal(await sourceHolds(run.s), 0);
+        }
         if (deleted) {
           const trashed = deleted().filter((subject) => subject.startsWith(`${box(route.code, stop)} `));
           assert.equal(new Set(trashed).size, trashed.length, `${route.name} ${stop}: a message twice in Deleted Items`);
