@@ -477,9 +477,10 @@ class PlacingServer final : public contracts::fakes::FakeProvider {
         std::size_t messages;
         std::size_t maybe_placed;  // of those, the ones an earlier attempt may have placed
     };
-    // The store writer's commits as count_commits counts them. With `hold_for_call` set, a commit waits (for ten
-    // seconds at most) until a call has come: a call sent ahead of its write's commit then comes before that commit
-    // however late its thread is scheduled, and one sent only once the commit is done finds it counted.
+    // The store writer's commits as count_commits counts them. With `hold_for_call` set, a commit waits (five
+    // seconds at most, well within the wait for the queueing's answer) until a call has come: a call sent ahead of
+    // its write's commit then comes before that commit however late its thread is scheduled, and one sent only once
+    // the commit is done finds it counted.
     struct Commits {
         std::uint64_t load() const { return count.load(); }
         std::atomic<std::uint64_t> count = 0;
@@ -504,7 +505,7 @@ void count_commits(store::Store& store, PlacingServer& server) {
             &db,
             [](void* watched) {
                 auto& commits = *static_cast<PlacingServer::Commits*>(watched);
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                 while (commits.hold_for_call && !commits.called && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ++commits.count;
@@ -1242,7 +1243,7 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
         // A removal takes a while on a real server: a download begun meanwhile is seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (first && first_removal_waits_for) {
-            const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             bool seen = first_removal_waits_for();
             for (; !seen && std::chrono::steady_clock::now() < given_up; seen = first_removal_waits_for())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
