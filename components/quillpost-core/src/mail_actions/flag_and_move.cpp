@@ -88,18 +88,15 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
 
 // Whether a move of the selection stays inside Local Folders (done at once in the store), after the rights of the
 // target and of every source folder are checked.
-[[nodiscard]] std::expected<bool, CoreError> check_move_stays_local(store::Store& store, LocalId local_account,
-                                                                    const std::vector<LocalId>& ids,
-                                                                    LocalId target_id) {
-    auto target = to_core(store::get_folder_record(store, target_id));
-    if (!target) return std::unexpected(std::move(target.error()));
-    if (!target->can_add_items || target->is_virtual) return std::unexpected(permission_denied_core_error());
-    auto places = to_core(read_selection_places(store, ids));
-    if (!places) return std::unexpected(std::move(places.error()));
-    for (const auto& [id, folder] : places->folders)
+[[nodiscard]] std::expected<bool, CoreError> check_move_stays_local(LocalId local_account,
+                                                                    const TransferReading& reading) {
+    const contracts::Folder& target = reading.target;
+    if (!target.can_add_items || target.is_virtual) return std::unexpected(permission_denied_core_error());
+    for (const auto& [id, folder] : reading.places.folders)
         if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
-    if (target->account_id != local_account) return false;
-    return std::ranges::all_of(places->messages, [&](const auto& place) { return place.first == local_account; });
+    if (target.account_id != local_account) return false;
+    return std::ranges::all_of(reading.places.messages,
+                               [&](const auto& place) { return place.first == local_account; });
 }
 
 }  // namespace
@@ -384,10 +381,10 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_messa
         co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     const LocalId local = core.local_account_id();
     // A move inside Local Folders is done at once, in the same visit to the store that otherwise stores the jobs.
-    auto here = [local, target_folder](store::Store& store, const std::vector<LocalId>& ids) -> std::expected<bool, CoreError> {
-        auto stays_local = check_move_stays_local(store, local, ids, target_folder);
+    auto here = [local, target_folder](store::Store& store, const TransferReading& reading) -> std::expected<bool, CoreError> {
+        auto stays_local = check_move_stays_local(local, reading);
         if (!stays_local || !*stays_local) return stays_local;
-        auto moved = to_core(store::move_local_messages(store, ids, target_folder));
+        auto moved = to_core(store::move_local_messages(store, reading.ids, target_folder));
         if (!moved) return std::unexpected(std::move(moved.error()));
         return true;
     };

@@ -71,30 +71,48 @@ struct SentAhead {
     std::optional<LocalId> account;
 };
 
+// What the action is checked by, read in one statement over the selection and one visit to a reader: the selection
+// without what an earlier action already takes away, the target, each message's place and the accounts.
+[[nodiscard]] std::expected<TransferReading, CoreError> read_transfer(store::Store& store,
+                                                                     const std::vector<LocalId>& ids,
+                                                                     LocalId target_id) {
+    return to_core(store::read_with(store, [&](sqlite3& db) -> std::expected<TransferReading, store::StoreError> {
+        auto kept = store::read_kept_message_places_on(db, ids);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        auto target = store::get_folder_record_on(db, target_id);
+        if (!target) return std::unexpected(std::move(target.error()));
+        auto places = selection_places_on(db, std::move(kept->places));
+        if (!places) return std::unexpected(std::move(places.error()));
+        auto accounts = store::list_account_records_on(db);
+        if (!accounts) return std::unexpected(std::move(accounts.error()));
+        return TransferReading{std::move(kept->ids), std::move(*target), std::move(*places), std::move(*accounts)};
+    }));
+}
+
 [[nodiscard]] std::expected<std::vector<contracts::Job>, CoreError> check_and_create_transfers(
-    const Core& core, store::Store& store, const std::vector<contracts::Account>& accounts,
-    const std::vector<LocalId>& ids, LocalId target_id, bool move, const MoveOrigin& origin, SentAhead& sent) {
-    auto target = to_core(store::get_folder_record(store, target_id));
-    if (!target) return std::unexpected(std::move(target.error()));
-    if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());
-    auto places = to_core(read_selection_places(store, ids));
-    if (!places) return std::unexpected(std::move(places.error()));
-    const LocalId source_account = places->messages.front().first;
+    const Core& core, store::Store& store, const TransferReading& reading, LocalId target_id, bool move,
+    const MoveOrigin& origin, SentAhead& sent) {
+    const std::vector<contracts::Account>& accounts = reading.accounts;
+    const std::vector<LocalId>& ids = reading.ids;
+    const contracts::Folder& target = reading.target;
+    const SelectionPlaces& places = reading.places;
+    if (target.is_virtual || !target.can_add_items) return std::unexpected(permission_denied_core_error());
+    const LocalId source_account = places.messages.front().first;
     if (move) {
-        for (const auto& [id, folder] : places->folders)
+        for (const auto& [id, folder] : places.folders)
             if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
     }
     if (auto checked = check_transfer_account(accounts, source_account, false, source_account); !checked)
         return std::unexpected(std::move(checked.error()));
-    if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account); !checked)
+    if (auto checked = check_transfer_account(accounts, target.account_id, true, source_account); !checked)
         return std::unexpected(std::move(checked.error()));
     // Into Local Folders from a server, the first batch's flush would wait for whatever other programs left
     // unwritten on the store's file system: the writing back starts now, while the jobs are stored and the first
     // contents downloaded.
-    if (account_kind_of(accounts, target->account_id) == AccountKind::Local &&
+    if (account_kind_of(accounts, target.account_id) == AccountKind::Local &&
         account_kind_of(accounts, source_account) != AccountKind::Local)
         store::start_blob_file_system_flush(store);
-    auto provider = move && target->account_id == source_account ? begun_at_write(core, source_account) : nullptr;
+    auto provider = move && target.account_id == source_account ? begun_at_write(core, source_account) : nullptr;
     if (provider) {
         // With the account's lock free, the call goes to the server as soon as the write has checked the move, and
         // runs beside the rest of the write (the jobs' rows, the hold on their messages, the commit and its flush).
@@ -106,7 +124,7 @@ struct SentAhead {
         std::shared_ptr<void> announced;
         if (!guard) announced = core.account_sync().announce_flag_change(source_account);
         std::map<LocalId, contracts::RemoteRef> folders;
-        for (const auto& [id, folder] : places->folders) folders.emplace(id, folder.remote);
+        for (const auto& [id, folder] : places.folders) folders.emplace(id, folder.remote);
         const store::BegunMovesAhead send = [&](std::span<const store::BegunMovePart> parts,
                                                 contracts::DateTime queued_at) {
             if (!guard) guard = store::lock_account_outbound(core.store(), source_account);
@@ -117,7 +135,7 @@ struct SentAhead {
                     if (!folders.contains(source.folder_id))
                         if (auto record = store::get_folder_record(store, source.folder_id))
                             folders.emplace(source.folder_id, record->remote);
-            ahead = send_begun_moves_ahead(core, provider, std::move(*guard), parts, queued_at, folders, target->remote);
+            ahead = send_begun_moves_ahead(core, provider, std::move(*guard), parts, queued_at, folders, target.remote);
             if (ahead) sent.account = source_account;
         };
         auto begun = to_core(store::create_begun_server_moves(store, ids, target_id, origin, send));
@@ -140,17 +158,15 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_
     auto work = [core, ids = std::move(message_ids), target_folder, move, origin = std::move(origin),
                  here = std::move(here), sent](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
         // What an earlier action already takes away (the window's selection may be older than it) is left to it.
-        auto free = to_core(store::leave_out_departing_messages(store, ids));
-        if (!free) return std::unexpected(std::move(free.error()));
+        auto reading = read_transfer(store, ids, target_folder);
+        if (!reading) return std::unexpected(std::move(reading.error()));
+        if (reading->ids.empty()) return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
         if (here) {
-            auto done = here(store, *free);
+            auto done = here(store, *reading);
             if (!done) return std::unexpected(std::move(done.error()));
             if (*done) return std::vector<contracts::Job>();
         }
-        if (free->empty()) return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
-        auto accounts = to_core(store::list_account_records(store));
-        if (!accounts) return std::unexpected(std::move(accounts.error()));
-        return check_and_create_transfers(core, store, *accounts, *free, target_folder, move, origin, *sent);
+        return check_and_create_transfers(core, store, *reading, target_folder, move, origin, *sent);
     };
     auto task = core.run_storage(std::move(work));
     auto jobs = co_await std::move(task);

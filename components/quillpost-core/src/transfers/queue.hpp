@@ -5,13 +5,25 @@
 #include <functional>
 #include <vector>
 
+#include "core/selection_reads.hpp"
+#include "quillpost/contracts/model/account.hpp"
 #include "quillpost/core/mail_actions.hpp"
 
 namespace quillpost::core {
 
-// Inside the visit that would store the jobs, given the selection without what an earlier action already takes
-// away: true once it moved the messages itself (inside Local Folders, done at once), and no job is made.
-using MoveDoneHere = std::function<std::expected<bool, contracts::CoreError>(store::Store&, const std::vector<contracts::LocalId>&)>;
+// What a copy or move is checked by, read once in the visit that stores its jobs: the selection without what an
+// earlier action already takes away (in the order asked), the target folder, the places of the selection's messages
+// and the accounts.
+struct TransferReading {
+    std::vector<contracts::LocalId> ids;
+    contracts::Folder target;
+    SelectionPlaces places;
+    std::vector<contracts::Account> accounts;
+};
+
+// Inside the visit that would store the jobs, given what the action is checked by: true once it moved the messages
+// itself (inside Local Folders, done at once), and no job is made.
+using MoveDoneHere = std::function<std::expected<bool, contracts::CoreError>(store::Store&, const TransferReading&)>;
 
 // queue_mail_transfers, where `here` is first given the selection in the same visit: one visit to the store for the
 // whole action, where a move's check of Local Folders, the accounts' list and the jobs' storing were three, each
