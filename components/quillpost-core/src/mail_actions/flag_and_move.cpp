@@ -14,7 +14,6 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
-#include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"

@@ -22,7 +22,6 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
-#include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/texts.hpp"
 

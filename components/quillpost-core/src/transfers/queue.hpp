@@ -25,9 +25,9 @@ struct TransferReading {
 // itself (inside Local Folders, done at once), and no job is made.
 using MoveDoneHere = std::function<std::expected<bool, contracts::CoreError>(store::Store&, const TransferReading&)>;
 
-// queue_mail_transfers, where `here` is first given the selection in the same visit: one visit to the store for the
-// whole action, where a move's check of Local Folders, the accounts' list and the jobs' storing were three, each
-// waiting its turn behind the store's other work and the second reading the selection's places again.
+// queue_mail_transfers, where `here` is first given what the action is checked by, read once in the same visit: one
+// visit to the store for the whole action, where a move's check of Local Folders, the accounts' list and the jobs'
+// storing were three, each waiting its turn behind the store's other work and each reading what it checked again.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
 queue_mail_transfers_unless(const Core& core, std::vector<contracts::LocalId> message_ids,
                             contracts::LocalId target_folder, bool move, MoveOrigin origin, MoveDoneHere here);
