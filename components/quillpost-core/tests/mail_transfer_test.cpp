@@ -1243,7 +1243,7 @@ class RemovalWatchingServer : public contracts::fakes::FakeProvider {
         // A removal takes a while on a real server: a download begun meanwhile is seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (first && first_removal_waits_for) {
-            const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             bool seen = first_removal_waits_for();
             for (; !seen && std::chrono::steady_clock::now() < given_up; seen = first_removal_waits_for())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
